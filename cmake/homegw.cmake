@@ -1,0 +1,52 @@
+# Build conventions shared by every folder.
+
+# Sanitizers: applied per target, because the statically linked programs cannot
+# take AddressSanitizer (no static runtime) and get UBSan only.
+set(HG_SAN_FLAGS "")
+if(SANITIZE)
+  set(HG_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+endif()
+
+# hg_sanitize(target): full sanitizers for an ordinary (dynamically linked) target.
+function(hg_sanitize target)
+  if(SANITIZE)
+    target_compile_options(${target} PRIVATE ${HG_SAN_FLAGS})
+    target_link_options(${target} PRIVATE ${HG_SAN_FLAGS})
+  endif()
+endfunction()
+
+# hg_static_program(target): a fully static program; UBSan only under SANITIZE.
+function(hg_static_program target)
+  target_link_options(${target} PRIVATE -static)
+  if(SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=undefined -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=undefined)
+  endif()
+endfunction()
+
+# hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [ENV k=v ...] [TIMEOUT s])
+# A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
+# namespace with a tmpfs over each listed directory (for code with fixed paths).
+function(hg_gtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  hg_sanitize(${T_NAME})
+  if(T_ISOLATE)
+    set(cmd $<TARGET_FILE:isolate>)
+    foreach(d ${T_ISOLATE})
+      list(APPEND cmd --tmpfs ${d})
+    endforeach()
+    list(APPEND cmd -- $<TARGET_FILE:${T_NAME}>)
+  else()
+    set(cmd $<TARGET_FILE:${T_NAME}>)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${cmd})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
