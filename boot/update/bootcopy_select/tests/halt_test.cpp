@@ -121,7 +121,7 @@ const HaltCase halt_cases[] = {
      {"Selected TZ0: 15788 (0:QSEE)", "No verified Olm in flash!!! Booting not possible!!!\n"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Part, HaltPath, testing::ValuesIn(halt_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, HaltPath, testing::ValuesIn(halt_cases),
                          [](const testing::TestParamInfo<HaltCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -241,7 +241,7 @@ const Sequence sequences[] = {
       boot(Start::Warm, set_tz_selected<0xFFFFFFFFu>, tz_low_high, olm_low_high, 1, 1)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Part, BootSequence, testing::ValuesIn(sequences),
+INSTANTIATE_TEST_SUITE_P(Cases, BootSequence, testing::ValuesIn(sequences),
                          [](const testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
 
 // The exact texts of the usual first boot, written out rather than derived.
@@ -346,7 +346,7 @@ const VerificationCase verification_cases[] = {
     {"unknown_kind_is_ignored", BootCopyKind{2}, 0, tag_at(0x40, 11581), false, 0, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Part, Verification, testing::ValuesIn(verification_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, Verification, testing::ValuesIn(verification_cases),
                          [](const testing::TestParamInfo<VerificationCase> &info) { return std::string(info.param.name); });
 
 TEST(BootSelection, SelectRecordsIndexAndClearsFlag) {

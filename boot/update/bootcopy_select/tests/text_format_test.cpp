@@ -55,7 +55,7 @@ const FormatCase format_cases[] = {
     {"zero_size_writes_nothing", "abc", {}, 0, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Part, TextFormat, testing::ValuesIn(format_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, TextFormat, testing::ValuesIn(format_cases),
                          [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
 
 } // namespace
