@@ -476,6 +476,21 @@ TEST(Harness, ImagesCarryOverToTheNextRunAndFaultsCanChange) {
     EXPECT_EQ(second.images.at(0)[0x800], 0x9);
 }
 
+TEST(Harness, RootWithoutDevicesHasAnEmptyDev) {
+    Chroot c;
+    c.put_file("/proc/mtd", proc_mtd_text({}));
+    Result r = c.run(MTDPROBE, {"/bin/mtdprobe", "open", "/dev/mtd0", "cat", "/proc/mtd"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open /dev/mtd0: ENOENT\ndev:    size   erasesize  name\n");
+}
+
+TEST(Harness, DynamicallyLinkedProgramFailsWithAHint) {
+    Chroot c;
+    Result r = c.run(MTDCHROOT, {"/bin/mtdchroot"});
+    EXPECT_EQ(r.status, 127);
+    EXPECT_NE(r.err.find("is it statically linked?"), std::string::npos) << r.err;
+}
+
 TEST(Harness, ProcMtdTextHasTheKernelsLayout) {
     EXPECT_EQ(proc_mtd_text({{0x2c0000, "kestrin"}, {0x100000, "nand-vrex"}}, 0x20000),
               "dev:    size   erasesize  name\n"
@@ -522,7 +537,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MtdsimOptions,
     ::testing::Values(
         BadOptions{"NoMountPoint", {"--mtd", "0:IMG:nand:0x20000:0x800"}, 2, "no mount point"},
-        BadOptions{"NoDevice", {"DIR/mnt"}, 2, "no device (--mtd)"},
         BadOptions{"UnknownType", {"--mtd", "0:IMG:flash:0x20000:0x800", "DIR/mnt"}, 2, "bad argument to --mtd"},
         BadOptions{"MissingGeometry", {"--mtd", "0:IMG:nand", "DIR/mnt"}, 2, "bad argument to --mtd"},
         BadOptions{"DeviceTwice",
