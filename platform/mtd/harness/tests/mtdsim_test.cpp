@@ -299,6 +299,20 @@ TEST(Faults, WriteFailureAtPageStopsTheWriteThere) {
     EXPECT_EQ(r.images.at(0), expect);
 }
 
+TEST(Faults, WriteFailureDeepInALargeWriteFailsTheWholeCall) {
+    // A copy is written in one call; the error must reach it, not a short count.
+    Flash f = flash_of(MtdType::Nand, 2);
+    f.faults.write_fail_page = 100;
+    Chroot c;
+    c.add_mtd(0, f);
+    Lines out;
+    Result r = probe(c, {"write", "0x0", "0x40000", "0x6", "read", "0x0", "0x40000"}, &out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "write 0x0 0x40000: EIO");
+    EXPECT_EQ(out[1].substr(0, 26), "read 0x0 0x40000: 262144 0");
+    EXPECT_EQ(r.ops, 100u);
+}
+
 TEST(Faults, BadBlockQueryFailsEveryTime) {
     Flash f = flash_of(MtdType::Nand, 2);
     f.faults.badblock_query_fails = true;
