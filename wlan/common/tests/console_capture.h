@@ -12,7 +12,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +31,20 @@ inline ::testing::AssertionResult capture_console() {
     static int state = 0;  // 0 not tried, 1 done, -1 failed
     static std::string why;
     if (state == 0) {
+        // A mount namespace of this process's own, so the bind never reaches the
+        // machine's console, and the isolate helper's tmpfs on /var/tmp.
+        struct statfs fs {};
+        if (::statfs("/var/tmp", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+            why = "/var/tmp is not a private tmpfs: run this test under test/isolate";
+        } else if (::unshare(CLONE_NEWNS) != 0 ||
+                   ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why = std::string("cannot make a private mount namespace (root needed): ") +
+                  std::strerror(errno);
+        }
+        if (!why.empty()) {
+            state = -1;
+            return ::testing::AssertionFailure() << why;
+        }
         int fd = ::open(kConsoleFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) {
             why = std::string("cannot create ") + kConsoleFile + ": " + std::strerror(errno);
