@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -45,6 +46,13 @@ using rdc_test::SinkRecord;
 
 void *K(uintptr_t v) { return reinterpret_cast<void *>(v); }
 uintptr_t U(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Formats "<prefix><n>" (literal + std::to_string trips a false -Wrestrict in GCC 12 at -O3).
+std::string text_of(const char *prefix, unsigned long n) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%lu", prefix, n);
+    return buf;
+}
 
 class MapTest : public ::testing::Test {
 protected:
@@ -167,11 +175,11 @@ TEST_F(MapTest, HashMapRandomSequenceMatchesUnorderedMapModel) {
     ASSERT_NE(h, nullptr);
     std::unordered_map<std::string, std::string> model;
     for (int step = 0; step < 20000; ++step) {
-        std::string key = "k" + std::to_string(rng() % 300);
+        std::string key = text_of("k", rng() % 300);
         switch (rng() % 5) {
         case 0:
         case 1: {
-            std::string value = "v" + std::to_string(rng());
+            std::string value = text_of("v", rng());
             ASSERT_EQ(hash_map_put(h, strdup(key.c_str()), strdup(value.c_str())), 0);
             model[key] = value;
             break;
@@ -324,20 +332,39 @@ TEST_F(MapTest, RemovingEntryWithNullValueKeepsSizeRight) {
     hash_map_destroy(h);
 }
 
+// Owned texts carry a serial number behind their NUL, so cleaner calls are
+// counted per allocation even when the allocator hands an address out again.
+std::map<unsigned, int> &cleaned_serials() {
+    static std::map<unsigned, int> c;
+    return c;
+}
+unsigned serial_of(const void *p) {
+    unsigned serial;
+    const char *s = static_cast<const char *>(p);
+    std::memcpy(&serial, s + std::strlen(s) + 1, sizeof serial);
+    return serial;
+}
+void serial_free(void *p) {
+    ++cleaned_serials()[serial_of(p)];
+    std::free(p);
+}
+
 TEST_F(MapTest, CleanersRunExactlyOncePerOwnedKeyAndValue) {
-    cleaned().clear();
-    std::set<void *> allocated;
-    std::set<void *> handed_back;  // values returned to the caller by remove
+    cleaned_serials().clear();
+    unsigned next_serial = 0;
+    std::set<unsigned> handed_back;  // values returned to the caller by remove
     auto dup = [&](const std::string &s) {
-        char *p = strdup(s.c_str());
-        allocated.insert(p);
+        auto *p = static_cast<char *>(std::malloc(s.size() + 1 + sizeof(unsigned)));
+        std::memcpy(p, s.c_str(), s.size() + 1);
+        unsigned serial = next_serial++;
+        std::memcpy(p + s.size() + 1, &serial, sizeof serial);
         return p;
     };
-    hash_map *h = hash_map_create_default_custom_cmp(hash_str, map_cmp_str_keys, counting_free,
-                                                     counting_free);
-    for (int i = 0; i < 40; ++i) hash_map_put(h, dup("key" + std::to_string(i)), dup("v"));
+    hash_map *h = hash_map_create_default_custom_cmp(hash_str, map_cmp_str_keys, serial_free,
+                                                     serial_free);
+    for (int i = 0; i < 40; ++i) hash_map_put(h, dup(text_of("key", i)), dup("v"));
     // Replacing with new key and value pointers cleans the old ones once.
-    for (int i = 0; i < 40; i += 3) hash_map_put(h, dup("key" + std::to_string(i)), dup("w"));
+    for (int i = 0; i < 40; i += 3) hash_map_put(h, dup(text_of("key", i)), dup("w"));
     // Same key pointer, new value: only the old value is cleaned.
     char *k0 = nullptr;
     {
@@ -349,18 +376,19 @@ TEST_F(MapTest, CleanersRunExactlyOncePerOwnedKeyAndValue) {
     }
     hash_map_put(h, k0, dup("x"));
     for (int i = 1; i < 40; i += 5) {
-        std::string k = "key" + std::to_string(i);
+        std::string k = text_of("key", i);
         void *v = hash_map_remove(h, k.c_str());
         ASSERT_NE(v, nullptr);
-        handed_back.insert(v);
+        handed_back.insert(serial_of(v));
+        std::free(v);
     }
-    for (int i = 2; i < 40; i += 7) hash_map_remove_and_free(h, ("key" + std::to_string(i)).c_str());
+    for (int i = 2; i < 40; i += 7) hash_map_remove_and_free(h, (text_of("key", i)).c_str());
     hash_map_destroy(h);
-    for (void *p : handed_back) std::free(p);
-    EXPECT_EQ(cleaned().size(), allocated.size() - handed_back.size());
-    for (void *p : allocated) {
-        int expected = handed_back.count(p) ? 0 : 1;
-        EXPECT_EQ(cleaned()[p], expected);
+    EXPECT_EQ(cleaned_serials().size(), next_serial - handed_back.size());
+    for (unsigned serial = 0; serial < next_serial; ++serial) {
+        auto it = cleaned_serials().find(serial);
+        int calls = it == cleaned_serials().end() ? 0 : it->second;
+        EXPECT_EQ(calls, handed_back.count(serial) ? 0 : 1) << "allocation " << serial;
     }
 }
 
