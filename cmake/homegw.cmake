@@ -50,3 +50,21 @@ function(hg_gtest)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
+
+# hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ...): a fuzz target (one source
+# defining LLVMFuzzerTestOneInput). Normal build: linked with the shared replay
+# main and run over the committed corpus as a CTest test. -DFUZZ=ON (clang): a
+# libFuzzer binary for long runs by hand.
+function(hg_fuzz)
+  cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS" "LIBS" ${ARGN})
+  if(FUZZ)
+    add_executable(${F_NAME} ${F_SOURCE})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>)
+    hg_sanitize(${F_NAME})
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
+  endif()
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+endfunction()
