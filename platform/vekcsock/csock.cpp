@@ -288,7 +288,9 @@ int csock_change_cbdata(csock* c, void* cbdata) {
 void csock_close(csock* c) {
     if (!c || c->state == csock::State::Closed) return;
     if (c->kind == csock::Kind::Fd) {
+        // The descriptor is the caller's: it only leaves the loop.
         c->state = csock::State::Closed;
+        c->fd = -1;
         drop_socket(c);
         release(c);
         return;

@@ -48,7 +48,7 @@ Loop& Loop::get() {
 Loop::Watch* Loop::watch(int fd, const char* name, short events, std::function<void(short)> callback) {
     if (fd < 0) return nullptr;
     for (const auto& w : watches_)
-        if (!w->dead && w->fd == fd) return nullptr;
+        if (!w->dead && !w->invalid && w->fd == fd) return nullptr;
     try {
         auto w = std::make_unique<Watch>(Watch{fd, name ? name : "", events, std::move(callback)});
         Watch* raw = w.get();
@@ -154,7 +154,7 @@ int Loop::run_once(int timeout_ms) {
     fds.reserve(watches_.size());
     who.reserve(watches_.size());
     for (const auto& w : watches_) {
-        if (w->dead) continue;
+        if (w->dead || w->invalid) continue;
         fds.push_back(pollfd{w->fd, w->events, 0});
         who.push_back(w.get());
     }
@@ -169,8 +169,9 @@ int Loop::run_once(int timeout_ms) {
         Watch* w = who[i];
         if (w->dead) continue;  // removed by an earlier callback of this pass
         if (rev & POLLNVAL) {
+            // Left for its owner to remove; polling it again would spin.
             bugmsg("descriptor %d (%s) was closed while still in the select loop", w->fd, w->name.c_str());
-            unwatch(w);
+            w->invalid = true;
             continue;
         }
         ++ran;

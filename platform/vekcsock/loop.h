@@ -28,6 +28,7 @@ class Loop {
         short events;
         std::function<void(short revents)> callback;
         bool dead = false;
+        bool invalid = false;  // closed behind the loop's back: no longer polled
     };
 
     static Loop& get();
@@ -35,7 +36,8 @@ class Loop {
     // nullptr when fd is negative, already watched, or memory runs out.
     Watch* watch(int fd, const char* name, short events, std::function<void(short)> callback);
     void set_events(Watch* w, short events) { w->events = events; }
-    // The watch stops at once; its memory goes after the running pass.
+    // The watch stops at once; its memory goes after the running pass. Only
+    // its owner ends a watch, so owners never hold a dangling one.
     void unwatch(Watch* w);
     size_t watch_count() const;
 

@@ -71,11 +71,30 @@ TEST_F(SteppedLoop, ReadCallbackRunsOnlyWhenItsDescriptorIsReadable) {
     EXPECT_EQ(csock_select(0), 2);
     EXPECT_EQ(ra.got, "helloy");
     EXPECT_EQ(rb.got, "x");
-    // csock_close takes the descriptor out of the loop and closes it.
+    // csock_close takes the descriptor out of the loop and leaves it open.
     csock_close(ha);
-    a.fds[0] = -1;
     csock_close(hb);
-    b.fds[0] = -1;
+    EXPECT_EQ(fcntl(a.fds[0], F_GETFD), FD_CLOEXEC);
+    a.put("unheard");
+    EXPECT_EQ(csock_select(0), 0);
+    EXPECT_EQ(ra.got, "helloy");
+}
+
+TEST_F(SteppedLoop, DescriptorClosedBehindTheLoopsBackIsReportedNotSpunOn) {
+    Reader r;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    csock* h = csock_add_fd(p[0], "forgotten", read_into, &r);
+    ASSERT_TRUE(h);
+    close(p[0]);
+    clogmod_test_log_clear();
+    csock_select(0);
+    csock_select(0);
+    EXPECT_EQ(r.calls, 0);
+    EXPECT_EQ(clogmod_test_log(),
+              "BUG: descriptor " + std::to_string(p[0]) + " (forgotten) was closed while still in the select loop\n");
+    csock_close(h);  // the owner's handle stays valid until then
+    close(p[1]);
 }
 
 TEST_F(SteppedLoop, DescriptorIsRegisteredOnlyOnceAndNeedsACallback) {
@@ -87,7 +106,6 @@ TEST_F(SteppedLoop, DescriptorIsRegisteredOnlyOnceAndNeedsACallback) {
     EXPECT_EQ(csock_add_fd(-1, "bad", read_into, &r), nullptr);
     EXPECT_EQ(csock_add_fd(p.fds[1], "nocb", nullptr, &r), nullptr);
     csock_close(h);
-    p.fds[0] = -1;
 }
 
 struct SelfCloser {
@@ -116,7 +134,6 @@ TEST_F(SteppedLoop, CallbackMayCloseItselfAndAnotherReadyDescriptor) {
     a.put("1");
     b.put("1");
     csock_select(0);
-    a.fds[0] = b.fds[0] = -1;
     // Whichever ran first closed both; the closed one was not called.
     EXPECT_EQ(sa.calls + sb.calls, 1);
 }

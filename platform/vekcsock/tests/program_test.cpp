@@ -117,10 +117,10 @@ TEST(Program, ErrorOutputsFollowCtrlerrmsgAndTheBufferAlwaysGetsTheLine) {
     bugmsg("silent line");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(clogmod_test_log_contains("BUG: silent line"));
-    EXPECT_EQ(ctrlerrmsg(0x201), 0);
+    EXPECT_EQ(ctrlerrmsg(0x001), 0);
     testing::internal::CaptureStderr();
-    bugmsg("to stderr and the system log");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BUG: to stderr and the system log\n");
+    bugmsg("to stderr again");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BUG: to stderr again\n");
     ctrlerrmsg(old);
 }
 

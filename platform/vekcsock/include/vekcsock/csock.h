@@ -24,8 +24,9 @@ VEKCSOCK_API int csock_select(int timeout_ms);
 /* Descriptors. The read callback runs whenever fd is readable (also at hang-up
  * or error); its result is not used. name is for diagnostics. A handle, or
  * NULL for a bad descriptor, a missing callback, a descriptor that is already
- * registered, or when memory runs out. csock_close() on the handle removes the
- * descriptor from the loop and closes it. */
+ * registered, or when memory runs out. The descriptor stays the caller's:
+ * csock_close() on the handle takes it out of the loop, and the caller closes
+ * it afterwards. */
 typedef int (*csock_fd_callback)(int fd, void *context);
 VEKCSOCK_API struct csock *csock_add_fd(int fd, const char *name, csock_fd_callback read_cb, void *context);
 
@@ -66,9 +67,10 @@ VEKCSOCK_API int csock_bwrite(struct csock *conn, const void *data, size_t len);
 /* Replaces the value passed to the callbacks. 0, or -1 for NULL. */
 VEKCSOCK_API int csock_change_cbdata(struct csock *conn, void *cbdata);
 
-/* Closes a descriptor or connection at once; queued bytes that the peer does
- * not take right away are dropped. The closed() callback of a connection runs
- * before this returns; the handle is invalid afterwards. NULL is accepted. */
+/* Ends a handle at once: a registered descriptor leaves the loop (it is not
+ * closed); a connection is closed, queued bytes that the peer does not take
+ * right away are dropped, and its closed() callback runs before this returns.
+ * The handle is invalid afterwards. NULL is accepted. */
 VEKCSOCK_API void csock_close(struct csock *conn);
 
 /* 0 when text is a dotted-quad IPv4 address (stored in *addr when given),

@@ -35,7 +35,7 @@ VEKCSOCK_API int shringbuf_test_remove(const char *name);
 /* The loop's clock. install replaces the monotonic clock of every timer with
  * one that stands at start_ms until stepped; restore goes back to the real one.
  * While the test clock is in place, timers never make csock_select() wait for
- * real time. step moves the clock without running anything; run moves it
+ * real time (so pass it a bounded timeout). step moves the clock without running anything; run moves it
  * forward ms milliseconds from one due timer to the next, running one
  * csock_select(0) pass at each and one at the end, and returns the number of
  * callbacks run (or -EINVAL without the test clock). */
