@@ -247,6 +247,7 @@ int csock_connection(csock* c, csock_data_callback dataready, csock_close_callba
 int csock_getdata(csock* c, void* buf, size_t size) {
     if (!c || c->kind != csock::Kind::Connection || c->state != csock::State::Connected || c->ended) return -1;
     if (!buf || !size) return 0;
+    if (size > static_cast<size_t>(INT32_MAX)) size = INT32_MAX;
     for (;;) {
         ssize_t n = recv(c->fd, buf, size, MSG_DONTWAIT);
         if (n > 0) return static_cast<int>(n);
