@@ -95,6 +95,13 @@ void set_copy_sizes(Run& r) {
     }
 }
 
+// perror that leaves errno as it found it, for the summary perror after it.
+void perror_keep(const char* what) {
+    const int e = errno;
+    std::perror(what);
+    errno = e;
+}
+
 bool write_all(int fd, const uint8_t* p, size_t len) {
     while (len > 0) {
         ssize_t n = write(fd, p, len);
@@ -118,7 +125,7 @@ bool write_all(int fd, const uint8_t* p, size_t len) {
 int write_kestrin(Run& r, const uint8_t* buf, uint32_t length, uint32_t start) {
     const mtd& m = r.dev;
     if (lseek(m.fd, start, SEEK_SET) < 0) {
-        std::perror("ERROR: seek failed ");
+        perror_keep("ERROR: seek failed ");
         return -1;
     }
     if (m.type == MTD_TYPE_NOR)
@@ -130,7 +137,7 @@ int write_kestrin(Run& r, const uint8_t* buf, uint32_t length, uint32_t start) {
     while (pos < len) {
         int bad = is_bad_block(&m, dev);
         if (bad < 0) {
-            std::perror("Error write ioctl MEMGETBADBLOCK failed ");
+            perror_keep("Error write ioctl MEMGETBADBLOCK failed ");
             return -1;
         }
         if (bad > 0) {
@@ -138,7 +145,7 @@ int write_kestrin(Run& r, const uint8_t* buf, uint32_t length, uint32_t start) {
                 std::printf("[%s] BAD-Block detected 0x%llx\n", "write_kestrin",
                             static_cast<unsigned long long>(dev));
             if (lseek(m.fd, m.erasesize, SEEK_CUR) < 0) {
-                std::perror("Error seek failed\n");
+                perror_keep("Error seek failed\n");
                 return -1;
             }
             dev += m.erasesize;
@@ -147,7 +154,7 @@ int write_kestrin(Run& r, const uint8_t* buf, uint32_t length, uint32_t start) {
         }
         const uint64_t n = len - pos < m.erasesize ? len - pos : m.erasesize;
         if (!write_all(m.fd, buf + pos, n)) {
-            std::perror("Error write kestrin failed ");
+            perror_keep("Error write kestrin failed ");
             return -1;
         }
         pos += m.erasesize;
