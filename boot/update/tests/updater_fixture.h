@@ -2,7 +2,9 @@
 // run, and checks of which bytes of the flash a run changed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -39,17 +41,21 @@ struct Region {
 
 // Every byte outside the given regions is as before.
 inline testing::AssertionResult unchanged_outside(const Bytes& before, const Bytes& after,
-                                                  const std::vector<Region>& allowed) {
+                                                  std::vector<Region> allowed) {
     if (before.size() != after.size())
         return testing::AssertionFailure() << "image size changed";
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] == after[i])
-            continue;
-        bool inside = false;
-        for (const auto& r : allowed)
-            inside = inside || (i >= r.from && i < r.to);
-        if (!inside)
+    std::sort(allowed.begin(), allowed.end(), [](const Region& a, const Region& b) { return a.from < b.from; });
+    allowed.push_back({static_cast<uint32_t>(before.size()), static_cast<uint32_t>(before.size())});
+    size_t pos = 0;
+    for (const auto& r : allowed) {
+        const size_t gap_end = std::min<size_t>(r.from, before.size());
+        if (pos < gap_end && std::memcmp(before.data() + pos, after.data() + pos, gap_end - pos) != 0) {
+            size_t i = pos;
+            while (before[i] == after[i])
+                ++i;
             return testing::AssertionFailure() << "byte 0x" << std::hex << i << " outside the allowed regions changed";
+        }
+        pos = std::max<size_t>(pos, r.to);
     }
     return testing::AssertionSuccess();
 }
