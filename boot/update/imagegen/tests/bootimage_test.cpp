@@ -1,6 +1,10 @@
 // The carried images: sizes, regions, table, CRC and version tags.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,42 @@ TEST(DeviceFlashImage, OlderCopyAndConfigurationAreasDifferWhereAsked) {
     const Bytes c1 = config_area(1, {});
     EXPECT_TRUE(std::equal(c1.begin(), c1.end(), img.begin() + config_offset(kAppsblBOffset, {})));
     EXPECT_NE(config_area(0, {}), c1);
+}
+
+} // namespace
+
+namespace {
+
+std::string run(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
+    char dir[] = "/tmp/bootimagegenXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string img = std::string(dir) + "/dev.bin";
+    int st = -1;
+    run(std::string(BOOTIMAGE_GEN) + " flash " + img + " --olm-b-version 11580 --tz-version 15000 --config", &st);
+    ASSERT_EQ(st, 0);
+    const std::string out = run(std::string(BOOTIMAGE_GEN) + " info " + img, &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_NE(out.find("0:APPSBL_B       0x240000 +0x040000  boot loader 11580, configuration area crc 0x"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("0:APPSBL         0x280000 +0x040000  boot loader 11581"), std::string::npos) << out;
+    EXPECT_NE(out.find("0:QSEE           0x100000 +0x080000  TrustZone 15000"), std::string::npos) << out;
+    EXPECT_NE(out.find("0:QSEE_B         0x1c0000 +0x080000  TrustZone 15000"), std::string::npos) << out;
+    run(std::string(BOOTIMAGE_GEN) + " flash " + img + " --bogus 2>/dev/null", &st);
+    EXPECT_NE(st, 0);
+    unlink(img.c_str());
+    rmdir(dir);
 }
 
 } // namespace
