@@ -84,8 +84,11 @@ std::vector<std::string> sim_arguments(const RunRequest& req, int ready_fd) {
         const Faults& f = d.faults;
         if (!f.bad_blocks.empty()) {
             std::string list;
-            for (uint32_t b : f.bad_blocks)
-                list += (list.empty() ? "" : ",") + std::to_string(b);
+            for (uint32_t b : f.bad_blocks) {
+                if (!list.empty())
+                    list += ',';
+                list += std::to_string(b);
+            }
             add("--bad", n + ":" + list);
         }
         if (f.erase_fail_block)

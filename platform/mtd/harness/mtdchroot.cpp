@@ -42,14 +42,14 @@ int fail(const std::string& msg) {
     return 125;
 }
 
-bool put(const std::string& root, const std::string& spec, bool from_host, std::string& err) {
-    auto eq = spec.find('=');
-    std::string path = spec.substr(0, eq);
+bool put(const std::string& root, const std::string& file_arg, bool from_host, std::string& err) {
+    auto eq = file_arg.find('=');
+    std::string path = file_arg.substr(0, eq);
     if (eq == std::string::npos || path.empty() || path[0] != '/' || path.find("..") != std::string::npos) {
-        err = "bad --file argument '" + spec + "' (want /PATH=CONTENT)";
+        err = "bad --file argument '" + file_arg + "' (want /PATH=CONTENT)";
         return false;
     }
-    std::string content = spec.substr(eq + 1);
+    std::string content = file_arg.substr(eq + 1);
     if (from_host) {
         std::ifstream in(content, std::ios::binary);
         if (!in) {
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     int status = 125;
     std::string err;
     bool ok = true;
-    for (const auto& [spec, from_host] : files)
-        if (!put(root, spec, from_host, err)) {
+    for (const auto& [file_arg, from_host] : files)
+        if (!put(root, file_arg, from_host, err)) {
             ok = false;
             break;
         }

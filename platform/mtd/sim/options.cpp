@@ -227,10 +227,6 @@ bool parse_options(const std::vector<std::string>& args, Options& opts, std::str
         err = "no mount point";
         return false;
     }
-    if (opts.devices.empty()) {
-        err = "no device (--mtd)";
-        return false;
-    }
     for (const auto& [n, d] : opts.devices)
         if (!d.declared) {
             err = "faults given for mtd" + std::to_string(n) + ", which no --mtd declares";

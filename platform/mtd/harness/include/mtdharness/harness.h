@@ -76,9 +76,10 @@ class Chroot {
 
     // Copies the (statically linked) program into the root (at argv[0] when
     // that is an absolute path, else at /bin/<its file name>), mounts mtdsim at
-    // the root's /dev, runs argv inside the root (chroot + chdir "/", stdin
-    // from /dev/null, environment PATH=/bin:/sbin only), waits, unmounts, reads
-    // back the images and statistics. argv[0] is the path as seen inside the
+    // the root's /dev (empty when no device was added), runs argv inside the
+    // root (chroot + chdir "/", stdin from /dev/null, environment
+    // PATH=/bin:/sbin only), waits, unmounts, reads back the images and
+    // statistics. argv[0] is the path as seen inside the
     // root, e.g. "/bin/kestrin_update". Throws std::runtime_error when the
     // harness itself fails (mtdsim does not start, the program cannot be copied).
     Result run(const std::string& host_program, const std::vector<std::string>& argv);
