@@ -338,7 +338,12 @@ bool intact(const Bytes& before, const Bytes& after, uint32_t base, const Geomet
     return now == expected;
 }
 
-TEST(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth) {
+// The cut points are dealt round-robin to a few shards that CTest runs side
+// by side; together they cover every operation of the run.
+constexpr int kPowerCutShards = 3;
+class KestrinPowerCut : public testing::TestWithParam<int> {};
+
+TEST_P(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth) {
     // 16 KiB pages keep a run that rewrites both copies to a few dozen
     // operations (two erases and 16 page programs per copy), so every cut
     // point can be tried; the copy logic does not depend on the page size.
@@ -358,7 +363,7 @@ TEST(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth) {
     ASSERT_EQ(full.status, 0) << full.out << full.err;
     const uint64_t total = full.ops;
     ASSERT_EQ(total, 2u * (2 + kCopySize / geo.writesize));
-    for (uint64_t n = 0; n < total; ++n) {
+    for (uint64_t n = static_cast<uint64_t>(GetParam()); n < total; n += kPowerCutShards) {
         SCOPED_TRACE("power cut after " + std::to_string(n) + " of " + std::to_string(total) + " operations");
         Device cut = d;
         cut.faults.power_cut_after = n;
@@ -379,5 +384,8 @@ TEST(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth) {
             break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Process, KestrinPowerCut, testing::Range(0, kPowerCutShards),
+                         [](const auto& info) { return "Shard" + std::to_string(info.param); });
 
 } // namespace
