@@ -298,6 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"WriteFails", {}, [](Device& d) { d.faults.write_fail_page = kQsee / 0x800 + 1; }, 8,
                    S + "ERROR: could not write 131072 (0x20000) bytes to block at: 0x100000\n" + S +
                        "ERROR: could not write trustzone: 0\n"},
+        StatusCase{"CopyRegionSmallerThanImage", {},
+                   [](Device& d) {
+                       d.files[kN1] = "14000";
+                       auto rows = rows_without("0:QSEE_B");
+                       rows.push_back({"0:QSEE_B", 14, 2});
+                       set_rows(d, rows);
+                   },
+                   8, S + "ERROR: no room left in tz1 at 0x1c0000.\n" + S + "ERROR: could not write trustzone: 1\n"},
         StatusCase{"BadBlockQueryFailsInWrite", {},
                    [](Device& d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 4 + 1; }, 8,
                    S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
