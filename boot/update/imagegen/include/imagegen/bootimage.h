@@ -1,0 +1,99 @@
+// Host-side builder of boot flash images: the image kestrin_update carries,
+// the TrustZone image secmon_update carries, and "device" flash images whose
+// copies differ from the carried ones (for tests and the demo).
+//
+// The vendor's pieces (first stage, board data, TrustZone) are stand-ins of
+// the right sizes and layouts; their contents are deterministic filler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagegen {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint32_t kFlashSize = 0x2C0000;
+inline constexpr uint32_t kEraseSize = 0x20000;
+inline constexpr uint32_t kPageSize = 0x800;
+inline constexpr uint32_t kOlmCopySize = 0x40000;
+inline constexpr uint32_t kConfigPages = 8;
+inline constexpr uint32_t kTzImageSize = 0x49000;
+inline constexpr uint32_t kOlmLoadAddress = 0x88010000;
+
+// Byte offsets of the regions, equal for every geometry.
+inline constexpr uint32_t kSblOffset = 0x000000;
+inline constexpr uint32_t kMibibOffset = 0x080000;
+inline constexpr uint32_t kMibib2Offset = 0x0C0000;
+inline constexpr uint32_t kQseeOffset = 0x100000;
+inline constexpr uint32_t kCdtOffset = 0x180000;
+inline constexpr uint32_t kQseeBOffset = 0x1C0000;
+inline constexpr uint32_t kAppsblBOffset = 0x240000;
+inline constexpr uint32_t kAppsblOffset = 0x280000;
+
+struct Geometry {
+    uint32_t erasesize = kEraseSize;
+    uint32_t writesize = kPageSize; // NOR: the 256-byte program page
+    bool nor = false;
+};
+
+// One row of a partition table; start and length in erase blocks. A name of
+// 16 characters fills the field without a NUL.
+struct Row {
+    std::string name;
+    uint32_t start = 0;
+    uint32_t length = 0;
+};
+
+// The carried table, in erase blocks of the given geometry.
+std::vector<Row> carried_rows(const Geometry& geo = {});
+
+// A 912-byte table page (SYSPARTI or USRPARTI layout). count, when not
+// negative, is written instead of the number of rows.
+Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row>& rows, long count = -1);
+
+// One MIBIB block (erasesize bytes): header, SYSPARTI, USRPARTI and a CRCBLK
+// holding the right CRC, on NAND one record per page, on NOR in 256-byte units.
+Bytes mibib_block(const Geometry& geo, const Bytes& sysparti, const Bytes& usrparti);
+
+// The stand-in boot loader: ELF32 ARM in the signed-image layout, one
+// loadable segment linked and entered at 0x88010000 carrying its VersionTag
+// at 0x40 and 0xDEADBEEF at 0x4C.
+Bytes olm_standin(uint32_t version);
+
+// A TrustZone image of kTzImageSize bytes whose first loaded segment carries
+// the VersionTag at 0x20.
+Bytes tz_image(uint32_t version);
+
+// Offset of the VersionTag inside an ELF image: the first loadable segment's
+// file offset plus tag_offset; 0 when the image is no ELF32.
+uint32_t elf_tag_file_offset(const Bytes& elf, uint32_t tag_offset);
+
+// What a device that has run keeps in the configuration area of boot
+// loader copy k (0 = "0:APPSBL", 1 = "0:APPSBL_B").
+Bytes config_area(unsigned copy, const Geometry& geo);
+
+struct FlashSpec {
+    Geometry geo;
+    uint32_t size = kFlashSize;
+    Bytes olm;   // "0:APPSBL"
+    Bytes olm_b; // "0:APPSBL_B"
+    Bytes tz;    // "0:QSEE"
+    Bytes tz_b;  // "0:QSEE_B"
+    std::vector<Row> rows;     // empty: the carried table
+    bool config_areas = false; // fill both copies' configuration areas
+};
+
+// The carried image's spec: boot loader 11581 in both copies, TrustZone
+// 15788 in both, the carried table.
+FlashSpec carried_spec(const Geometry& geo = {});
+
+Bytes build_flash(const FlashSpec& spec);
+
+// Where a boot loader copy's configuration area starts.
+inline uint32_t config_offset(uint32_t copy_base, const Geometry& geo) {
+    return copy_base + kOlmCopySize - kConfigPages * geo.writesize;
+}
+
+} // namespace imagegen
