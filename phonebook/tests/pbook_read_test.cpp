@@ -131,6 +131,8 @@ struct OutcomeCase {
     int status;
 };
 
+void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.name; }
+
 class PhonebookReadOutcome : public PhonebookRead, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(PhonebookReadOutcome, EndsWithTheStatusAndNoCounts) {
