@@ -2,16 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "xmldoc.h"
 
 namespace tqpbook {
 
 namespace {
-
-struct TreeDeleter {
-    void operator()(mxml_node_t *node) const { mxmlDelete(node); }
-};
-using Tree = std::unique_ptr<mxml_node_t, TreeDeleter>;
 
 bool attr_is_one(mxml_node_t *node, const char *name) {
     const char *v = mxmlElementGetAttr(node, name);
@@ -37,7 +33,7 @@ const char *child_text(mxml_node_t *node, const char *element) {
 int parse_export(int fd, int owner, const char *id_element, tqpbook_contact_cb contact_cb, void *context,
                  ExportCounts &counts) {
     counts = {};
-    Tree tree(mxmlLoadFd(nullptr, fd, MXML_OPAQUE_CALLBACK));
+    Tree tree = load_document(fd);
     if (!tree) return TQPBOOK_STATUS_INTERNAL_ERROR;
 
     char owner_text[16];

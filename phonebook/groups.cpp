@@ -10,16 +10,12 @@
 #include <vekcsock/slab.h>
 
 #include "export_parse.h"
+#include "xmldoc.h"
 #include "xmlframe.h"
 
 namespace {
 
 using namespace tqpbook;
-
-struct TreeDeleter {
-    void operator()(mxml_node_t *node) const { mxmlDelete(node); }
-};
-using Tree = std::unique_ptr<mxml_node_t, TreeDeleter>;
 
 char g_path[64];
 
@@ -117,7 +113,7 @@ int tqpb_group_read_import_ids(int owner, const char *path, stringlist **ids) {
     *ids = nullptr;
     FILE *f = std::fopen(path, "re");
     if (!f) return -2;
-    Tree tree(mxmlLoadFile(nullptr, f, MXML_OPAQUE_CALLBACK));
+    Tree tree = load_document(f);
     std::fclose(f);
     if (!tree) return -3;
 
