@@ -46,7 +46,8 @@ int tqpb_group_file_start(int owner, FILE **out) {
         std::remove(path);
         return -3;
     }
-    bool written = write_all(f, header);
+    // Flushed at once, so a file that cannot take even its header fails here.
+    bool written = write_all(f, header) && std::fflush(f) == 0;
     slab_cbcontext_free(header);
     if (!written) {
         std::fclose(f);

@@ -157,7 +157,8 @@ int tqpbook_write_start(int owner, const char *name) {
         abandon_write();
         return -3;
     }
-    bool written = write_all(f, header);
+    // Flushed at once, so a file that cannot take even its header fails here.
+    bool written = write_all(f, header) && std::fflush(f) == 0;
     slab_cbcontext_free(header);
     if (!written) {
         abandon_write();

@@ -235,6 +235,14 @@ TEST_F(GroupFile, AllocationFailuresWhileReadingIdsLeaveNoListAndNoBlocks) {
     EXPECT_GE(failures, 4);
 }
 
+TEST_F(GroupFile, HeaderThatCannotBeWrittenRemovesTheFile) {
+    FullVarTmp full;
+    FILE *f = nullptr;
+    EXPECT_EQ(tqpb_group_file_start(9, &f), -4);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_FALSE(exists_nofollow(tqpb_group_file_get_name(9)));
+}
+
 TEST_F(GroupFile, AllocationFailureBuildingTheHeaderRemovesTheFile) {
     FILE *f = nullptr;
     slab_test_fail_nth(1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -81,6 +82,25 @@ inline std::string check_xml(const std::string &path, const std::string &python_
     EXPECT_EQ(status, 0) << "xml.etree rejects " << path << ":\n" << out;
     return out;
 }
+
+// A full /var/tmp for as long as it lives: a one-page tmpfs over the test's
+// own, filled up. Only inside the private mount namespace of the test.
+class FullVarTmp {
+public:
+    FullVarTmp() {
+        mounted_ = mount("tmpfs", "/var/tmp", "tmpfs", 0, "size=4k") == 0;
+        EXPECT_TRUE(mounted_) << "cannot mount a small tmpfs over /var/tmp";
+        if (mounted_) spit("/var/tmp/filler", std::string(4096, 'x'));
+    }
+    ~FullVarTmp() {
+        if (mounted_) umount2("/var/tmp", MNT_DETACH);
+    }
+    FullVarTmp(const FullVarTmp &) = delete;
+    FullVarTmp &operator=(const FullVarTmp &) = delete;
+
+private:
+    bool mounted_ = false;
+};
 
 // Runs the loop until done() holds; false when it never does.
 template <class Done>

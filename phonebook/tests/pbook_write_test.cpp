@@ -254,6 +254,19 @@ TEST_F(PhonebookWrite, PlantedLinkOrStaleFileIsReplacedNeverFollowed) {
     rmdir(kImportPath);
 }
 
+TEST_F(PhonebookWrite, HeaderThatCannotBeWrittenEndsTheWriteAndRemovesTheFile) {
+    {
+        FullVarTmp full;
+        EXPECT_EQ(tqpbook_write_start(1, "Book"), -4);
+        EXPECT_FALSE(exists_nofollow(kImportPath));
+        EXPECT_EQ(tqpbook_write_contact("<contact/>"), -1) << "no write is open";
+    }
+    ASSERT_EQ(tqpbook_write_start(1, "Book"), 0) << "the library is idle again";
+    WriteOutcome out;
+    import(out);
+    EXPECT_EQ(out.status, TQPBOOK_STATUS_OK);
+}
+
 TEST_F(PhonebookWrite, AllocationFailuresInStartLeaveNoFileAndNoWriteBehind) {
     int failures = 0;
     for (unsigned long n = 1; n < 20; ++n) {
