@@ -1,0 +1,236 @@
+// Phone book export and import through the phone book program.
+#include <tqpbook/tqpbook.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <vekcsock/cprocess.h>
+#include <vekcsock/cstr.h>
+#include <vekcsock/slab.h>
+
+#include "export_parse.h"
+#include "xmlframe.h"
+
+namespace {
+
+using namespace tqpbook;
+
+constexpr const char kProgram[] = "contactd";
+constexpr const char kExportPath[] = "/var/tmp/contactd.export";
+constexpr const char kImportPath[] = "/var/tmp/pbook.xml";
+constexpr const char kDefaultIdElement[] = "uid";
+constexpr int kRunTimeout = 30;
+
+// The one operation of this process: idle (owner -1, no process), reading
+// (process), writing (file open) or importing (process).
+struct Operation {
+    pid_t pid = 0;
+    int owner = -1;
+    tqpbook_contact_cb contact_cb = nullptr;
+    void *contact_context = nullptr;
+    tqpbook_read_done_cb read_done = nullptr;
+    void *read_done_context = nullptr;
+    tqpbook_write_done_cb write_done = nullptr;
+    void *write_done_context = nullptr;
+    char *id_element = nullptr;
+    FILE *out = nullptr;
+
+    bool busy() const { return pid != 0 || owner != -1 || out; }
+    void reset() {
+        slab_cbcontext_free(id_element);
+        if (out) std::fclose(out);
+        *this = Operation{};
+    }
+};
+
+Operation g_op;
+tqpbook_statistic g_stats;
+
+// The export is read only when it is a regular file of its own: a link or a
+// FIFO planted in its place neither redirects nor blocks the read.
+int open_export() {
+    int fd = open(kExportPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void read_exited(pid_t pid, int exit_report, void *) {
+    if (pid != g_op.pid || g_op.owner == -1 || !g_op.read_done) return;
+    ExportCounts counts;
+    int status;
+    if (exit_report != 0) {
+        status = TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR;
+    } else if (int fd = open_export(); fd < 0) {
+        status = TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND;
+    } else {
+        status = parse_export(fd, g_op.owner, g_op.id_element, g_op.contact_cb, g_op.contact_context, counts);
+        close(fd);
+        if (status != TQPBOOK_STATUS_OK) counts = {};
+    }
+    unlink(kExportPath);
+    tqpbook_read_done_cb done = g_op.read_done;
+    void *done_context = g_op.read_done_context;
+    g_op.reset();
+    done(status, counts.created, counts.modified, counts.deleted, counts.failed, done_context);
+}
+
+void write_exited(pid_t pid, int exit_report, void *) {
+    if (pid != g_op.pid || g_op.owner == -1 || !g_op.write_done) return;
+    unlink(kImportPath);
+    tqpbook_write_done_cb done = g_op.write_done;
+    void *done_context = g_op.write_done_context;
+    g_op.reset();
+    done(exit_report == 0 ? TQPBOOK_STATUS_OK : TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR, done_context);
+}
+
+pid_t start_run(const char *option, const char *argument, cprocess_exit_callback exited) {
+    char program[sizeof kProgram];
+    std::memcpy(program, kProgram, sizeof kProgram);
+    char *argv[] = {program, const_cast<char *>(option), const_cast<char *>(argument), nullptr};
+    return cprocess_spawnprocess(kProgram, argv, kRunTimeout, exited, nullptr, cprocess_closefds, nullptr);
+}
+
+// Ends a write that cannot go on: no half-written file is left behind.
+void abandon_write() {
+    g_op.reset();
+    unlink(kImportPath);
+}
+
+}  // namespace
+
+extern "C" {
+
+int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_cb, void *context,
+                 tqpbook_read_done_cb done_cb, void *done_context) {
+    if (owner < 0 || !contact_cb || !done_cb) return -1;
+    if (g_op.busy()) return -2;
+
+    char *element = slab_dstrdup(id_element ? id_element : kDefaultIdElement, kAllocTag, __LINE__);
+    if (!element) return -3;
+    char owner_text[16];
+    std::snprintf(owner_text, sizeof owner_text, "%d", owner);
+    char option[] = "--exportbook";
+    pid_t pid = start_run(option, owner_text, read_exited);
+    if (pid == 0) {
+        slab_cbcontext_free(element);
+        return -3;
+    }
+    g_op.pid = pid;
+    g_op.owner = owner;
+    g_op.contact_cb = contact_cb;
+    g_op.contact_context = context;
+    g_op.read_done = done_cb;
+    g_op.read_done_context = done_context;
+    g_op.id_element = element;
+    return 0;
+}
+
+int tqpbook_write_start(int owner, const char *name) {
+    if (g_op.busy() || owner < 0 || !cstr_is_set(name)) return -1;
+
+    FILE *f = create_exchange_file(kImportPath);
+    if (!f) return -2;
+    g_op.out = f;
+    g_op.owner = owner;
+
+    // Without an escaped name there is no safe header: a raw name could break
+    // out of its attribute.
+    char *escaped = MiniXML_escape_chars(name);
+    if (!escaped) {
+        abandon_write();
+        return -3;
+    }
+    escaped[escaped_cut(escaped, kMaxHeaderName)] = '\0';
+    char *header = build_header(owner, escaped);
+    slab_cbcontext_free(escaped);
+    if (!header) {
+        abandon_write();
+        return -3;
+    }
+    // Flushed at once, so a file that cannot take even its header fails here.
+    bool written = write_all(f, header) && std::fflush(f) == 0;
+    slab_cbcontext_free(header);
+    if (!written) {
+        abandon_write();
+        return -4;
+    }
+    return 0;
+}
+
+int tqpbook_write_contact(const char *contact_xml) {
+    ++g_stats.retrieved_entries;
+    if (!g_op.out) return -1;
+    if (!is_utf8_string(contact_xml)) return -2;
+    if (!write_all(g_op.out, contact_xml)) return -3;
+    ++g_stats.imported_entries;
+    return 0;
+}
+
+int tqpbook_write_finish(tqpbook_write_done_cb done_cb, void *context) {
+    if (!g_op.out || !done_cb) return -1;
+    bool written = write_all(g_op.out, kBookFooter);
+    written = std::fflush(g_op.out) == 0 && written;
+    written = std::fclose(g_op.out) == 0 && written;
+    g_op.out = nullptr;
+    if (!written) {
+        abandon_write();
+        return -2;
+    }
+    char option[] = "--import";
+    char path[sizeof kImportPath];
+    std::memcpy(path, kImportPath, sizeof kImportPath);
+    pid_t pid = start_run(option, path, write_exited);
+    if (pid == 0) {
+        abandon_write();
+        return -3;
+    }
+    g_op.pid = pid;
+    g_op.write_done = done_cb;
+    g_op.write_done_context = context;
+    return 0;
+}
+
+const char *tqpbook_status2str(int status) {
+    switch (status) {
+        case TQPBOOK_STATUS_OK: return "ok";
+        case TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND: return "phonebook not found";
+        case TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR: return "contactd_process_error";
+        case TQPBOOK_STATUS_INTERNAL_ERROR: return "internal_error";
+        default: return "unknown";
+    }
+}
+
+const char *tqpb_contact_change2str(int change) {
+    switch (change) {
+        case TQPB_CONTACT_UNCHANGED: return "unchanged";
+        case TQPB_CONTACT_CREATED: return "created";
+        case TQPB_CONTACT_MODIFIED: return "modified";
+        case TQPB_CONTACT_DELETED: return "deleted";
+        default: return "unknown";
+    }
+}
+
+tqpbook_statistic *tqpbook_statistic_get(tqpbook_statistic *out) {
+    if (!out) return nullptr;
+    *out = g_stats;
+    return out;
+}
+
+void tqpbook_statistic_reset(void) { g_stats = {}; }
+void tqpbook_statistic_inc_retrieved_entries(void) { ++g_stats.retrieved_entries; }
+void tqpbook_statistic_inc_imported_entries(void) { ++g_stats.imported_entries; }
+void tqpbook_statistic_inc_updated_onlineentries(void) { ++g_stats.updated_onlineentries; }
+void tqpbook_statistic_inc_created_onlineentries(void) { ++g_stats.created_onlineentries; }
+void tqpbook_statistic_inc_deleted_onlineentries(void) { ++g_stats.deleted_onlineentries; }
+
+}  // extern "C"
