@@ -122,7 +122,14 @@ const char *radioctl_str_status(radioctl_status_t status) {
     uint32_t negated = 0u - static_cast<uint32_t>(status);
     int errnum;
     std::memcpy(&errnum, &negated, sizeof errnum);
-    return std::strerror(errnum);
+    // strerror's own buffer for unknown numbers is replaced by the next call, so
+    // two texts in one log line would clash: each call gets its own slot of a
+    // small per-thread ring (known numbers come back as the system's constants).
+    constexpr size_t kSlots = 8;
+    static thread_local char slots[kSlots][64];
+    static thread_local unsigned next = 0;
+    char *slot = slots[next++ % kSlots];
+    return strerror_r(errnum, slot, sizeof slots[0]);
 }
 
 }  // extern "C"
