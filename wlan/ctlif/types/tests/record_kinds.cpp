@@ -557,5 +557,14 @@ std::vector<RecordKind> record_kinds() {
         kinds.push_back(TABLE_KIND(mac_table, radioctl_mac_table, FILL(fill_macs(r, 3)),
                                    {CH("count", 1, append_mac(r)), CH("entries", 1, r.entries[2][0] += 1)}));
     }
+    for (RecordKind &k : kinds) {
+        for (const char *plain :
+             {"meshd_settings", "time_control", "repeating", "auto_update_role_opmode",
+              "auto_update_feature", "auto_update_rule", "auto_update_rule_opmode", "hw", "radio",
+              "radio_dynamic", "wlan_wps", "radius_server", "role_ap_time_control",
+              "wlan_hs20_extended", "role_config_sta_uplink", "role_config_sta", "owe_transition"}) {
+            if (k.name == plain) k.owns_nothing = true;
+        }
+    }
     return kinds;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct RecordKind {
     size_t size;
     std::function<void(void *)> fill;
     std::vector<Change> changes;
+    bool owns_nothing = false;  // a copy is then identical byte for byte
     int (*compare)(const void *, const void *);
     void (*clear)(void *);
     int (*copy)(const void *, void *);
@@ -28,5 +30,7 @@ struct RecordKind {
 };
 
 std::vector<RecordKind> record_kinds();
+
+inline void PrintTo(const RecordKind &k, std::ostream *os) { *os << k.name; }
 
 #endif

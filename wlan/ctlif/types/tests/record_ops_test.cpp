@@ -67,6 +67,16 @@ TEST_P(RecordOps, CopyThenCompareGivesZero) {
     k.clear(dst.get());
 }
 
+// Every field is filled in the base record, so a member the operations skip
+// shows up as a byte that differs.
+TEST_P(RecordOps, CopyOfARecordWithoutOwnedPartsIsByteIdentical) {
+    const RecordKind &k = GetParam();
+    if (!k.owns_nothing) return;
+    Buffer dst(k.size);
+    ASSERT_EQ(k.copy(base->get(), dst.get()), 0);
+    EXPECT_EQ(std::memcmp(base->get(), dst.get(), k.size), 0);
+}
+
 TEST_P(RecordOps, CopyOntoItselfKeepsTheRecord) {
     const RecordKind &k = GetParam();
     void *c = k.clone(base->get());

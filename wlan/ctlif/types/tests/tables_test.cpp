@@ -197,6 +197,8 @@ struct FixedKind {
     std::function<void *&(void *)> entries;
 };
 
+void PrintTo(const FixedKind &k, std::ostream *os) { *os << k.name; }
+
 template <typename T>
 FixedKind fixed(std::string name, T *(*create)(uint32_t), void (*free)(T *),
                 T *(*clone)(const T *), std::string clone_name) {
@@ -309,9 +311,11 @@ TEST_P(FixedTableClones, CloneCopiesTheEntries) {
     EXPECT_NE(k.entries(c), k.entries(t));
     EXPECT_EQ(std::memcmp(k.entries(c), k.entries(t), 3 * k.entry_size), 0);
     k.free(c);
-    slab_test_fail_nth(2);
-    EXPECT_EQ(k.clone(t), nullptr);
-    slab_test_fail_nth(0);
+    for (unsigned n = 1; n <= 2; ++n) {
+        slab_test_fail_nth(n);
+        EXPECT_EQ(k.clone(t), nullptr) << "allocation " << n;
+        slab_test_fail_nth(0);
+    }
     k.free(t);
 }
 
