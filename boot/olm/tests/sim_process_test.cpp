@@ -91,7 +91,12 @@ public:
     }
 
     // Steps the virtual clock by ms of counter time.
-    void advance(unsigned ms) { send_control("+" + std::to_string(ms) + "\n"); }
+    void advance(unsigned ms)
+    {
+        char line[32];
+        std::snprintf(line, sizeof line, "+%u\n", ms);
+        send_control(line);
+    }
 
     // One round trip on the control socket; answers the bytes the driver
     // has taken from the UART so far.
