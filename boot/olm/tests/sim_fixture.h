@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board.h"
+#include "board/mmio.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
 #include "core/queue.h"
