@@ -219,15 +219,16 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
         f++;
         if (s.left)
             s.zero = false;
+        // No field may be wider than the buffer itself; a dump's width is
+        // its byte count, bounded by the reserve check before each byte.
         if (conv != 'B') {
-            // No field may be wider than the buffer itself.
             if (s.width > size)
                 s.width = size;
             if (s.precision > size)
                 s.precision = size;
-            if (conv != 's' && s.has_precision && s.precision > s.width)
-                s.width = s.precision;
         }
+        if (conv != 's' && s.has_precision && s.precision > s.width)
+            s.width = s.precision;
 
         char digits[72];
         char slot_text[2] = {s.slot, 0};

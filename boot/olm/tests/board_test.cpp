@@ -67,7 +67,8 @@ TEST_F(Board, MillisecondsRunAboutOnePointSixPercentSlow)
 {
     uint32_t start = timer_ms();
     sim::clock_advance_ticks(48771ull * 1000);
-    EXPECT_NEAR(static_cast<double>(timer_ms() - start), 1000.0, 1.0);
+    // Four truncated terms: each may be one short or long of the exact count.
+    EXPECT_NEAR(static_cast<double>(timer_ms() - start), 1000.0, 4.0);
 }
 
 TEST_F(Board, DelayWaitsTheGivenTimeInSlices)
