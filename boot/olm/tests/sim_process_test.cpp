@@ -219,6 +219,10 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
     int fd = mkstemp(led_log);
     ASSERT_GE(fd, 0);
     close(fd);
+    struct Remove {
+        const char *path;
+        ~Remove() { unlink(path); }
+    } remove_log{led_log};
     std::string diag;
     {
         SimProcess sim(with({"--pending-error=5", "--post-timer=0x3005,1000", std::string("--led-log=") + led_log}));
@@ -235,7 +239,6 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
     std::ifstream log(led_log);
     std::stringstream text;
     text << log.rdbuf();
-    unlink(led_log);
     EXPECT_NE(text.str().find(" led 0 0\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find(" led 1 1\n"), std::string::npos) << "blink pattern started:\n" << text.str() << diag;
 }
