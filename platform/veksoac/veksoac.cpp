@@ -221,6 +221,30 @@ int soac_RecvEx(int sock, void *buffer, size_t size) {
     }
 }
 
+int soac_RecvFull(int sock, DataStruct *d) {
+    if (!d || !d->data || d->wanted > d->size) return -1;
+    while (d->len < d->wanted) {
+        int n = soac_RecvEx(sock, d->data + d->len, d->wanted - d->len);
+        if (n < 0) return -1;
+        if (n == 0) return SOAC_RECV_PARTIAL;
+        d->len += static_cast<size_t>(n);
+    }
+    return SOAC_RECV_COMPLETE;
+}
+
+int soac_RecvBlock(int sock, DataStruct *d) {
+    if (!d || !d->data || d->size < 2) return -1;
+    if (d->len < 2) {
+        d->wanted = 2;
+        int rc = soac_RecvFull(sock, d);
+        if (rc != SOAC_RECV_COMPLETE) return rc;
+    }
+    size_t block = static_cast<size_t>(d->data[0] | (d->data[1] << 8));
+    if (block < 2 || block > d->size) return -1;
+    d->wanted = block;
+    return soac_RecvFull(sock, d);
+}
+
 int soac_Send(int sock, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -122,6 +123,7 @@ int TestHost::accept_cb(int, int sock, void *ctx) {
     DeviceEntry *e = self->bindTarget_;
     if (!e) return 1;
     self->bindTarget_ = nullptr;
+    soac_SetOpt(sock, IPPROTO_TCP, TCP_NODELAY, 1);
     DeviceBindConnection(e, sock);
     soac_ChangeAll(sock, ReceiveDeviceRequests, close_cb, e);
     return 0;

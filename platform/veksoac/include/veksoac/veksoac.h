@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vekcsock/datastruct.h>
+
 #if defined(__GNUC__)
 #define VEKSOAC_API __attribute__((visibility("default")))
 #else
@@ -59,6 +61,16 @@ VEKSOAC_API int soac_SetOpt(int sock, int level, int option, int value);
 /* Reads what is there, at most size bytes, without waiting: the count, 0 when
  * nothing is waiting, -1 on error or when the peer has closed. */
 VEKSOAC_API int soac_RecvEx(int sock, void *buffer, size_t size);
+
+/* Receive into a descriptor (DataStructInitPointer) without waiting.
+ * soac_RecvFull: until d->len reaches d->wanted; soac_RecvBlock: one block
+ * whose first 2 bytes (little-endian) hold its whole length, at most d->size.
+ * 2 when complete, 1 while more is to come, -1 on error, end of stream or a
+ * block that cannot fit. The caller restarts the descriptor after a block. */
+#define SOAC_RECV_COMPLETE 2
+#define SOAC_RECV_PARTIAL 1
+VEKSOAC_API int soac_RecvFull(int sock, DataStruct *d);
+VEKSOAC_API int soac_RecvBlock(int sock, DataStruct *d);
 
 /* Whole-message sends: 0, or -1 when the message could not go out. */
 VEKSOAC_API int soac_Send(int sock, const void *data, size_t size);
