@@ -41,6 +41,10 @@ uint16_t reply_of(uint16_t command) { return static_cast<uint16_t>(command | LUM
 // The record goes back to the device: as its spare when it has none, else it
 // is released. Caller holds the device mutex.
 void recycle_locked(DeviceEntry *e, RequestBuffer *r) {
+    if (r->pins) {
+        r->releaseDeferred = true;
+        return;
+    }
     if (!e->spare) {
         std::memset(reinterpret_cast<uint8_t *>(r) + sizeof(LumoListNode), 0,
                     sizeof(RequestBuffer) - sizeof(LumoListNode));
@@ -124,6 +128,19 @@ uint32_t take_chunk(RequestBuffer *r) {
     return chunk;
 }
 
+// Hands a running record to the plug-in's cancel; the record stays valid for
+// the call even when it completes meanwhile on another thread.
+int cancel_pinned(DeviceEntry *e, RequestBuffer *r) {
+    LumoDevice *dev = e->lumo_dev;
+    int rc = dev->LUMORequestCancel ? dev->LUMORequestCancel(dev, r) : -1;
+    Lock lock(e->mutex);
+    if (--r->pins == 0 && r->releaseDeferred) {
+        r->releaseDeferred = false;
+        recycle_locked(e, r);
+    }
+    return rc;
+}
+
 void start_next(RequestBuffer *next) {
     if (next) StartDeviceRequest(next->device->lumo_dev, next);
 }
@@ -168,6 +185,7 @@ void handle_cancel(DeviceEntry *e, const RequestBuffer *req) {
                 found = true;
                 if (r == head) {
                     running = r;
+                    ++r->pins;
                     break;
                 }
                 // Not started yet: take it (a bulk-out fragment together with
@@ -192,9 +210,7 @@ void handle_cancel(DeviceEntry *e, const RequestBuffer *req) {
         }
     }
     if (running) {
-        LumoDevice *dev = e->lumo_dev;
-        int rc = dev->LUMORequestCancel ? dev->LUMORequestCancel(dev, running) : -1;
-        if (rc != 0) {
+        if (cancel_pinned(e, running) != 0) {
             lumo_print("lumo_dev->LUMORequestCancel failed\n");
             found = false;
         }
@@ -235,12 +251,12 @@ void handle_abort(DeviceEntry *e, const RequestBuffer *req) {
             }
             recycle_locked(e, r);
         }
-        if (head) mark_cancelled(head);
+        if (head) {
+            mark_cancelled(head);
+            ++head->pins;
+        }
     }
-    if (head) {
-        LumoDevice *dev = e->lumo_dev;
-        if (dev->LUMORequestCancel) dev->LUMORequestCancel(dev, head);
-    }
+    if (head) cancel_pinned(e, head);
     SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ABORT), tag, LUMO_STATUS_OK, ep);
 }
 

@@ -30,6 +30,10 @@ struct RequestBuffer {
     bool inPlugin;
     // Flushed by a device reset while held: whoever drops the hold releases it.
     bool retired;
+    // Cancel and abort hand a running record to the plug-in without the
+    // device mutex; while pinned it is not released, only marked for it.
+    uint8_t pins;
+    bool releaseDeferred;
     // Completion results; kept apart from the request so it stays intact.
     int doneStatus;
     uint16_t doneLength;
