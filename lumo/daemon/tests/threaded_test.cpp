@@ -249,6 +249,30 @@ TEST_F(Threaded, ManyRequestsFromClientAndPluginThreadNeverInterleave) {
     EXPECT_EQ(cancels, kCount);
 }
 
+TEST_F(Threaded, StoppingDeviceIsResetAndUnpluggedWhenItsConnectionCloses) {
+    ASSERT_NO_FATAL_FAILURE(openDelayed());
+    uint16_t handle = entry->handle;
+    hold(1);
+    client->send(bulk_in(1, 0x81, 8));
+    expect_quiet();
+    long before;
+    {
+        std::lock_guard lock(host.mu);
+        before = std::count(host.unplugs.begin(), host.unplugs.end(), handle);
+    }
+    DeviceEntry *e = entry;
+    host.run([e] { e->state = LUMO_STATE_STOPPING; });  // as a stop command does
+    client.reset();
+    hold(0);
+    ASSERT_TRUE(host.waitFor([&] { return std::count(host.unplugs.begin(), host.unplugs.end(), handle) > before; }));
+    {
+        std::lock_guard lock(host.mu);
+        host.deinited.erase(std::remove(host.deinited.begin(), host.deinited.end(), e), host.deinited.end());
+    }
+    entry = nullptr;
+    EXPECT_EQ(slab_test_live_count("lumo/daemon/devices"), 0);
+}
+
 // ---- a plug-in that never completes a transfer ----
 
 TEST_F(Threaded, ResetWithTransferNeverCompletedKeepsRecordUntilUnplug) {
