@@ -296,6 +296,16 @@ TEST_F(Threaded, ClientGoneWithTransferNeverCompletedReleasesDevice) {
     EXPECT_EQ(entry->state.load(), LUMO_STATE_FREE);
 }
 
+TEST_F(Threaded, NoRecordForTheNextRequestClosesConnectionAndReleasesDevice) {
+    ASSERT_NO_FATAL_FAILURE(open("never"));
+    slab_test_fail_nth(1);  // the spare that replaces the queued record
+    client->send(bulk_in(1, 0x81, 8));
+    EXPECT_TRUE(client->closed_by_peer());
+    slab_test_fail_nth(0);
+    ASSERT_TRUE(host.waitReleased(entry));
+    EXPECT_EQ(entry->state.load(), LUMO_STATE_FREE);
+}
+
 TEST_F(Threaded, CancelRefusedByPluginIsNotFound) {
     ASSERT_NO_FATAL_FAILURE(open("never"));
     client->send(bulk_in(1, 0x81, 8));
