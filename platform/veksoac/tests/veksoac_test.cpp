@@ -1,0 +1,213 @@
+// The socket-server stand-in: servers and accepted connections, callbacks
+// from the select pass, the receive helpers, whole-message sends and close.
+#include <veksoac/veksoac.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The library has no call that releases a list: the daemon keeps one for
+// its whole life, and so does this test.
+soac_SocketList *shared_list() {
+    static soac_SocketList *list = soac_SocketList_Alloc();
+    return list;
+}
+
+struct Events {
+    std::vector<int> accepted;
+    std::vector<int> received;
+    std::vector<int> closed;
+    bool fd_open_in_close = false;
+    int refuse = 0;
+};
+
+int port_of(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+int dial(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    return fd;
+}
+
+int on_receive(int sock, void *ctx) {
+    auto *ev = static_cast<Events *>(ctx);
+    char buf[64];
+    int n = soac_RecvEx(sock, buf, sizeof buf);
+    ev->received.push_back(n);
+    if (n < 0) soac_Close(sock);
+    return n;
+}
+
+void on_close(int sock, void *ctx) {
+    auto *ev = static_cast<Events *>(ctx);
+    ev->closed.push_back(sock);
+    ev->fd_open_in_close = fcntl(sock, F_GETFD) != -1;
+}
+
+int on_accept(int, int sock, void *ctx) {
+    auto *ev = static_cast<Events *>(ctx);
+    if (ev->refuse) return ev->refuse;
+    ev->accepted.push_back(sock);
+    soac_ChangeAll(sock, on_receive, on_close, ctx);
+    return 0;
+}
+
+class Soac : public ::testing::Test {
+protected:
+    soac_SocketList *list = shared_list();
+    Events ev;
+    int server = -1;
+    void SetUp() override {
+        server = soac_ServerTCP("127.0.0.1", 0, on_accept, nullptr, &ev);
+        ASSERT_GE(server, 0);
+        ASSERT_EQ(soac_SocketList_Add(list, server), 0);
+        soac_SocketList_SetTimeout(list, 2000);
+    }
+    void TearDown() override { soac_Close(server); }
+};
+
+TEST_F(Soac, AcceptedConnectionGetsReceiveAndCloseCallbacks) {
+    int c = dial(port_of(server));
+    ASSERT_EQ(soac_Select(list), 1);
+    ASSERT_EQ(ev.accepted.size(), 1u);
+    int sock = ev.accepted[0];
+    uint32_t peer = 0;
+    EXPECT_EQ(soac_GetPeerAddr(sock, &peer), 0);
+    EXPECT_EQ(peer, htonl(INADDR_LOOPBACK));
+    ASSERT_EQ(write(c, "abc", 3), 3);
+    ASSERT_EQ(soac_Select(list), 1);
+    ASSERT_EQ(ev.received.size(), 1u);
+    EXPECT_EQ(ev.received[0], 3);
+    close(c);
+    ASSERT_EQ(soac_Select(list), 1);
+    EXPECT_EQ(ev.received.back(), -1) << "end of stream reads as -1";
+    ASSERT_EQ(ev.closed.size(), 1u);
+    EXPECT_TRUE(ev.fd_open_in_close) << "close callback runs before the descriptor is given back";
+    EXPECT_EQ(soac_Close(sock), -1) << "a closed socket is gone";
+}
+
+TEST_F(Soac, RefusedConnectionIsClosedWithoutCallbacks) {
+    ev.refuse = static_cast<int>(0x80000003u);
+    int c = dial(port_of(server));
+    ASSERT_EQ(soac_Select(list), 1);
+    char b;
+    EXPECT_EQ(read(c, &b, 1), 0);
+    EXPECT_TRUE(ev.closed.empty());
+    close(c);
+}
+
+TEST_F(Soac, StopSelectFromAnotherThreadEndsThePass) {
+    soac_SocketList_SetTimeout(list, 0);  // would wait without limit
+    std::thread t([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        soac_Stop_Select();
+    });
+    EXPECT_EQ(soac_Select(list), 0);
+    t.join();
+}
+
+TEST_F(Soac, SendAtOneAndSendDataPutWholeMessagesOnTheWire) {
+    int c = dial(port_of(server));
+    ASSERT_EQ(soac_Select(list), 1);
+    int sock = ev.accepted.at(0);
+    std::string big(200000, 'x');
+    EXPECT_EQ(soac_SendAtOne(sock, 4 + big.size(), "head", 4, big.data(), big.size()), 0);
+    void *buf = soac_AllocData(3);
+    std::memcpy(buf, "end", 3);
+    std::thread reader([&] {
+        std::string got;
+        char tmp[65536];
+        while (got.size() < 4 + big.size() + 3) {
+            ssize_t n = read(c, tmp, sizeof tmp);
+            if (n <= 0) break;
+            got.append(tmp, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, "head" + big + "end");
+    });
+    EXPECT_EQ(soac_SendData(sock, buf, 3), 0);
+    reader.join();
+    EXPECT_EQ(soac_SendAtOne(sock, 5, "a", 1, "b", 1), -1) << "total must match the parts";
+    EXPECT_EQ(soac_SendData(-1, soac_AllocData(1), 1), -1) << "a failed send still releases its buffer";
+    close(c);
+    soac_Close(sock);
+}
+
+TEST_F(Soac, RecvBlockAndRecvFullAssembleMessagesFromPieces) {
+    int c = dial(port_of(server));
+    ASSERT_EQ(soac_Select(list), 1);
+    int sock = ev.accepted.at(0);
+    unsigned char buf[16];
+    DataStruct d;
+    DataStructInitPointer(&d, buf, sizeof buf);
+    EXPECT_EQ(soac_RecvBlock(sock, &d), SOAC_RECV_PARTIAL);
+    const unsigned char block[6] = {6, 0, 'a', 'b', 'c', 'd'};
+    ASSERT_EQ(write(c, block, 3), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(soac_RecvBlock(sock, &d), SOAC_RECV_PARTIAL);
+    ASSERT_EQ(write(c, block + 3, 3), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(soac_RecvBlock(sock, &d), SOAC_RECV_COMPLETE);
+    EXPECT_EQ(d.len, 6u);
+    EXPECT_EQ(std::memcmp(buf, block, 6), 0);
+
+    DataStructInitPointer(&d, buf, sizeof buf);
+    const unsigned char huge[2] = {17, 0};  // longer than the buffer
+    ASSERT_EQ(write(c, huge, 2), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(soac_RecvBlock(sock, &d), -1);
+
+    DataStructInitPointer(&d, buf, sizeof buf);
+    d.wanted = 4;
+    ASSERT_EQ(write(c, "wxyz", 4), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(soac_RecvFull(sock, &d), SOAC_RECV_COMPLETE);
+    EXPECT_EQ(std::memcmp(buf, "wxyz", 4), 0);
+    close(c);
+    soac_Close(sock);
+}
+
+TEST(SoacLocal, LocalServerAcceptsOnItsPath) {
+    std::string path = "/tmp/veksoac_test_" + std::to_string(getpid());
+    soac_SocketList *list = shared_list();
+    soac_SocketList_SetTimeout(list, 2000);
+    Events ev;
+    int server = soac_ServerLocal(path.c_str(), on_accept, on_close, &ev);
+    ASSERT_GE(server, 0);
+    soac_SocketList_Add(list, server);
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strcpy(sa.sun_path, path.c_str());
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(soac_Select(list), 1);
+    EXPECT_EQ(ev.accepted.size(), 1u);
+    soac_Close(ev.accepted.at(0));
+    soac_Close(server);
+    EXPECT_EQ(ev.closed.size(), 2u) << "the server's own close callback runs too";
+    close(c);
+    unlink(path.c_str());
+}
+
+}  // namespace
