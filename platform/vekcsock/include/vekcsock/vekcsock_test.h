@@ -1,0 +1,56 @@
+/* Test hooks of libvekcsock: read what the library holds and steer it. The
+ * system's own code never calls these; tests of every deliverable may. */
+#ifndef VEKCSOCK_TEST_H
+#define VEKCSOCK_TEST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vekcsock/api.h>
+
+VEKCSOCK_BEGIN_DECLS
+
+/* Allocator. Live blocks made under tag (compared by content; NULL: all). */
+VEKCSOCK_API long slab_test_live_count(const char *tag);
+/* Makes the n-th allocation call from now fail once (1: the next one); 0 turns
+ * the switch off. Every slab_d* call counts, also those made inside the library. */
+VEKCSOCK_API void slab_test_fail_nth(unsigned long n);
+/* 1 while an armed failure has not been reached yet. */
+VEKCSOCK_API int slab_test_fail_pending(void);
+
+/* Error log buffer: every line the library wrote, oldest first (the oldest
+ * lines are dropped beyond 256 KiB). get copies up to size - 1 bytes with a
+ * NUL and returns the full length. */
+VEKCSOCK_API size_t clogmod_test_log_get(char *buf, size_t size);
+VEKCSOCK_API int clogmod_test_log_contains(const char *text);
+VEKCSOCK_API void clogmod_test_log_clear(void);
+
+/* Shared ring buffers, read by name without a handle: the messages still held,
+ * oldest first, each ending with a line end. Copies up to size - 1 bytes with
+ * a NUL and returns the full length, or -1 when there is no such buffer. */
+VEKCSOCK_API long shringbuf_test_read(const char *name, char *buf, size_t size);
+/* Removes the named buffer (0, or a negative errno value). */
+VEKCSOCK_API int shringbuf_test_remove(const char *name);
+
+VEKCSOCK_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+
+/* C++ conveniences over the calls above. */
+inline std::string clogmod_test_log() {
+    std::string s(clogmod_test_log_get(nullptr, 0), '\0');
+    clogmod_test_log_get(s.data(), s.size() + 1);
+    return s;
+}
+
+inline std::string shringbuf_test_text(const char *name) {
+    long n = shringbuf_test_read(name, nullptr, 0);
+    if (n < 0) return {};
+    std::string s(static_cast<size_t>(n), '\0');
+    shringbuf_test_read(name, s.data(), s.size() + 1);
+    return s;
+}
+#endif
+
+#endif

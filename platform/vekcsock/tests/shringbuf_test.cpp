@@ -1,0 +1,134 @@
+#include <vekcsock/shringbuf.h>
+#include <vekcsock/vekcsock_test.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <string>
+
+namespace {
+
+int add(shringbuf* rb, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int r = vshringbuf_add(rb, format, ap);
+    va_end(ap);
+    return r;
+}
+
+class Shringbuf : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Runs in its own tmpfs over /dev/shm: a buffer left there would be a bug.
+        ASSERT_EQ(shringbuf_test_read("pb_log", nullptr, 0), -1);
+    }
+    void TearDown() override { shringbuf_test_remove("pb_log"); }
+};
+
+TEST_F(Shringbuf, MessagesAreReadBackInOrderAsLines) {
+    shringbuf* rb = shringbuf_init("pb_log", 4096);
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(add(rb, "sync started for %d", 1), 0);
+    EXPECT_EQ(add(rb, "already has a line end\n"), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), "sync started for 1\nalready has a line end\n");
+    shringbuf_deinit(rb);
+    // The content outlives the handle.
+    EXPECT_EQ(shringbuf_test_text("pb_log"), "sync started for 1\nalready has a line end\n");
+}
+
+TEST_F(Shringbuf, FullBufferDropsTheOldestWholeMessages) {
+    shringbuf* rb = shringbuf_init("pb_log", 64);
+    ASSERT_NE(rb, nullptr);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(add(rb, "message %02d", i), 0);  // 11 bytes each
+    std::string text = shringbuf_test_text("pb_log");
+    EXPECT_LE(text.size(), 64u);
+    EXPECT_EQ(text, "message 15\nmessage 16\nmessage 17\nmessage 18\nmessage 19\n");
+    shringbuf_deinit(rb);
+}
+
+TEST_F(Shringbuf, MessageLongerThanTheBufferKeepsItsStart) {
+    shringbuf* rb = shringbuf_init("pb_log", 64);
+    ASSERT_NE(rb, nullptr);
+    std::string big(200, 'z');
+    EXPECT_EQ(add(rb, "%s", big.c_str()), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), std::string(63, 'z') + "\n");
+    EXPECT_EQ(add(rb, "next"), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), "next\n");
+    shringbuf_deinit(rb);
+}
+
+TEST_F(Shringbuf, SecondOpenerKeepsTheExistingSizeAndContent) {
+    shringbuf* a = shringbuf_init("pb_log", 4096);
+    ASSERT_NE(a, nullptr);
+    add(a, "from a");
+    shringbuf* b = shringbuf_init("pb_log", 64);
+    ASSERT_NE(b, nullptr);
+    std::string long_line(100, 'b');
+    add(b, "%s", long_line.c_str());
+    EXPECT_EQ(shringbuf_test_text("pb_log"), "from a\n" + long_line + "\n");
+    shringbuf_deinit(a);
+    shringbuf_deinit(b);
+}
+
+TEST_F(Shringbuf, TwoProcessesAppendToOneBuffer) {
+    shringbuf* rb = shringbuf_init("pb_log", 1 << 16);
+    ASSERT_NE(rb, nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        shringbuf* child = shringbuf_init("pb_log", 1 << 16);
+        int bad = child ? 0 : 1;
+        for (int i = 0; i < 200 && child; ++i) bad |= add(child, "child %d", i) != 0;
+        shringbuf_deinit(child);
+        _exit(bad);
+    }
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(add(rb, "parent %d", i), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string text = shringbuf_test_text("pb_log");
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_NE(text.find("parent " + std::to_string(i) + "\n"), std::string::npos) << i;
+        EXPECT_NE(text.find("child " + std::to_string(i) + "\n"), std::string::npos) << i;
+    }
+    shringbuf_deinit(rb);
+}
+
+TEST_F(Shringbuf, DamagedObjectIsStartedAfresh) {
+    int fd = shm_open("/vekringbuf.pb_log", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "garbage that is no header", 25), 25);
+    close(fd);
+    EXPECT_EQ(shringbuf_test_read("pb_log", nullptr, 0), -1);
+    shringbuf* rb = shringbuf_init("pb_log", 128);
+    ASSERT_NE(rb, nullptr);
+    add(rb, "fresh");
+    EXPECT_EQ(shringbuf_test_text("pb_log"), "fresh\n");
+    shringbuf_deinit(rb);
+}
+
+TEST(ShringbufArgs, BadNamesSizesAndHandlesAreRefused) {
+    EXPECT_EQ(shringbuf_init(nullptr, 4096), nullptr);
+    EXPECT_EQ(shringbuf_init("", 4096), nullptr);
+    EXPECT_EQ(shringbuf_init("../escape", 4096), nullptr);
+    EXPECT_EQ(shringbuf_init(".hidden", 4096), nullptr);
+    EXPECT_EQ(shringbuf_init("a/b", 4096), nullptr);
+    EXPECT_EQ(shringbuf_init("tiny", 8), nullptr);
+    EXPECT_EQ(add(nullptr, "x"), -EINVAL);
+    shringbuf_deinit(nullptr);
+    EXPECT_EQ(slab_test_live_count("shringbuf"), 0);
+}
+
+TEST(ShringbufArgs, AllocationFailureGivesNoHandle) {
+    slab_test_fail_nth(1);
+    EXPECT_EQ(shringbuf_init("nomem", 4096), nullptr);
+    slab_test_fail_nth(0);
+    EXPECT_EQ(slab_test_live_count("shringbuf"), 0);
+}
+
+}  // namespace
