@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -117,6 +118,85 @@ TEST(Random, ValuesVaryAndCoverEveryLowByteBit) {
     EXPECT_GT(seen.size(), 250u);
     EXPECT_EQ(ored, 0xFFu);
     EXPECT_EQ(anded, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Well-formed sequences as the Unicode standard tabulates them, written
+// independently of the decoder under test.
+struct Range {
+    unsigned char lo, hi;
+};
+struct Form {
+    int len;
+    Range bytes[4];
+};
+constexpr Range kCont{0x80, 0xBF};
+const Form kForms[] = {
+    {1, {{0x01, 0x7F}}},
+    {2, {{0xC2, 0xDF}, kCont}},
+    {3, {{0xE0, 0xE0}, {0xA0, 0xBF}, kCont}},
+    {3, {{0xE1, 0xEC}, kCont, kCont}},
+    {3, {{0xED, 0xED}, {0x80, 0x9F}, kCont}},
+    {3, {{0xEE, 0xEF}, kCont, kCont}},
+    {4, {{0xF0, 0xF0}, {0x90, 0xBF}, kCont, kCont}},
+    {4, {{0xF1, 0xF3}, kCont, kCont, kCont}},
+    {4, {{0xF4, 0xF4}, {0x80, 0x8F}, kCont, kCont}},
+};
+
+// A NUL-terminated text made only of well-formed sequences (lead ranges do not overlap).
+bool well_formed(const unsigned char* s) {
+    int n = static_cast<int>(strlen(reinterpret_cast<const char*>(s)));
+    for (int i = 0; i < n;) {
+        const Form* match = nullptr;
+        for (const auto& f : kForms) {
+            if (s[i] < f.bytes[0].lo || s[i] > f.bytes[0].hi) continue;
+            bool all = i + f.len <= n;
+            for (int k = 1; k < f.len && all; ++k) all = s[i + k] >= f.bytes[k].lo && s[i + k] <= f.bytes[k].hi;
+            if (all) match = &f;
+        }
+        if (!match) return false;
+        i += match->len;
+    }
+    return true;
+}
+
+TEST(Utf8, AgreesWithTheStandardsTableForEverySequenceUpToThreeBytes) {
+    unsigned char s[5] = {};
+    long mismatches = 0;
+    for (int a = 1; a < 256; ++a) {
+        s[0] = static_cast<unsigned char>(a);
+        s[1] = 0;
+        mismatches += is_utf8_string(reinterpret_cast<char*>(s)) != well_formed(s);
+        for (int b = 1; b < 256; ++b) {
+            s[1] = static_cast<unsigned char>(b);
+            s[2] = 0;
+            mismatches += is_utf8_string(reinterpret_cast<char*>(s)) != well_formed(s);
+            if (a < 0xE0 || a > 0xEF) continue;  // three-byte leads only
+            for (int c = 1; c < 256; ++c) {
+                s[2] = static_cast<unsigned char>(c);
+                s[3] = 0;
+                mismatches += is_utf8_string(reinterpret_cast<char*>(s)) != well_formed(s);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Utf8, AgreesWithTheStandardsTableForFourByteSequences) {
+    const unsigned char edges[] = {0x01, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    unsigned char s[6] = {};
+    long mismatches = 0;
+    for (int a = 0xF0; a < 256; ++a)
+        for (unsigned char b : edges)
+            for (unsigned char c : edges)
+                for (unsigned char d : edges) {
+                    s[0] = static_cast<unsigned char>(a), s[1] = b, s[2] = c, s[3] = d, s[4] = 0;
+                    mismatches += is_utf8_string(reinterpret_cast<char*>(s)) != well_formed(s);
+                }
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 //
 // A member table lists every field of a record in order with what it is (a
 // number, a fixed array, an owned string, a list, a nested record ...). The table
-// is checked at compile time to cover the record's layout exactly, so a field
-// left out of a table fails the build instead of being silently skipped.
+// is checked at compile time to follow the record's layout: each member where
+// natural alignment puts it after the one before, the last ending where the
+// record ends. (A small field left out where padding could hide it is caught by
+// the tests, which compare copies byte for byte.)
 #include <radioctl/radioctl_cfg.h>
 #include <vekcsock/slab.h>
 

@@ -1,7 +1,6 @@
 // Units, status words and the small value types.
 #include <radioctl/radioctl_types.h>
 
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -100,29 +99,6 @@ float radioctl_calculate_rsni_dB(float signal, float noise) {
     float ratio = signal / noise - 1.0f;
     if (!(ratio > 0.0f)) return -FLT_MAX;
     return 10.0f * std::log10(ratio);
-}
-
-const char *radioctl_str_status(radioctl_status_t status) {
-    switch (static_cast<uint32_t>(status)) {
-        case 0: return "SUCCESS";
-        case 1: return "FINISHED";
-        case 2: return "PENDING";
-        case 3: return "READY";
-        case 4: return "CANCELED";
-        case 5: return "TIMEOUT";
-        case 0x80000001u: return "FAIL_GENERAL";
-        case 0x80000002u: return "FAIL_NOT_SUPPORTED";
-        case 0x80000003u: return "FAIL_NOT_APPLICABLE";
-        case 0x80000004u: return "FAIL_SUBORDINATED";
-        case 0x80000007u: return "FAIL_PARSING";
-        default: break;
-    }
-    // Negated in unsigned arithmetic: the most negative word stays itself instead
-    // of overflowing, and gets the system's text for an unknown error number.
-    uint32_t negated = 0u - static_cast<uint32_t>(status);
-    int errnum;
-    std::memcpy(&errnum, &negated, sizeof errnum);
-    return std::strerror(errnum);
 }
 
 }  // extern "C"

@@ -32,6 +32,26 @@ VEKCSOCK_API long shringbuf_test_read(const char *name, char *buf, size_t size);
 /* Removes the named buffer (0, or a negative errno value). */
 VEKCSOCK_API int shringbuf_test_remove(const char *name);
 
+/* The loop's clock. install replaces the monotonic clock of every timer with
+ * one that stands at start_ms until stepped; restore goes back to the real one.
+ * While the test clock is in place, timers never make csock_select() wait for
+ * real time (so pass it a bounded timeout). step moves the clock without running anything; run moves it
+ * forward ms milliseconds from one due timer to the next, running one
+ * csock_select(0) pass at each and one at the end, and returns the number of
+ * callbacks run (or -EINVAL without the test clock). */
+VEKCSOCK_API void csock_test_clock_install(uint64_t start_ms);
+VEKCSOCK_API void csock_test_clock_step(uint64_t ms);
+VEKCSOCK_API int csock_test_clock_run(uint64_t ms);
+VEKCSOCK_API void csock_test_clock_restore(void);
+VEKCSOCK_API uint64_t csock_test_clock_now_ms(void);
+
+/* What the loop holds: registered descriptors (including the library's own:
+ * endpoints, connections, the process-end pipe), timers that are running, and
+ * started processes whose end has not been reported yet. */
+VEKCSOCK_API size_t csock_test_watch_count(void);
+VEKCSOCK_API size_t ctimer_test_running_count(void);
+VEKCSOCK_API size_t cprocess_test_pending_count(void);
+
 VEKCSOCK_END_DECLS
 
 #ifdef __cplusplus

@@ -163,7 +163,8 @@ RADIOCTL_API float radioctl_dBm_to_power_mW(float dBm);
 RADIOCTL_API float radioctl_calculate_rsni_dB(float signal, float noise);
 
 /* Text of a status word; other values are negated errno values and give the
- * system's error text. Never NULL; the caller does not free it. */
+ * system's error text. Never NULL; the caller does not free it. A text stays
+ * valid for at least the next seven calls in the same thread. */
 RADIOCTL_API const char *radioctl_str_status(radioctl_status_t status);
 
 RADIOCTL_END_DECLS
