@@ -7,7 +7,9 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // The parsers see the text up to its first zero byte.
     std::string text(reinterpret_cast<const char *>(data), size);
+    text.resize(std::strlen(text.c_str()));
     uint8_t mac[RADIOCTL_MAC_ADDR_LEN], again[RADIOCTL_MAC_ADDR_LEN];
     if (radioctl_mac_from_str(text.c_str(), mac)) {
         if (!radioctl_mac_from_str(radioctl_str_mac(mac), again) || std::memcmp(mac, again, sizeof mac))

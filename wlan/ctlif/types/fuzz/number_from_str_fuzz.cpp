@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -17,7 +18,9 @@ void check_number(const std::string &text, long long value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // The parsers see the text up to its first zero byte.
     std::string text(reinterpret_cast<const char *>(data), size);
+    text.resize(std::strlen(text.c_str()));
     const char *s = text.c_str();
     int32_t i32 = 0;
     uint8_t u8 = 0;
