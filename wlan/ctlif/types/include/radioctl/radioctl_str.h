@@ -200,6 +200,7 @@ enum radioctl_connect_session_id {
     RADIOCTL_CONNECT_SESSION_ID_LAST = -3,
 };
 
+/* Parameter ids: the keys of parameter lists and of the RPC parameter union. */
 typedef int32_t radioctl_param_id;
 enum radioctl_param_id_value {
     RADIOCTL_PARAM_ID_INVALID_MIN = 0,
@@ -334,6 +335,7 @@ enum radioctl_param_id_value {
     RADIOCTL_PARAM_ID_IGNORE = 137,
 };
 
+/* Capability flags of scan results and stations. */
 #define RADIOCTL_CAPABILITY_WPA_PSK 0x1u
 #define RADIOCTL_CAPABILITY_WPA_ENT 0x2u
 #define RADIOCTL_CAPABILITY_WPA2_PSK 0x4u
@@ -367,10 +369,12 @@ enum radioctl_param_id_value {
 #define RADIOCTL_CAPABILITY_VEK 0x80000000u
 #define RADIOCTL_CAPABILITY_VEKWDS 0x40000000u
 
+/* Levels of the event log control. */
 #define RADIOCTL_EVENT_LOG_INFO 0x1u
 #define RADIOCTL_EVENT_LOG_WARNING 0x2u
 #define RADIOCTL_EVENT_LOG_ERROR 0x4u
 
+/* Feature flags (u64 sets; only the low 32 bits are named). */
 #define RADIOCTL_FEATURE_HIDDEN_SSID 0x1u
 #define RADIOCTL_FEATURE_GREENMODE_ENABLED 0x2u
 #define RADIOCTL_FEATURE_USER_ISOLATION 0x4u
@@ -390,6 +394,7 @@ enum radioctl_param_id_value {
 #define RADIOCTL_FEATURE_AIR_TIME_SUPPORT 0x10000u
 #define RADIOCTL_FEATURE_DEVICE_CLASS 0x20000u
 
+/* Multi-link operation modes. */
 #define RADIOCTL_MLO_MODE_AUTO 0x1u
 #define RADIOCTL_MLO_MODE_MLSR 0x2u
 #define RADIOCTL_MLO_MODE_EMLSR_STR 0x4u
