@@ -1,0 +1,32 @@
+// Early platform set-up, the processor banner and the SoC reset.
+#include "board/board.h"
+#include "board/mmio.h"
+#include "core/rt.h"
+
+namespace olm {
+
+void board_timer_init()
+{
+    writel(APPS_WATCHDOG_ENABLE, 0);
+    writel(GCNT_ENABLE, 1);
+    // UART pins: GPIO 16 function 1, GPIO 17 function 1 with output enable.
+    writel(TLMM_GPIO_CFG(16), 0x4);
+    writel(TLMM_GPIO_CFG(17), 0x204);
+    // The translation table, MMU and caches come with the processor support.
+}
+
+void cpu_banner()
+{
+    printf("\n[SYSTEM:] CortexA9 \n");
+}
+
+} // namespace olm
+
+extern "C" void soc_reset()
+{
+    // The secure monitor's boot-service calls that precede the power-hold
+    // release come with the secure call support.
+    olm::writel(olm::PS_HOLD, 0);
+    for (;;) {
+    }
+}

@@ -1,0 +1,64 @@
+// Board support: time base, LEDs, early platform set-up, SoC reset and the
+// view of physical RAM.
+#ifndef OLM_BOARD_BOARD_H
+#define OLM_BOARD_BOARD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace olm {
+
+// The SoC's free-running 64-bit global counter at 48 MHz.
+constexpr uint32_t GCNT_ENABLE = 0x004A1000u;
+constexpr uint32_t GCNT_LOW = 0x004A2000u;
+constexpr uint32_t GCNT_HIGH = 0x004A2004u;
+constexpr uint32_t GCNT_TICKS_PER_US = 48;
+constexpr uint32_t APPS_WATCHDOG_ENABLE = 0x0B017008u;
+constexpr uint32_t PS_HOLD = 0x004AB000u;
+constexpr uint32_t TLMM_GPIO_CFG(uint32_t n)
+{
+    return 0x01000000u + n * 0x1000u;
+}
+constexpr uint32_t TLMM_GPIO_IO(uint32_t n)
+{
+    return TLMM_GPIO_CFG(n) + 4;
+}
+
+// Physical RAM as the loader sees it.
+constexpr uint32_t RAM_PHYS_BASE = 0x80000000u;
+constexpr uint32_t RAM_PHYS_SIZE = 0x10000000u;
+
+void *phys_to_virt(uint32_t phys);
+uint32_t virt_to_phys(const void *virt);
+
+void board_timer_init();
+uint32_t timer_ms();
+void delay_us(uint32_t microseconds);
+void delay_ms(uint32_t milliseconds);
+uint32_t random16();
+void cpu_banner();
+
+struct BoardLed {
+    uint32_t pin;   // pin or index, in the low byte
+    uint32_t state; // 0 off, 1 on
+    void (*set)(BoardLed *led);
+};
+
+struct BoardTable {
+    BoardLed leds[8];
+    void (*init)();
+    void (*init2)();
+};
+
+extern BoardTable *board_table;
+extern uint32_t board_hw_revision; // HWRevision, once the board tables read it
+
+void board_led_select();
+void led_set(uint32_t mask, uint32_t mode);
+void led_toggle(uint32_t mask);
+
+} // namespace olm
+
+extern "C" [[noreturn]] void soc_reset();
+
+#endif

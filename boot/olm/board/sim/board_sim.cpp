@@ -1,0 +1,106 @@
+// Board functions of the simulated board: recorded LEDs, the start-up
+// script and the kernel entry.
+#include <stdio.h>
+
+#include <vector>
+
+#include "board/board.h"
+#include "board/sim/sim.h"
+#include "core/loader.h"
+#include "core/queue.h"
+
+namespace olm::sim {
+namespace {
+
+std::vector<LedEvent> events;
+FILE *led_log;
+
+struct ScriptTimer {
+    uint16_t code;
+    uint32_t ms;
+};
+std::vector<ScriptTimer> script_timers;
+uint32_t script_error;
+
+void record_led(BoardLed *led)
+{
+    LedEvent e{timer_ms(), led->pin & 0xFF, led->state};
+    events.push_back(e);
+    if (led_log) {
+        ::fprintf(led_log, "%u led %u %u\n", e.ms, e.index, e.state);
+        ::fflush(led_log);
+    }
+}
+
+BoardTable sim_table = {
+    {
+        {0, 0, record_led},
+        {1, 0, record_led},
+        {2, 0, record_led},
+        {3, 0, record_led},
+        {4, 0, record_led},
+        {5, 0, record_led},
+        {6, 0, record_led},
+        {7, 0, record_led},
+    },
+    nullptr,
+    nullptr,
+};
+
+} // namespace
+
+const std::vector<LedEvent> &led_events()
+{
+    return events;
+}
+
+void led_events_clear()
+{
+    events.clear();
+}
+
+void led_log_to(const char *path)
+{
+    led_log = ::fopen(path, "w");
+    if (!led_log)
+        exit_with(EXIT_USAGE, "cannot open the LED log");
+}
+
+void script_post_timer(uint16_t code, uint32_t ms_from_now)
+{
+    script_timers.push_back({code, ms_from_now});
+}
+
+void script_pending_error(uint32_t code)
+{
+    script_error = code;
+}
+
+} // namespace olm::sim
+
+namespace olm {
+
+// The simulated board has one table of eight recorded LEDs. Its selection
+// is also the first moment the loader's timers exist, so the start-up script
+// is applied here.
+void board_led_select()
+{
+    board_table = &sim::sim_table;
+    for (auto &led : sim::sim_table.leds)
+        led.state = 0;
+    if (sim::script_error)
+        error_set_pending(sim::script_error);
+    uint32_t now = timer_now_ms();
+    for (const auto &t : sim::script_timers)
+        timer_post(0, t.code, now + t.ms);
+    sim::script_timers.clear();
+}
+
+} // namespace olm
+
+extern "C" void kernel_call(uint32_t entry, uint32_t dtb)
+{
+    char why[80];
+    ::snprintf(why, sizeof why, "kernel entered at 0x%08x with device tree 0x%08x", entry, dtb);
+    olm::sim::exit_with(olm::sim::EXIT_KERNEL, why);
+}

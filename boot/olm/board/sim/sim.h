@@ -1,0 +1,77 @@
+// The simulated board: what lets the loader run as a host process. The
+// loader reaches it only through register accesses (readl/writel) and the
+// board functions; this header is for olm_sim's main and for the tests that
+// script the board.
+#ifndef OLM_BOARD_SIM_SIM_H
+#define OLM_BOARD_SIM_SIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace olm::sim {
+
+// Exit statuses of olm_sim.
+enum ExitStatus : int {
+    EXIT_CONSOLE_CLOSED = 0, // the console's far end was closed
+    EXIT_RESET = 64,         // the loader reset the SoC
+    EXIT_HALT = 65,          // the loader halted for good
+    EXIT_KERNEL = 66,        // the loader entered a kernel
+    EXIT_BUS_FAULT = 70,     // access to an address no model serves
+    EXIT_USAGE = 71,
+};
+
+[[noreturn]] void exit_with(ExitStatus status, const char *why);
+
+// 48 MHz global counter.
+constexpr uint64_t TICKS_PER_MS = 48000;
+void clock_use_host();
+void clock_use_virtual(uint64_t start_ticks = 0);
+void clock_set_auto_step(uint64_t ticks_per_read); // virtual clock only
+void clock_advance_ticks(uint64_t ticks);
+uint64_t clock_ticks();
+// Control channel of the virtual clock, read whenever the counter is read:
+// "+N" advances N ms of counter time; "?" answers
+// "clock <ticks> rx <bytes taken by the driver> tx <bytes sent>".
+void clock_set_control_fd(int fd);
+int clock_control_fd();
+
+// Console: the UART model's far end.
+void console_attach(int in_fd, int out_fd); // raw mode while in_fd is a terminal
+void console_use_memory();                  // tests: feed input, take output
+void console_feed(const std::string &bytes);
+std::string console_take_output();
+void console_inject_overrun();
+uint64_t console_rx_taken();
+uint64_t console_tx_count();
+void console_flush();
+void console_restore_terminal(); // async-signal-safe
+
+// LEDs.
+struct LedEvent {
+    uint32_t ms; // loader time (timer_ms)
+    unsigned index;
+    uint32_t state;
+};
+const std::vector<LedEvent> &led_events();
+void led_events_clear();
+void led_log_to(const char *path);
+
+// Plain registers (watchdog, clock controller, pins): last value written.
+uint32_t reg_value(uint32_t addr);
+
+// Start-up script, applied once the loader's timers exist: timers the later
+// areas would post, a pending error as they would set it.
+void script_post_timer(uint16_t code, uint32_t ms_from_now);
+void script_pending_error(uint32_t code);
+
+// Register models behind readl/writel.
+uint32_t uart_read(uint32_t offset);
+void uart_write(uint32_t offset, uint32_t value);
+uint32_t clock_read(uint32_t addr);
+
+} // namespace olm::sim
+
+#endif

@@ -1,0 +1,71 @@
+// Start-up and the poll loop: the state boot_main builds and the entry points
+// the reset code and the exception stubs call.
+#ifndef OLM_CORE_LOADER_H
+#define OLM_CORE_LOADER_H
+
+#include <stdint.h>
+
+#include <bootrec/boot_records.h>
+
+namespace olm {
+
+struct ConfigBlock;
+
+struct PartitionRow {
+    uint32_t start;
+    uint32_t size;
+};
+
+struct LoaderState {
+    const ConfigBlock *config;
+    uint32_t config_flags;
+    uint32_t config_word;
+    PartitionRow rows[6];
+    char prompt[64];
+};
+
+extern LoaderState loader_state;
+
+constexpr uint32_t OLM_IMAGE_BASE = 0x88010000u;
+constexpr uint32_t OLM_BSS_END = 0x882540E8u;
+constexpr uint32_t OLM_STACK_TOP = 0x882500E8u;
+constexpr uint32_t AUTOBOOT_DELAY_MS = 10000;
+
+// The 17 words an exception stub pushes.
+struct ExceptionFrame {
+    uint32_t cpsr;
+    uint32_t r[13];
+    uint32_t sp;
+    uint32_t lr;
+    uint32_t pc;
+};
+static_assert(sizeof(ExceptionFrame) == 68);
+
+// One pass of the poll loop; boot_main runs it forever.
+void poll_pass();
+extern bool autoload_cancel_armed;
+
+void dump_registers(const ExceptionFrame *frame);
+
+// Starts the kernel or a RAM image at address (0: the kernel); returns only
+// when the start failed.
+int gocommand(uint32_t address);
+
+} // namespace olm
+
+extern "C" {
+[[noreturn]] void boot_c_entry(uint32_t unused);
+[[noreturn]] void boot_main(uint32_t unused);
+void Prefetch_Abort_Handler(uint32_t instruction, uint32_t address, uint32_t fault_status,
+                            const olm::ExceptionFrame *frame);
+void Data_Abort_Handler(uint32_t instruction, uint32_t address, uint32_t fault_status,
+                        const olm::ExceptionFrame *frame);
+void Undef_Handler(uint32_t param, uint32_t number, const olm::ExceptionFrame *frame);
+// Saves all registers, enters entry with r0 = 0, r1 = the machine number and
+// r2 = dtb, and restores them should the callee return.
+void kernel_call(uint32_t entry, uint32_t dtb);
+}
+
+constexpr uint32_t OLM_MACHINE_NUMBER = 0x08010000u;
+
+#endif

@@ -1,0 +1,19 @@
+# The loader's own sources, the same in the device image and in olm_sim.
+set(OLM_LOADER_SOURCES
+  core/string.cpp
+  core/format.cpp
+  core/queue.cpp
+  core/timer.cpp
+  core/main.cpp
+  core/exception.cpp
+  core/handover_pending.cpp
+  drivers/serial.cpp
+  board/time.cpp
+  board/led.cpp
+  board/board.cpp
+)
+# Freestanding C++: no exceptions, no RTTI, no hidden calls into a C library.
+set(OLM_FREESTANDING_FLAGS
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables
+)
