@@ -1254,24 +1254,32 @@ int move_entry(VrexContext *ctx, VrexBlock *victim, VrexBlock *target, VrexEntry
     return 0;
 }
 
+// The block that takes a victim's entries: one that already holds entries
+// gains a free block, an empty one only takes the victim's place; then the
+// lowest erase count, the first in list order on ties.
+VrexBlock *choose_target(VrexContext *ctx, VrexBlock *victim, bool *target_free)
+{
+    VrexBlock *target = nullptr;
+    *target_free = true;
+    for (ListHead *p = ctx->blocks.next; p != &ctx->blocks; p = p->next) {
+        VrexBlock *b = block_of(p);
+        if (b == victim || b->state != VREX_BLOCK_VALID || b->free < victim->live)
+            continue;
+        bool is_free = block_is_free(ctx, b);
+        if (!target || (*target_free && !is_free) ||
+            (*target_free == is_free && b->erase_count < target->erase_count)) {
+            target = b;
+            *target_free = is_free;
+        }
+    }
+    return target;
+}
+
 int clean_block(VrexContext *ctx, VrexBlock *victim)
 {
     if (!list_empty(&victim->entries)) {
-        // A target that already holds entries gains a free block; an empty
-        // one only takes the victim's place.
-        VrexBlock *target = nullptr;
-        bool target_free = true;
-        for (ListHead *p = ctx->blocks.next; p != &ctx->blocks; p = p->next) {
-            VrexBlock *b = block_of(p);
-            if (b == victim || b->state != VREX_BLOCK_VALID || b->free < victim->live)
-                continue;
-            bool is_free = block_is_free(ctx, b);
-            if (!target || (target_free && !is_free) ||
-                (target_free == is_free && b->erase_count < target->erase_count)) {
-                target = b;
-                target_free = is_free;
-            }
-        }
+        bool target_free;
+        VrexBlock *target = choose_target(ctx, victim, &target_free);
         if (!target) {
             printf("[%s] no suitable replace block found for block 0x%x\n", "clean_block",
                    victim->sequence);
@@ -1344,14 +1352,20 @@ int recycle_blocks(VrexContext *ctx)
             printf("[%s] No block for cleanup found!\n", "recycle_blocks");
             return VREX_ENOSPC;
         }
+        // A pass that neither gains a free block nor gives back dead space
+        // would be repeated for ever: moving a block without dead bytes into
+        // an empty one gains nothing.
+        bool target_free = false;
         uint32_t dead = dead_bytes(ctx, victim);
+        if (dead == 0 && choose_target(ctx, victim, &target_free) && target_free) {
+            printf("[%s] no block can be freed\n", "recycle_blocks");
+            return VREX_ENOSPC;
+        }
         int r = clean_block(ctx, victim);
         if (r != 0) {
             printf("[%s] cleaning block at address 0x%x failed\n", "recycle_blocks", victim->addr);
             return r;
         }
-        // A pass that neither gained a free block nor gave back dead space
-        // would be repeated for ever.
         if ((count_free_blocks(ctx) <= free_before && dead == 0) || pass > 2 * ctx->block_count) {
             printf("[%s] no block can be freed\n", "recycle_blocks");
             return VREX_ENOSPC;
@@ -1371,6 +1385,11 @@ int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, con
         return VREX_EINVAL;
     if (state->finished)
         return VREX_EFINISHED;
+    // A scan finds an entry by the ID in its last page's spare record, where
+    // 0 and 0xFFFFFFFF mean "not a last page": such an ID would be written
+    // and lost.
+    if (id == 0 || id == ID_UNWRITTEN)
+        return VREX_EINVAL;
     if (state->last && state->generation != ctx->generation)
         return VREX_EINVAL; // begun before the last scan
     VrexId *o;
