@@ -222,6 +222,10 @@ int direct_block_markbad(NandMtd *mtd, uint64_t ofs)
     uint64_t abs = absolute(mtd, ofs);
     if (abs >= mtd->size || (abs & mtd->erasesize_mask))
         return -22;
+    // Already bad, wherever it lies: nothing more to write.
+    bool bad;
+    if (bbm_read(abs, &bad) == 0 && bad)
+        return 0;
     int r = nand_erase_block(uint32_t(abs));
     if (r == -1) {
         printf("[%s]<ERROR: Erase>\n", "qpic_nand_mark_badblock");
