@@ -14,6 +14,10 @@ VrexHandle vrex_handle;
 
 namespace {
 
+// Where the device's own record is based; the context's copy is based at the
+// partition start on top of it.
+uint32_t device_base;
+
 // ---------------------------------------------------------------- buffers
 
 alignas(8) uint8_t page_buffer[MOVE_ENTRY_BUFFERSIZE];
@@ -758,6 +762,7 @@ void vrex_attach_device(const NandMtd *device)
         vrex_context.mtd = *device;
     else
         vrex_context.mtd = NandMtd{};
+    device_base = device && device->base ? *device->base : 0;
     vrex_handle.ctx = device ? &vrex_context : nullptr;
 }
 
@@ -845,7 +850,7 @@ int VREX_Init()
         printf("[%s] unusable partition 0x%x size 0x%x\n", "VREX_Init", row.start, row.size);
         return VREX_EINVAL;
     }
-    ctx->part_base = row.start + (ctx->mtd.base ? *ctx->mtd.base : 0);
+    ctx->part_base = row.start + device_base;
     ctx->part_size = row.size;
     ctx->mtd.base = &ctx->part_base;
     ctx->page_buf = page_buffer;
@@ -1320,8 +1325,8 @@ int recycle_blocks(VrexContext *ctx)
         uint32_t victim_score = 0;
         for (ListHead *p = ctx->blocks.next; p != &ctx->blocks; p = p->next) {
             VrexBlock *b = block_of(p);
-            // An empty block gains nothing by an erase.
-            if (b->state != VREX_BLOCK_VALID || list_empty(&b->entries))
+            // A free block gains nothing by an erase.
+            if (b->state != VREX_BLOCK_VALID || block_is_free(ctx, b))
                 continue;
             uint32_t cap = capacity(ctx);
             uint64_t used = uint64_t(b->live) + b->free;

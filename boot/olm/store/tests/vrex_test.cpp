@@ -170,6 +170,30 @@ TEST_F(StoreTest, RepeatedSetsInOneRunGiveTheirSpaceBack)
     EXPECT_EQ(get(0x20 + 2999 % 3), text(1500 + 2999 % 700, 2999));
 }
 
+TEST_F(StoreTest, RecyclingTurnsOverEveryBlockThatHoldsOnlyDeadData)
+{
+    // Blocks whose every value was superseded long before the store filled
+    // up are the best victims, not blocks to pass over.
+    make_chip(24, 2, 20);
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_EQ(put(0x99, text(20000, 1)), 0); // stays where it is
+    for (int i = 0; i < 4000; i++)
+        ASSERT_EQ(put(1, text(1000 + i % 900, uint32_t(i))), 0) << i;
+    uint32_t lo = ~0u, hi = 0, cycled = 0;
+    for (uint32_t b = 2; b < 22; b++) {
+        uint32_t e = chip->erase_counts()[b];
+        if (e <= 1)
+            continue; // the block with the value that never changes
+        cycled++;
+        lo = e < lo ? e : lo;
+        hi = e > hi ? e : hi;
+    }
+    EXPECT_EQ(cycled, 19u);
+    EXPECT_GE(lo, 3u);
+    EXPECT_LE(hi - lo, 2u);
+    EXPECT_EQ(get(0x99), text(20000, 1));
+}
+
 TEST_F(StoreTest, RecyclingEndsWithNoSpaceWhenEveryBlockHoldsLiveData)
 {
     ASSERT_EQ(open_store(), 0);
@@ -568,6 +592,16 @@ TEST_F(StoreTest, CorrectedBitErrorsAreReportedAndTheDataIsGood)
     console();
     EXPECT_EQ(get(0x10), v);
     EXPECT_NE(console().find("NAND corrected 3 @ page: 0x40800"), std::string::npos);
+}
+
+TEST_F(StoreTest, OpeningAgainFindsTheSamePartition)
+{
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_EQ(put(1, "one"), 0);
+    ASSERT_EQ(VREX_Init(), 0);
+    ASSERT_EQ(VREX_Init(), 0);
+    EXPECT_EQ(get(1), "one");
+    EXPECT_EQ(count_free_blocks(&ctx()), 7);
 }
 
 TEST_F(StoreTest, OpeningRefusesAPartitionThatIsNotWholeBlocks)
