@@ -14,6 +14,7 @@ set(OLM_LOADER_SOURCES
   board/time.cpp
   board/led.cpp
   board/board.cpp
+  board/mmu.cpp
 )
 # Freestanding C++: no exceptions, no RTTI, no hidden calls into a C library.
 set(OLM_FREESTANDING_FLAGS

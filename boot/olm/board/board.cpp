@@ -1,5 +1,6 @@
 // Early platform set-up, the processor banner and the SoC reset.
 #include "board/board.h"
+#include "board/cp15.h"
 #include "board/mmio.h"
 #include "core/rt.h"
 
@@ -12,7 +13,7 @@ void board_timer_init()
     // UART pins: GPIO 16 function 1, GPIO 17 function 1 with output enable.
     writel(TLMM_GPIO_CFG(16), 0x4);
     writel(TLMM_GPIO_CFG(17), 0x204);
-    // The translation table, MMU and caches come with the processor support.
+    mmu_setup();
 }
 
 void cpu_banner()

@@ -33,6 +33,7 @@ uint32_t virt_to_phys(const void *virt);
 
 void board_timer_init();
 uint32_t timer_ms();
+uint64_t counter_to_ms(uint64_t counter); // the loader's milliseconds of a count
 void delay_us(uint32_t microseconds);
 void delay_ms(uint32_t milliseconds);
 uint32_t random16();

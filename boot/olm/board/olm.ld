@@ -20,6 +20,7 @@ SECTIONS
         KEEP(*(.olm_marker))
         ASSERT(ABSOLUTE(.) == OLM_BASE + 0x50, "reset code must start at offset 0x50");
         KEEP(*(.reset))
+        KEEP(*(.text.kernel_call))
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }

@@ -147,8 +147,8 @@ data_abort_stub:
     bl Data_Abort_Handler
     bl soc_reset
 
-    .text
-/* kernel_call(entry, dtb) */
+    .section .text.kernel_call, "ax"
+/* kernel_call(entry, dtb); kept by the link script for the hand-over. */
     .global kernel_call
 kernel_call:
     push {r0-r12, lr}

@@ -24,11 +24,15 @@ uint64_t read_counter()
 
 } // namespace
 
+uint64_t counter_to_ms(uint64_t c)
+{
+    // c * 43 / 2^21, close to c / 48000 without a division.
+    return (c >> 16) + (c >> 18) + (c >> 20) + (c >> 21);
+}
+
 uint32_t timer_ms()
 {
-    uint64_t c = read_counter();
-    // c * 43 / 2^21, close to c / 48000 without a division.
-    uint64_t t = (c >> 16) + (c >> 18) + (c >> 20) + (c >> 21);
+    uint64_t t = counter_to_ms(read_counter());
     if (last_ms > t)
         total_ms += 33 + t - last_ms;
     else

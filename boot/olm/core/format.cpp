@@ -90,7 +90,7 @@ size_t to_digits(uint64_t v, unsigned base, char *out)
     return n;
 }
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     char slot = 0; // '+', ' ', '0' (from '#') or ':'
@@ -100,7 +100,7 @@ struct Spec {
 };
 
 // before: written ahead of the padding; after: between padding and digits.
-void emit_field(Out &o, const Spec &s, const char *before, const char *after, const char *digits, size_t n)
+void emit_field(Out &o, const Conversion &s, const char *before, const char *after, const char *digits, size_t n)
 {
     o.puts(before, strlen(before));
     char fill = s.zero && !s.left ? '0' : ' ';
@@ -124,7 +124,7 @@ size_t read_count(const char *&f)
     return v;
 }
 
-void emit_dump(Out &o, const Spec &s, const unsigned char *bytes)
+void emit_dump(Out &o, const Conversion &s, const unsigned char *bytes)
 {
     if (!bytes) {
         o.puts("(null)", 6);
@@ -174,7 +174,7 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
             continue;
         }
 
-        Spec s;
+        Conversion s;
         for (;; f++) {
             if (*f == '-')
                 s.left = true;
@@ -219,15 +219,16 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
         f++;
         if (s.left)
             s.zero = false;
+        // No field may be wider than the buffer itself; a dump's width is
+        // its byte count, bounded by the reserve check before each byte.
         if (conv != 'B') {
-            // No field may be wider than the buffer itself.
             if (s.width > size)
                 s.width = size;
             if (s.precision > size)
                 s.precision = size;
-            if (conv != 's' && s.has_precision && s.precision > s.width)
-                s.width = s.precision;
         }
+        if (conv != 's' && s.has_precision && s.precision > s.width)
+            s.width = s.precision;
 
         char digits[72];
         char slot_text[2] = {s.slot, 0};

@@ -24,7 +24,9 @@ uint32_t script_error;
 
 void record_led(BoardLed *led)
 {
-    LedEvent e{timer_ms(), led->pin & 0xFF, led->state};
+    // Stamped from the model's count: a counter read here would run the
+    // clock's control channel in the middle of a poll pass.
+    LedEvent e{static_cast<uint32_t>(counter_to_ms(clock_ticks())), led->pin & 0xFF, led->state};
     events.push_back(e);
     if (led_log) {
         ::fprintf(led_log, "%u led %u %u\n", e.ms, e.index, e.state);

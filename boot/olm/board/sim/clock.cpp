@@ -1,6 +1,7 @@
 // The 48 MHz global counter: host monotonic time, or a virtual count that
 // tests step (in process, or over the control channel).
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -104,6 +105,8 @@ uint64_t clock_ticks()
 void clock_set_control_fd(int fd)
 {
     control_fd = fd;
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 int clock_control_fd()

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "board/cp15.h"
+
 #include <string>
 #include <vector>
 
@@ -67,6 +69,11 @@ uint32_t reg_value(uint32_t addr);
 // areas would post, a pending error as they would set it.
 void script_post_timer(uint16_t code, uint32_t ms_from_now);
 void script_pending_error(uint32_t code);
+
+// Processor registers as the loader left them; cache and TLB maintenance.
+uint32_t cp15_value(Cp15 reg);
+uint64_t cache_setway_ops();
+uint64_t tlb_invalidations();
 
 // Register models behind readl/writel.
 uint32_t uart_read(uint32_t offset);

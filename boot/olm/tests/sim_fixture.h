@@ -1,0 +1,64 @@
+// In-process loader on the simulated board: memory console, virtual clock,
+// fresh buffers and timers.
+#ifndef OLM_TESTS_SIM_FIXTURE_H
+#define OLM_TESTS_SIM_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+#include "board/mmio.h"
+#include "board/sim/sim.h"
+#include "core/loader.h"
+#include "core/queue.h"
+#include "drivers/serial.h"
+
+class SimLoader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        olm::sim::console_use_memory();
+        olm::sim::clock_use_virtual(olm::sim::clock_ticks());
+        olm::sim::clock_set_auto_step(0);
+        olm::board_timer_init();
+        olm::serial_init();
+        olm::loader_state = {};
+        olm::error_set_pending(0);
+        olm::queue_init_buffers();
+        olm::timer_init();
+        for (olm::msg_queue *q : {&olm::tcp_Queue, &olm::ftp_control_Queue, &olm::flash_Queue})
+            *q = {};
+        olm::board_led_select();
+        olm::sim::led_events_clear();
+        olm::sim::console_take_output();
+    }
+
+    // Advances the virtual counter until the loader's millisecond clock has
+    // moved on (by one, or a few where its sum of shifted counter words
+    // steps together), then runs the timer task as a poll pass would.
+    void step_ms()
+    {
+        uint32_t before = olm::timer_now_ms();
+        while (olm::timer_now_ms() == before)
+            olm::sim::clock_advance_ticks(1024);
+        olm::timer_task();
+    }
+
+    void run_ms(uint32_t ms)
+    {
+        uint32_t start = olm::timer_now_ms();
+        while (olm::timer_now_ms() - start < ms)
+            step_ms();
+    }
+
+    // Jumps the clock so that the loader's milliseconds read close to target.
+    void jump_to_ms(uint32_t target)
+    {
+        uint32_t now = olm::timer_now_ms();
+        uint64_t delta = static_cast<uint32_t>(target - now);
+        olm::sim::clock_advance_ticks(delta * (1ull << 21) / 43);
+        while (static_cast<int32_t>(olm::timer_now_ms() - target) < 0)
+            olm::sim::clock_advance_ticks(1024);
+    }
+};
+
+#endif
