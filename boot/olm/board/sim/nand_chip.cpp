@@ -112,9 +112,13 @@ const uint8_t *NandChip::raw(uint32_t page)
 bool NandChip::is_erased(uint32_t page)
 {
     const uint8_t *p = page_ptr(page);
-    for (uint32_t i = 0; i < RAW_PAGE; i++)
-        if (p[i] != 0xFF)
+    static_assert(RAW_PAGE % 8 == 0);
+    for (uint32_t i = 0; i < RAW_PAGE; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        if (w != ~uint64_t(0))
             return false;
+    }
     return true;
 }
 

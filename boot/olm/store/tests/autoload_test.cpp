@@ -234,9 +234,17 @@ protected:
         });
     }
 
+    // Starts olm_sim on the chip file and waits until its poll loop runs: a
+    // blank typed at the prompt (which neither cancels nor starts anything)
+    // is taken only there, after the autoload was or was not armed.
     bool boot(Sim &sim)
     {
-        return sim.start({"--nand=" + chip_path}) && sim.wait_for("\r\n* >");
+        if (!sim.start({"--nand=" + chip_path}) || !sim.wait_for("\r\n* >"))
+            return false;
+        sim.type(" ");
+        for (int i = 0; i < 1000 && sim.rx_taken() < 1; i++) {
+        }
+        return sim.rx_taken() >= 1;
     }
 
     std::string dir, chip_path;
@@ -285,9 +293,9 @@ TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot
         Sim sim;
         ASSERT_TRUE(boot(sim)) << sim.output;
         sim.type(c.keys);
-        for (int i = 0; i < 200 && sim.rx_taken() < std::strlen(c.keys); i++) {
+        for (int i = 0; i < 1000 && sim.rx_taken() < 1 + std::strlen(c.keys); i++) {
         }
-        ASSERT_GE(sim.rx_taken(), std::strlen(c.keys));
+        ASSERT_GE(sim.rx_taken(), 1 + std::strlen(c.keys));
         sim.advance_ms(11000);
         if (c.fires) {
             EXPECT_TRUE(sim.wait_for(NOT_STARTED)) << sim.output;
