@@ -10,6 +10,7 @@ set(OLM_LOADER_SOURCES
   drivers/serial.cpp
   drivers/nand_ops.cpp
   store/vrex.cpp
+  store/vrex_write.cpp
   store/env.cpp
   board/time.cpp
   board/led.cpp

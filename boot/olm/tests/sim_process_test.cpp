@@ -226,6 +226,10 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
         ASSERT_TRUE(sim.wait_for("\r\n<ERROR: no Config - USING Defaultconfig!>\r\n")) << sim.output();
         sim.advance(800);
         sim.settle();
+        // A round trip can be answered by the counter read that stamps an LED
+        // event, before the event is logged: let the program end on its own.
+        sim.close_console();
+        EXPECT_EQ(sim.exit_status(), 0);
     }
     std::ifstream log(led_log);
     std::stringstream text;
