@@ -92,6 +92,9 @@ int nand_block_is_bad(uint32_t offset);
 int nand_block_state(uint32_t offset);
 int nand_mark_bad(uint32_t offset);
 void nand_set_force_erase(int flag);
+// Whatever serves the device calls this when it (re)sets the device up: the
+// last bad-block answer is forgotten.
+void nand_device_changed();
 
 } // namespace olm
 

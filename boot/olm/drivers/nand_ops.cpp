@@ -168,4 +168,10 @@ void nand_set_force_erase(int flag)
     force_erase = flag != 0;
 }
 
+void nand_device_changed()
+{
+    cached_block = 0xFFFFFFFFu;
+    force_erase = false;
+}
+
 } // namespace olm

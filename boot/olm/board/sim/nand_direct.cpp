@@ -248,6 +248,7 @@ int direct_block_markbad(NandMtd *mtd, uint64_t ofs)
 void nand_attach(NandChip *c)
 {
     chip = c;
+    nand_device_changed();
     if (!c)
         return;
     device = NandMtd{};
