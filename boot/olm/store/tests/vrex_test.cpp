@@ -170,6 +170,41 @@ TEST_F(StoreTest, RepeatedSetsInOneRunGiveTheirSpaceBack)
     EXPECT_EQ(get(0x20 + 2999 % 3), text(1500 + 2999 % 700, 2999));
 }
 
+TEST_F(StoreTest, ReadUnderWayKeepsItsValueUntilItEndsThenTheSpaceIsGivenBack)
+{
+    ASSERT_EQ(open_store(), 0);
+    std::string old_value = text(9000, 1), new_value = text(300, 2);
+    ASSERT_EQ(put(4, old_value), 0);
+    const uint32_t objects = vrex_pool_in_use();
+    VrexReadState st{};
+    std::vector<uint8_t> buf(1000);
+    uint32_t n = 1000;
+    ASSERT_EQ(VREX3_NAND_Read(&vrex_handle, &st, 4, buf.data(), &n), 0);
+    std::string got(reinterpret_cast<char *>(buf.data()), n);
+    ASSERT_EQ(put(4, new_value), 0);
+    EXPECT_EQ(get(4), new_value);
+    // The superseded value is still whole for the read that began on it.
+    for (;;) {
+        n = 1000;
+        ASSERT_EQ(VREX3_NAND_Read(&vrex_handle, &st, 4, buf.data(), &n), 0);
+        if (n == 0)
+            break;
+        got.append(reinterpret_cast<char *>(buf.data()), n);
+    }
+    EXPECT_EQ(got, old_value);
+    // Its end gave the reference back: only the new value's records remain.
+    EXPECT_EQ(vrex_pool_in_use(), objects);
+    VREX3_NAND_ReadEnd(&vrex_handle, &st); // ending twice is harmless
+    EXPECT_EQ(vrex_pool_in_use(), objects);
+    // A read ended early gives its reference back too.
+    VrexReadState early{};
+    n = 10;
+    ASSERT_EQ(VREX3_NAND_Read(&vrex_handle, &early, 4, buf.data(), &n), 0);
+    ASSERT_EQ(put(4, old_value), 0);
+    VREX3_NAND_ReadEnd(&vrex_handle, &early);
+    EXPECT_EQ(vrex_pool_in_use(), objects);
+}
+
 TEST_F(StoreTest, RecyclingTurnsOverEveryBlockThatHoldsOnlyDeadData)
 {
     // Blocks whose every value was superseded long before the store filled
