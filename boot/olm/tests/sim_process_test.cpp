@@ -113,12 +113,14 @@ public:
         }
         unsigned long long ticks = 0, rx = 0, tx = 0;
         EXPECT_EQ(std::sscanf(reply.c_str(), "clock %llu rx %llu tx %llu", &ticks, &rx, &tx), 3) << reply;
+        replies_ += reply;
         drain_output();
         return rx;
     }
 
-    // Each round trip is answered at a counter read of a later poll pass, so
-    // two of them let at least one whole pass run after what was sent.
+    // olm_sim answers one report per counter read, and its poll pass reads
+    // the counter once; so two round trips let at least one whole pass run
+    // after what was sent before them.
     void settle()
     {
         query();
@@ -148,6 +150,7 @@ public:
 
     const std::string &output() const { return output_; }
     const std::string &errors() const { return errors_; }
+    const std::string &replies() const { return replies_; }
 
 private:
     void send_control(const std::string &s)
@@ -186,7 +189,7 @@ private:
 
     pid_t pid_ = -1;
     int console_ = -1, out_ = -1, err_ = -1, ctl_ = -1;
-    std::string output_, errors_;
+    std::string output_, errors_, replies_;
 };
 
 const std::vector<std::string> virtual_clock = {"--clock=virtual", "--control-fd=3"};
@@ -216,6 +219,11 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
     int fd = mkstemp(led_log);
     ASSERT_GE(fd, 0);
     close(fd);
+    struct Remove {
+        const char *path;
+        ~Remove() { unlink(path); }
+    } remove_log{led_log};
+    std::string diag;
     {
         SimProcess sim(with({"--pending-error=5", "--post-timer=0x3005,1000", std::string("--led-log=") + led_log}));
         ASSERT_TRUE(sim.wait_for("* >")) << sim.output();
@@ -226,6 +234,7 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
         ASSERT_TRUE(sim.wait_for("\r\n<ERROR: no Config - USING Defaultconfig!>\r\n")) << sim.output();
         sim.advance(800);
         sim.settle();
+        diag = sim.replies() + sim.output();
         // A round trip can be answered by the counter read that stamps an LED
         // event, before the event is logged: let the program end on its own.
         sim.close_console();
@@ -234,9 +243,8 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
     std::ifstream log(led_log);
     std::stringstream text;
     text << log.rdbuf();
-    unlink(led_log);
     EXPECT_NE(text.str().find(" led 0 0\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find(" led 1 1\n"), std::string::npos) << "blink pattern started:\n" << text.str();
+    EXPECT_NE(text.str().find(" led 1 1\n"), std::string::npos) << "blink pattern started:\n" << text.str() << diag;
 }
 
 TEST(OlmSim, AutoloadTimerWithoutHandOverSaysSoAndKeepsRunning)

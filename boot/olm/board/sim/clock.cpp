@@ -20,7 +20,7 @@ uint64_t host_start_ns;
 uint64_t virtual_ticks;
 uint64_t auto_step;
 int control_fd = -1;
-std::string control_line;
+std::string control_in;
 
 uint64_t host_ns()
 {
@@ -29,24 +29,31 @@ uint64_t host_ns()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void control_command(const std::string &line)
+// True when the command was a report request.
+bool control_command(const std::string &line)
 {
     if (line.empty())
-        return;
+        return false;
     if (line[0] == '+') {
         virtual_ticks += strtoull(line.c_str() + 1, nullptr, 10) * TICKS_PER_MS;
-    } else if (line[0] == '?') {
-        console_flush();
-        char reply[128];
-        int n = ::snprintf(reply, sizeof reply, "clock %llu rx %llu tx %llu\n",
-                           static_cast<unsigned long long>(virtual_ticks),
-                           static_cast<unsigned long long>(console_rx_taken()),
-                           static_cast<unsigned long long>(console_tx_count()));
-        if (write(control_fd, reply, static_cast<size_t>(n)) != n)
-            control_fd = -1;
+        return false;
     }
+    if (line[0] != '?')
+        return false;
+    console_flush();
+    char reply[128];
+    int n = ::snprintf(reply, sizeof reply, "clock %llu rx %llu tx %llu\n",
+                       static_cast<unsigned long long>(virtual_ticks),
+                       static_cast<unsigned long long>(console_rx_taken()),
+                       static_cast<unsigned long long>(console_tx_count()));
+    if (write(control_fd, reply, static_cast<size_t>(n)) != n)
+        control_fd = -1;
+    return true;
 }
 
+// At most one report per counter read: a peer that waits for each answer
+// before it asks again then knows the loader has read its clock between
+// two answers.
 void poll_control()
 {
     if (control_fd < 0)
@@ -56,19 +63,20 @@ void poll_control()
         ssize_t n = read(control_fd, buf, sizeof buf);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             control_fd = -1;
-            return;
+            break;
         }
         if (n < 0)
-            return;
-        for (ssize_t i = 0; i < n; i++) {
-            if (buf[i] == '\n') {
-                control_command(control_line);
-                control_line.clear();
-            } else {
-                control_line += buf[i];
-            }
-        }
+            break;
+        control_in.append(buf, static_cast<size_t>(n));
     }
+    size_t start = 0;
+    for (size_t nl; (nl = control_in.find('\n', start)) != std::string::npos;) {
+        bool report = control_command(control_in.substr(start, nl - start));
+        start = nl + 1;
+        if (report)
+            break;
+    }
+    control_in.erase(0, start);
 }
 
 } // namespace

@@ -37,7 +37,8 @@ void clock_advance_ticks(uint64_t ticks);
 uint64_t clock_ticks();
 // Control channel of the virtual clock, read whenever the counter is read:
 // "+N" advances N ms of counter time; "?" answers
-// "clock <ticks> rx <bytes taken by the driver> tx <bytes sent>".
+// "clock <ticks> rx <bytes taken by the driver> tx <bytes sent>", at most
+// one answer per counter read.
 void clock_set_control_fd(int fd);
 int clock_control_fd();
 
