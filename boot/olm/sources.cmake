@@ -8,6 +8,10 @@ set(OLM_LOADER_SOURCES
   core/exception.cpp
   core/handover_pending.cpp
   drivers/serial.cpp
+  drivers/nand_ops.cpp
+  store/vrex.cpp
+  store/vrex_write.cpp
+  store/env.cpp
   board/time.cpp
   board/led.cpp
   board/board.cpp

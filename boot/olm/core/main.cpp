@@ -5,6 +5,7 @@
 
 #include "board/board.h"
 #include "drivers/serial.h"
+#include "store/env.h"
 
 namespace olm {
 
@@ -45,9 +46,23 @@ extern "C" void boot_c_entry(uint32_t)
 
 extern "C" void boot_main(uint32_t)
 {
-    // 1-5: configuration block, environment, partition rows and default
-    // variables, and the completed flags word come with the store,
-    // environment and configuration block.
+    // 1: the configuration block comes with its own area; until then the
+    // partition rows are those of the built-in default block.
+    static constexpr PartitionRow default_rows[6] = {
+        {0x0, 0x2C00000},  {0xB00000, 0x400000},  {0x0, 0x2C0000},
+        {0x2C0000, 0x840000}, {0xF00000, 0x400000}, {0x1300000, 0x6D00000},
+    };
+    bool no_rows = true;
+    for (const PartitionRow &row : loader_state.rows)
+        no_rows = no_rows && row.size == 0;
+    if (no_rows)
+        memcpy(loader_state.rows, default_rows, sizeof default_rows);
+
+    // 2
+    EnvInit();
+
+    // 3-5: the rows and default variables published, and the completed
+    // flags word, come with the configuration block.
     // 6: the board's PHY reset sequence comes with the board tables.
 
     // 7
@@ -57,10 +72,10 @@ extern "C" void boot_main(uint32_t)
     // 8
     board_led_select();
 
-    // 9, 10 (the version text is published as "bootloaderVersion" once the
-    // environment exists)
+    // 9, 10
     char version[16];
     sprintf(version, "%d.%s", 1, "11581");
+    sys_setenv("bootloaderVersion", version);
     printf("\n\r(Vek) Olm Revision: %s\n\r", version);
     printf("Date: %s Time: %s ", __DATE__, __TIME__);
 
@@ -69,13 +84,20 @@ extern "C" void boot_main(uint32_t)
     // 12: the NAND banner comes with the NAND driver.
     cpu_banner();
 
-    // 13-16: "firstfreeaddress", "memsize", the hardware-feature variables,
-    // JFFS2 clean markers and the flash-size check come with the
-    // environment and the store.
+    // 13 ("memsize" comes with the configuration block's RAM size)
+    char text[16];
+    sprintf(text, "0x%08x", OLM_BSS_END);
+    sys_setenv("firstfreeaddress", text);
+    // 14-16: the hardware-feature variables, JFFS2 clean markers and the
+    // flash-size check come with the board variants and the hand-over.
 
-    // 17: the "prompt" variable, once the environment exists, replaces this.
-    if (!loader_state.prompt[0])
+    // 17: a "prompt" too long for the field is cut to its 63 characters.
+    if (const char *prompt = sys_getenv("prompt")) {
+        strncpy(loader_state.prompt, prompt, sizeof loader_state.prompt - 1);
+        loader_state.prompt[sizeof loader_state.prompt - 1] = 0;
+    } else {
         strcpy(loader_state.prompt, "*");
+    }
 
     // 18: the fast start after a known reboot status comes with the boot
     // records and the kernel hand-over.
@@ -84,7 +106,10 @@ extern "C" void boot_main(uint32_t)
     // 21
     printf("\n%s >", loader_state.prompt);
 
-    // 22: "autoload" arms TIMER_AUTOBOOT once the environment exists.
+    // 22: lower-case 'y' or 'j' only
+    if (const char *autoload = sys_getenv("autoload"))
+        if (autoload[0] == 'y' || autoload[0] == 'j')
+            timer_post(0, TIMER_AUTOBOOT, timer_now_ms() + AUTOBOOT_DELAY_MS);
 
     // 23
     autoload_cancel_armed = true;

@@ -235,6 +235,10 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
         sim.advance(800);
         sim.settle();
         diag = sim.replies() + sim.output();
+        // A round trip can be answered by the counter read that stamps an LED
+        // event, before the event is logged: let the program end on its own.
+        sim.close_console();
+        EXPECT_EQ(sim.exit_status(), 0);
     }
     std::ifstream log(led_log);
     std::stringstream text;

@@ -1,12 +1,19 @@
 // olm_sim: the boot loader as a host process on the simulated board.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "board/sim/nand_chip.h"
+#include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +26,13 @@ void usage()
               "  --led-log=FILE         record LED changes\n"
               "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
               "  --pending-error=N      start with error code N pending\n"
+              "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
+              "  --nand-create          create FILE as an erased chip (replacing it)\n"
+              "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
+              "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
+              "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
+              "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
+              "  --nand-power-cut=N     power goes off after N more programs or erases\n"
               "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
@@ -44,6 +58,17 @@ int main(int argc, char **argv)
 {
     using namespace olm::sim;
     bool virtual_clock = false;
+    const char *nand_file = nullptr;
+    bool nand_create = false;
+    unsigned long nand_blocks = NandChip::DEFAULT_BLOCKS;
+    std::vector<unsigned long> bad_blocks, uncorrectable, fail_program;
+    long long power_cut = -1;
+    auto number = [](const char *v, unsigned long *out) {
+        char *end;
+        errno = 0;
+        *out = strtoul(v, &end, 0);
+        return *v && !*end && errno == 0;
+    };
     for (int i = 1; i < argc; i++) {
         const char *v;
         char *end;
@@ -77,11 +102,65 @@ int main(int argc, char **argv)
                 return EXIT_USAGE;
             }
             script_pending_error(static_cast<uint32_t>(code));
+        } else if (starts(argv[i], "--nand=", &v) && *v) {
+            nand_file = v;
+        } else if (!strcmp(argv[i], "--nand-create")) {
+            nand_create = true;
+        } else if (starts(argv[i], "--nand-blocks=", &v)) {
+            if (!number(v, &nand_blocks) || nand_blocks == 0 || nand_blocks > 65536) {
+                usage();
+                return EXIT_USAGE;
+            }
+        } else if (starts(argv[i], "--nand-bad-block=", &v) ||
+                   starts(argv[i], "--nand-uncorrectable=", &v) ||
+                   starts(argv[i], "--nand-fail-program=", &v)) {
+            unsigned long n;
+            if (!number(v, &n)) {
+                usage();
+                return EXIT_USAGE;
+            }
+            (argv[i][7] == 'b' ? bad_blocks : argv[i][7] == 'u' ? uncorrectable : fail_program)
+                .push_back(n);
+        } else if (starts(argv[i], "--nand-power-cut=", &v)) {
+            unsigned long n;
+            if (!number(v, &n)) {
+                usage();
+                return EXIT_USAGE;
+            }
+            power_cut = static_cast<long long>(n);
         } else {
             usage();
             return EXIT_USAGE;
         }
     }
+    if (nand_create && !nand_file) {
+        usage();
+        return EXIT_USAGE;
+    }
+    std::unique_ptr<NandChip> chip;
+    if (nand_file) {
+        std::string error;
+        chip = NandChip::open_file(nand_file, nand_create, static_cast<uint32_t>(nand_blocks),
+                                   &error);
+        if (!chip) {
+            ::fprintf(stderr, "olm_sim: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+    } else {
+        chip = NandChip::in_memory(static_cast<uint32_t>(nand_blocks));
+    }
+    for (unsigned long b : bad_blocks)
+        if (b < chip->blocks())
+            chip->make_factory_bad(static_cast<uint32_t>(b));
+    for (unsigned long p : uncorrectable)
+        chip->set_uncorrectable(static_cast<uint32_t>(p));
+    for (unsigned long p : fail_program)
+        chip->fail_program_page(static_cast<uint32_t>(p));
+    if (power_cut >= 0) {
+        chip->power_cut_after(static_cast<uint64_t>(power_cut));
+        chip->on_power_cut([] { exit_with(EXIT_POWER_CUT, "power cut"); });
+    }
+    nand_attach(chip.get());
     if (virtual_clock)
         clock_use_virtual();
     else

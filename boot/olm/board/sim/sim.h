@@ -21,6 +21,7 @@ enum ExitStatus : int {
     EXIT_RESET = 64,         // the loader reset the SoC
     EXIT_HALT = 65,          // the loader halted for good
     EXIT_KERNEL = 66,        // the loader entered a kernel
+    EXIT_POWER_CUT = 67,     // the NAND chip's scripted power cut came
     EXIT_BUS_FAULT = 70,     // access to an address no model serves
     EXIT_USAGE = 71,
 };

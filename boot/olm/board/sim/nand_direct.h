@@ -1,0 +1,27 @@
+// Direct back-end of the simulated board's NAND: serves the device's
+// NandMtd record and FlashDeviceOps table straight over the chip model,
+// with the driver's contracts (checks, results and console messages).
+//
+// Placement in a page's 64 spare bytes: bytes 0-1 hold the bad-block marker
+// (0xFF on a good block's first page), bytes 2-17 the 16 free spare bytes
+// that MTD_OOB_AUTO transfers, bytes 18-63 stand for the ECC bytes and stay
+// 0xFF. A page whose codeword cannot be corrected is delivered as read,
+// reported on the console, and the read gives -74 after all pages are done.
+#ifndef OLM_BOARD_SIM_NAND_DIRECT_H
+#define OLM_BOARD_SIM_NAND_DIRECT_H
+
+#include "board/sim/nand_chip.h"
+
+namespace olm::sim {
+
+constexpr uint32_t NAND_FREE_SPARE_OFFSET = 2;
+constexpr uint32_t NAND_FREE_SPARE_BYTES = 16;
+
+// Makes `chip` the board's NAND device (null: no NAND). The chip must
+// outlive its use.
+void nand_attach(NandChip *chip);
+NandChip *nand_attached();
+
+} // namespace olm::sim
+
+#endif

@@ -1,0 +1,119 @@
+// A store on a fresh chip of the simulated board, for the store's tests.
+#ifndef OLM_STORE_TESTS_STORE_FIXTURE_H
+#define OLM_STORE_TESTS_STORE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/sim/nand_chip.h"
+#include "board/sim/nand_direct.h"
+#include "board/sim/sim.h"
+#include "core/loader.h"
+#include "drivers/serial.h"
+#include "store/env.h"
+#include "store/vrex.h"
+
+namespace store_test {
+
+using olm::sim::NandChip;
+constexpr uint32_t PS = NandChip::PAGE_SIZE;
+constexpr uint32_t BS = NandChip::BLOCK_SIZE;
+// Entry data one block holds: all pages but the header and the reserve of
+// four, less the entry header.
+constexpr uint32_t LARGEST_ENTRY = BS - 5 * PS - 24;
+
+inline std::string text(size_t n, uint32_t seed)
+{
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; i++)
+        s[i] = char('a' + (i * 7 + seed * 13 + i / 97) % 26);
+    return s;
+}
+
+// Everything the console took since the last call.
+inline std::string console()
+{
+    return olm::sim::console_take_output();
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    // A chip of `chip_blocks` blocks whose store partition is `store_blocks`
+    // blocks from block `first`.
+    void make_chip(uint32_t chip_blocks, uint32_t first, uint32_t store_blocks)
+    {
+        olm::sim::console_use_memory();
+        olm::sim::clock_use_virtual();
+        olm::serial_init();
+        chip = NandChip::in_memory(chip_blocks);
+        olm::sim::nand_attach(chip.get());
+        olm::loader_state.rows[3] = {first * BS, store_blocks * BS};
+    }
+
+    void SetUp() override { make_chip(16, 2, 8); }
+
+    void TearDown() override
+    {
+        olm::vrex_attach_device(nullptr);
+        olm::sim::nand_attach(nullptr);
+    }
+
+    // A start of the loader: the store is opened from what the chip holds.
+    int open_store()
+    {
+        chip->power_on();
+        olm::vrex_attach_device(olm::nand_device_mtd());
+        return olm::VREX_Init();
+    }
+
+    int put(uint32_t id, const std::string &value)
+    {
+        olm::VrexWriteState st{};
+        uint32_t written = 0;
+        int r = olm::VREX3_NAND_Write(&olm::vrex_handle, &st, id,
+                                      reinterpret_cast<const uint8_t *>(value.data()),
+                                      uint32_t(value.size()), &written, 1);
+        if (r == 0 && written != value.size())
+            return -1000;
+        return r;
+    }
+
+    int erase(uint32_t id)
+    {
+        olm::VrexWriteState st{};
+        uint32_t written = 0;
+        return olm::VREX3_NAND_Write(&olm::vrex_handle, &st, id, nullptr, 0, &written, 1);
+    }
+
+    // The whole value of `id`, or the error as "error N".
+    std::string get(uint32_t id)
+    {
+        olm::VrexReadState st{};
+        std::string out;
+        std::vector<uint8_t> buf(7000);
+        for (;;) {
+            uint32_t n = uint32_t(buf.size());
+            int r = olm::VREX3_NAND_Read(&olm::vrex_handle, &st, id, buf.data(), &n);
+            if (r != 0) {
+                olm::VREX3_NAND_ReadEnd(&olm::vrex_handle, &st);
+                return "error " + std::to_string(r);
+            }
+            if (n == 0)
+                break;
+            out.append(reinterpret_cast<char *>(buf.data()), n);
+        }
+        olm::VREX3_NAND_ReadEnd(&olm::vrex_handle, &st);
+        return out;
+    }
+
+    olm::VrexContext &ctx() { return olm::vrex_context; }
+
+    std::unique_ptr<NandChip> chip;
+};
+
+} // namespace store_test
+
+#endif
