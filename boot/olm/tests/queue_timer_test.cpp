@@ -304,10 +304,12 @@ TEST_P(ErrorPatterns, PendingErrorBlinksCodePlusOneTogglesThenPauses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ErrorPatterns,
-                         ::testing::Values(ErrorCase{1, "FIRMWARE_CHECK_SUM"}, ErrorCase{3, "FIRMWARE_ILLEGAL_CONFIG"},
+                         ::testing::Values(ErrorCase{1, "FIRMWARE_CHECK_SUM"}, ErrorCase{2, "FIRMWARE_CHECK_SUM"},
+                                           ErrorCase{3, "FIRMWARE_ILLEGAL_CONFIG"},
+                                           ErrorCase{4, "FIRMWARE_ILLEGAL_CONFIG"},
                                            ErrorCase{5, "no Config - USING Defaultconfig!"},
                                            ErrorCase{6, "no Config - USING Defaultconfig!"},
-                                           ErrorCase{7, "IP_NO_ADDRESS found"}));
+                                           ErrorCase{7, "IP_NO_ADDRESS found"}, ErrorCase{8, "IP_NO_ADDRESS found"}));
 
 TEST_F(Timers, NewPendingCodeTakesOverAtTheNextStep)
 {
