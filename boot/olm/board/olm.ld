@@ -8,7 +8,8 @@ OLM_BASE = 0x88010000;
 OLM_BSS_END = 0x882540E8;
 OLM_STACK_TOP = 0x882500E8;
 OLM_STACK_SIZE = 0x4000;
-OLM_EXCEPTION_STACK = 0x400;
+/* The reporters print through printf, whose buffer alone is 1 KiB. */
+OLM_EXCEPTION_STACK = 0x1000;
 
 SECTIONS
 {

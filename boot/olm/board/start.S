@@ -66,20 +66,21 @@ reset_entry:
     dsb
     isb
 
-    /* Zero-initialised data, from the end of the image to the end of bss. */
+    /* Zero-initialised data, from the end of the image up to and including
+     * the word at the end of bss. */
     ldr r1, =__bss_start
     ldr r2, =__bss_end
     mov r0, #0
 1:  cmp r1, r2
-    strlo r0, [r1], #4
-    blo 1b
+    strls r0, [r1], #4
+    bls 1b
 
     /* Vectors at the image base. */
     ldr r0, =_start
     mcr p15, 0, r0, c12, c0, 0
 
     /* The abort and undefined-instruction stubs build their frames on a
-     * small stack at the bottom of the stack area. */
+     * stack of their own at the bottom of the stack area. */
     ldr r1, =__exception_stack_top
     msr cpsr_c, #(MODE_ABT | PSR_IF)
     mov sp, r1

@@ -22,10 +22,13 @@ struct Out {
     bool stopped = false;
     bool cut = false;
 
-    // Sent by length, so that NUL bytes of %c or %t go out too.
+    // Sent by length, so that NUL bytes of %c or %t go out too. A console
+    // buffer of one byte is full with one character and has no room for
+    // the terminator.
     void flush()
     {
-        buf[p] = 0;
+        if (p < size)
+            buf[p] = 0;
         serial_write(buf, p);
         p = 0;
     }
@@ -270,15 +273,19 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
             else
                 v = va_arg(ap, unsigned int);
             const char *prefix = s.slot == '0' ? "0x" : "";
+            // A NULL pointer's text takes the place of the digits only.
+            const char *text = digits;
+            size_t n;
             if ((conv == 'p' || conv == 'P') && !v) {
-                emit_field(o, s, "", "", "(null)", 6);
-                break;
+                text = "(null)";
+                n = 6;
+            } else {
+                n = to_digits(v, 16, digits);
             }
-            size_t n = to_digits(v, 16, digits);
             if (s.zero)
-                emit_field(o, s, prefix, "", digits, n);
+                emit_field(o, s, prefix, "", text, n);
             else
-                emit_field(o, s, "", prefix, digits, n);
+                emit_field(o, s, "", prefix, text, n);
             break;
         }
         case 's': {

@@ -119,10 +119,13 @@ uint32_t timer_task()
                 led_toggle(0x01);
                 b->due = now + 1000;
             } else {
+                // Given back before the pause timer takes one, so that the
+                // display starts even when this was the last buffer.
                 led_set(0x01, 0);
-                b->return_queue = &free_Queue;
+                Enqueue(&free_Queue, b);
                 timer_post(0, TIMER_ERROR_PAUSE, now + 750);
                 show_error(pending_error);
+                continue;
             }
             break;
         case TIMER_ERROR_PAUSE: {

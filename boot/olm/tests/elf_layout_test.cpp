@@ -184,6 +184,19 @@ TEST_F(DeviceImage, ZeroInitialisedDataEndsAtTheFixedAddressWithTheStackInside)
     }
 }
 
+// The abort and undefined-instruction reports run on their own stack and
+// print through printf: its 1 KiB buffer, the frame and the formatter's
+// frames need about 1.6 KiB.
+TEST_F(DeviceImage, ExceptionStackHoldsTheReportsPrintf)
+{
+    auto sym = elf.symbols();
+    uint32_t bottom = sym.at("__stack_bottom");
+    uint32_t top = sym.at("__exception_stack_top");
+    EXPECT_GE(top - bottom, 0x800u);
+    EXPECT_LT(top, sym.at("__stack_top"));
+    EXPECT_EQ(top % 8, 0u);
+}
+
 TEST_F(DeviceImage, LinksNothingFromOutside)
 {
     for (const auto &s : elf.sections()) {

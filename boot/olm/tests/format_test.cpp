@@ -96,6 +96,9 @@ TEST(FormatOwn, NumbersFollowTheLoadersRules)
         {fmt("%5c|", 'x'), "x|"},
         {fmt("%q"), "q"},
         {fmt("%p", nullptr), "(null)"},
+        {fmt("%#p", nullptr), "0x(null)"},
+        {fmt("%8p|", nullptr), "  (null)|"},
+        {fmt("%#P", reinterpret_cast<void *>(0xABCDu)), "0xABCD"},
         {fmt("%s", static_cast<const char *>(nullptr)), "(null)"},
         {fmt("%*d", 5, 42), "   42"},
         {fmt("%-*d|", 4, 7), "7   |"},
@@ -275,6 +278,27 @@ TEST_F(Console, HugeWidthOnTheConsoleIsBoundedByTheBuffer)
     std::string out = olm::sim::console_take_output();
     EXPECT_LE(out.size(), olm::PRINTF_BUFFER_SIZE);
     EXPECT_EQ(out.back(), '7');
+}
+
+int console_format(char *buffer, size_t size, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int r = olm::format_engine(olm::FORMAT_CONSOLE, buffer, size, format, ap);
+    va_end(ap);
+    return r;
+}
+
+TEST_F(Console, TinyConsoleBuffersSendEverythingAndStayInside)
+{
+    for (size_t size = 1; size < 4; size++) {
+        char mem[16];
+        std::memset(mem, 0x5A, sizeof mem);
+        console_format(mem, size, "ab%dc\n", 42);
+        for (size_t i = size; i < sizeof mem; i++)
+            ASSERT_EQ(mem[i], 0x5A) << "size " << size << " byte " << i;
+        EXPECT_EQ(olm::sim::console_take_output(), "ab42c\r\n") << "size " << size;
+    }
 }
 
 TEST_F(Console, RawBytesAndNulCharactersReachTheLine)

@@ -304,10 +304,12 @@ TEST_P(ErrorPatterns, PendingErrorBlinksCodePlusOneTogglesThenPauses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ErrorPatterns,
-                         ::testing::Values(ErrorCase{1, "FIRMWARE_CHECK_SUM"}, ErrorCase{3, "FIRMWARE_ILLEGAL_CONFIG"},
+                         ::testing::Values(ErrorCase{1, "FIRMWARE_CHECK_SUM"}, ErrorCase{2, "FIRMWARE_CHECK_SUM"},
+                                           ErrorCase{3, "FIRMWARE_ILLEGAL_CONFIG"},
+                                           ErrorCase{4, "FIRMWARE_ILLEGAL_CONFIG"},
                                            ErrorCase{5, "no Config - USING Defaultconfig!"},
                                            ErrorCase{6, "no Config - USING Defaultconfig!"},
-                                           ErrorCase{7, "IP_NO_ADDRESS found"}));
+                                           ErrorCase{7, "IP_NO_ADDRESS found"}, ErrorCase{8, "IP_NO_ADDRESS found"}));
 
 TEST_F(Timers, NewPendingCodeTakesOverAtTheNextStep)
 {
@@ -319,6 +321,26 @@ TEST_F(Timers, NewPendingCodeTakesOverAtTheNextStep)
     run_ms(800);
     EXPECT_NE(sim::console_take_output().find("<ERROR: IP_NO_ADDRESS found>"), std::string::npos);
     EXPECT_STREQ(loader_state.prompt, "<ERROR: IP_NO_ADDRESS found");
+}
+
+TEST_F(Timers, ErrorDisplayStartsWhenItsTimerHeldTheLastBuffer)
+{
+    error_set_pending(3);
+    timer_post(0, TIMER_ERROR_BLINK, timer_now_ms() + 10);
+    while (free_Queue.count)
+        Enqueue(&flash_Queue, Dequeue(&free_Queue));
+    run_ms(20);
+    EXPECT_NE(sim::console_take_output().find("<ERROR: FIRMWARE_ILLEGAL_CONFIG>"), std::string::npos);
+    EXPECT_EQ(codes(timer_Queue), (std::vector<uint16_t>{TIMER_ERROR_PAUSE}));
+    EXPECT_EQ(free_Queue.count, 0);
+}
+
+// The start-up sets a pending error before the timers are set up.
+TEST_F(Timers, PendingErrorSetBeforeTimerInitIsKept)
+{
+    error_set_pending(5);
+    timer_init();
+    EXPECT_EQ(error_pending(), 5u);
 }
 
 TEST_F(Timers, ErrorCodesWithoutTextAreShownAsUnknown)
