@@ -150,7 +150,7 @@ int tqpbook_write_start(int owner, const char *name) {
         abandon_write();
         return -3;
     }
-    escaped[escaped_cut(escaped, kMaxHeaderName)] = '\0';
+    escaped[escaped_cut(escaped, kWholeHeaderName, kCutHeaderName)] = '\0';
     char *header = build_header(owner, escaped);
     slab_cbcontext_free(escaped);
     if (!header) {
