@@ -119,6 +119,9 @@ int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_c
     if (!element) return -3;
     char owner_text[16];
     std::snprintf(owner_text, sizeof owner_text, "%d", owner);
+    // Only what this run leaves is its export: a file from an earlier run (or
+    // planted) would otherwise be taken for the book when the run writes none.
+    unlink(kExportPath);
     char option[] = "--exportbook";
     pid_t pid = start_run(option, owner_text, read_exited);
     if (pid == 0) {
