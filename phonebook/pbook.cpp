@@ -139,7 +139,9 @@ int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_c
 }
 
 int tqpbook_write_start(int owner, const char *name) {
-    if (g_op.busy() || owner < 0 || !cstr_is_set(name)) return -1;
+    // The file is a UTF-8 document: a name that is not UTF-8 would make the
+    // whole import fail only after every contact was written.
+    if (g_op.busy() || owner < 0 || !cstr_is_set(name) || !is_utf8_string(name)) return -1;
 
     FILE *f = create_exchange_file(kImportPath);
     if (!f) return -2;

@@ -111,6 +111,8 @@ TEST_F(PhonebookWrite, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
     EXPECT_EQ(tqpbook_write_start(-1, "Book"), -1);
     EXPECT_EQ(tqpbook_write_start(1, ""), -1);
     EXPECT_EQ(tqpbook_write_start(1, nullptr), -1);
+    EXPECT_EQ(tqpbook_write_start(1, "K\xFC" "che"), -1) << "a name that is not UTF-8";
+    EXPECT_EQ(tqpbook_write_start(1, "\xC0\xAF"), -1) << "an overlong form";
     EXPECT_FALSE(exists_nofollow(kImportPath));
 
     ASSERT_EQ(tqpbook_write_start(0, "Book"), 0);
