@@ -1,13 +1,18 @@
 // When the C++ allocator itself runs out, the C calls still return (NULL or
 // nothing) instead of letting std::bad_alloc unwind into their C callers.
 #include <vekcsock/clogmod.h>
+#include <vekcsock/cprocess.h>
+#include <vekcsock/csock.h>
 #include <vekcsock/cstr.h>
 #include <vekcsock/slab.h>
 #include <vekcsock/vekcsock_test.h>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <new>
@@ -77,4 +82,31 @@ TEST(OutOfMemory, ErrorLinesStillReachStandardErrorWithoutThrowing) {
     EXPECT_EQ(clogmod_test_log(), "") << "no half line in the buffer";
     log_err(mod, "back to normal");
     EXPECT_TRUE(clogmod_test_log_contains("radioctl: ERR tag:function:1: back to normal\n"));
+}
+
+TEST(OutOfMemory, SpawnAndSelectReportTheFailureInsteadOfThrowing) {
+    char program[] = "true";
+    char* argv[] = {program, nullptr};
+    // The loop (with one descriptor) and the process table exist before
+    // memory runs out.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    csock* watched = csock_add_fd(p[0], "oom", [](int, void*) { return 0; }, nullptr);
+    ASSERT_NE(watched, nullptr);
+    ASSERT_GE(csock_select(0), 0);
+    ASSERT_EQ(cprocess_test_pending_count(), 0u);
+    pid_t pid;
+    int passes;
+    {
+        RefuseNew refuse;
+        pid = cprocess_spawnprocess("true", argv, 0, nullptr, nullptr, cprocess_closefds, nullptr);
+        passes = csock_select(0);
+    }
+    EXPECT_EQ(pid, 0);
+    EXPECT_EQ(cprocess_test_pending_count(), 0u);
+    EXPECT_EQ(passes, -ENOMEM);
+    EXPECT_GE(csock_select(0), 0);
+    csock_close(watched);
+    close(p[0]);
+    close(p[1]);
 }
