@@ -119,6 +119,9 @@ int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_c
     if (!element) return -3;
     char owner_text[16];
     std::snprintf(owner_text, sizeof owner_text, "%d", owner);
+    // Only what this run leaves is its export: a file from an earlier run (or
+    // planted) would otherwise be taken for the book when the run writes none.
+    unlink(kExportPath);
     char option[] = "--exportbook";
     pid_t pid = start_run(option, owner_text, read_exited);
     if (pid == 0) {
@@ -136,7 +139,9 @@ int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_c
 }
 
 int tqpbook_write_start(int owner, const char *name) {
-    if (g_op.busy() || owner < 0 || !cstr_is_set(name)) return -1;
+    // The file is a UTF-8 document: a name that is not UTF-8 would make the
+    // whole import fail only after every contact was written.
+    if (g_op.busy() || owner < 0 || !cstr_is_set(name) || !is_utf8_string(name)) return -1;
 
     FILE *f = create_exchange_file(kImportPath);
     if (!f) return -2;
@@ -150,7 +155,7 @@ int tqpbook_write_start(int owner, const char *name) {
         abandon_write();
         return -3;
     }
-    escaped[escaped_cut(escaped, kMaxHeaderName)] = '\0';
+    escaped[escaped_cut(escaped, kWholeHeaderName, kCutHeaderName)] = '\0';
     char *header = build_header(owner, escaped);
     slab_cbcontext_free(escaped);
     if (!header) {

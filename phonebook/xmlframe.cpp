@@ -14,8 +14,8 @@ char *build_header(int owner, const char *escaped_name) {
                          owner, escaped_name);
 }
 
-size_t escaped_cut(std::string_view escaped, size_t max) {
-    if (escaped.size() <= max) return escaped.size();
+size_t escaped_cut(std::string_view escaped, size_t whole, size_t max) {
+    if (escaped.size() <= whole) return escaped.size();
     size_t n = max;
     // An entity whose ';' lies beyond the cut is left out whole.
     if (n > 0) {

@@ -260,7 +260,7 @@ TEST_F(PhonebookRead, ARunThatTakesTooLongIsEndedAndReportedAsProcessError) {
     unsetenv("CONTACTD_HOLD");
 }
 
-TEST_F(PhonebookRead, PlantedLinkOrFifoAtTheExportPathIsNotRead) {
+TEST_F(PhonebookRead, PlantedLinkFifoOrStaleFileAtTheExportPathIsNotRead) {
     // contactd knows no book 9 and leaves no export; someone else planted one.
     std::string secret = "/var/tmp/secret.xml";
     std::string body = with_owner(fixture("export_empty.xml"), 2, 9);
@@ -272,6 +272,15 @@ TEST_F(PhonebookRead, PlantedLinkOrFifoAtTheExportPathIsNotRead) {
     EXPECT_EQ(out.status, TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND);
     EXPECT_FALSE(exists_nofollow(kExportPath)) << "the planted link is removed";
     EXPECT_EQ(slurp(secret), body) << "its target is left alone";
+
+    // Nor is a stale or planted regular file taken for the book of this run.
+    spit(kExportPath, with_owner(fixture("export_five.xml"), 5, 9));
+    ReadOutcome stale;
+    ASSERT_EQ(start(9, stale), 0);
+    finish(stale);
+    EXPECT_EQ(stale.status, TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND);
+    EXPECT_TRUE(stale.contacts.empty());
+    EXPECT_FALSE(exists_nofollow(kExportPath));
 
     ASSERT_EQ(mkfifo(kExportPath, 0600), 0);
     ReadOutcome fifo;

@@ -111,6 +111,8 @@ TEST_F(PhonebookWrite, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
     EXPECT_EQ(tqpbook_write_start(-1, "Book"), -1);
     EXPECT_EQ(tqpbook_write_start(1, ""), -1);
     EXPECT_EQ(tqpbook_write_start(1, nullptr), -1);
+    EXPECT_EQ(tqpbook_write_start(1, "K\xFC" "che"), -1) << "a name that is not UTF-8";
+    EXPECT_EQ(tqpbook_write_start(1, "\xC0\xAF"), -1) << "an overlong form";
     EXPECT_FALSE(exists_nofollow(kImportPath));
 
     ASSERT_EQ(tqpbook_write_start(0, "Book"), 0);
@@ -199,24 +201,28 @@ TEST_P(PhonebookWriteCut, LongNameIsCutWithoutSplittingAnEntityOrACharacter) {
     std::string file = slurp(last_import());
     size_t from = file.find("name=\"") + 6;
     size_t to = file.find("\">\n", from);
-    EXPECT_LE(to - from, 127u) << "escaped name longer than the header takes";
+    EXPECT_LE(to - from, 128u) << "escaped name longer than the header takes";
     std::string seen = check_xml(last_import(), "import sys\nsys.stdout.write(root.find('phonebook').get('name'))");
     EXPECT_EQ(seen, c.expected);
 }
 
-const std::string a125(125, 'a'), a126(126, 'a'), a127(127, 'a');
+// Escaped names of up to 128 bytes are kept whole; longer ones are cut to at
+// most 127 bytes.
+const std::string a122(122, 'a'), a123(123, 'a'), a125(125, 'a'), a126(126, 'a'), a127(127, 'a'), a128(128, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhonebookWriteCut,
-    ::testing::Values(CutCase{"fits_exactly", a127, a127}, CutCase{"plain_cut", a127 + "bc", a127},
+    ::testing::Values(CutCase{"fits_under_the_limit", a127, a127}, CutCase{"fits_exactly", a128, a128},
+                      CutCase{"entity_ending_at_the_limit_is_kept", a123 + "&", a123 + "&"},
+                      CutCase{"one_byte_over_the_limit", a128 + "b", a127}, CutCase{"plain_cut", a127 + "bc", a127},
                       CutCase{"entity_across_the_cut", a126 + "&x", a126},
-                      CutCase{"entity_ends_at_the_cut", std::string(122, 'a') + "&x", std::string(122, 'a') + "&"},
+                      CutCase{"entity_ends_at_the_cut", a122 + "&xy", a122 + "&"},
                       CutCase{"entities_only", std::string(30, '&'), std::string(25, '&')},
                       CutCase{"quote_across_the_cut", std::string(124, 'a') + "\"", std::string(124, 'a')},
-                      CutCase{"two_byte_character_across_the_cut", a126 + "\xC3\xBC", a126},
-                      CutCase{"three_byte_character_across_the_cut", a125 + "\xE2\x82\xAC", a125},
+                      CutCase{"two_byte_character_across_the_cut", a126 + "\xC3\xBC" + "z", a126},
+                      CutCase{"three_byte_character_across_the_cut", a125 + "\xE2\x82\xAC" + "z", a125},
                       CutCase{"four_byte_character_across_the_cut", a125 + "\xF0\x9F\x8E\x89", a125},
-                      CutCase{"character_ends_at_the_cut", a125 + "\xC3\xBC" + "z", a125 + "\xC3\xBC"}),
+                      CutCase{"character_ends_at_the_cut", a125 + "\xC3\xBC" + "zz", a125 + "\xC3\xBC"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PhonebookWrite, PlantedLinkOrStaleFileIsReplacedNeverFollowed) {

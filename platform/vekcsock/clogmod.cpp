@@ -58,6 +58,17 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+// Memory ran out while a line was being made: the format at least reaches
+// standard error, so the message is not lost and nothing unwinds into a caller.
+void emergency_line(const char* component, const char* format) noexcept {
+    if (component) {
+        write_all(STDERR_FILENO, component);
+        write_all(STDERR_FILENO, ": ");
+    }
+    write_all(STDERR_FILENO, format ? format : "");
+    write_all(STDERR_FILENO, "\n");
+}
+
 std::string vformat(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -88,7 +99,11 @@ void log_line(std::string_view line) {
         }
         syslog(LOG_ERR, "%.*s", static_cast<int>(line.size()), line.data());
     }
-    s.buffer.append(line);
+    try {
+        s.buffer.append(line);
+    } catch (const std::bad_alloc&) {
+        return;  // the outputs have the line; the buffer goes without it
+    }
     if (s.buffer.size() > kBufferLimit) {
         // Drop whole lines from the front.
         size_t cut = s.buffer.size() - kBufferLimit;
@@ -100,10 +115,14 @@ void log_line(std::string_view line) {
 void logf(const char* component, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = vformat(format, ap);
+    try {
+        std::string text = vformat(format, ap);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        log_line(line_prefix() + component + ": " + text + "\n");
+    } catch (const std::bad_alloc&) {
+        emergency_line(component, format);
+    }
     va_end(ap);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    log_line(line_prefix() + component + ": " + text + "\n");
 }
 
 void set_error_outputs(unsigned flags) {
@@ -155,24 +174,32 @@ clogmod* clogmod_get_or_alloc_main(void* context, const char* module, int line) 
 
 void clogmod__verr(clogmod* mod, const char* tag, const char* function, int line, const char* format,
                    va_list args) {
-    std::string text = vekcsock::vformat(format, args);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::string out = vekcsock::line_prefix();
-    out += mod ? mod->name : std::string("unknown");
-    out += ": ERR ";
-    if (tag) out += std::string(tag) + ":";
-    if (function) out += std::string(function) + ":";
-    out += std::to_string(line) + ": " + text + "\n";
-    vekcsock::log_line(out);
+    try {
+        std::string text = vekcsock::vformat(format, args);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::string out = vekcsock::line_prefix();
+        out += mod ? mod->name : std::string("unknown");
+        out += ": ERR ";
+        if (tag) out += std::string(tag) + ":";
+        if (function) out += std::string(function) + ":";
+        out += std::to_string(line) + ": " + text + "\n";
+        vekcsock::log_line(out);
+    } catch (const std::bad_alloc&) {
+        vekcsock::emergency_line(mod ? mod->name.c_str() : "unknown", format);
+    }
 }
 
 void bugmsg(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = vekcsock::vformat(format, ap);
+    try {
+        std::string text = vekcsock::vformat(format, ap);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        vekcsock::log_line(vekcsock::line_prefix() + "BUG: " + text + "\n");
+    } catch (const std::bad_alloc&) {
+        vekcsock::emergency_line("BUG", format);
+    }
     va_end(ap);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    vekcsock::log_line(vekcsock::line_prefix() + "BUG: " + text + "\n");
 }
 
 size_t clogmod_test_log_get(char* buf, size_t size) {

@@ -172,7 +172,12 @@ pid_t cprocess_spawnprocess(const char* program, char* const argv[], int timeout
         return 0;
     }
     std::string path;
-    if (!resolve(program, path)) return 0;
+    try {
+        if (!resolve(program, path)) return 0;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return 0;
+    }
     if (!ensure_signal_pipe()) return 0;
     auto* child = vekcsock::slab_new<Child>("cprocess", __LINE__, Child{0, exit_cb, context});
     if (!child) return 0;

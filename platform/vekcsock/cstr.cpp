@@ -54,7 +54,13 @@ char* cstr_asprintf(const char* format, ...) {
     if (!format) return nullptr;
     va_list ap;
     va_start(ap, format);
-    std::string text = vekcsock::vformat(format, ap);
+    std::string text;
+    try {
+        text = vekcsock::vformat(format, ap);
+    } catch (const std::bad_alloc&) {
+        va_end(ap);
+        return nullptr;
+    }
     va_end(ap);
     char* out = static_cast<char*>(slab_dmalloc(text.size() + 1, kTag, __LINE__));
     if (out) std::memcpy(out, text.c_str(), text.size() + 1);

@@ -30,6 +30,8 @@ std::string line_prefix();
 // The library's own messages: "[<program>: ]<component>: <text>\n".
 void logf(const char* component, const char* format, ...) __attribute__((format(printf, 2, 3)));
 std::string vformat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+// The raw format to standard error, for when memory ran out making a line.
+void emergency_line(const char* component, const char* format) noexcept;
 
 // Error-output switches of ctrlerrmsg().
 void set_error_outputs(unsigned flags);

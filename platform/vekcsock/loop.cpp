@@ -151,8 +151,12 @@ int Loop::run_once(int timeout_ms) {
 
     std::vector<pollfd> fds;
     std::vector<Watch*> who;
-    fds.reserve(watches_.size());
-    who.reserve(watches_.size());
+    try {
+        fds.reserve(watches_.size());
+        who.reserve(watches_.size());
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;  // nothing ran; the next pass tries again
+    }
     for (const auto& w : watches_) {
         if (w->dead || w->invalid) continue;
         fds.push_back(pollfd{w->fd, w->events, 0});

@@ -61,7 +61,7 @@ TQPBOOK_API int tqpbook_read(int owner, const char *id_element, tqpbook_contact_
                              void *context, tqpbook_read_done_cb done_cb, void *done_context);
 
 /* Creates the import file with its header. 0; -1 while another write or read
- * runs, for a negative owner or an empty name; -2 when the file cannot be
+ * runs, for a negative owner or an empty name or one that is not valid UTF-8; -2 when the file cannot be
  * created; -3 when the header cannot be built; -4 when it cannot be written.
  * On -3 and -4 the file is closed and removed. */
 TQPBOOK_API int tqpbook_write_start(int owner, const char *name);
