@@ -77,6 +77,8 @@ const Case kCases[] = {
     {"ControlOutIsAnsweredWithEndpointReply", "instant", control(0x00, setup(0x40, 1, 0, 0, 4), b({1, 2, 3, 4})),
      {ep_reply(0x0401, 0, 0x00)}},
     {"ControlTooShort", "instant", msg_len(16, 0x0401, kTag, b({0x00, 0x80, 6})), {ep_reply(0x0401, 0x1014, 0x00)}},
+    {"ControlToHighestEndpointIsServed", "instant", control(0x0F, setup(0xC0, 1, 0, 0, 4)),
+     {data_reply(0x0401, 0, 0x0F, in_data(0x0F, 4))}},
     {"ControlBeyondMaxEndpointIsUnsupported", "never", control(0x05, setup(0xC0, 1, 0, 0, 4)),
      {ep_reply(0x0401, 0x1011, 0x05)}},
     {"ControlInLongerThanRecordIsRefused", "instant", control(0x00, setup(0xC0, 1, 0, 0, 8276)),
