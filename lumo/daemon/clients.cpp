@@ -151,8 +151,8 @@ int UnloadClientLibrary(ClientLibrary *l) {
     }
     if (dlclose(l->handle) != 0) {
         int err = errno;
-        const char *why = dlerror();
-        lumo_print("Unload Error (%x) %s.\n", err, why ? why : "");
+        dlerror();  // clears the loader's own report
+        lumo_print("Unload Error (%x) %s.\n", err, std::strerror(err));
     }
     slab_cbcontext_free(l);
     return 0;

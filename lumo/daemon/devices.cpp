@@ -298,6 +298,9 @@ void handle_control(DeviceEntry *e, RequestBuffer *req) {
         return;
     }
     LumoDevice *dev = e->lumo_dev;
+    // Every endpoint up to the plug-in's highest has a queue and takes control
+    // transfers; refusing the highest one would leave a plug-in whose highest
+    // endpoint is 0 without any control transfer, descriptors included.
     EndpointQueue *q = GetEndpointQueue(e, ep);
     if (!dev->LUMODeviceControl || !q) {
         lumo_print("Control not supported by LUMO Client!\n");

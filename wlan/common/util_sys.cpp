@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char *kUrandom = "/dev/urandom";
 constexpr const char *kFdDir = "/proc/self/fd";
-constexpr time_t kLastBefore2000 = 946681199;  // 1999-12-31 23:59:59 UTC
+// The last second before 2000 began in central Europe (1999-12-31 22:59:59
+// UTC); the logs have always split calendar time from uptime here.
+constexpr time_t kLastBefore2000 = 946681199;
 
 bool g_initialised = false;
 
