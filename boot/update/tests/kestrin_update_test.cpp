@@ -251,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    2, P + "ERROR: can not open file /dev/mtd1\n",
                    "ERROR: open inputfile: No such file or directory\n"},
+        StatusCase{"GeometryCannotBeRead", {}, [](Device& d) { d.faults.info_query_fails = true; }, 2,
+                   P + "ERROR: can not open file /dev/mtd0\n", "ERROR: ioctl GETINFO failed : Input/output error\n"},
         StatusCase{"CopyCannotBeRead", {},
                    [](Device& d) {
                        auto rows = rows_without("0:APPSBL_B");

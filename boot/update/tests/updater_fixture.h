@@ -77,6 +77,7 @@ struct Device {
     int mtd_index = 0;              // the line of /proc/mtd that names the partition
     std::optional<int> serve_index; // where the device is served, when not at mtd_index
     bool proc_mtd = true;
+    std::optional<uint64_t> data_limit; // the program's RLIMIT_DATA
 };
 
 inline mtdharness::MtdType type_of(const Geometry& geo) {
@@ -103,6 +104,7 @@ inline mtdharness::Result run_on(const Device& d, const std::string& program,
     f.image = d.image;
     f.faults = d.faults;
     c.add_mtd(d.serve_index.value_or(d.mtd_index), f);
+    c.set_data_limit(d.data_limit);
     return c.run(program, argv);
 }
 

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,10 @@ std::vector<std::string> sim_arguments(const RunRequest& req, int ready_fd) {
             add("--badblock-fail", n + ":" + std::to_string(*f.badblock_query_fails_from));
         if (f.power_cut_after)
             add("--power-cut", n + ":" + std::to_string(*f.power_cut_after));
+        if (f.info_query_fails)
+            add("--info-fail", n);
+        if (f.reported_type)
+            add("--report-type", n + ":" + std::to_string(*f.reported_type));
     }
     for (const auto& s : req.scripts)
         add("--script", s);
@@ -213,6 +218,13 @@ int open_output(const std::string& path, int fallback) {
         if (chroot(req.root.c_str()) != 0 || chdir("/") != 0) {
             dprintf(2, "mtdharness: chroot %s: %s\n", req.root.c_str(), std::strerror(errno));
             _exit(127);
+        }
+        if (req.data_limit) {
+            const rlimit lim{*req.data_limit, *req.data_limit};
+            if (setrlimit(RLIMIT_DATA, &lim) != 0) {
+                dprintf(2, "mtdharness: setrlimit RLIMIT_DATA: %s\n", std::strerror(errno));
+                _exit(127);
+            }
         }
         execve(exec_path.c_str(), prog_argv.data(), envp);
         dprintf(2, "mtdharness: cannot run %s inside the root: %s (is it statically linked?)\n",
@@ -377,6 +389,7 @@ Result Chroot::run(const std::string& host_program, const std::vector<std::strin
     req.stderr_path = dir_ + "/stderr";
     req.oplog_path = dir_ + "/oplog";
     req.sim_stderr_path = dir_ + "/mtdsim.err";
+    req.data_limit = data_limit_;
     for (const auto& [n, f] : flashes_) {
         Device d;
         d.index = n;

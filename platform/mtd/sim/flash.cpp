@@ -98,6 +98,16 @@ mtd_info_user Flash::info() const {
     return i;
 }
 
+int Flash::get_info(mtd_info_user& out) const {
+    // Answered after a power cut too: the geometry is no flash operation.
+    if (faults_.info_fails)
+        return -EIO;
+    out = info();
+    if (faults_.reported_type)
+        out.type = *faults_.reported_type;
+    return 0;
+}
+
 bool Flash::bad(uint64_t block) const {
     return std::find(faults_.bad_blocks.begin(), faults_.bad_blocks.end(), block) != faults_.bad_blocks.end();
 }

@@ -122,7 +122,9 @@ int sim_ioctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned
         return -ENOSYS;
     Flash* f = device_of(fi);
     if (cmd == static_cast<unsigned int>(MEMGETINFO)) {
-        mtd_info_user info = f->info();
+        mtd_info_user info{};
+        if (int r = f->get_info(info); r < 0)
+            return r;
         std::memcpy(data, &info, sizeof info);
         return 0;
     }

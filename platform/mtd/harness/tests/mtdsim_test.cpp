@@ -335,6 +335,28 @@ TEST(Faults, BadBlockQueryFailsFromTheKthCall) {
     EXPECT_EQ(out, (Lines{"bad 0x0: 0", "bad 0x20000: 1", "bad 0x0: EIO", "bad 0x20000: EIO"}));
 }
 
+TEST(Faults, MemGetInfoFailsEveryTimeWhileOtherRequestsWork) {
+    Flash f = flash_of(MtdType::Nand, 2);
+    f.faults.info_query_fails = true;
+    Chroot c;
+    c.add_mtd(0, f);
+    Lines out;
+    probe(c, {"info", "bad", "0x20000", "info"}, &out);
+    EXPECT_EQ(out, (Lines{"info: EIO", "bad 0x20000: 0", "info: EIO"}));
+}
+
+TEST(Faults, ReportedTypeIsAnyValueAndTheFlashKeepsItsRules) {
+    // A NAND flash that reports type 2: writes must still be whole pages.
+    Flash f = flash_of(MtdType::Nand, 2);
+    f.faults.reported_type = 2;
+    Chroot c;
+    c.add_mtd(0, f);
+    Lines out;
+    probe(c, {"info", "write", "0x0", "0x10", "0x1"}, &out);
+    EXPECT_EQ(out, (Lines{"info: type 2 flags 0x400 size 0x40000 erasesize 0x20000 writesize 0x800 oobsize 64",
+                          "write 0x0 0x10: EINVAL"}));
+}
+
 // ---- power cut ----
 
 // The probe's run: 6 operations, each leaving a different mark.
@@ -565,6 +587,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--mtd", "0:IMG:nand:0x20000:0x800", "--power-cut", "0:-1", "DIR/mnt"},
                    2,
                    "bad argument to --power-cut"},
+        BadOptions{"ReportedTypeAbove255",
+                   {"--mtd", "0:IMG:nand:0x20000:0x800", "--report-type", "0:256", "DIR/mnt"},
+                   2,
+                   "bad argument to --report-type"},
+        BadOptions{"InfoFailWithACount",
+                   {"--mtd", "0:IMG:nand:0x20000:0x800", "--info-fail", "0:2", "DIR/mnt"},
+                   2,
+                   "bad argument to --info-fail"},
         BadOptions{"UnknownOption", {"--frobnicate", "1", "DIR/mnt"}, 2, "unknown option --frobnicate"},
         BadOptions{"MissingScript", {"--script", "DIR/none", "DIR/mnt"}, 2, "cannot read script"},
         BadOptions{"BadBlockBeyondTheDevice",
@@ -596,6 +626,21 @@ TEST(Mtdchroot, RunsTheProgramOnImageFilesInPlaceWithScriptedFaults) {
     EXPECT_EQ(after.substr(0, kPage), std::string(kPage, '\x42'));
     EXPECT_EQ(after.substr(kPage), std::string(2 * kBlock - kPage, '\xff'));
     EXPECT_FALSE(std::filesystem::exists(root)) << "a root that mtdchroot created is removed without --keep";
+}
+
+TEST(Mtdchroot, TakesTheMemGetInfoFaultsFromCommandLineAndScript) {
+    Scratch s;
+    std::string img = s.put("flash.img", std::string(2 * kBlock, '\xff'));
+    std::string script = s.put("type", "report-type 0:1\n");
+    Ran typed = run_host(s, {MTDCHROOT, "--mtd", "0:" + img + ":nor:0x20000:0x800", "--script", script, "--",
+                             MTDPROBE, "open", "/dev/mtd0", "info"});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(typed.out,
+              "open /dev/mtd0: 0\ninfo: type 1 flags 0xc00 size 0x40000 erasesize 0x20000 writesize 0x800 oobsize 0\n");
+    Ran failing = run_host(s, {MTDCHROOT, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--info-fail", "0", "--",
+                               MTDPROBE, "open", "/dev/mtd0", "info"});
+    EXPECT_EQ(failing.status, 0) << failing.err;
+    EXPECT_EQ(failing.out, "open /dev/mtd0: 0\ninfo: EIO\n");
 }
 
 TEST(Mtdchroot, KeepLeavesTheRootForInspection) {
