@@ -45,18 +45,20 @@ Reports reports(const char* v0, const char* n0, const char* v1, const char* n1) 
 }
 
 imagegen::FlashSpec device_spec(const Geometry& geo = {}) {
-    auto s = imagegen::carried_spec(geo);
-    s.tz = imagegen::tz_image(15000);
-    s.tz_b = imagegen::tz_image(14000);
-    s.config_areas = true;
-    return s;
+    return built_once<imagegen::FlashSpec>(geo, [&] {
+        auto s = imagegen::carried_spec(geo);
+        s.tz = imagegen::tz_image(15000);
+        s.tz_b = imagegen::tz_image(14000);
+        s.config_areas = true;
+        return s;
+    });
 }
 
 Device device(const Reports& files, const Geometry& geo = {}) {
     Device d;
     d.geo = geo;
     d.type = type_of(geo);
-    d.image = imagegen::build_flash(device_spec(geo));
+    d.image = built_once<Bytes>(geo, [&] { return imagegen::build_flash(device_spec(geo)); });
     d.files = files;
     return d;
 }

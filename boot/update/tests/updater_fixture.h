@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,19 @@ namespace updtest {
 
 using imagegen::Bytes;
 using imagegen::Geometry;
+
+// Building images (ELF stand-ins with their hashes, whole flash images) is
+// the slow part of a case under the sanitizers: each call site builds its
+// value once per geometry and hands out copies.
+template <class T, class Build>
+T built_once(const Geometry& geo, Build build) {
+    static std::map<std::tuple<uint32_t, uint32_t, bool>, T> cache;
+    const auto key = std::make_tuple(geo.erasesize, geo.writesize, geo.nor);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, build()).first;
+    return it->second;
+}
 
 inline Bytes read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

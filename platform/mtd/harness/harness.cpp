@@ -37,11 +37,26 @@ std::string errtext() {
     return std::strerror(errno);
 }
 
+// Whole files in one read at their size: images are megabytes, and growing
+// a buffer step by step costs more than the run under the sanitizers.
+template <class Buffer>
+Buffer read_whole(const std::string& path) {
+    Buffer b;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return b;
+    const std::streamoff size = in.tellg();
+    if (size <= 0)
+        return b;
+    b.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(b.data()), size);
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
+}
+
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return read_whole<std::string>(path);
 }
 
 void write_file(const std::string& path, const void* data, size_t len) {
@@ -407,10 +422,10 @@ Result Chroot::run(const std::string& host_program, const std::vector<std::strin
     r.out = read_file(req.stdout_path);
     r.err = read_file(req.stderr_path);
     for (auto& [n, f] : flashes_) {
-        std::string bytes = read_file(dir_ + "/mtd" + std::to_string(n) + ".img");
+        auto bytes = read_whole<std::vector<uint8_t>>(dir_ + "/mtd" + std::to_string(n) + ".img");
         if (bytes.size() != f.image.size())
             throw failure("the image of mtd" + std::to_string(n) + " changed its size");
-        f.image.assign(bytes.begin(), bytes.end());
+        f.image = std::move(bytes);
         r.images[n] = f.image;
     }
     for (auto& [n, op] : read_oplog(req.oplog_path)) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -510,6 +511,29 @@ TEST(Harness, ImagesCarryOverToTheNextRunAndFaultsCanChange) {
     EXPECT_EQ(c.flash(0).image, second.images.at(0));
     EXPECT_EQ(second.images.at(0)[0x0], 0x9);
     EXPECT_EQ(second.images.at(0)[0x800], 0x9);
+}
+
+TEST(Harness, MtdsimEndsWithoutLeaksWhenTheLeakCheckIsOn) {
+    // mtdsim runs without the leak check by default (it is started for every
+    // run); here it is on, and a leak would end mtdsim with a failing status,
+    // which the harness reports as an exception.
+    Flash f = flash_of(MtdType::Nand, 2);
+    f.faults.bad_blocks = {1};
+    f.faults.power_cut_after = 3;
+    Chroot c;
+    c.add_mtd(0, f);
+    c.add_mtd(1, flash_of(MtdType::Nor, 1));
+    const char* old = std::getenv("ASAN_OPTIONS");
+    const std::string saved = old ? old : "";
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+    Lines out;
+    EXPECT_NO_THROW(probe(c, {"erase", "0x0", "0x20000", "write", "0x0", "0x1000", "0x7", "bad", "0x20000",
+                              "read", "0x0", "0x10", "info", "erase", "0x0", "0x20000"}, &out));
+    if (old)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(out.size(), 6u);
 }
 
 TEST(Harness, RootWithoutDevicesHasAnEmptyDev) {
