@@ -70,10 +70,11 @@ void emergency_line(const char* component, const char* format) noexcept {
 }
 
 std::string vformat(const char* format, va_list args) {
+    if (!format) return {};  // no format: an empty text
     va_list copy;
     va_copy(copy, args);
     char small[256];
-    int n = std::vsnprintf(small, sizeof small, format ? format : "", copy);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
     if (n < 0) return {};
     if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));

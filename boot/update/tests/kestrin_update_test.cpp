@@ -34,18 +34,20 @@ uint32_t basesize(const Geometry& geo) { return kCopySize - imagegen::kConfigPag
 // A device that has run: both copies hold an older boot loader and their own
 // configuration areas.
 imagegen::FlashSpec device_spec(const Geometry& geo = {}) {
-    auto s = imagegen::carried_spec(geo);
-    s.olm = imagegen::olm_standin(11000);
-    s.olm_b = imagegen::olm_standin(11000);
-    s.config_areas = true;
-    return s;
+    return built_once<imagegen::FlashSpec>(geo, [&] {
+        auto s = imagegen::carried_spec(geo);
+        s.olm = imagegen::olm_standin(11000);
+        s.olm_b = imagegen::olm_standin(11000);
+        s.config_areas = true;
+        return s;
+    });
 }
 
 Device device(const char* olm0, const char* olm1, const Geometry& geo = {}) {
     Device d;
     d.geo = geo;
     d.type = type_of(geo);
-    d.image = imagegen::build_flash(device_spec(geo));
+    d.image = built_once<Bytes>(geo, [&] { return imagegen::build_flash(device_spec(geo)); });
     if (olm0)
         d.files[kReport0] = olm0;
     if (olm1)
@@ -251,6 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    2, P + "ERROR: can not open file /dev/mtd1\n",
                    "ERROR: open inputfile: No such file or directory\n"},
+        StatusCase{"GeometryCannotBeRead", {}, [](Device& d) { d.faults.info_query_fails = true; }, 2,
+                   P + "ERROR: can not open file /dev/mtd0\n", "ERROR: ioctl GETINFO failed : Input/output error\n"},
         StatusCase{"CopyCannotBeRead", {},
                    [](Device& d) {
                        auto rows = rows_without("0:APPSBL_B");

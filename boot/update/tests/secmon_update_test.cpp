@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include <elf.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "mtdlib/partition_table.h"
@@ -40,18 +45,20 @@ Reports reports(const char* v0, const char* n0, const char* v1, const char* n1) 
 }
 
 imagegen::FlashSpec device_spec(const Geometry& geo = {}) {
-    auto s = imagegen::carried_spec(geo);
-    s.tz = imagegen::tz_image(15000);
-    s.tz_b = imagegen::tz_image(14000);
-    s.config_areas = true;
-    return s;
+    return built_once<imagegen::FlashSpec>(geo, [&] {
+        auto s = imagegen::carried_spec(geo);
+        s.tz = imagegen::tz_image(15000);
+        s.tz_b = imagegen::tz_image(14000);
+        s.config_areas = true;
+        return s;
+    });
 }
 
 Device device(const Reports& files, const Geometry& geo = {}) {
     Device d;
     d.geo = geo;
     d.type = type_of(geo);
-    d.image = imagegen::build_flash(device_spec(geo));
+    d.image = built_once<Bytes>(geo, [&] { return imagegen::build_flash(device_spec(geo)); });
     d.files = files;
     return d;
 }
@@ -259,6 +266,38 @@ TEST_P(SecmonStatus, EndsWithItsStatusAndMessages) {
 
 Bytes blank_partition(uint32_t size) { return Bytes(size, 0xFF); }
 
+// What the program's writable segments take of RLIMIT_DATA: whole pages from
+// the start of each writable loadable segment to the end of its memory size.
+uint64_t writable_segments(const std::string& path) {
+    const Bytes elf = read_file(path);
+    Elf64_Ehdr eh{};
+    if (elf.size() < sizeof eh)
+        return 0;
+    std::memcpy(&eh, elf.data(), sizeof eh);
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t total = 0;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph{};
+        const uint64_t at = eh.e_phoff + uint64_t{i} * eh.e_phentsize;
+        if (at + sizeof ph > elf.size())
+            break;
+        std::memcpy(&ph, elf.data() + at, sizeof ph);
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W))
+            total += (ph.p_vaddr + ph.p_memsz + page - 1) / page * page - ph.p_vaddr / page * page;
+    }
+    return total;
+}
+
+// A data limit under which start-up, the stdio buffers and the small buffers
+// (MIBIB pages, the 912-byte table page) fit, but the padded TrustZone image
+// does not: the heap's first extension is about 150 KiB (128 KiB of it
+// malloc's own padding), the padded image a separate mapping of 0x4a000
+// bytes. The limit lies about halfway into that mapping, so either side has
+// well over 100 KiB of room.
+uint64_t limit_below_padded_image() {
+    return writable_segments(SECMON_UPDATE) + 150 * 1024 + 0x4a000 / 2;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Process, SecmonStatus,
     testing::Values(
@@ -274,6 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                        d.serve_index = 0;
                    },
                    2, S + "ERROR: could not open file: No such file or directory\n"},
+        StatusCase{"GeometryCannotBeRead", {}, [](Device& d) { d.faults.info_query_fails = true; }, 3,
+                   S + "ERROR: could not get memory info: Input/output error\n"},
         StatusCase{"NoMibibBeforePartitionEnd", {}, [](Device& d) { d.image = blank_partition(0x2C0000); }, 4,
                    S + "ERROR: no mibib found. exceeded mtd.\n"},
         StatusCase{"NoMibibInSixtyFourBlocks", {}, [](Device& d) { d.image = blank_partition(65 * 0x20000); }, 4,
@@ -293,8 +334,14 @@ INSTANTIATE_TEST_SUITE_P(
                    S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S + "ERROR: could not erase tz0.\n"},
         StatusCase{"EraseFails", {}, [](Device& d) { d.faults.erase_fail_block = kQsee / 0x20000 + 2; }, 5,
                    S + "could not erase block: Input/output error\n" + S + "ERROR: could not erase tz0.\n"},
+        StatusCase{"PaddedImageCannotBeAllocated", {},
+                   [](Device& d) { d.data_limit = limit_below_padded_image(); }, 6, S + "ERROR: out of memory.\n"},
         StatusCase{"NoProcMtd", {}, [](Device& d) { d.proc_mtd = false; }, 7,
                    S + "ERROR: could not find kestrin mtd.\n"},
+        StatusCase{"RamTypeIsRefused", {}, [](Device& d) { d.faults.reported_type = 1; }, 9,
+                   S + "ERROR: unknown mtd type 1.\n"},
+        StatusCase{"RomTypeIsRefused", {}, [](Device& d) { d.faults.reported_type = 2; }, 9,
+                   S + "ERROR: unknown mtd type 2.\n"},
         StatusCase{"WriteFails", {}, [](Device& d) { d.faults.write_fail_page = kQsee / 0x800 + 1; }, 8,
                    S + "ERROR: could not write 131072 (0x20000) bytes to block at: 0x100000\n" + S +
                        "ERROR: could not write trustzone: 0\n"},
@@ -311,6 +358,16 @@ INSTANTIATE_TEST_SUITE_P(
                    S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
                        "ERROR: could not write trustzone: 0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SecmonNoMemory, PaddedImageAllocationFailsAfterTheTableIsReadAndNothingIsWritten) {
+    Device d = device(reports("1", "15000", "1", "15788"));
+    d.data_limit = limit_below_padded_image();
+    auto r = run_on(d, SECMON_UPDATE, {kProg});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, kBound4 + kTwo + "0 first.\n");
+    EXPECT_EQ(r.err, S + "ERROR: out of memory.\n");
+    EXPECT_EQ(r.ops, 0u);
+}
 
 TEST(SecmonHelp, PrintsIncludedVersionOnly) {
     Device d = device({});

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,19 @@ namespace updtest {
 
 using imagegen::Bytes;
 using imagegen::Geometry;
+
+// Building images (ELF stand-ins with their hashes, whole flash images) is
+// the slow part of a case under the sanitizers: each call site builds its
+// value once per geometry and hands out copies.
+template <class T, class Build>
+T built_once(const Geometry& geo, Build build) {
+    static std::map<std::tuple<uint32_t, uint32_t, bool>, T> cache;
+    const auto key = std::make_tuple(geo.erasesize, geo.writesize, geo.nor);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, build()).first;
+    return it->second;
+}
 
 inline Bytes read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -77,6 +91,7 @@ struct Device {
     int mtd_index = 0;              // the line of /proc/mtd that names the partition
     std::optional<int> serve_index; // where the device is served, when not at mtd_index
     bool proc_mtd = true;
+    std::optional<uint64_t> data_limit; // the program's RLIMIT_DATA
 };
 
 inline mtdharness::MtdType type_of(const Geometry& geo) {
@@ -103,6 +118,7 @@ inline mtdharness::Result run_on(const Device& d, const std::string& program,
     f.image = d.image;
     f.faults = d.faults;
     c.add_mtd(d.serve_index.value_or(d.mtd_index), f);
+    c.set_data_limit(d.data_limit);
     return c.run(program, argv);
 }
 

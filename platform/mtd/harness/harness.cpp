@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,11 +37,26 @@ std::string errtext() {
     return std::strerror(errno);
 }
 
+// Whole files in one read at their size: images are megabytes, and growing
+// a buffer step by step costs more than the run under the sanitizers.
+template <class Buffer>
+Buffer read_whole(const std::string& path) {
+    Buffer b;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return b;
+    const std::streamoff size = in.tellg();
+    if (size <= 0)
+        return b;
+    b.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(b.data()), size);
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
+}
+
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return read_whole<std::string>(path);
 }
 
 void write_file(const std::string& path, const void* data, size_t len) {
@@ -101,6 +117,10 @@ std::vector<std::string> sim_arguments(const RunRequest& req, int ready_fd) {
             add("--badblock-fail", n + ":" + std::to_string(*f.badblock_query_fails_from));
         if (f.power_cut_after)
             add("--power-cut", n + ":" + std::to_string(*f.power_cut_after));
+        if (f.info_query_fails)
+            add("--info-fail", n);
+        if (f.reported_type)
+            add("--report-type", n + ":" + std::to_string(*f.reported_type));
     }
     for (const auto& s : req.scripts)
         add("--script", s);
@@ -213,6 +233,13 @@ int open_output(const std::string& path, int fallback) {
         if (chroot(req.root.c_str()) != 0 || chdir("/") != 0) {
             dprintf(2, "mtdharness: chroot %s: %s\n", req.root.c_str(), std::strerror(errno));
             _exit(127);
+        }
+        if (req.data_limit) {
+            const rlimit lim{*req.data_limit, *req.data_limit};
+            if (setrlimit(RLIMIT_DATA, &lim) != 0) {
+                dprintf(2, "mtdharness: setrlimit RLIMIT_DATA: %s\n", std::strerror(errno));
+                _exit(127);
+            }
         }
         execve(exec_path.c_str(), prog_argv.data(), envp);
         dprintf(2, "mtdharness: cannot run %s inside the root: %s (is it statically linked?)\n",
@@ -377,6 +404,7 @@ Result Chroot::run(const std::string& host_program, const std::vector<std::strin
     req.stderr_path = dir_ + "/stderr";
     req.oplog_path = dir_ + "/oplog";
     req.sim_stderr_path = dir_ + "/mtdsim.err";
+    req.data_limit = data_limit_;
     for (const auto& [n, f] : flashes_) {
         Device d;
         d.index = n;
@@ -394,10 +422,10 @@ Result Chroot::run(const std::string& host_program, const std::vector<std::strin
     r.out = read_file(req.stdout_path);
     r.err = read_file(req.stderr_path);
     for (auto& [n, f] : flashes_) {
-        std::string bytes = read_file(dir_ + "/mtd" + std::to_string(n) + ".img");
+        auto bytes = read_whole<std::vector<uint8_t>>(dir_ + "/mtd" + std::to_string(n) + ".img");
         if (bytes.size() != f.image.size())
             throw failure("the image of mtd" + std::to_string(n) + " changed its size");
-        f.image.assign(bytes.begin(), bytes.end());
+        f.image = std::move(bytes);
         r.images[n] = f.image;
     }
     for (auto& [n, op] : read_oplog(req.oplog_path)) {

@@ -2,7 +2,9 @@
 // serves simulated MTD devices backed by image files (used in place, so they
 // can be inspected afterwards). Exits with the program's status (128 + signal
 // when it was killed); 125 when mtdchroot itself fails.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,9 @@ const char usage[] =
     "  --write-fail N:P        programming page P fails\n"
     "  --badblock-fail N[:K]   MEMGETBADBLOCK fails from its Kth call on (default: all)\n"
     "  --power-cut N:OPS       the power goes after device N has done OPS erases and page programs\n"
+    "  --info-fail N           MEMGETINFO on device N fails\n"
+    "  --report-type N:T       MEMGETINFO on device N reports type T (0-255)\n"
+    "  --data-limit BYTES      RLIMIT_DATA of PROGRAM (its heap and writable mappings)\n"
     "  --script FILE           mtdsim options from a file, one per line\n"
     "  --log FILE              log of operations, one line each: \"mtdN erase 0x...\", \"mtdN program 0x...\"\n";
 
@@ -103,8 +108,17 @@ int main(int argc, char** argv) {
             files.emplace_back(v, a == "--file-from");
         else if (a == "--log")
             req.oplog_path = v;
+        else if (a == "--data-limit") {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 0);
+            if (v.empty() || v[0] == '-' || errno != 0 || *end != '\0')
+                return fail("bad argument to --data-limit: '" + v + "'");
+            req.data_limit = n;
+        }
         else if (a == "--mtd" || a == "--bad" || a == "--erase-fail" || a == "--write-fail" ||
-                 a == "--badblock-fail" || a == "--power-cut" || a == "--script") {
+                 a == "--badblock-fail" || a == "--power-cut" || a == "--info-fail" ||
+                 a == "--report-type" || a == "--script") {
             req.sim_options.emplace_back(a);
             req.sim_options.push_back(v);
         } else {

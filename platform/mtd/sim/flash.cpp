@@ -78,11 +78,12 @@ std::unique_ptr<Flash> Flash::open(int index, const std::string& image, Geometry
         return fail("write failure page lies beyond the device");
     // A page that holds anything but 0xFF has been programmed since its erase.
     if (f->nand()) {
+        // memcmp against an erased page: a byte loop over a whole image is a
+        // noticeable part of each run in unoptimised sanitizer builds.
+        const std::vector<uint8_t> erased(geo.writesize, 0xFF);
         f->programmed_.resize(pages);
-        for (uint64_t p = 0; p < pages; ++p) {
-            auto first = f->data_.begin() + static_cast<ptrdiff_t>(p * geo.writesize);
-            f->programmed_[p] = std::any_of(first, first + geo.writesize, [](uint8_t v) { return v != 0xFF; });
-        }
+        for (uint64_t p = 0; p < pages; ++p)
+            f->programmed_[p] = std::memcmp(f->data_.data() + p * geo.writesize, erased.data(), geo.writesize) != 0;
     }
     return f;
 }
@@ -96,6 +97,16 @@ mtd_info_user Flash::info() const {
     i.writesize = geo_.writesize;
     i.oobsize = nand() ? geo_.writesize / 32 : 0;
     return i;
+}
+
+int Flash::get_info(mtd_info_user& out) const {
+    // Answered after a power cut too: the geometry is no flash operation.
+    if (faults_.info_fails)
+        return -EIO;
+    out = info();
+    if (faults_.reported_type)
+        out.type = *faults_.reported_type;
+    return 0;
 }
 
 bool Flash::bad(uint64_t block) const {

@@ -24,6 +24,8 @@ struct Faults {
     std::optional<uint32_t> write_fail_page;     // programming this page fails
     std::optional<uint64_t> badblock_fail_from;  // MEMGETBADBLOCK fails from this call on (1 = all)
     std::optional<uint64_t> power_cut_after;     // operations of this device before the power goes
+    bool info_fails = false;                     // every MEMGETINFO fails
+    std::optional<uint8_t> reported_type;        // MEMGETINFO gives this type; the flash keeps its rules
 };
 
 struct Geometry {
@@ -65,6 +67,8 @@ class Flash {
     int index() const { return index_; }
     uint64_t size() const { return data_.size(); }
     mtd_info_user info() const;
+    // MEMGETINFO: info() with the reported type, or -EIO when it is to fail.
+    int get_info(mtd_info_user& out) const;
 
     // Results as the MTD character device gives them: a count or 0 for
     // success, a negative errno value for failure.

@@ -122,7 +122,9 @@ int sim_ioctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned
         return -ENOSYS;
     Flash* f = device_of(fi);
     if (cmd == static_cast<unsigned int>(MEMGETINFO)) {
-        mtd_info_user info = f->info();
+        mtd_info_user info{};
+        if (int r = f->get_info(info); r < 0)
+            return r;
         std::memcpy(data, &info, sizeof info);
         return 0;
     }
@@ -140,6 +142,23 @@ int sim_ioctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MTDSIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MTDSIM_ASAN 1
+#endif
+#endif
+#ifdef MTDSIM_ASAN
+// The harness starts mtdsim for every run of a program, and the leak check at
+// exit (stop the process, scan all of its memory) cost more than the rest of
+// such a run. Address checks stay on; ASAN_OPTIONS=detect_leaks=1 turns the
+// leak check back on, as the harness test that looks for leaks does.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
 
 int main(int argc, char** argv) {
     mtdsim::Options opts;

@@ -19,6 +19,9 @@ const char usage_text[] =
     "  --badblock-fail N[:K]   MEMGETBADBLOCK on device N fails from its Kth call on (default 1: all)\n"
     "  --power-cut N:OPS       the power goes after device N has done OPS operations\n"
     "                          (an erase of one block or a program of one page)\n"
+    "  --info-fail N           MEMGETINFO on device N fails\n"
+    "  --report-type N:T       MEMGETINFO on device N reports type T (0-255); the flash keeps\n"
+    "                          the program rules of its --mtd type\n"
     "  --script FILE           further options, one per line (\"bad 0:5,7\"; '#' starts a comment)\n"
     "  --log FILE              append one line per operation: \"mtdN erase 0x...\", \"mtdN program 0x...\"\n"
     "  --ready-fd FD           write one byte to FD once mounted, then close it\n"
@@ -139,6 +142,15 @@ bool Parser::option(const std::string& name, const std::string& arg, std::string
         if (!device(arg, rest, dev) || !number(rest, v))
             return bad();
         dev->faults.power_cut_after = v;
+    } else if (name == "info-fail") {
+        if (!device(arg, rest, dev) || arg.find(':') != std::string::npos)
+            return bad();
+        dev->faults.info_fails = true;
+    } else if (name == "report-type") {
+        uint32_t t;
+        if (!device(arg, rest, dev) || !number32(rest, t) || t > UINT8_MAX)
+            return bad();
+        dev->faults.reported_type = static_cast<uint8_t>(t);
     } else if (name == "log") {
         if (arg.empty())
             return bad();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -335,6 +336,28 @@ TEST(Faults, BadBlockQueryFailsFromTheKthCall) {
     EXPECT_EQ(out, (Lines{"bad 0x0: 0", "bad 0x20000: 1", "bad 0x0: EIO", "bad 0x20000: EIO"}));
 }
 
+TEST(Faults, MemGetInfoFailsEveryTimeWhileOtherRequestsWork) {
+    Flash f = flash_of(MtdType::Nand, 2);
+    f.faults.info_query_fails = true;
+    Chroot c;
+    c.add_mtd(0, f);
+    Lines out;
+    probe(c, {"info", "bad", "0x20000", "info"}, &out);
+    EXPECT_EQ(out, (Lines{"info: EIO", "bad 0x20000: 0", "info: EIO"}));
+}
+
+TEST(Faults, ReportedTypeIsAnyValueAndTheFlashKeepsItsRules) {
+    // A NAND flash that reports type 2: writes must still be whole pages.
+    Flash f = flash_of(MtdType::Nand, 2);
+    f.faults.reported_type = 2;
+    Chroot c;
+    c.add_mtd(0, f);
+    Lines out;
+    probe(c, {"info", "write", "0x0", "0x10", "0x1"}, &out);
+    EXPECT_EQ(out, (Lines{"info: type 2 flags 0x400 size 0x40000 erasesize 0x20000 writesize 0x800 oobsize 64",
+                          "write 0x0 0x10: EINVAL"}));
+}
+
 // ---- power cut ----
 
 // The probe's run: 6 operations, each leaving a different mark.
@@ -490,6 +513,29 @@ TEST(Harness, ImagesCarryOverToTheNextRunAndFaultsCanChange) {
     EXPECT_EQ(second.images.at(0)[0x800], 0x9);
 }
 
+TEST(Harness, MtdsimEndsWithoutLeaksWhenTheLeakCheckIsOn) {
+    // mtdsim runs without the leak check by default (it is started for every
+    // run); here it is on, and a leak would end mtdsim with a failing status,
+    // which the harness reports as an exception.
+    Flash f = flash_of(MtdType::Nand, 2);
+    f.faults.bad_blocks = {1};
+    f.faults.power_cut_after = 3;
+    Chroot c;
+    c.add_mtd(0, f);
+    c.add_mtd(1, flash_of(MtdType::Nor, 1));
+    const char* old = std::getenv("ASAN_OPTIONS");
+    const std::string saved = old ? old : "";
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+    Lines out;
+    EXPECT_NO_THROW(probe(c, {"erase", "0x0", "0x20000", "write", "0x0", "0x1000", "0x7", "bad", "0x20000",
+                              "read", "0x0", "0x10", "info", "erase", "0x0", "0x20000"}, &out));
+    if (old)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(out.size(), 6u);
+}
+
 TEST(Harness, RootWithoutDevicesHasAnEmptyDev) {
     Chroot c;
     c.put_file("/proc/mtd", proc_mtd_text({}));
@@ -565,6 +611,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--mtd", "0:IMG:nand:0x20000:0x800", "--power-cut", "0:-1", "DIR/mnt"},
                    2,
                    "bad argument to --power-cut"},
+        BadOptions{"ReportedTypeAbove255",
+                   {"--mtd", "0:IMG:nand:0x20000:0x800", "--report-type", "0:256", "DIR/mnt"},
+                   2,
+                   "bad argument to --report-type"},
+        BadOptions{"InfoFailWithACount",
+                   {"--mtd", "0:IMG:nand:0x20000:0x800", "--info-fail", "0:2", "DIR/mnt"},
+                   2,
+                   "bad argument to --info-fail"},
         BadOptions{"UnknownOption", {"--frobnicate", "1", "DIR/mnt"}, 2, "unknown option --frobnicate"},
         BadOptions{"MissingScript", {"--script", "DIR/none", "DIR/mnt"}, 2, "cannot read script"},
         BadOptions{"BadBlockBeyondTheDevice",
@@ -596,6 +650,21 @@ TEST(Mtdchroot, RunsTheProgramOnImageFilesInPlaceWithScriptedFaults) {
     EXPECT_EQ(after.substr(0, kPage), std::string(kPage, '\x42'));
     EXPECT_EQ(after.substr(kPage), std::string(2 * kBlock - kPage, '\xff'));
     EXPECT_FALSE(std::filesystem::exists(root)) << "a root that mtdchroot created is removed without --keep";
+}
+
+TEST(Mtdchroot, TakesTheMemGetInfoFaultsFromCommandLineAndScript) {
+    Scratch s;
+    std::string img = s.put("flash.img", std::string(2 * kBlock, '\xff'));
+    std::string script = s.put("type", "report-type 0:1\n");
+    Ran typed = run_host(s, {MTDCHROOT, "--mtd", "0:" + img + ":nor:0x20000:0x800", "--script", script, "--",
+                             MTDPROBE, "open", "/dev/mtd0", "info"});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(typed.out,
+              "open /dev/mtd0: 0\ninfo: type 1 flags 0xc00 size 0x40000 erasesize 0x20000 writesize 0x800 oobsize 0\n");
+    Ran failing = run_host(s, {MTDCHROOT, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--info-fail", "0", "--",
+                               MTDPROBE, "open", "/dev/mtd0", "info"});
+    EXPECT_EQ(failing.status, 0) << failing.err;
+    EXPECT_EQ(failing.out, "open /dev/mtd0: 0\ninfo: EIO\n");
 }
 
 TEST(Mtdchroot, KeepLeavesTheRootForInspection) {

@@ -35,6 +35,9 @@ struct Faults {
     std::optional<uint64_t> badblock_query_fails_from;  // MEMGETBADBLOCK fails from this call on (1 = first)
     std::optional<uint64_t> power_cut_after;   // operations after the Nth fail (this device's operations
                                                // count; the cut takes every device down)
+    bool info_query_fails = false;             // every MEMGETINFO fails
+    std::optional<uint8_t> reported_type;      // MEMGETINFO reports this type (e.g. 1 or 2); the flash
+                                               // keeps the program rules of its MtdType
 };
 
 struct Flash {
@@ -71,6 +74,10 @@ class Chroot {
     // a non-empty whole number of erase blocks.
     void add_mtd(int index, Flash flash);
     void set_faults(int index, Faults faults);
+    // RLIMIT_DATA of the program in later runs (set just before exec, so it
+    // covers everything the program maps writable or takes from the heap);
+    // nullopt: unlimited as inherited.
+    void set_data_limit(std::optional<uint64_t> bytes) { data_limit_ = bytes; }
     const Flash& flash(int index) const;
     const std::string& root() const { return root_; }
 
@@ -87,6 +94,7 @@ class Chroot {
   private:
     std::string dir_, root_;
     std::map<int, Flash> flashes_;
+    std::optional<uint64_t> data_limit_;
 };
 
 // "dev:    size   erasesize  name\nmtd0: 002c0000 00020000 \"kestrin\"\n"...,
@@ -114,6 +122,7 @@ struct RunRequest {
     std::string stdout_path, stderr_path; // the program's streams go there; empty: inherited
     std::string oplog_path;               // mtdsim's operation log; empty: none
     std::string sim_stderr_path;          // mtdsim's own messages; empty: inherited
+    std::optional<uint64_t> data_limit;   // the program's RLIMIT_DATA; none: inherited
 };
 
 // Runs the request as Chroot::run does and gives the program's status (or 128
