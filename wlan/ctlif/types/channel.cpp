@@ -407,6 +407,7 @@ int radioctl_get_max_clear_channel_info(const radioctl_channel_list *list, uint3
     if (max_width != 0 && max_width < width) width = max_width;
 
     radioctl_radio_band band = radioctl_frequency_to_radio_band(primary);
+    bool any_built = false;
     for (; width != RADIOCTL_CHANNEL_WIDTH_INVALID; width = radioctl_channel_width_lower(width)) {
         bool two_sides = (width == RADIOCTL_CHANNEL_WIDTH_40 && band == RADIOCTL_RADIO_BAND_2_4GHZ) ||
                          (width == RADIOCTL_CHANNEL_WIDTH_320 && band == RADIOCTL_RADIO_BAND_6GHZ);
@@ -418,6 +419,7 @@ int radioctl_get_max_clear_channel_info(const radioctl_channel_list *list, uint3
             // primary (channel 144 at 160 MHz, say) is no reason to give up:
             // the narrower widths may still fit.
             if (built == RADIOCTL_STATUS_FAIL_GENERAL) break;
+            any_built = true;
             int clear = 0;
             if (radioctl_channel_is_clear(list, out, states, &clear) != 0) {
                 RADIOCTL_LOG(kTag, "Clearance detection failed.");
@@ -429,6 +431,11 @@ int radioctl_get_max_clear_channel_info(const radioctl_channel_list *list, uint3
         }
     }
     *out = {};
+    // Not even a 20 MHz channel stands on this primary: the list is wrong, not busy.
+    if (!any_built) {
+        RADIOCTL_LOG(kTag, "Failed to create max clear channel info.");
+        return -22;
+    }
     return -2;
 }
 

@@ -121,7 +121,7 @@ int copy(const typename K::Table *src, typename K::Table *dst) {
             if (!src->entries[i]) continue;
             dst->entries[i] = string_copy(src->entries[i]);
             if (!dst->entries[i]) {
-                GT_LOG("radioctl_types_generic_table_copy", kNoMemory);
+                // string_copy has said that memory ran out.
                 GT_LOG("radioctl_types_generic_table_copy", kCopyError);
                 reset<K>(dst);
                 return -ENOMEM;

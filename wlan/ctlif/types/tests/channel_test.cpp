@@ -457,6 +457,17 @@ TEST(MaxClearChannel, RefusesAbsentArgumentsAndUnknownPrimaries) {
     EXPECT_TRUE(clogmod_test_log_contains("No channel width applicable to primary freq '5170000'."));
     l.at(5180000).capabilities = RADIOCTL_CHANNEL_CAP_DFS;
     EXPECT_EQ(radioctl_get_max_clear_channel_info(&list, 5180000, 0, 0, 0, &out), -22);
+
+    // An entry whose frequency is no primary: no width builds there at all.
+    List odd;
+    odd.entries.push_back({5190000, 20, 23, RADIOCTL_CHANNEL_CAP_HT20 | RADIOCTL_CHANNEL_CAP_HT40, 0, 0});
+    radioctl_channel_list odd_list = odd.list();
+    clogmod_test_log_clear();
+    out = {1, 1, 1, 1};
+    EXPECT_EQ(radioctl_get_max_clear_channel_info(&odd_list, 5190000, 0, 0, 0, &out), -22);
+    EXPECT_TRUE(clogmod_test_log_contains("Failed to create max clear channel info."));
+    EXPECT_EQ(out.primary, 0u);
+    EXPECT_EQ(out.width, 0u);
 }
 
 std::string printed;

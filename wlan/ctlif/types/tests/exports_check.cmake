@@ -1,24 +1,29 @@
-# Fails unless the library exports exactly its C families: every defined
-# dynamic symbol carries one of the interface's prefixes.
+# Fails unless the library exports exactly the functions listed in exports.txt:
+# every one of them, and nothing else.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
-set(count 0)
+set(exported "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
-  if(sym STREQUAL "")
-    continue()
+  if(NOT sym STREQUAL "")
+    list(APPEND exported "${sym}")
   endif()
-  if(NOT sym MATCHES "^(radioctl_|dB_to_radioctl_|dBm_to_radioctl_)")
-    message(FATAL_ERROR "unexpected export: ${sym}")
-  endif()
-  math(EXPR count "${count} + 1")
 endforeach()
-# 29 records with five operations and the rule's map-key compare.
-if(count LESS 146)
-  message(FATAL_ERROR "only ${count} exports")
+file(STRINGS ${EXPECTED} expected)
+if(NOT exported OR NOT expected)
+  message(FATAL_ERROR "no exports read from ${LIB} or no names in ${EXPECTED}")
 endif()
-message(STATUS "${count} exports, all of the interface's families")
+
+set(missing ${expected})
+list(REMOVE_ITEM missing ${exported})
+set(extra ${exported})
+list(REMOVE_ITEM extra ${expected})
+if(missing OR extra)
+  message(FATAL_ERROR "exports differ from ${EXPECTED}\n  missing: ${missing}\n  unexpected: ${extra}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${count} exports, exactly the interface's functions")

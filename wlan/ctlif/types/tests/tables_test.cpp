@@ -97,6 +97,31 @@ TEST_F(Tables, AddEntryFailuresLeaveTheCountUnchanged) {
     radioctl_types_string_table_free(t);
 }
 
+// The duplication reports the lack of memory once under its own name; the copy
+// adds only that it failed.
+TEST_F(Tables, CopyWhoseStringDuplicateFailsLogsNoMemoryOnceThenCopyError) {
+    radioctl_string_table *src = radioctl_types_string_table_create(0);
+    ASSERT_EQ(radioctl_types_string_table_add_entry(src, "a"), 0);
+    ASSERT_EQ(radioctl_types_string_table_add_entry(src, "b"), 0);
+    radioctl_string_table dst{};
+    clogmod_test_log_clear();
+    slab_test_fail_nth(3);  // the entries, the first string, then the second string
+    EXPECT_EQ(radioctl_types_string_table_copy(src, &dst), -12);
+    EXPECT_EQ(dst.count, 0u);
+    EXPECT_EQ(dst.entries, nullptr);
+    std::string log = clogmod_test_log();
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("No memory available!"), 1u) << log;
+    EXPECT_EQ(count("radioctl_types_generic_table_string_copy:"), 1u) << log;
+    EXPECT_EQ(count("radioctl_types_generic_table_copy:"), 1u) << log;
+    EXPECT_EQ(count("Copy error!"), 1u) << log;
+    radioctl_types_string_table_free(src);
+}
+
 TEST_F(Tables, ClearOfATableWithoutArrayLeavesItsCount) {
     radioctl_mac_table t{3, nullptr};
     EXPECT_EQ(radioctl_types_mac_table_clear(&t), &t);
