@@ -45,7 +45,8 @@ Bytes decode_reencode(xdrproc_t proc, std::size_t size, const Bytes &wire, bool 
 struct Filled {
     Record gen;
     Gen g;
-    Filled(const RecordCase &c, Variant v) : gen(c.size), g(v, seed_of(c.name))
+    Filled(const RecordCase &c, Variant v)
+        : gen(c.size), g(v, seed_of(c.name) + 0x100000001b3ull * static_cast<uint64_t>(v))
     {
         c.fill(gen.get(), g);
     }
