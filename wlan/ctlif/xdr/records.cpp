@@ -195,6 +195,8 @@ bool_t xdr_radioctl_rpc_param(XDR *x, radioctl_rpc_param *p)
 {
     if (!vek_xdr_u_int(x, &p->id))
         return FALSE;
+    if (x->x_op == XDR_FREE && p->id != 3 && p->id != 20)
+        return TRUE; // only the role and MAC lists own memory
     Stream v{x};
     auto &u = p->value;
     bool ok;
