@@ -11,21 +11,29 @@
 
 namespace {
 
+using Thunk = bool_t (*)(XDR *, void *);
+
+// Each routine called with its own type.
+template <class T, bool_t (*F)(XDR *, T *)>
+bool_t thunk(XDR *x, void *rec)
+{
+    return F(x, static_cast<T *>(rec));
+}
+
 struct Routine {
-    xdrproc_t proc;
+    Thunk proc;
     std::size_t size;
 };
 
 const Routine routines[] = {
-#define RADIOCTL_XDR(type) {reinterpret_cast<xdrproc_t>(xdr_##type), sizeof(type)},
+#define RADIOCTL_XDR(type) {thunk<type, xdr_##type>, sizeof(type)},
 #include <radioctl/radioctl_rpc_routines.h>
 #undef RADIOCTL_XDR
 };
 
-bool call(xdrproc_t proc, XDR *x, void *rec)
-{
-    return reinterpret_cast<bool_t (*)(XDR *, void *)>(proc)(x, rec) != 0;
-}
+bool call(Thunk proc, XDR *x, void *rec) { return proc(x, rec) != 0; }
+
+void release(Thunk proc, void *rec) { xdr_free(reinterpret_cast<xdrproc_t>(proc), rec); }
 
 bool decode(const Routine &r, void *rec, const uint8_t *data, std::size_t size)
 {
@@ -57,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         void *again = std::calloc(1, r.size);
         if (!decode(r, again, reinterpret_cast<const uint8_t *>(buf.data()), len))
             std::abort();
-        xdr_free(r.proc, again);
+        release(r.proc, again);
         std::free(again);
-        xdr_free(r.proc, rec);
+        release(r.proc, rec);
     }
     std::free(rec);
     return 0;
