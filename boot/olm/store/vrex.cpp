@@ -575,7 +575,8 @@ int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence)
     size_t done = 0;
     r = ctx->mtd.write(&ctx->mtd, b->addr + page * ps, ps, &done, page_buffer);
     if (r != 0) {
-        printf("[%s] erase operation of block at address 0x%x failed\n", "format_block", b->addr);
+        printf("[%s] writing the header of block at address 0x%x failed\n", "format_block",
+               b->addr);
         return VREX_EIO;
     }
     b->live = 0;

@@ -59,5 +59,19 @@ TEST_F(RecycleFault, BlockWithTooManyBadPagesIsTakenOutOfUseNotRetried)
     EXPECT_EQ(chip->counters().violations, 0u);
 }
 
+TEST_F(RecycleFault, HeaderThatCannotBeWrittenIsReportedAsSuchAndTheBlockLeftOut)
+{
+    chip->fail_program_page(5 * NandChip::PAGES_PER_BLOCK); // store block 3
+    ASSERT_EQ(open_store(), 0);
+    std::string out = console();
+    EXPECT_NE(out.find("[format_block] writing the header of block at address 0x60000 failed"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("erase operation"), std::string::npos) << out;
+    EXPECT_NE(out.find("[scan_mtd] formatting block at address 0x60000 failed."),
+              std::string::npos);
+    EXPECT_EQ(count_free_blocks(&ctx()), 7);
+}
+
 } // namespace
 } // namespace store_test
