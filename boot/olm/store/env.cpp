@@ -244,7 +244,8 @@ int sys_setenv(const char *name, const char *value)
     bool same = false;
     if (read_value(uint32_t(id), ENV_VALUE_BUFFER_SIZE, &n) == 0) {
         current = bounded_length(value_buffer, n);
-        same = current == length && memcmp(value_buffer, value, length) == 0;
+        // A value cut by the buffer is not known whole: it is never the same.
+        same = current < n && current == length && memcmp(value_buffer, value, length) == 0;
     } else {
         same = length == 0;
     }

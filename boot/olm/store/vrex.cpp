@@ -400,6 +400,9 @@ VrexId *get_index_object(VrexContext *ctx, uint32_t id)
 void free_entry(VrexEntry *e)
 {
     if (VrexBlock *b = e->block) {
+        // The entry that kept the block from being recycled may be this one.
+        if (b->state == VREX_BLOCK_UNMOVABLE)
+            b->state = VREX_BLOCK_VALID;
         if (b->live < e->size) {
             printf("[%s] BUG on %d\n", "free_entry", 1558);
             b->live = 0;
@@ -534,6 +537,9 @@ int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence)
     }
     if (b->bad_count > 3) {
         printf("[%s] Too many bad pages\n", "format_block");
+        // Its header could not list them: the block is not used again in
+        // this run, or recycling would pick it again and again.
+        b->state = VREX_BLOCK_BAD;
         return VREX_EIO;
     }
     EraseRequest req{};
@@ -569,7 +575,8 @@ int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence)
     size_t done = 0;
     r = ctx->mtd.write(&ctx->mtd, b->addr + page * ps, ps, &done, page_buffer);
     if (r != 0) {
-        printf("[%s] erase operation of block at address 0x%x failed\n", "format_block", b->addr);
+        printf("[%s] writing the header of block at address 0x%x failed\n", "format_block",
+               b->addr);
         return VREX_EIO;
     }
     b->live = 0;

@@ -45,6 +45,10 @@ struct VrexId;
 enum : uint32_t {
     VREX_BLOCK_NO_HEADER = 0,
     VREX_BLOCK_BAD = 1,
+    // Formatted, but holding an entry that cannot be read for a move: its
+    // entries stay indexed and readable, and until one of them is freed it
+    // takes no writes and is not recycled (in RAM only).
+    VREX_BLOCK_UNMOVABLE = 2,
     VREX_BLOCK_VALID = 3,
 };
 

@@ -69,6 +69,7 @@ struct MoveSource {
     VrexBlock *from_block;
     uint32_t from_offset;
     uint32_t next_phys; // the source page after the one last read
+    bool read_failed;
 };
 
 const uint8_t *move_page(PageSource *self, uint32_t k, int *err)
@@ -89,6 +90,7 @@ const uint8_t *move_page(PageSource *self, uint32_t k, int *err)
     int r = read_data(ctx, s->from_block->addr + phys, move_buffer, ps, &got);
     if (r != 0 || got != ps) {
         printf("[%s] Flash read at address 0x%x failed\n", "do_read", s->from_block->addr + phys);
+        s->read_failed = true;
         *err = VREX_EIO;
         return nullptr;
     }
@@ -101,6 +103,7 @@ const uint8_t *move_page(PageSource *self, uint32_t k, int *err)
             get_be32(h.next) != e->next) {
             printf("[%s] Entry header at address 0x%x and index are inconsistent!\n", "do_read",
                    s->from_block->addr + phys);
+            s->read_failed = true;
             *err = VREX_EIO;
             return nullptr;
         }
@@ -203,6 +206,8 @@ int move_entry(VrexContext *ctx, VrexBlock *victim, VrexBlock *target, VrexEntry
     const uint32_t keep_offset = e->offset, keep_span = e->span;
     int r = do_write_pages(ctx, e, target, &src.base, &written);
     if (r != 0) {
+        if (src.read_failed)
+            victim->state = VREX_BLOCK_UNMOVABLE;
         e->block = victim;
         e->offset = keep_offset;
         e->span = keep_span;
@@ -330,7 +335,12 @@ int recycle_blocks(VrexContext *ctx)
         int r = clean_block(ctx, victim);
         if (r != 0) {
             printf("[%s] cleaning block at address 0x%x failed\n", "recycle_blocks", victim->addr);
-            return r;
+            // A victim that failed for good (unreadable, unerasable, too many
+            // bad pages) has left the running: another block may still be
+            // cleaned. Otherwise the next write tries again.
+            if (victim->state == VREX_BLOCK_VALID || pass > 2 * ctx->block_count)
+                return r;
+            continue;
         }
         if ((count_free_blocks(ctx) <= free_before && dead == 0) || pass > 2 * ctx->block_count) {
             printf("[%s] no block can be freed\n", "recycle_blocks");

@@ -196,6 +196,17 @@ TEST_F(Env, LongValueReadsBackCutToTheValueBuffer)
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::strlen(got), 32767u);
     EXPECT_EQ(std::string(got), v.substr(0, 32767));
+    // A new value equal to what fits the buffer is still a new value.
+    std::string cut = v.substr(0, 32768);
+    ASSERT_EQ(sys_setenv("kernel_args", cut.c_str()), 0);
+    olm::VrexReadState st{};
+    std::vector<uint8_t> buf(50000);
+    uint32_t n = uint32_t(buf.size()), total = 0;
+    while (olm::VREX3_NAND_Read(&olm::vrex_handle, &st, 0x1A0, buf.data() + total, &n) == 0 && n) {
+        total += n;
+        n = uint32_t(buf.size()) - total;
+    }
+    EXPECT_EQ(total, 32769u);
 }
 
 TEST_F(Env, UnsetVariableIsGoneAndSkippedByTheListing)
