@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -243,11 +244,15 @@ struct OneWay {
 
 OneWay *one_way_of(CLIENT *cl) { return static_cast<OneWay *>(cl->cl_private); }
 
+// xdrrec hands over one fragment at a time, its 4-byte mark first; the record
+// is sent as one fragment, which every server of this runtime reads.
 int collect(void *handle, void *buf, int len) {
     auto *ow = static_cast<OneWay *>(handle);
     const char *p = static_cast<const char *>(buf);
+    if (len < 4) return -1;
     try {
-        ow->record.insert(ow->record.end(), p, p + len);
+        if (ow->record.empty()) ow->record.resize(4);
+        ow->record.insert(ow->record.end(), p + 4, p + len);
     } catch (const std::bad_alloc &) {
         return -1;
     }
@@ -308,10 +313,12 @@ clnt_stat ow_call(CLIENT *cl, rpcproc_t proc, xdrproc_t xargs, void *argsp, xdrp
     bool encoded = xdr_callmsg(&ow->xdrs, &msg) && (!xargs || xargs(&ow->xdrs, argsp));
     // The record goes to memory first, so a failed encoding is dropped whole.
     bool ended = xdrrec_endofrecord(&ow->xdrs, TRUE);
-    if (!encoded || !ended) {
+    if (!encoded || !ended || ow->record.size() < 4 || ow->record.size() - 4 > 0x7FFFFFFFu) {
         ow->record.clear();
         return ow->err.re_status = encoded ? RPC_CANTSEND : RPC_CANTENCODEARGS;
     }
+    uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(ow->record.size() - 4));
+    std::memcpy(ow->record.data(), &mark, 4);
     timeval t = ow->wait_set ? ow->wait : timeout;
     uint64_t wait_ms = static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_usec) / 1000u;
     clnt_stat st = send_record(ow, monotonic_ms() + wait_ms);
@@ -401,7 +408,9 @@ extern "C" {
 
 CLIENT *vek_clnt_vc_create(int fd, const struct netbuf *raddr, rpcprog_t prog, rpcvers_t vers,
                            u_int sendsz, u_int recvsz) {
-    return clnt_vc_create(fd, raddr, prog, vers, sendsz, recvsz);
+    // libtirpc's non-blocking server connections read records of one fragment
+    // only: the default send buffer holds a whole record.
+    return clnt_vc_create(fd, raddr, prog, vers, sendsz ? sendsz : VEK_RPC_MAX_RECORD, recvsz);
 }
 
 CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, rpcvers_t vers,

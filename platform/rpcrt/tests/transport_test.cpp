@@ -28,6 +28,8 @@ constexpr rpcvers_t kVers = 1;
 constexpr rpcproc_t kEcho = 1;
 constexpr rpcproc_t kNote = 2;
 
+bool_t xdr_any_string(XDR *x, char **p);
+
 template <class F>
 xdrproc_t xp(F f) {
     return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f));
@@ -54,11 +56,11 @@ void dispatch(svc_req *rq, SVCXPRT *xprt) {
     }
     case kNote: {
         char *text = nullptr;
-        if (svc_getargs(xprt, xp(xdr_wrapstring), reinterpret_cast<char *>(&text)))
+        if (svc_getargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text)))
             g_notes.emplace_back(text);
         // A one-way transport must drop this.
         svc_sendreply(xprt, xp(xdr_void), nullptr);
-        svc_freeargs(xprt, xp(xdr_wrapstring), reinterpret_cast<char *>(&text));
+        svc_freeargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text));
         return;
     }
     default: svcerr_noproc(xprt);
@@ -206,6 +208,31 @@ TEST(RpcrtOneWay, CallsReturnAtOnceAndTheServerNeverReplies) {
     serve_for(5);
     pollfd p{c, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0) << "the one-way server wrote to its peer";
+    clnt_destroy(cl);
+    close(c);
+}
+
+TEST(RpcrtOneWay, LargeRecordsArriveWhole) {
+    Listener l("async.socket", true);
+    ServeLoop loop;
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    netbuf nb = l.nb();
+    CLIENT *cl = vek_clnt_vca_create(c, &nb, kOneWayProg, kVers, 0, 0);
+    ASSERT_NE(cl, nullptr);
+    g_notes.clear();
+    timeval tv{2, 0};
+    for (size_t size : {size_t{60000}, size_t{300000}, size_t{5}}) {
+        std::string big(size, 'y');
+        char *p = big.data();
+        clnt_stat st = clnt_call(cl, kNote, xp(xdr_any_string), reinterpret_cast<char *>(&p), xp(xdr_void), nullptr, tv);
+        rpc_err e{};
+        clnt_geterr(cl, &e);
+        ASSERT_EQ(st, RPC_SUCCESS) << size << " " << std::strerror(e.re_errno);
+    }
+    for (int i = 0; i < 200 && g_notes.size() < 3; ++i) usleep(10000);
+    ASSERT_EQ(g_notes.size(), 3u);
+    EXPECT_EQ(g_notes[0].size(), 60000u);
+    EXPECT_EQ(g_notes[1].size(), 300000u);
     clnt_destroy(cl);
     close(c);
 }
