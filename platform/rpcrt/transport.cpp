@@ -186,6 +186,8 @@ SVCXPRT *create_server(int fd, u_int sendsz, u_int recvsz, bool one_way) {
     int bound = VEK_RPC_MAX_RECORD;
     rpc_control(RPC_SVC_CONNMAXREC_SET, &bound);
     SVCXPRT *xprt = svc_vc_create(fd, sendsz, recvsz);
+    // libtirpc refuses to set 0 again: then the bound stays for the process,
+    // which only its own later svc_vc_create calls would notice.
     rpc_control(RPC_SVC_CONNMAXREC_SET, &previous);
     if (!xprt) return nullptr;
     if (!g_rdv_ready) {
@@ -408,9 +410,10 @@ extern "C" {
 
 CLIENT *vek_clnt_vc_create(int fd, const struct netbuf *raddr, rpcprog_t prog, rpcvers_t vers,
                            u_int sendsz, u_int recvsz) {
-    // libtirpc's non-blocking server connections read records of one fragment
-    // only: the default send buffer holds a whole record.
-    return clnt_vc_create(fd, raddr, prog, vers, sendsz ? sendsz : VEK_RPC_MAX_RECORD, recvsz);
+    // libtirpc's non-blocking server connections read records of one fragment only;
+    // its client sends fragments of at most 256 KiB, by default far fewer.
+    constexpr u_int kFragment = 256u * 1024u;
+    return clnt_vc_create(fd, raddr, prog, vers, sendsz ? sendsz : kFragment, recvsz);
 }
 
 CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, rpcvers_t vers,

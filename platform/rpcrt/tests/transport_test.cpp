@@ -58,6 +58,8 @@ void dispatch(svc_req *rq, SVCXPRT *xprt) {
         char *text = nullptr;
         if (svc_getargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text)))
             g_notes.emplace_back(text);
+        else
+            g_notes.emplace_back("undecodable");
         // A one-way transport must drop this.
         svc_sendreply(xprt, xp(xdr_void), nullptr);
         svc_freeargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text));
@@ -159,6 +161,27 @@ TEST(RpcrtSync, CallsAreAnsweredAndPipelinedCallsAllComplete) {
     }
     clnt_destroy(cl);
     close(c);
+}
+
+// libtirpc's non-blocking server reads records of one fragment; the runtime's
+// synchronous client sends fragments of 256 KiB.
+TEST(RpcrtSync, RequestsUpToOneFragmentArrive) {
+    Listener l("sync.socket", false);
+    ServeLoop loop;
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    netbuf nb = l.nb();
+    CLIENT *cl = vek_clnt_vc_create(c, &nb, kProg, kVers, 0, 0);
+    ASSERT_NE(cl, nullptr);
+    g_notes.clear();
+    std::string big(200000, 'z');
+    char *p = big.data();
+    timeval tv{5, 0};
+    EXPECT_EQ(clnt_call(cl, kNote, xp(xdr_any_string), reinterpret_cast<char *>(&p), xp(xdr_void), nullptr, tv),
+              RPC_SUCCESS);
+    clnt_destroy(cl);
+    close(c);
+    ASSERT_EQ(g_notes.size(), 1u);
+    EXPECT_EQ(g_notes[0].size(), big.size());
 }
 
 TEST(RpcrtSync, WrongVersionGetsTheProgramMismatchReply) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -143,12 +144,9 @@ TEST_F(EndToEnd, SyncAsyncResultsAndEventsTravelOverTheRealSockets) {
                                              "event rssi 17", "exit 0"}));
     // The listener's socket file went with its clean-up.
     std::string left;
-    for (const char *p : {"/var/tmp"}) {
-        std::string cmd = std::string("ls ") + p;
-        FILE *f = popen(cmd.c_str(), "r");
-        char b[256];
-        while (f && fgets(b, sizeof b, f)) left += b;
-        if (f) pclose(f);
+    if (DIR *d = opendir("/var/tmp")) {
+        while (dirent *e = readdir(d)) left += std::string(e->d_name) + " ";
+        closedir(d);
     }
     EXPECT_EQ(left.find("radioctl_listener_"), std::string::npos) << left;
     d->signal(SIGTERM);
