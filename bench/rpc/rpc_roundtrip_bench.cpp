@@ -77,13 +77,13 @@ pid_t serve_ours(const std::string &path) {
     radioctl_rpc_server *s = create_gen_rpc_server_by_addr(sync_service, ours_dispatch,
                                                            reinterpret_cast<sockaddr *>(&a), sizeof a);
     if (!s) _exit(2);
+    // The loop svc_run runs, over the runtime's request handling.
+    std::vector<pollfd> fds;
     for (;;) {
-        std::vector<pollfd> fds;
-        for (int i = 0; i < svc_max_pollfd; ++i)
-            if (svc_pollfd[i].fd >= 0) fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
+        fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
         if (poll(fds.data(), fds.size(), -1) <= 0) continue;
         for (auto &p : fds)
-            if (p.revents) vek_svc_getreq_common(p.fd);
+            if (p.fd >= 0 && p.revents) vek_svc_getreq_common(p.fd);
     }
 }
 
