@@ -195,6 +195,8 @@ bool_t xdr_radioctl_rpc_param(XDR *x, radioctl_rpc_param *p)
 {
     if (!vek_xdr_u_int(x, &p->id))
         return FALSE;
+    if (x->x_op == XDR_FREE && p->id != 3 && p->id != 20)
+        return TRUE; // only the role and MAC lists own memory
     Stream v{x};
     auto &u = p->value;
     bool ok;
@@ -482,12 +484,18 @@ bool_t xdr_radioctl_rpc_role_status(XDR *x, radioctl_rpc_role_status *p)
 
 extern "C++" {
 namespace {
-// One unit on the wire: a value beyond 32 bits would be cut, so it is refused.
+// One unit on the wire holding the target's 32-bit long: a wider value would
+// be cut, so it is refused, and a decoded unit is taken as signed whatever the
+// host's long is.
 bool long_unit(XDR *x, long &v)
 {
     if (x->x_op == XDR_ENCODE && (v < INT32_MIN || v > INT32_MAX))
         return false;
-    return vek_xdr_long(x, &v);
+    if (!vek_xdr_long(x, &v))
+        return false;
+    if (x->x_op == XDR_DECODE)
+        v = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return true;
 }
 } // namespace
 }

@@ -38,9 +38,12 @@ struct Stream {
     bool mac(radioctl_param_rpc_mac_addr &m) { return xdr_radioctl_param_rpc_mac_addr(x, &m); }
     bool channel(radioctl_rpc_channel_info &c) { return xdr_radioctl_rpc_channel_info(x, &c); }
 
+    // Fixed arrays own nothing: freeing them has nothing to visit.
     template <std::size_t N>
     bool bytes(uint8_t (&a)[N])
     {
+        if (x->x_op == XDR_FREE)
+            return true;
         for (auto &b : a)
             if (!u8(b))
                 return false;
@@ -49,6 +52,8 @@ struct Stream {
     template <std::size_t N>
     bool chars(char (&a)[N])
     {
+        if (x->x_op == XDR_FREE)
+            return true;
         for (auto &c : a)
             if (!ch(c))
                 return false;
@@ -57,6 +62,8 @@ struct Stream {
     template <std::size_t N>
     bool u32s(uint32_t (&a)[N])
     {
+        if (x->x_op == XDR_FREE)
+            return true;
         for (auto &v : a)
             if (!u32(v))
                 return false;
@@ -65,6 +72,8 @@ struct Stream {
     template <std::size_t N>
     bool u64s(uint64_t (&a)[N])
     {
+        if (x->x_op == XDR_FREE)
+            return true;
         for (auto &v : a)
             if (!u64(v))
                 return false;

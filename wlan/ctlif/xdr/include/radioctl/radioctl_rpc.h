@@ -3,6 +3,9 @@
  * Every routine takes (stream, record) and returns 1 on success, 0 on failure;
  * the stream's direction (encode, decode, free) decides what it does.
  *
+ * A counted array is a count and a pointer held together in an unnamed
+ * structure, so the pair is laid out as one unit on every host.
+ *
  * Wire form (XDR): every 8-bit and 16-bit member takes one 4-byte unit; a fixed
  * byte array takes one unit per element; `_count`/pointer pairs are counted
  * arrays; `char *` members are strings; a pointer to one record is optional data.
@@ -112,13 +115,17 @@ typedef struct radioctl_param_rpc_radius_server {
 typedef struct radioctl_param_rpc_mac_access_list {
     uint8_t enabled;
     uint8_t type;
-    uint32_t macs_count;
-    radioctl_param_rpc_mac_addr *macs;
+    struct {
+        uint32_t macs_count;
+        radioctl_param_rpc_mac_addr *macs;
+    };
 } radioctl_param_rpc_mac_access_list;
 
 typedef struct radioctl_param_rpc_role_list {
-    uint32_t ids_count;
-    int32_t *ids;
+    struct {
+        uint32_t ids_count;
+        int32_t *ids;
+    };
 } radioctl_param_rpc_role_list;
 
 typedef struct radioctl_param_rpc_channel_ex {
@@ -186,8 +193,10 @@ typedef struct radioctl_rpc_env_scan_entry {
 typedef struct radioctl_rpc_env_scan_table {
     int32_t value;
     int64_t last_scan_time;
-    uint32_t entries_count;
-    radioctl_rpc_env_scan_entry *entries;
+    struct {
+        uint32_t entries_count;
+        radioctl_rpc_env_scan_entry *entries;
+    };
 } radioctl_rpc_env_scan_table;
 
 typedef struct radioctl_rpc_env_nf_entry {
@@ -221,8 +230,10 @@ typedef struct radioctl_rpc_env_airtime_entry {
 
 typedef struct radioctl_rpc_env_airtime_table {
     int32_t value;
-    uint32_t entries_count;
-    radioctl_rpc_env_airtime_entry *entries;
+    struct {
+        uint32_t entries_count;
+        radioctl_rpc_env_airtime_entry *entries;
+    };
 } radioctl_rpc_env_airtime_table;
 
 typedef struct radioctl_rpc_priv_acs_channel_weight {
@@ -232,8 +243,10 @@ typedef struct radioctl_rpc_priv_acs_channel_weight {
 
 typedef struct radioctl_rpc_priv_acs_settings {
     char value;
-    uint32_t weights_count;
-    radioctl_rpc_priv_acs_channel_weight *weights;
+    struct {
+        uint32_t weights_count;
+        radioctl_rpc_priv_acs_channel_weight *weights;
+    };
 } radioctl_rpc_priv_acs_settings;
 
 typedef struct radioctl_rpc_station_entry {
@@ -281,8 +294,10 @@ typedef struct radioctl_rpc_station_history_entry {
 typedef struct radioctl_rpc_station_history {
     uint32_t values[3];
     int64_t value;
-    uint32_t entries_count;
-    radioctl_rpc_station_history_entry *entries;
+    struct {
+        uint32_t entries_count;
+        radioctl_rpc_station_history_entry *entries;
+    };
 } radioctl_rpc_station_history;
 
 typedef struct radioctl_rpc_remote_client_entry {
@@ -374,19 +389,25 @@ typedef struct radioctl_rpc_btm_candidate {
 
 typedef struct radioctl_rpc_ap_channel_report {
     uint8_t opclass;
-    uint32_t channels_count;
-    uint8_t *channels;
+    struct {
+        uint32_t channels_count;
+        uint8_t *channels;
+    };
 } radioctl_rpc_ap_channel_report;
 
 typedef struct radioctl_rpc_tlv {
     uint8_t id;
-    uint32_t data_count;
-    uint8_t *data;
+    struct {
+        uint32_t data_count;
+        uint8_t *data;
+    };
 } radioctl_rpc_tlv;
 
 typedef struct radioctl_rpc_request_element {
-    uint32_t ids_count;
-    uint8_t *ids;
+    struct {
+        uint32_t ids_count;
+        uint8_t *ids;
+    };
 } radioctl_rpc_request_element;
 
 typedef struct radioctl_rpc_beacon_request {
@@ -400,10 +421,14 @@ typedef struct radioctl_rpc_beacon_request {
     radioctl_param_rpc_8bit_str ssid;
     uint8_t bytes[3];
     radioctl_rpc_request_element elements;
-    uint32_t reports_count;
-    radioctl_rpc_ap_channel_report *reports;
-    uint32_t vendor_specific_count;
-    radioctl_rpc_tlv *vendor_specific;
+    struct {
+        uint32_t reports_count;
+        radioctl_rpc_ap_channel_report *reports;
+    };
+    struct {
+        uint32_t vendor_specific_count;
+        radioctl_rpc_tlv *vendor_specific;
+    };
 } radioctl_rpc_beacon_request;
 
 typedef struct radioctl_rpc_beacon_report {
@@ -465,8 +490,10 @@ typedef struct radioctl_rpc_ev_btm_resp {
     radioctl_param_rpc_mac_addr mac;
     uint8_t bytes[3];
     radioctl_param_rpc_mac_addr target;
-    uint32_t candidates_count;
-    radioctl_rpc_btm_candidate *candidates;
+    struct {
+        uint32_t candidates_count;
+        radioctl_rpc_btm_candidate *candidates;
+    };
 } radioctl_rpc_ev_btm_resp;
 
 typedef struct radioctl_rpc_ev_bsstrans_query {
@@ -477,8 +504,10 @@ typedef struct radioctl_rpc_ev_bsstrans_query {
 
 typedef struct radioctl_rpc_ev_beacon_report_resp {
     radioctl_param_rpc_mac_addr mac;
-    uint32_t reports_count;
-    radioctl_rpc_beacon_report *reports;
+    struct {
+        uint32_t reports_count;
+        radioctl_rpc_beacon_report *reports;
+    };
 } radioctl_rpc_ev_beacon_report_resp;
 
 typedef struct radioctl_rpc_ev_rssi_update {
@@ -652,8 +681,10 @@ typedef struct radioctl_arg_env_get_radio_load {
 typedef struct radioctl_arg_env_set_qualified_channel_list {
     radioctl_arg_head head;
     radioctl_id_t id;
-    uint32_t channels_count;
-    radioctl_rpc_env_channel_entry *channels;
+    struct {
+        uint32_t channels_count;
+        radioctl_rpc_env_channel_entry *channels;
+    };
 } radioctl_arg_env_set_qualified_channel_list;
 
 typedef struct radioctl_arg_remove_station {
@@ -740,8 +771,10 @@ typedef struct radioctl_arg_request_bss_transition {
     uint8_t value2;
     uint16_t value3;
     uint8_t value4;
-    uint32_t candidates_count;
-    radioctl_rpc_btm_candidate *candidates;
+    struct {
+        uint32_t candidates_count;
+        radioctl_rpc_btm_candidate *candidates;
+    };
 } radioctl_arg_request_bss_transition;
 
 typedef struct radioctl_arg_set_access_control {
@@ -791,16 +824,20 @@ typedef struct radioctl_arg_cb_concurrency_test {
 typedef struct radioctl_arg_cb_cfg_get_roles {
     radioctl_arg_head head;
     radioctl_status_t status;
-    uint32_t roles_count;
-    radioctl_rpc_role *roles;
+    struct {
+        uint32_t roles_count;
+        radioctl_rpc_role *roles;
+    };
 } radioctl_arg_cb_cfg_get_roles;
 
 typedef struct radioctl_arg_cb_cfg_get_role_config {
     radioctl_arg_head head;
     radioctl_status_t status;
     radioctl_id_t id;
-    uint32_t params_count;
-    radioctl_rpc_param *params;
+    struct {
+        uint32_t params_count;
+        radioctl_rpc_param *params;
+    };
 } radioctl_arg_cb_cfg_get_role_config;
 
 typedef struct radioctl_arg_cb_cfg_get_role_state {
@@ -808,8 +845,10 @@ typedef struct radioctl_arg_cb_cfg_get_role_state {
     radioctl_status_t status;
     radioctl_id_t id;
     radioctl_role_state state;
-    uint32_t params_count;
-    radioctl_rpc_param *params;
+    struct {
+        uint32_t params_count;
+        radioctl_rpc_param *params;
+    };
 } radioctl_arg_cb_cfg_get_role_state;
 
 typedef struct radioctl_arg_cb_connect_start_pretrigger {
@@ -848,8 +887,10 @@ typedef struct radioctl_arg_cb_env_get_scan {
     typedef struct radioctl_arg_cb_##name {    \
         radioctl_arg_head head;                \
         radioctl_status_t status;              \
-        uint32_t entries_count;                \
-        entry_t *entries;                      \
+        struct {                               \
+            uint32_t entries_count;            \
+            entry_t *entries;                  \
+        };                                     \
     } radioctl_arg_cb_##name;
 
 RADIOCTL_ARG_CB_ENTRIES(env_get_nf_scan, radioctl_rpc_env_nf_entry)
@@ -881,10 +922,14 @@ typedef struct radioctl_arg_cb_get_role_history {
 typedef struct radioctl_arg_cb_get_remote_stations {
     radioctl_arg_head head;
     radioctl_status_t status;
-    uint32_t clients_count;
-    radioctl_rpc_remote_client_entry *clients;
-    uint32_t aps_count;
-    radioctl_rpc_remote_ap_entry *aps;
+    struct {
+        uint32_t clients_count;
+        radioctl_rpc_remote_client_entry *clients;
+    };
+    struct {
+        uint32_t aps_count;
+        radioctl_rpc_remote_ap_entry *aps;
+    };
 } radioctl_arg_cb_get_remote_stations;
 
 typedef struct radioctl_arg_cb_get_stats {
