@@ -1,0 +1,76 @@
+/* Programs and procedure numbers of the control interface's RPC protocol.
+ *
+ * Every request is a procedure of both request programs, under the same number:
+ * on the synchronous program the reply carries the request's result record
+ * (radioctl_arg_cb_<name>, or radioctl_arg_cb_return_status for a request without
+ * one of its own name); on the asynchronous program nothing is replied, and the
+ * same result record arrives later as a call of the callback program under the
+ * request's number. Events are calls of the callback program under
+ * RADIOCTL_CB_PROC_EVENT(event), carrying radioctl_arg_ev_<name>. Calls of the
+ * callback program are never replied to. */
+#ifndef RADIOCTL_RPC_PROCS_H
+#define RADIOCTL_RPC_PROCS_H
+
+#define RADIOCTL_SYNC_PROGRAM 0x20000099u
+#define RADIOCTL_ASYNC_PROGRAM 0x30000099u
+#define RADIOCTL_CALLBACK_PROGRAM 0x10000099u
+#define RADIOCTL_PROGRAM_VERSION 1u
+
+/* Request procedures: the argument is radioctl_arg_<name> (radioctl_arg for the
+ * concurrency test). 0 is the ONC RPC null procedure. */
+enum radioctl_rpc_proc {
+    RADIOCTL_PROC_NULL = 0,
+    RADIOCTL_PROC_SAY_HELLO = 1,
+    RADIOCTL_PROC_REGISTER_LISTENER = 2,
+    RADIOCTL_PROC_UNREGISTER_LISTENER = 3,
+    RADIOCTL_PROC_SET_LOG_LVL = 4,
+    RADIOCTL_PROC_EVENT_TRIGGER = 5,
+    RADIOCTL_PROC_CONCURRENCY_TEST = 6,
+    RADIOCTL_PROC_REGISTER_EVENT_LISTENER = 7,
+    RADIOCTL_PROC_UNREGISTER_EVENT_LISTENER = 8,
+    RADIOCTL_PROC_LISTENER_REGISTRATION_ROLE_STATE_CHANGE = 9,
+    RADIOCTL_PROC_CFG_GET_ROLES = 10,
+    RADIOCTL_PROC_CFG_GET_ROLE_CONFIG = 11,
+    RADIOCTL_PROC_CFG_GET_ROLE_STATE = 12,
+    RADIOCTL_PROC_CONNECT_START = 13,
+    RADIOCTL_PROC_CONNECT_START_PRETRIGGER = 14,
+    RADIOCTL_PROC_CONNECT_STOP = 15,
+    RADIOCTL_PROC_CONNECT_STATUS = 16,
+    RADIOCTL_PROC_ENV_START_SCAN = 17,
+    RADIOCTL_PROC_ENV_GET_SCAN = 18,
+    RADIOCTL_PROC_ENV_GET_NF_SCAN = 19,
+    RADIOCTL_PROC_ENV_GET_RADAR_EVENTS = 20,
+    RADIOCTL_PROC_ENV_GET_RADIO_LOAD = 21,
+    RADIOCTL_PROC_ENV_GET_RADIO_AIRTIME_WEEK = 22,
+    RADIOCTL_PROC_ENV_GET_CHANNEL_LIST = 23,
+    RADIOCTL_PROC_ENV_SET_QUALIFIED_CHANNEL_LIST = 24,
+    RADIOCTL_PROC_ENV_CAC_ENABLE = 25,
+    RADIOCTL_PROC_ENV_CHANNEL_CHANGE_ON_RADAR_ENABLE = 26,
+    RADIOCTL_PROC_GET_STATIONS = 27,
+    RADIOCTL_PROC_GET_DISCONNECTED_STATIONS = 28,
+    RADIOCTL_PROC_GET_REMOTE_STATIONS = 29,
+    RADIOCTL_PROC_GET_STATION_HISTORY = 30,
+    RADIOCTL_PROC_GET_ROLE_HISTORY = 31,
+    RADIOCTL_PROC_GET_STATS = 32,
+    RADIOCTL_PROC_REMOVE_STATION = 33,
+    RADIOCTL_PROC_SET_STATION_STATE = 34,
+    RADIOCTL_PROC_SET_ACCESS_CONTROL = 35,
+    RADIOCTL_PROC_REQUEST_BEACON_REPORT = 36,
+    RADIOCTL_PROC_REQUEST_CHANNEL_LOAD = 37,
+    RADIOCTL_PROC_REQUEST_NOISE_HISTOGRAM = 38,
+    RADIOCTL_PROC_REQUEST_FRAME_REPORT = 39,
+    RADIOCTL_PROC_REQUEST_STATION_STATISTICS = 40,
+    RADIOCTL_PROC_REQUEST_BSS_TRANSITION = 41,
+    RADIOCTL_PROC_DBG_SET_POWER_RATE = 42,
+    RADIOCTL_PROC_DBG_DUMP_CFG_SM_HISTORY = 43,
+    RADIOCTL_PROC_DBG_SUPPORT_DATA = 44,
+    RADIOCTL_PROC_DBG_PREPARE_TRACE = 45,
+    RADIOCTL_PROC_DBG_DUMP_SYSPRT_MODULES = 46,
+    RADIOCTL_PROC_DBG_DUMP_SUCCESSFUL_ROLE_TRANSITIONS = 47,
+    RADIOCTL_PROC_DBG_DUMP_FAILED_ROLE_TRANSITIONS = 48,
+};
+
+/* Callback-program procedure of an event (radioctl_event 1 SCAN_FINISHED ... 20 CONNECT). */
+#define RADIOCTL_CB_PROC_EVENT(event) (0x100u + (unsigned)(event))
+
+#endif

@@ -1,0 +1,393 @@
+// Servers, clients and listener addresses of the control interface's RPC
+// programs on Unix-domain stream sockets.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <radiodcommon/sysprt.h>
+
+#include "radioctl/radioctl_priv_rpc.h"
+
+static_assert(sizeof(sockaddr_un) == RADIOCTL_UNIX_ADDR_LEN, "Unix socket address form");
+static_assert(offsetof(sockaddr_un, sun_path) == 2, "16-bit family, then the path");
+static_assert(sizeof(sockaddr_un::sun_path) == RADIOCTL_UNIX_PATH_MAX + 1, "108-byte path field");
+
+namespace {
+
+// Only the daemon's user and group may connect to its sockets.
+constexpr mode_t kSocketMode = 0660;
+constexpr int kBacklog = 8;
+
+const char *path_of(const sockaddr *address) {
+    return reinterpret_cast<const sockaddr_un *>(address)->sun_path;
+}
+
+sockaddr *sync_address(socklen_t *len) { return prepare_unix_server_addr(len, RADIOCTL_SYNC_SOCKET_PATH); }
+sockaddr *async_address(socklen_t *len) { return prepare_unix_server_addr(len, RADIOCTL_ASYNC_SOCKET_PATH); }
+
+const radioctl_transport_ops kUnixTransport = {
+    create_unix_rpc_server,   create_unix_rpc_callback_server, create_unix_rpc_client,
+    create_unix_rpc_callback_client, get_unix_rpc_server_name, get_unix_rpc_server_port,
+    cleanup_unix_rpc_server,  cleanup_gen_rpc_client,
+};
+
+const radioctl_service_info kSync = {RADIOCTL_SYNC_PROGRAM, RADIOCTL_PROGRAM_VERSION,
+                                     vek_clnt_vc_create,    vek_svc_vc_create,
+                                     sync_address,          sync_address,
+                                     &kUnixTransport,       0};
+const radioctl_service_info kAsync = {RADIOCTL_ASYNC_PROGRAM, RADIOCTL_PROGRAM_VERSION,
+                                      vek_clnt_vca_create,    vek_svc_vca_create,
+                                      async_address,          async_address,
+                                      &kUnixTransport,        0};
+const radioctl_service_info kCallback = {RADIOCTL_CALLBACK_PROGRAM, RADIOCTL_PROGRAM_VERSION,
+                                         vek_clnt_vca_create,       vek_svc_vca_create,
+                                         nullptr,                   nullptr,
+                                         &kUnixTransport,           0};
+
+// A server already answering at the path: its socket must not be taken over.
+bool live_server_at(const sockaddr *address, socklen_t len) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int rc = connect(fd, address, len);
+    // A full queue still means somebody listens.
+    bool live = rc == 0 || errno == EAGAIN;
+    close(fd);
+    return live;
+}
+
+// The listener paths this library generates: the fixed prefix and suffix around
+// hexadecimal digits only, so a peer cannot steer the daemon anywhere else.
+bool is_listener_path(std::string_view path) {
+    constexpr std::string_view prefix = RADIOCTL_LISTENER_PATH_PREFIX;
+    constexpr std::string_view suffix = RADIOCTL_LISTENER_PATH_SUFFIX;
+    if (path.size() > RADIOCTL_UNIX_PATH_MAX || path.size() <= prefix.size() + suffix.size()) return false;
+    if (!path.starts_with(prefix) || !path.ends_with(suffix)) return false;
+    for (char c : path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+// Inner steps, named as they are logged.
+static netbuf *create_svc_addr(const sockaddr *address, socklen_t len) {
+    auto *nb = static_cast<netbuf *>(std::calloc(1, sizeof(netbuf)));
+    if (!nb) {
+        sysprt_err(nullptr, "Insufficient memory for creating svc unix address.");
+        return nullptr;
+    }
+    nb->buf = std::malloc(len);
+    if (!nb->buf) {
+        sysprt_err(nullptr, "Insufficient memory for creating unix bind address for rpc server.");
+        std::free(nb);
+        return nullptr;
+    }
+    std::memcpy(nb->buf, address, len);
+    nb->maxlen = len;
+    nb->len = len;
+    return nb;
+}
+
+static bool create_clnt(radioctl_rpc_client *client, const radioctl_service_info *service,
+                        const sockaddr *address, socklen_t len) {
+    netbuf *nb = create_svc_addr(address, len);
+    if (!nb) {
+        sysprt_err(nullptr, "Failure creating server svc address");
+        return false;
+    }
+    client->handle = service->client_create(client->fd, nb, service->program, service->version, 0, 0);
+    int err = errno;
+    std::free(nb->buf);
+    std::free(nb);
+    if (!client->handle) {
+        sysprt_err(nullptr, "Failed to create rpc client: %s", std::strerror(err));
+        return false;
+    }
+    return true;
+}
+
+static sockaddr *gen_unix_listener_addr(socklen_t *len) {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        sysprt_err(nullptr, "Cannot create server socket name.");
+        return nullptr;
+    }
+    char path[RADIOCTL_UNIX_PATH_MAX + 1];
+    int n = std::snprintf(path, sizeof path, RADIOCTL_LISTENER_PATH_PREFIX "%x%lx%lx%lx" RADIOCTL_LISTENER_PATH_SUFFIX,
+                          static_cast<unsigned>(getpid()), static_cast<unsigned long>(pthread_self()),
+                          static_cast<unsigned long>(now.tv_sec), static_cast<unsigned long>(now.tv_nsec));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        sysprt_err(nullptr, "Cannot create server socket name.");
+        return nullptr;
+    }
+    auto *addr = static_cast<sockaddr_un *>(std::calloc(1, sizeof(sockaddr_un)));
+    if (!addr) {
+        sysprt_err(nullptr, "Insufficient memory.");
+        return nullptr;
+    }
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, path, static_cast<size_t>(n));
+    if (len) *len = RADIOCTL_UNIX_ADDR_LEN;
+    return reinterpret_cast<sockaddr *>(addr);
+}
+
+extern "C" {
+
+RADIOCTL_API const radioctl_service_info *sync_service = &kSync;
+RADIOCTL_API const radioctl_service_info *async_service = &kAsync;
+RADIOCTL_API const radioctl_service_info *async_callback_service = &kCallback;
+
+radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *service,
+                                                   radioctl_rpc_dispatch dispatch,
+                                                   const sockaddr *address, socklen_t address_len) {
+    auto *server = static_cast<radioctl_rpc_server *>(std::calloc(1, sizeof(radioctl_rpc_server)));
+    if (!server) {
+        sysprt_err(nullptr, "Insufficient memory for creating listener.");
+        return nullptr;
+    }
+    server->fd = -1;
+    int one = 1;
+    char *name = nullptr;
+    bool bound = false;
+    if (!service || !address || address_len < sizeof(sa_family_t)) {
+        sysprt_err(nullptr, "Failed to create server address.");
+        goto fail;
+    }
+    server->address = static_cast<sockaddr *>(std::malloc(address_len));
+    if (!server->address) {
+        sysprt_err(nullptr, "Failed to create server address.");
+        goto fail;
+    }
+    std::memcpy(server->address, address, address_len);
+    server->fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (server->fd < 0) {
+        sysprt_err(nullptr, "Could not open listener socket, reason: %s", std::strerror(errno));
+        goto fail;
+    }
+    if (setsockopt(server->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        sysprt_wrn(nullptr, "Set SO_REUSEADDR failed, reason: %s", std::strerror(errno));
+    // The socket file takes this mode at bind, so it is never open to others.
+    if (address->sa_family == AF_UNIX) fchmod(server->fd, kSocketMode);
+    if (bind(server->fd, server->address, address_len) != 0) {
+        int err = errno;
+        name = service->transport ? service->transport->server_name(server->address) : nullptr;
+        sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", name ? name : "", std::strerror(err));
+        std::free(name);
+        goto fail;
+    }
+    bound = true;
+    // Group access too, whatever the process's umask took away at bind.
+    if (address->sa_family == AF_UNIX && path_of(server->address)[0]) chmod(path_of(server->address), kSocketMode);
+    if (listen(server->fd, kBacklog) != 0) {
+        sysprt_err(nullptr, "Listen failed, reason: %s", std::strerror(errno));
+        goto fail;
+    }
+    {
+        socklen_t len = address_len;
+        if (getsockname(server->fd, server->address, &len) != 0) {
+            sysprt_err(nullptr, "Updating socket address failed, reason: %s", std::strerror(errno));
+            goto fail;
+        }
+    }
+    server->transport = service->server_create(server->fd, 0, 0);
+    if (!server->transport) {
+        sysprt_err(nullptr, "Insufficient memory for creating tirpc server.");
+        goto fail;
+    }
+    if (!vek_svc_register(server->transport, service->program, service->version, dispatch, 0)) {
+        sysprt_err(nullptr, "Unable to register service.");
+        goto fail;
+    }
+    return server;
+
+fail:
+    // Once the runtime's transport exists it owns the descriptor and closes it
+    // on destroy; closing it here too would close whatever reused the number.
+    if (server->fd >= 0 && !server->transport) close(server->fd);
+    if (!server->transport) server->fd = -1;
+    // A path this server never bound is somebody else's: the clean-up leaves it.
+    if (!bound && server->address && server->address->sa_family == AF_UNIX)
+        reinterpret_cast<sockaddr_un *>(server->address)->sun_path[0] = '\0';
+    if (service && service->transport)
+        service->transport->cleanup_server(server);
+    else
+        cleanup_gen_rpc_server(server);
+    return nullptr;
+}
+
+radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *service,
+                                                   radioctl_client_connection *connection,
+                                                   const sockaddr *address, socklen_t address_len) {
+    auto *client = static_cast<radioctl_rpc_client *>(std::calloc(1, sizeof(radioctl_rpc_client)));
+    if (!client) {
+        sysprt_err(nullptr, "Insufficient memory for creating radioctl context");
+        return nullptr;
+    }
+    client->fd = -1;
+    bool own_fd = !connection;
+    if (!service || !address) {
+        sysprt_err(nullptr, "Failed to create rpc client.");
+    } else {
+        if (connection) {
+            client->fd = connection->fd;
+        } else {
+            client->fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (client->fd < 0) sysprt_err(nullptr, "Could not open socket, reason: %s", std::strerror(errno));
+        }
+        if (client->fd >= 0 && create_clnt(client, service, address, address_len)) return client;
+        sysprt_err(nullptr, "Failed to create rpc client.");
+    }
+    // A connection's descriptor stays with its caller, who still closes it.
+    if (own_fd && client->fd >= 0) close(client->fd);
+    client->fd = -1;
+    if (service && service->transport)
+        service->transport->cleanup_client(client);
+    else
+        cleanup_gen_rpc_client(client);
+    return nullptr;
+}
+
+void cleanup_gen_rpc_server(radioctl_rpc_server *server) {
+    if (!server) return;
+    if (server->transport) {
+        // The runtime's destroy closes the listening descriptor.
+        svc_destroy(server->transport);
+        server->transport = nullptr;
+        server->fd = -1;
+    }
+    if (server->fd >= 0) close(server->fd);
+    server->fd = -1;
+    std::free(server->address);
+    std::free(server->extra);
+    std::free(server);
+}
+
+void cleanup_gen_rpc_client(radioctl_rpc_client *client) {
+    if (!client) return;
+    if (client->handle) clnt_destroy(client->handle);
+    if (client->fd >= 0) close(client->fd);
+    std::free(client);
+}
+
+sockaddr *prepare_unix_server_addr(socklen_t *out_len, const char *path) {
+    if (!path) {
+        sysprt_err(nullptr, "Invalid param.");
+        return nullptr;
+    }
+    size_t n = std::strlen(path);
+    if (n > RADIOCTL_UNIX_PATH_MAX) {
+        sysprt_err(nullptr, "sock_path '%s' too long.", path);
+        return nullptr;
+    }
+    auto *addr = static_cast<sockaddr_un *>(std::calloc(1, sizeof(sockaddr_un)));
+    if (!addr) {
+        sysprt_err(nullptr, "Insufficient memory.");
+        return nullptr;
+    }
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, path, n);
+    if (out_len) *out_len = RADIOCTL_UNIX_ADDR_LEN;
+    return reinterpret_cast<sockaddr *>(addr);
+}
+
+radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service, radioctl_rpc_dispatch dispatch) {
+    if (!service || !service->server_address) {
+        sysprt_err(nullptr, "Invalid service.");
+        return nullptr;
+    }
+    socklen_t len = 0;
+    sockaddr *addr = service->server_address(&len);
+    if (!addr) {
+        sysprt_err(nullptr, "Failed to create server address.");
+        return nullptr;
+    }
+    // A stale socket file is removed, but never one a running server answers on.
+    if (live_server_at(addr, len)) {
+        sysprt_err(nullptr, "A server answers at '%s' already.", path_of(addr));
+        std::free(addr);
+        return nullptr;
+    }
+    unlink(path_of(addr));
+    radioctl_rpc_server *server = create_gen_rpc_server_by_addr(service, dispatch, addr, len);
+    std::free(addr);
+    return server;
+}
+
+radioctl_rpc_server *create_unix_rpc_callback_server(const radioctl_service_info *service,
+                                                     radioctl_rpc_dispatch dispatch) {
+    socklen_t len = 0;
+    sockaddr *addr = gen_unix_listener_addr(&len);
+    if (!addr) {
+        sysprt_err(nullptr, "Failed to create server address.");
+        return nullptr;
+    }
+    radioctl_rpc_server *server = create_gen_rpc_server_by_addr(service, dispatch, addr, len);
+    std::free(addr);
+    return server;
+}
+
+radioctl_rpc_client *create_unix_rpc_client(const radioctl_service_info *service,
+                                            radioctl_client_connection *connection) {
+    if (!service || !service->client_address) {
+        sysprt_err(nullptr, "Invalid service.");
+        return nullptr;
+    }
+    socklen_t len = 0;
+    sockaddr *addr = service->client_address(&len);
+    if (!addr) {
+        sysprt_err(nullptr, "Failed to create server address.");
+        return nullptr;
+    }
+    radioctl_rpc_client *client = create_gen_rpc_client_by_addr(service, connection, addr, len);
+    std::free(addr);
+    return client;
+}
+
+radioctl_rpc_client *create_unix_rpc_callback_client(const radioctl_service_info *service,
+                                                     const radioctl_arg_register_listener *request) {
+    if (!request) {
+        sysprt_err(nullptr, "Invalid parameter.");
+        return nullptr;
+    }
+    // The path comes from a peer: only a listener path of our own form is called.
+    if (!request->address || !is_listener_path(request->address)) {
+        sysprt_err(nullptr, "Listener address refused.");
+        return nullptr;
+    }
+    socklen_t len = 0;
+    sockaddr *addr = prepare_unix_server_addr(&len, request->address);
+    if (!addr) {
+        sysprt_err(nullptr, "Failed to create server address.");
+        return nullptr;
+    }
+    radioctl_rpc_client *client = create_gen_rpc_client_by_addr(service, nullptr, addr, len);
+    std::free(addr);
+    return client;
+}
+
+char *get_unix_rpc_server_name(const sockaddr *address) {
+    if (!address) {
+        sysprt_err(nullptr, "Invalid param.");
+        return nullptr;
+    }
+    return strndup(path_of(address), RADIOCTL_UNIX_PATH_MAX + 1);
+}
+
+int get_unix_rpc_server_port(const sockaddr *) { return -1; }
+
+void cleanup_unix_rpc_server(radioctl_rpc_server *server) {
+    if (server && server->address && path_of(server->address)[0]) unlink(path_of(server->address));
+    cleanup_gen_rpc_server(server);
+}
+
+}  // extern "C"

@@ -1,0 +1,72 @@
+"""A peer that does not use the library: hand-framed ONC RPC calls on the Unix socket.
+
+foreign_peer.py PATH known      say_hello(41) on version 1, prints the reply
+foreign_peer.py PATH wrongvers  a call for version 2, prints the mismatch reply
+foreign_peer.py PATH half       sends half a record, says so, holds until stdin ends
+"""
+import socket
+import struct
+import sys
+
+PROG = 0x20000099
+SAY_HELLO = 1
+
+
+def call(xid, vers, proc, args):
+    body = struct.pack(">IIIIII", xid, 0, 2, PROG, vers, proc)
+    body += struct.pack(">IIII", 0, 0, 0, 0)  # AUTH_NONE credentials and verifier
+    body += args
+    return struct.pack(">I", 0x80000000 | len(body)) + body
+
+
+def read_record(s):
+    data = b""
+    while True:
+        hdr = recv_exact(s, 4)
+        (mark,) = struct.unpack(">I", hdr)
+        data += recv_exact(s, mark & 0x7FFFFFFF)
+        if mark & 0x80000000:
+            return data
+
+
+def recv_exact(s, n):
+    out = b""
+    while len(out) < n:
+        chunk = s.recv(n - len(out))
+        if not chunk:
+            raise SystemExit("connection closed")
+        out += chunk
+    return out
+
+
+def main():
+    path, mode = sys.argv[1], sys.argv[2]
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(5)
+    s.connect(path)
+    hello_args = struct.pack(">IQi", 0, 7, 41)  # head (value, transaction id), value
+    if mode == "half":
+        rec = call(9, 1, SAY_HELLO, hello_args)
+        s.sendall(rec[: len(rec) // 2])
+        print("half sent", flush=True)
+        sys.stdin.read()
+        return
+    vers = 1 if mode == "known" else 2
+    s.sendall(call(0x1234, vers, SAY_HELLO, hello_args))
+    rep = read_record(s)
+    xid, mtype, stat = struct.unpack(">III", rep[:12])
+    assert xid == 0x1234 and mtype == 1 and stat == 0, (xid, mtype, stat)
+    _flavor, vlen = struct.unpack(">II", rep[12:20])
+    rest = rep[20 + vlen:]
+    (accept,) = struct.unpack(">I", rest[:4])
+    if accept == 0:
+        _v, tid, status, value = struct.unpack(">IQii", rest[4:24])
+        print("reply success transaction %d status %d value %d" % (tid, status, value))
+    elif accept == 2:
+        low, high = struct.unpack(">II", rest[4:12])
+        print("reply prog_mismatch low %d high %d" % (low, high))
+    else:
+        print("reply accept_stat %d" % accept)
+
+
+main()
