@@ -9,7 +9,12 @@
  *
  * These enumerations are the vocabulary of the whole interface. Role operating
  * modes and MAC filter types are in radioctl_cfg.h; bands, sub-bands, widths,
- * wlan modes, channel flags and status words in radioctl_types.h. */
+ * wlan modes, channel flags and status words in radioctl_types.h.
+ *
+ * Where the type name belongs to a scalar that values travel in (radioctl_event,
+ * radioctl_role_state and radioctl_simulated_event_type in radioctl_rpc_records.h,
+ * radioctl_param_id here), the enumeration of its values is tagged <name>_value:
+ * in C++ a tag and a type of the same name would clash. */
 #ifndef RADIOCTL_STR_H
 #define RADIOCTL_STR_H
 
@@ -60,7 +65,7 @@ enum radioctl_device_opmode {
     RADIOCTL_DEVICE_OPMODE_INVALID_MAX = 7,
 };
 
-enum radioctl_event {
+enum radioctl_event_value {
     RADIOCTL_EVENT_INVALID_MIN = 0,
     RADIOCTL_EVENT_SCAN_FINISHED = 1,
     RADIOCTL_EVENT_RADIOD_TERMINATED = 2,
@@ -107,7 +112,7 @@ enum radioctl_radar_type {
     RADIOCTL_RADAR_TYPE_INVALID_MAX = 11,
 };
 
-enum radioctl_role_state {
+enum radioctl_role_state_value {
     RADIOCTL_ROLE_STATE_INVALID_MIN = 0,
     RADIOCTL_ROLE_STATE_UNCONFIGURED = 1,
     RADIOCTL_ROLE_STATE_CONFIGURING = 2,
@@ -186,7 +191,7 @@ enum radioctl_enabled {
     RADIOCTL_ENABLED_INVALID_MAX = 2,
 };
 
-enum radioctl_simulated_event_type {
+enum radioctl_simulated_event_type_value {
     RADIOCTL_SIMULATED_EVENT_TYPE_INVALID_MIN = 0,
     RADIOCTL_SIMULATED_EVENT_TYPE_RADAR = 1,
     RADIOCTL_SIMULATED_EVENT_TYPE_INTERFERENCE = 2,
