@@ -1,5 +1,6 @@
-# Fails unless the library exports exactly the functions listed in exports.txt:
-# every one of them, and nothing else.
+# Fails unless the library's defined dynamic symbols are exactly the names
+# listed in EXPECTED, one a line: every one of them, and nothing else.
+# Run as: cmake -DNM=<nm> -DLIB=<library> -DEXPECTED=<file> -P exports_check.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -26,4 +27,4 @@ if(missing OR extra)
   message(FATAL_ERROR "exports differ from ${EXPECTED}\n  missing: ${missing}\n  unexpected: ${extra}")
 endif()
 list(LENGTH exported count)
-message(STATUS "${count} exports, exactly the interface's functions")
+message(STATUS "${count} exports, exactly the names of ${EXPECTED}")
