@@ -68,3 +68,33 @@ function(hg_fuzz)
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
 endfunction()
+
+# hg_arm32_layout_test(PREFIX name SOURCE file INCLUDES dir ...): the layout
+# checks of a source (static_asserts on public records) compiled for the 32-bit
+# ARM target, as C (test name_c) and as C++ (test name_cxx). Where the cross
+# compiler is missing the tests fail and say so.
+function(hg_arm32_layout_test)
+  cmake_parse_arguments(L "" "PREFIX;SOURCE" "INCLUDES" ${ARGN})
+  find_program(HG_ARM_CC arm-none-eabi-gcc)
+  find_program(HG_ARM_CXX arm-none-eabi-g++)
+  set(flags -mcpu=cortex-a7 -marm -mfloat-abi=soft -Wall -Wextra -Werror -fsyntax-only)
+  foreach(d ${L_INCLUDES})
+    list(APPEND flags -I${d})
+  endforeach()
+  foreach(lang c cxx)
+    if(lang STREQUAL "c")
+      set(cc ${HG_ARM_CC})
+      set(std -x c -std=c11)
+    else()
+      set(cc ${HG_ARM_CXX})
+      set(std -x c++ -std=c++20)
+    endif()
+    set(name ${L_PREFIX}_${lang})
+    if(cc)
+      add_test(NAME ${name} COMMAND ${cc} ${std} ${flags} ${L_SOURCE})
+    else()
+      add_test(NAME ${name} COMMAND sh -c
+        "echo 'arm-none-eabi compiler not found: install gcc-arm-none-eabi (scripts/deps)' >&2; exit 1")
+    endif()
+  endforeach()
+endfunction()

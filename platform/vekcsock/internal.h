@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <new>
 #include <string>
 #include <string_view>
@@ -39,6 +40,20 @@ unsigned error_outputs();
 // The program name of setpgmname() ("" before).
 std::string program_name();
 void set_program_name(const char* name);
+
+// A name that may stand as a file name in the library's folders: letters,
+// digits, '_', '-' and '.', not starting with '.', shorter than max_len.
+inline bool valid_name(const char* name, size_t max_len) {
+    if (!name || !*name || *name == '.') return false;
+    size_t n = 0;
+    for (const char* p = name; *p; ++p, ++n) {
+        char c = *p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == '.';
+        if (!ok || n >= max_len) return false;
+    }
+    return true;
+}
 
 // C++ objects in slab memory, so the fail switch reaches the library's records.
 template <typename T, typename... Args>

@@ -36,17 +36,7 @@ struct shringbuf {
 
 namespace {
 
-bool valid_name(const char* name) {
-    if (!name || !*name || *name == '.') return false;
-    size_t n = 0;
-    for (const char* p = name; *p; ++p, ++n) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '.';
-        if (!ok || n >= 200) return false;
-    }
-    return true;
-}
+bool valid_name(const char* name) { return vekcsock::valid_name(name, 200); }
 
 std::string shm_name(const char* name) { return std::string("/vekringbuf.") + name; }
 

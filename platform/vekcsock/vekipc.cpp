@@ -29,17 +29,7 @@ namespace {
 constexpr size_t kMaxName = 64;
 constexpr int kMessagesPerPass = 64;  // keeps one busy sender from starving the loop
 
-bool valid_name(const char* name) {
-    if (!name || !*name || *name == '.') return false;
-    size_t n = 0;
-    for (const char* p = name; *p; ++p, ++n) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '.';
-        if (!ok || n >= kMaxName) return false;
-    }
-    return true;
-}
+bool valid_name(const char* name) { return vekcsock::valid_name(name, kMaxName); }
 
 sockaddr_un address_of(const std::string& path) {
     sockaddr_un sa{};

@@ -61,12 +61,6 @@ void set_rows(Device& d, std::vector<imagegen::Row> rows) {
     d.image = imagegen::build_flash(s);
 }
 
-std::vector<imagegen::Row> rows_without(const std::string& name) {
-    auto rows = imagegen::carried_rows();
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](auto& r) { return r.name == name; }), rows.end());
-    return rows;
-}
-
 // The copy at base was rewritten: its image part is the carried image's
 // "0:APPSBL" region, its configuration area the bytes that were there.
 void expect_rewritten(const Bytes& before, const Bytes& after, uint32_t base, const Geometry& geo) {

@@ -69,12 +69,6 @@ void set_rows(Device& d, std::vector<imagegen::Row> rows) {
     d.image = imagegen::build_flash(s);
 }
 
-std::vector<imagegen::Row> rows_without(const std::string& name) {
-    auto rows = imagegen::carried_rows();
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](auto& r) { return r.name == name; }), rows.end());
-    return rows;
-}
-
 // The copy region [base, base + size) holds the carried image at its good
 // blocks in order, erased bytes after it; bad blocks are left as they were.
 void expect_written(const Bytes& before, const Bytes& after, uint32_t base, uint32_t size,

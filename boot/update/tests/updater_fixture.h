@@ -49,6 +49,13 @@ inline Bytes slice(const Bytes& b, uint32_t from, uint32_t len) {
     return Bytes(b.begin() + from, b.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// The carried partition table without the row of that name.
+inline std::vector<imagegen::Row> rows_without(const std::string& name) {
+    auto rows = imagegen::carried_rows();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](auto& r) { return r.name == name; }), rows.end());
+    return rows;
+}
+
 struct Region {
     uint32_t from, to;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_until.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -56,17 +58,6 @@ int on_failed(csock* c, void* ctx) {
     ++e->failed;
     e->conn = c;
     return -1;
-}
-
-// Runs loop passes until done() or a few seconds of real time have passed.
-template <typename F>
-bool run_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        csock_select(10);
-    }
-    return true;
 }
 
 class Connection : public ::testing::Test {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_until.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,14 +31,10 @@ struct Exits {
 
 void on_exit_cb(pid_t pid, int status, void* ctx) { static_cast<Exits*>(ctx)->status[pid].push_back(status); }
 
+// Waiting for child processes: a longer limit, longer passes.
 template <typename F>
-bool run_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        csock_select(20);
-    }
-    return true;
+bool wait_for(F done) {
+    return run_until(done, std::chrono::seconds(10), 20);
 }
 
 pid_t spawn(std::vector<const char*> args, Exits* e, cprocess_child_setup setup = nullptr, void* arg = nullptr,
@@ -62,7 +60,7 @@ TEST_F(Cprocess, ExitCallbackArrivesOnceFromTheLoopWithTheStatus) {
     ASSERT_GT(bad, 0);
     usleep(50000);  // the processes end; nothing may be reported outside the loop
     EXPECT_EQ(e.count(), 0);
-    ASSERT_TRUE(run_until([&] { return e.count() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return e.count() == 2; }));
     for (int i = 0; i < 5; ++i) csock_select(10);
     ASSERT_EQ(e.status[ok].size(), 1u);
     ASSERT_EQ(e.status[bad].size(), 1u);
@@ -79,7 +77,7 @@ TEST_F(Cprocess, ManyProcessesAreEachReportedOnce) {
         ASSERT_GT(p, 0);
         pids.push_back(p);
     }
-    ASSERT_TRUE(run_until([&] { return e.count() == 20; }));
+    ASSERT_TRUE(wait_for([&] { return e.count() == 20; }));
     for (size_t i = 0; i < pids.size(); ++i) {
         ASSERT_EQ(e.status[pids[i]].size(), 1u);
         EXPECT_EQ(WEXITSTATUS(e.status[pids[i]][0]), i % 2 ? 0 : 7);
@@ -91,7 +89,7 @@ TEST_F(Cprocess, ArgumentsReachTheProgramUnchangedWithoutAShell) {
     const char* tricky = "a b;c $(id) `id` *";
     pid_t p = spawn({"test", tricky, "=", tricky}, &e);
     ASSERT_GT(p, 0);
-    ASSERT_TRUE(run_until([&] { return e.count() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return e.count() == 1; }));
     EXPECT_EQ(e.status[p][0], 0);
 }
 
@@ -116,7 +114,7 @@ TEST_F(Cprocess, ClosefdsClosesInheritedDescriptors) {
     pid_t open_ = spawn({"test", "-e", path.c_str()}, &e);
     ASSERT_GT(closed, 0);
     ASSERT_GT(open_, 0);
-    ASSERT_TRUE(run_until([&] { return e.count() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return e.count() == 2; }));
     EXPECT_NE(e.status[closed][0], 0) << "descriptor still open after cprocess_closefds";
     EXPECT_EQ(e.status[open_][0], 0);
     close(fd);
@@ -140,7 +138,7 @@ TEST_F(Cprocess, ExitCallbackMayStartTheNextProcess) {
     };
     char* const argv[] = {const_cast<char*>("true"), nullptr};
     ASSERT_GT(cprocess_spawnprocess("true", argv, 0, again, &chain, nullptr, nullptr), 0);
-    ASSERT_TRUE(run_until([&] { return chain.e.count() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return chain.e.count() == 2; }));
     EXPECT_EQ(chain.started, 2);
 }
 
@@ -161,7 +159,7 @@ TEST_F(SteppedCprocess, ProcessPastItsTimeLimitIsTerminated) {
     csock_select(50);
     EXPECT_EQ(e.count(), 0) << "ended before its limit";
     csock_test_clock_run(1000);
-    ASSERT_TRUE(run_until([&] { return e.count() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return e.count() == 1; }));
     EXPECT_TRUE(WIFSIGNALED(e.status[p][0]) && WTERMSIG(e.status[p][0]) == SIGTERM) << e.status[p][0];
 }
 
@@ -178,7 +176,7 @@ TEST_F(SteppedCprocess, ProcessIgnoringTerminationIsKilledAfterTheGraceTime) {
     csock_select(100);
     EXPECT_EQ(e.count(), 0) << "the shell should have ignored SIGTERM";
     csock_test_clock_run(5000);
-    ASSERT_TRUE(run_until([&] { return e.count() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return e.count() == 1; }));
     EXPECT_TRUE(WIFSIGNALED(e.status[pid][0]) && WTERMSIG(e.status[pid][0]) == SIGKILL) << e.status[pid][0];
     close(p[0]);
     close(p[1]);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_until.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,16 +37,6 @@ void collect(vekipc* ipc, void* ctx, char* msg, int size, const char* sender) {
     in->messages.emplace_back(msg, static_cast<size_t>(size));
     in->senders.emplace_back(sender ? sender : "(none)");
     if (in->reply && sender) vekipc_msg_send(ipc, sender, "ack", 3);
-}
-
-template <typename F>
-bool run_until(F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        csock_select(10);
-    }
-    return true;
 }
 
 bool exists(const std::string& path) {

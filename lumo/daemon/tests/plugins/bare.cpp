@@ -5,21 +5,13 @@
 
 #include <cstdlib>
 
-namespace {
-
-void unplug(LumoDevice *d, DeviceEntry *e) {
-    const LumoInterface *host = d->host;
-    std::free(d);
-    host->UnplugResult(e);
-}
-
-}  // namespace
+#include "ops.h"
 
 extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     auto *d = static_cast<LumoDevice *>(std::calloc(1, sizeof(LumoDevice)));
     if (!d) return nullptr;
     d->name = "Bare Device";
     d->maxEndpoint = 1;
-    d->LUMODeviceUnplug = unplug;
+    d->LUMODeviceUnplug = test_unplug_free;
     return d;
 }

@@ -5,18 +5,9 @@
 #include <cstring>
 
 #include "descriptors.h"
+#include "ops.h"
 
 namespace {
-
-void plug(LumoDevice *d, DeviceEntry *e) { d->host->PlugResult(e, 0); }
-
-void unplug(LumoDevice *d, DeviceEntry *e) {
-    const LumoInterface *host = d->host;
-    std::free(d);
-    host->UnplugResult(e);
-}
-
-void reset(LumoDevice *d, RequestBuffer *r) { d->host->ResetDone(r); }
 
 void set_config(LumoDevice *d, RequestBuffer *r, uint8_t value) {
     d->host->SetConfigDone(r, value <= 1 ? LUMO_RESULT_OK : LUMO_RESULT_FAILED);
@@ -68,9 +59,9 @@ extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     d->maxEndpoint = 15;
     d->deviceDescriptor = kTestDeviceDescriptor;
     d->configDescriptors = kTestConfigs;
-    d->LUMODevicePlug = plug;
-    d->LUMODeviceUnplug = unplug;
-    d->LUMODeviceReset = reset;
+    d->LUMODevicePlug = test_plug_ok;
+    d->LUMODeviceUnplug = test_unplug_free;
+    d->LUMODeviceReset = test_reset_done;
     d->LUMODeviceSetConfig = set_config;
     d->LUMODeviceSetInterface = set_interface;
     d->LUMODeviceControl = control;

@@ -6,18 +6,12 @@
 #include <cstdlib>
 
 #include "descriptors.h"
+#include "ops.h"
 
 namespace {
 
 std::atomic<int> g_started{0};
 
-void plug(LumoDevice *d, DeviceEntry *e) { d->host->PlugResult(e, 0); }
-void unplug(LumoDevice *d, DeviceEntry *e) {
-    const LumoInterface *host = d->host;
-    std::free(d);
-    host->UnplugResult(e);
-}
-void reset(LumoDevice *d, RequestBuffer *r) { d->host->ResetDone(r); }
 void set_config(LumoDevice *, RequestBuffer *, uint8_t) { ++g_started; }
 void control(LumoDevice *, RequestBuffer *, uint8_t, uint8_t *) { ++g_started; }
 void bulk_out(LumoDevice *, RequestBuffer *, uint8_t, uint32_t, uint8_t *) { ++g_started; }
@@ -36,9 +30,9 @@ extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     d->maxEndpoint = 3;
     d->deviceDescriptor = kTestDeviceDescriptor;
     d->configDescriptors = kTestConfigs;
-    d->LUMODevicePlug = plug;
-    d->LUMODeviceUnplug = unplug;
-    d->LUMODeviceReset = reset;
+    d->LUMODevicePlug = test_plug_ok;
+    d->LUMODeviceUnplug = test_unplug_free;
+    d->LUMODeviceReset = test_reset_done;
     d->LUMODeviceSetConfig = set_config;
     d->LUMODeviceControl = control;
     d->LUMODeviceBulkOut = bulk_out;

@@ -4,6 +4,8 @@
 #include <vekcsock/slab.h>
 #include <vekcsock/vekcsock_test.h>
 
+#include "slab_checked.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,17 +15,8 @@
 
 namespace {
 
-class Cfg : public ::testing::Test {
+class Cfg : public SlabChecked<> {
   protected:
-    void SetUp() override {
-        slab_test_fail_nth(0);
-        clogmod_test_log_clear();
-        live = slab_test_live_count(nullptr);
-    }
-    void TearDown() override {
-        slab_test_fail_nth(0);
-        EXPECT_EQ(slab_test_live_count(nullptr), live) << "blocks left allocated";
-    }
     static bool logged(const std::string &text) { return clogmod_test_log_contains(text.c_str()) != 0; }
     static bool zeroed(const void *p, size_t n) {
         auto *b = static_cast<const unsigned char *>(p);
@@ -31,7 +24,6 @@ class Cfg : public ::testing::Test {
             if (b[i]) return false;
         return true;
     }
-    long live = 0;
 };
 
 void fill_server(radioctl_cfg_radius_server &s, uint32_t index) {

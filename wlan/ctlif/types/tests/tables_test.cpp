@@ -3,6 +3,8 @@
 #include <vekcsock/slab.h>
 #include <vekcsock/vekcsock_test.h>
 
+#include "slab_checked.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,19 +15,9 @@
 
 namespace {
 
-class Tables : public ::testing::Test {
+class Tables : public SlabChecked<> {
   protected:
-    void SetUp() override {
-        slab_test_fail_nth(0);
-        clogmod_test_log_clear();
-        live = slab_test_live_count(nullptr);
-    }
-    void TearDown() override {
-        slab_test_fail_nth(0);
-        EXPECT_EQ(slab_test_live_count(nullptr), live) << "blocks left allocated";
-    }
     static bool logged(const char *text) { return clogmod_test_log_contains(text) != 0; }
-    long live = 0;
 };
 
 // ---- generic tables ----
@@ -263,19 +255,7 @@ std::vector<FixedKind> fixed_kinds() {
     };
 }
 
-class FixedTables : public ::testing::TestWithParam<FixedKind> {
-  protected:
-    void SetUp() override {
-        slab_test_fail_nth(0);
-        clogmod_test_log_clear();
-        live = slab_test_live_count(nullptr);
-    }
-    void TearDown() override {
-        slab_test_fail_nth(0);
-        EXPECT_EQ(slab_test_live_count(nullptr), live) << "blocks left allocated";
-    }
-    long live = 0;
-};
+class FixedTables : public SlabChecked<::testing::TestWithParam<FixedKind>> {};
 
 TEST_P(FixedTables, CreateOfZeroGivesAnEmptyTableWithoutArray) {
     const FixedKind &k = GetParam();
