@@ -15,6 +15,15 @@ function(hg_sanitize target)
   endif()
 endfunction()
 
+# hg_c_exports(target): a shared library whose interface is C only. Hidden
+# visibility alone leaves it to the compiler which template instances stay
+# visible; the version script keeps every C++ symbol local under any compiler.
+set(HG_C_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/c_exports.map)
+function(hg_c_exports target)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${HG_C_EXPORTS_MAP})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${HG_C_EXPORTS_MAP})
+endfunction()
+
 # hg_static_program(target): a fully static program; UBSan only under SANITIZE.
 function(hg_static_program target)
   target_link_options(${target} PRIVATE -static)
