@@ -24,12 +24,25 @@ function(hg_c_exports target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${HG_C_EXPORTS_MAP})
 endfunction()
 
+# UBSan for code that ends up in a static program. clang's full UBSan runtime
+# cannot start in a static program; its minimal runtime can (a one-line report,
+# then abort). g++ keeps its full runtime.
+set(HG_STATIC_UBSAN_FLAGS -fsanitize=undefined $<$<CXX_COMPILER_ID:Clang>:-fsanitize-minimal-runtime>)
+
+# hg_static_sanitize(target): UBSan only under SANITIZE, for a static library
+# that goes into static programs.
+function(hg_static_sanitize target)
+  if(SANITIZE)
+    target_compile_options(${target} PRIVATE ${HG_STATIC_UBSAN_FLAGS} -fno-sanitize-recover=all)
+  endif()
+endfunction()
+
 # hg_static_program(target): a fully static program; UBSan only under SANITIZE.
 function(hg_static_program target)
   target_link_options(${target} PRIVATE -static)
+  hg_static_sanitize(${target})
   if(SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=undefined -fno-sanitize-recover=all)
-    target_link_options(${target} PRIVATE -fsanitize=undefined)
+    target_link_options(${target} PRIVATE ${HG_STATIC_UBSAN_FLAGS})
   endif()
 endfunction()
 
