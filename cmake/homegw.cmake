@@ -4,7 +4,11 @@
 # take AddressSanitizer (no static runtime) and get UBSan only.
 set(HG_SAN_FLAGS "")
 if(SANITIZE)
-  set(HG_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # clang's UBSan also checks calls through a function pointer of another type;
+  # the RPC interface's xdrproc_t calls every XDR routine that way by design, so
+  # that one check stays off (g++ has no such check).
+  set(HG_SAN_FLAGS -fsanitize=address,undefined $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>
+      -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
 
 # hg_sanitize(target): full sanitizers for an ordinary (dynamically linked) target.
