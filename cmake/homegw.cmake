@@ -28,6 +28,24 @@ function(hg_c_exports target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${HG_C_EXPORTS_MAP})
 endfunction()
 
+# hg_without_fuzz(target): the target does not take the FUZZ build's global
+# AddressSanitizer flags (static programs and the libraries they link, since
+# ASan has no static runtime; ThreadSanitizer builds, which exclude ASan).
+function(hg_without_fuzz target)
+  if(FUZZ)
+    get_target_property(opts ${target} COMPILE_OPTIONS)
+    if(opts)
+      list(REMOVE_ITEM opts ${HG_FUZZ_COMPILE_FLAGS})
+      set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${opts})
+    endif()
+    get_target_property(opts ${target} LINK_OPTIONS)
+    if(opts)
+      list(REMOVE_ITEM opts ${HG_FUZZ_LINK_FLAGS})
+      set_property(TARGET ${target} PROPERTY LINK_OPTIONS ${opts})
+    endif()
+  endif()
+endfunction()
+
 # UBSan for code that ends up in a static program. clang's full UBSan runtime
 # cannot start in a static program; its minimal runtime can (a one-line report,
 # then abort). g++ keeps its full runtime.
@@ -36,6 +54,7 @@ set(HG_STATIC_UBSAN_FLAGS -fsanitize=undefined $<$<CXX_COMPILER_ID:Clang>:-fsani
 # hg_static_sanitize(target): UBSan only under SANITIZE, for a static library
 # that goes into static programs.
 function(hg_static_sanitize target)
+  hg_without_fuzz(${target})
   if(SANITIZE)
     target_compile_options(${target} PRIVATE ${HG_STATIC_UBSAN_FLAGS} -fno-sanitize-recover=all)
   endif()
