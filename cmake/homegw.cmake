@@ -4,7 +4,11 @@
 # take AddressSanitizer (no static runtime) and get UBSan only.
 set(HG_SAN_FLAGS "")
 if(SANITIZE)
-  set(HG_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # clang's UBSan also checks calls through a function pointer of another type;
+  # the RPC interface's xdrproc_t calls every XDR routine that way by design, so
+  # that one check stays off (g++ has no such check).
+  set(HG_SAN_FLAGS -fsanitize=address,undefined $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>
+      -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
 
 # hg_sanitize(target): full sanitizers for an ordinary (dynamically linked) target.
@@ -15,12 +19,53 @@ function(hg_sanitize target)
   endif()
 endfunction()
 
+# hg_c_exports(target): a shared library whose interface is C only. Hidden
+# visibility alone leaves it to the compiler which template instances stay
+# visible; the version script keeps every C++ symbol local under any compiler.
+set(HG_C_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/c_exports.map)
+function(hg_c_exports target)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${HG_C_EXPORTS_MAP})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${HG_C_EXPORTS_MAP})
+endfunction()
+
+# hg_without_fuzz(target): the target does not take the FUZZ build's global
+# AddressSanitizer flags (static programs and the libraries they link, since
+# ASan has no static runtime; ThreadSanitizer builds, which exclude ASan).
+function(hg_without_fuzz target)
+  if(FUZZ)
+    get_target_property(opts ${target} COMPILE_OPTIONS)
+    if(opts)
+      list(REMOVE_ITEM opts ${HG_FUZZ_COMPILE_FLAGS})
+      set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${opts})
+    endif()
+    get_target_property(opts ${target} LINK_OPTIONS)
+    if(opts)
+      list(REMOVE_ITEM opts ${HG_FUZZ_LINK_FLAGS})
+      set_property(TARGET ${target} PROPERTY LINK_OPTIONS ${opts})
+    endif()
+  endif()
+endfunction()
+
+# UBSan for code that ends up in a static program. clang's full UBSan runtime
+# cannot start in a static program; its minimal runtime can (a one-line report,
+# then abort). g++ keeps its full runtime.
+set(HG_STATIC_UBSAN_FLAGS -fsanitize=undefined $<$<CXX_COMPILER_ID:Clang>:-fsanitize-minimal-runtime>)
+
+# hg_static_sanitize(target): UBSan only under SANITIZE, for a static library
+# that goes into static programs.
+function(hg_static_sanitize target)
+  hg_without_fuzz(${target})
+  if(SANITIZE)
+    target_compile_options(${target} PRIVATE ${HG_STATIC_UBSAN_FLAGS} -fno-sanitize-recover=all)
+  endif()
+endfunction()
+
 # hg_static_program(target): a fully static program; UBSan only under SANITIZE.
 function(hg_static_program target)
   target_link_options(${target} PRIVATE -static)
+  hg_static_sanitize(${target})
   if(SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=undefined -fno-sanitize-recover=all)
-    target_link_options(${target} PRIVATE -fsanitize=undefined)
+    target_link_options(${target} PRIVATE ${HG_STATIC_UBSAN_FLAGS})
   endif()
 endfunction()
 

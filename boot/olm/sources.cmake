@@ -18,7 +18,9 @@ set(OLM_LOADER_SOURCES
   board/mmu.cpp
 )
 # Freestanding C++: no exceptions, no RTTI, no hidden calls into a C library.
+# g++ needs telling not to turn our own loops into memset/memcpy calls; clang's
+# -ffreestanding already implies -fno-builtin, which keeps it from doing so.
 set(OLM_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables
+  $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns> -fno-asynchronous-unwind-tables
 )

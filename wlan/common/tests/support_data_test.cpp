@@ -1,6 +1,7 @@
 // Support-data file: providers, framing, filter, masks and the fixed directory.
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,17 @@ protected:
         dbg_support_data_set_section_description("WLAN Config Daemon");
         sysprt_deinit();
     }
-    void add(dbg_support_data_section *s) {
+    // Registers a section the fixture owns: the list links through the
+    // sections themselves, so each must outlive TearDown's unregister.
+    dbg_support_data_section *add(void (*print)(dbg_support_data_writer, void *), const char *name,
+                                  const char *description) {
+        dbg_support_data_section *s =
+            &sections_.emplace_back(dbg_support_data_section{print, name, description, nullptr});
         dbg_support_data_register(s);
         registered_.push_back(s);
+        return s;
     }
+    std::deque<dbg_support_data_section> sections_;
     std::vector<dbg_support_data_section *> registered_;
 };
 
@@ -74,10 +82,8 @@ TEST_F(SupportDataTest, WithoutProvidersFileHoldsOnlyGlobalFrame) {
 }
 
 TEST_F(SupportDataTest, ProvidersAppearNewestFirstWithFramedSections) {
-    dbg_support_data_section a{print_a, "A", "first provider", nullptr};
-    dbg_support_data_section b{print_b, "B", "second provider", nullptr};
-    add(&a);
-    add(&b);
+    add(print_a, "A", "first provider");
+    add(print_b, "B", "second provider");
     char arg[] = "hello";
     ASSERT_EQ(dbg_support_data_write(kDefault, arg, nullptr), 0);
     EXPECT_EQ(read_file(kDefault), kGlobalBegin +
@@ -91,11 +97,8 @@ TEST_F(SupportDataTest, ProvidersAppearNewestFirstWithFramedSections) {
 }
 
 TEST_F(SupportDataTest, FilterSelectsSectionIgnoringCase) {
-    dbg_support_data_section a{print_a, "A", "a", nullptr};
-    dbg_support_data_section c{print_b, "WLAN_AUTOCOUNTRY", "WLAN neighbor country distribution",
-                               nullptr};
-    add(&a);
-    add(&c);
+    add(print_a, "A", "a");
+    add(print_b, "WLAN_AUTOCOUNTRY", "WLAN neighbor country distribution");
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, "wlan_autocountry"), 0);
     EXPECT_EQ(read_file(kDefault), kGlobalBegin +
                                        "##### BEGIN SECTION WLAN_AUTOCOUNTRY WLAN neighbor country distribution\n"
@@ -107,8 +110,7 @@ TEST_F(SupportDataTest, FilterSelectsSectionIgnoringCase) {
 }
 
 TEST_F(SupportDataTest, SecretsAreWrittenAsMasks) {
-    dbg_support_data_section s{print_ssids, "SSIDS", "d", nullptr};
-    add(&s);
+    add(print_ssids, "SSIDS", "d");
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, nullptr), 0);
     std::string text = read_file(kDefault);
     EXPECT_NE(text.find("ssid=[SECRET" + std::string(26, ' ') + "]\n"), std::string::npos) << text;
@@ -142,15 +144,14 @@ TEST_F(SupportDataTest, GlobalNameAndDescriptionCanBeReplaced) {
 }
 
 TEST_F(SupportDataTest, RegisterTwiceAndUnregisterUnknownChangeNothing) {
-    dbg_support_data_section a{print_b, "A", "a", nullptr};
+    dbg_support_data_section *a = add(print_b, "A", "a");
     dbg_support_data_section stray{print_b, "S", "s", nullptr};
-    add(&a);
-    dbg_support_data_register(&a);
+    dbg_support_data_register(a);
     EXPECT_EQ(dbg_support_data_unregister(&stray), &stray);
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(read_file(kDefault), kGlobalBegin + "##### BEGIN SECTION A a\nb line 2\n##### END SECTION A\n\n" + kGlobalEnd);
-    dbg_support_data_unregister(&a);
-    EXPECT_EQ(a.next, nullptr);
+    dbg_support_data_unregister(a);
+    EXPECT_EQ(a->next, nullptr);
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(read_file(kDefault), kGlobalBegin + kGlobalEnd);
 }
@@ -212,8 +213,7 @@ void print_fds(dbg_support_data_writer w, void *) {
 }
 
 TEST_F(SupportDataTest, FileDescriptorIsNamedOnlyWhileWriting) {
-    dbg_support_data_section s{print_fds, "FDS", "descriptors", nullptr};
-    add(&s);
+    add(print_fds, "FDS", "descriptors");
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, nullptr), 0);
     EXPECT_NE(g_listing.find("(Info: dbg support data fd [/var/tmp/radiod_support_data.log])"),
               std::string::npos)
