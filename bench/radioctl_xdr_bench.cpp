@@ -14,15 +14,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool call(xdrproc_t p, XDR *x, void *rec)
-{
+bool call(xdrproc_t p, XDR *x, void *rec) {
     return reinterpret_cast<bool_t (*)(XDR *, void *)>(p)(x, rec) != 0;
 }
 
 std::vector<char> wire(1u << 22);
 
-u_int encode(xdrproc_t p, void *rec)
-{
+u_int encode(xdrproc_t p, void *rec) {
     XDR x;
     xdrmem_create(&x, wire.data(), static_cast<u_int>(wire.size()), XDR_ENCODE);
     if (!call(p, &x, rec)) {
@@ -34,8 +32,7 @@ u_int encode(xdrproc_t p, void *rec)
     return n;
 }
 
-void decode(xdrproc_t p, void *rec, u_int len)
-{
+void decode(xdrproc_t p, void *rec, u_int len) {
     XDR x;
     xdrmem_create(&x, wire.data(), len, XDR_DECODE);
     if (!call(p, &x, rec)) {
@@ -48,8 +45,7 @@ void decode(xdrproc_t p, void *rec, u_int len)
 
 // Records per second of op over a message of `records` records, best of 5 runs.
 template <class Op>
-double rate(Op op, unsigned records)
-{
+double rate(Op op, unsigned records) {
     double best = 0;
     for (int round = 0; round < 5; round++) {
         unsigned n = 0;
@@ -66,8 +62,7 @@ double rate(Op op, unsigned records)
 }
 
 template <class Rec, class Ref>
-void compare(const char *what, Rec &rec, xdrproc_t ours, xdrproc_t gen, unsigned records)
-{
+void compare(const char *what, Rec &rec, xdrproc_t ours, xdrproc_t gen, unsigned records) {
     static_assert(sizeof(Rec) == sizeof(Ref), "layouts differ");
     Ref ref;
     std::memcpy(&ref, &rec, sizeof ref);
@@ -97,8 +92,7 @@ void compare(const char *what, Rec &rec, xdrproc_t ours, xdrproc_t gen, unsigned
 
 } // namespace
 
-int main()
-{
+int main() {
     std::vector<radioctl_rpc_station_entry> st(1000);
     for (unsigned i = 0; i < st.size(); i++) {
         auto &e = st[i];
@@ -120,11 +114,11 @@ int main()
 
     // One parameter of every id the union carries.
     static const uint32_t ids[] = {
-        3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22,  23,  24,
-        25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,  43,  44,
-        45, 47, 48, 49, 50, 51, 53, 54, 55, 56, 57, 58, 60, 61, 62, 63, 64, 65,  66,  67,
-        68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 86,  87,  88,
-        89, 90, 91, 92, 93, 94, 95, 125, 129, 132, 133, 134};
+        3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  16,  17,  19,  20, 21, 22, 23,
+        24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,  36,  37,  38,  39, 40, 41, 42,
+        43, 44, 45, 47, 48, 49, 50, 51, 53, 54, 55, 56,  57,  58,  60,  61, 62, 63, 64,
+        65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76,  77,  78,  79,  80, 81, 82, 83,
+        84, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 125, 129, 132, 133, 134};
     constexpr unsigned n_ids = sizeof ids / sizeof ids[0];
     std::vector<radioctl_rpc_param> params(n_ids);
     int32_t roles[4] = {1, 2, 3, 4};

@@ -27,16 +27,14 @@ constexpr uint32_t FIRST = STORE_START / NandChip::BLOCK_SIZE;
 constexpr uint32_t COUNT = STORE_SIZE / NandChip::BLOCK_SIZE;
 constexpr uint32_t PS = NandChip::PAGE_SIZE;
 
-std::string text(size_t n, uint32_t seed)
-{
+std::string text(size_t n, uint32_t seed) {
     std::string s(n, ' ');
     for (size_t i = 0; i < n; i++)
         s[i] = char('a' + (i * 7 + seed * 13) % 26);
     return s;
 }
 
-std::unique_ptr<NandChip> fresh_store()
-{
+std::unique_ptr<NandChip> fresh_store() {
     auto chip = NandChip::in_memory(CHIP_BLOCKS);
     olm::sim::nand_attach(chip.get());
     olm::loader_state.rows[3] = {STORE_START, STORE_SIZE};
@@ -45,13 +43,9 @@ std::unique_ptr<NandChip> fresh_store()
     return chip;
 }
 
-uint64_t ops(const NandChip &c)
-{
-    return c.counters().programs + c.counters().erases;
-}
+uint64_t ops(const NandChip &c) { return c.counters().programs + c.counters().erases; }
 
-void print_wear(const NandChip &chip, const char *what)
-{
+void print_wear(const NandChip &chip, const char *what) {
     uint32_t lo = ~0u, hi = 0;
     double sum = 0, sq = 0;
     for (uint32_t b = FIRST; b < FIRST + COUNT; b++) {
@@ -74,8 +68,7 @@ void print_wear(const NandChip &chip, const char *what)
 
 // Sets a few variables 10,000 times; programs and erases per set over the
 // second half, where the store has settled.
-void sets(NandChip &chip, const char *what)
-{
+void sets(NandChip &chip, const char *what) {
     const char *names[] = {"firmware_info", "crash", "kernel_args", "country", "language"};
     uint64_t mid_ops = 0, mid_programs = 0, mid_erases = 0;
     for (int i = 0; i < 10000; i++) {
@@ -98,8 +91,7 @@ void sets(NandChip &chip, const char *what)
 
 } // namespace
 
-int main()
-{
+int main() {
     olm::sim::console_use_memory();
     olm::sim::clock_use_virtual();
     olm::serial_init();
@@ -129,8 +121,8 @@ int main()
         most = n > most ? n : most;
         pages_read += n ? 1 : 0;
     }
-    printf("scan of a store %.0f %% full (%u values, %u pages):\n", 100.0 * double(live) / double(room),
-           values, COUNT * 64);
+    printf("scan of a store %.0f %% full (%u values, %u pages):\n",
+           100.0 * double(live) / double(room), values, COUNT * 64);
     printf("  result %d; %llu page reads, %llu spare reads; spare bytes of %u pages read, at most "
            "%u times each; %llu programs, %llu erases\n",
            r, (unsigned long long)chip->counters().page_reads,

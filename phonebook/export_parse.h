@@ -17,12 +17,12 @@ struct ExportCounts {
 // phone book to contact_cb, counting the outcomes. The status: 0 (also when
 // the export holds no phone book of the owner, counts all 0), or 3 when the
 // document cannot be parsed.
-int parse_export(int fd, int owner, const char *id_element, tqpbook_contact_cb contact_cb, void *context,
-                 ExportCounts &counts);
+int parse_export(int fd, int owner, const char *id_element, tqpbook_contact_cb contact_cb,
+                 void *context, ExportCounts &counts);
 
 // The first child text of the named child element of node, or NULL.
 const char *child_text(mxml_node_t *node, const char *element);
 
-}  // namespace tqpbook
+} // namespace tqpbook
 
 #endif

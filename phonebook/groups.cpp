@@ -22,11 +22,12 @@ char g_path[64];
 // A child element with the text (no text child for NULL).
 bool add_text_element(mxml_node_t *parent, const char *name, const char *text) {
     mxml_node_t *element = mxmlNewElement(parent, name);
-    if (!element) return false;
+    if (!element)
+        return false;
     return !text || mxmlNewText(element, 0, text);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -36,10 +37,12 @@ const char *tqpb_group_file_get_name(int owner) {
 }
 
 int tqpb_group_file_start(int owner, FILE **out) {
-    if (!out || owner <= 0) return -1;
+    if (!out || owner <= 0)
+        return -1;
     const char *path = tqpb_group_file_get_name(owner);
     FILE *f = create_exchange_file(path);
-    if (!f) return -2;
+    if (!f)
+        return -2;
     char *header = build_header(owner, "groups");
     if (!header) {
         std::fclose(f);
@@ -59,16 +62,19 @@ int tqpb_group_file_start(int owner, FILE **out) {
 }
 
 int tqpb_group_write_single(FILE *stream, const tqpb_group *group) {
-    if (!stream || !group) return -1;
+    if (!stream || !group)
+        return -1;
     // The file is a UTF-8 document: one bad text would make the whole file
     // unreadable for its reader.
-    if ((group->id && !is_utf8_string(group->id)) || (group->name && !is_utf8_string(group->name))) return -2;
+    if ((group->id && !is_utf8_string(group->id)) || (group->name && !is_utf8_string(group->name)))
+        return -2;
     Tree element(mxmlNewElement(MXML_NO_PARENT, "group"));
     if (!element || !add_text_element(element.get(), "id", group->id) ||
         !add_text_element(element.get(), "name", group->name))
         return -2;
     char *text = mxmlSaveAllocString(element.get(), MXML_NO_CALLBACK);
-    if (!text) return -2;
+    if (!text)
+        return -2;
     bool written = write_all(stream, text);
     std::free(text);
     return written ? 0 : -3;
@@ -76,12 +82,14 @@ int tqpb_group_write_single(FILE *stream, const tqpb_group *group) {
 
 int tqpb_group_write_list(FILE *stream, const tqpb_group *first) {
     for (const tqpb_group *g = first; g; g = g->next)
-        if (tqpb_group_write_single(stream, g) != 0) return 1;
+        if (tqpb_group_write_single(stream, g) != 0)
+            return 1;
     return 0;
 }
 
 int tqpb_group_file_end(FILE **stream) {
-    if (!stream || !*stream) return -1;
+    if (!stream || !*stream)
+        return -1;
     bool written = write_all(*stream, kGroupFooter);
     written = std::fflush(*stream) == 0 && written;
     written = std::fclose(*stream) == 0 && written;
@@ -98,7 +106,8 @@ int tqpb_group_file_remove(int owner, FILE **stream) {
 }
 
 void tqpb_group_free(tqpb_group **first) {
-    if (!first) return;
+    if (!first)
+        return;
     for (tqpb_group *g = *first; g;) {
         tqpb_group *next = g->next;
         slab_cbcontext_free(g->name);
@@ -110,29 +119,36 @@ void tqpb_group_free(tqpb_group **first) {
 }
 
 int tqpb_group_read_import_ids(int owner, const char *path, stringlist **ids) {
-    if (owner <= 0 || !cstr_is_set(path) || !ids) return -1;
+    if (owner <= 0 || !cstr_is_set(path) || !ids)
+        return -1;
     *ids = nullptr;
     FILE *f = std::fopen(path, "re");
-    if (!f) return -2;
+    if (!f)
+        return -2;
     Tree tree = load_document(f);
     std::fclose(f);
-    if (!tree) return -3;
+    if (!tree)
+        return -3;
 
     char owner_text[16];
     std::snprintf(owner_text, sizeof owner_text, "%d", owner);
     mxml_node_t *top = tree.get();
     mxml_node_t *book = mxmlFindElement(top, top, "phonebook", "owner", owner_text, MXML_DESCEND);
-    if (!book) return -4;
+    if (!book)
+        return -4;
 
     stringlist *list = nullptr;
     for (mxml_node_t *g = mxmlFindElement(book, book, "group", nullptr, nullptr, MXML_DESCEND); g;
          g = mxmlGetNextSibling(g)) {
-        if (mxmlGetType(g) != MXML_ELEMENT || std::strcmp(mxmlGetElement(g), "group") != 0) continue;
+        if (mxmlGetType(g) != MXML_ELEMENT || std::strcmp(mxmlGetElement(g), "group") != 0)
+            continue;
         const char *id = child_text(g, "id");
-        if (!id) continue;
+        if (!id)
+            continue;
         const char *def = mxmlElementGetAttr(g, "def_group");
         bool is_default = def && std::strcmp(def, "true") == 0;
-        int rc = is_default ? stringlist_prepend_string(&list, id) : stringlist_append_string(&list, id);
+        int rc =
+            is_default ? stringlist_prepend_string(&list, id) : stringlist_append_string(&list, id);
         if (rc != 0) {
             // A list with ids missing would be taken for the whole truth.
             stringlist_free(&list);
@@ -143,4 +159,4 @@ int tqpb_group_read_import_ids(int owner, const char *path, stringlist **ids) {
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -13,21 +13,25 @@ struct shringbuf *g_ring = nullptr;
 int g_pb_id = 0;
 
 void add(const char *format, va_list args) {
-    if (g_ring) vshringbuf_add(g_ring, format, args);
+    if (g_ring)
+        vshringbuf_add(g_ring, format, args);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 void tqpbook_logger_init(const char *ringbuf_name, int pb_id) {
-    if (!ringbuf_name) return;
+    if (!ringbuf_name)
+        return;
     g_pb_id = pb_id;
-    if (!g_ring) g_ring = shringbuf_init(ringbuf_name, kRingSize);
+    if (!g_ring)
+        g_ring = shringbuf_init(ringbuf_name, kRingSize);
 }
 
 void tqpbook_logger_exit(void) {
-    if (!g_ring) return;
+    if (!g_ring)
+        return;
     shringbuf_deinit(g_ring);
     g_ring = nullptr;
 }
@@ -48,4 +52,4 @@ void pb_errmsg_(const char *format, ...) {
     va_end(args);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -43,7 +43,8 @@ struct Operation {
     bool busy() const { return pid != 0 || owner != -1 || out; }
     void reset() {
         slab_cbcontext_free(id_element);
-        if (out) std::fclose(out);
+        if (out)
+            std::fclose(out);
         *this = Operation{};
     }
 };
@@ -55,7 +56,8 @@ tqpbook_statistic g_stats;
 // FIFO planted in its place neither redirects nor blocks the read.
 int open_export() {
     int fd = open(kExportPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -65,7 +67,8 @@ int open_export() {
 }
 
 void read_exited(pid_t pid, int exit_report, void *) {
-    if (pid != g_op.pid || g_op.owner == -1 || !g_op.read_done) return;
+    if (pid != g_op.pid || g_op.owner == -1 || !g_op.read_done)
+        return;
     ExportCounts counts;
     int status;
     if (exit_report != 0) {
@@ -73,9 +76,11 @@ void read_exited(pid_t pid, int exit_report, void *) {
     } else if (int fd = open_export(); fd < 0) {
         status = TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND;
     } else {
-        status = parse_export(fd, g_op.owner, g_op.id_element, g_op.contact_cb, g_op.contact_context, counts);
+        status = parse_export(fd, g_op.owner, g_op.id_element, g_op.contact_cb,
+                              g_op.contact_context, counts);
         close(fd);
-        if (status != TQPBOOK_STATUS_OK) counts = {};
+        if (status != TQPBOOK_STATUS_OK)
+            counts = {};
     }
     unlink(kExportPath);
     tqpbook_read_done_cb done = g_op.read_done;
@@ -85,19 +90,22 @@ void read_exited(pid_t pid, int exit_report, void *) {
 }
 
 void write_exited(pid_t pid, int exit_report, void *) {
-    if (pid != g_op.pid || g_op.owner == -1 || !g_op.write_done) return;
+    if (pid != g_op.pid || g_op.owner == -1 || !g_op.write_done)
+        return;
     unlink(kImportPath);
     tqpbook_write_done_cb done = g_op.write_done;
     void *done_context = g_op.write_done_context;
     g_op.reset();
-    done(exit_report == 0 ? TQPBOOK_STATUS_OK : TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR, done_context);
+    done(exit_report == 0 ? TQPBOOK_STATUS_OK : TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR,
+         done_context);
 }
 
 pid_t start_run(const char *option, const char *argument, cprocess_exit_callback exited) {
     char program[sizeof kProgram];
     std::memcpy(program, kProgram, sizeof kProgram);
     char *argv[] = {program, const_cast<char *>(option), const_cast<char *>(argument), nullptr};
-    return cprocess_spawnprocess(kProgram, argv, kRunTimeout, exited, nullptr, cprocess_closefds, nullptr);
+    return cprocess_spawnprocess(kProgram, argv, kRunTimeout, exited, nullptr, cprocess_closefds,
+                                 nullptr);
 }
 
 // Ends a write that cannot go on: no half-written file is left behind.
@@ -106,17 +114,20 @@ void abandon_write() {
     unlink(kImportPath);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_cb, void *context,
                  tqpbook_read_done_cb done_cb, void *done_context) {
-    if (owner < 0 || !contact_cb || !done_cb) return -1;
-    if (g_op.busy()) return -2;
+    if (owner < 0 || !contact_cb || !done_cb)
+        return -1;
+    if (g_op.busy())
+        return -2;
 
     char *element = slab_dstrdup(id_element ? id_element : kDefaultIdElement, kAllocTag, __LINE__);
-    if (!element) return -3;
+    if (!element)
+        return -3;
     char owner_text[16];
     std::snprintf(owner_text, sizeof owner_text, "%d", owner);
     // Only what this run leaves is its export: a file from an earlier run (or
@@ -141,10 +152,12 @@ int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_c
 int tqpbook_write_start(int owner, const char *name) {
     // The file is a UTF-8 document: a name that is not UTF-8 would make the
     // whole import fail only after every contact was written.
-    if (g_op.busy() || owner < 0 || !cstr_is_set(name) || !is_utf8_string(name)) return -1;
+    if (g_op.busy() || owner < 0 || !cstr_is_set(name) || !is_utf8_string(name))
+        return -1;
 
     FILE *f = create_exchange_file(kImportPath);
-    if (!f) return -2;
+    if (!f)
+        return -2;
     g_op.out = f;
     g_op.owner = owner;
 
@@ -174,15 +187,19 @@ int tqpbook_write_start(int owner, const char *name) {
 
 int tqpbook_write_contact(const char *contact_xml) {
     ++g_stats.retrieved_entries;
-    if (!g_op.out) return -1;
-    if (!is_utf8_string(contact_xml)) return -2;
-    if (!write_all(g_op.out, contact_xml)) return -3;
+    if (!g_op.out)
+        return -1;
+    if (!is_utf8_string(contact_xml))
+        return -2;
+    if (!write_all(g_op.out, contact_xml))
+        return -3;
     ++g_stats.imported_entries;
     return 0;
 }
 
 int tqpbook_write_finish(tqpbook_write_done_cb done_cb, void *context) {
-    if (!g_op.out || !done_cb) return -1;
+    if (!g_op.out || !done_cb)
+        return -1;
     bool written = write_all(g_op.out, kBookFooter);
     written = std::fflush(g_op.out) == 0 && written;
     written = std::fclose(g_op.out) == 0 && written;
@@ -207,26 +224,27 @@ int tqpbook_write_finish(tqpbook_write_done_cb done_cb, void *context) {
 
 const char *tqpbook_status2str(int status) {
     switch (status) {
-        case TQPBOOK_STATUS_OK: return "ok";
-        case TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND: return "phonebook not found";
-        case TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR: return "contactd_process_error";
-        case TQPBOOK_STATUS_INTERNAL_ERROR: return "internal_error";
-        default: return "unknown";
+    case TQPBOOK_STATUS_OK: return "ok";
+    case TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND: return "phonebook not found";
+    case TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR: return "contactd_process_error";
+    case TQPBOOK_STATUS_INTERNAL_ERROR: return "internal_error";
+    default: return "unknown";
     }
 }
 
 const char *tqpb_contact_change2str(int change) {
     switch (change) {
-        case TQPB_CONTACT_UNCHANGED: return "unchanged";
-        case TQPB_CONTACT_CREATED: return "created";
-        case TQPB_CONTACT_MODIFIED: return "modified";
-        case TQPB_CONTACT_DELETED: return "deleted";
-        default: return "unknown";
+    case TQPB_CONTACT_UNCHANGED: return "unchanged";
+    case TQPB_CONTACT_CREATED: return "created";
+    case TQPB_CONTACT_MODIFIED: return "modified";
+    case TQPB_CONTACT_DELETED: return "deleted";
+    default: return "unknown";
     }
 }
 
 tqpbook_statistic *tqpbook_statistic_get(tqpbook_statistic *out) {
-    if (!out) return nullptr;
+    if (!out)
+        return nullptr;
     *out = g_stats;
     return out;
 }
@@ -238,4 +256,4 @@ void tqpbook_statistic_inc_updated_onlineentries(void) { ++g_stats.updated_onlin
 void tqpbook_statistic_inc_created_onlineentries(void) { ++g_stats.created_onlineentries; }
 void tqpbook_statistic_inc_deleted_onlineentries(void) { ++g_stats.deleted_onlineentries; }
 
-}  // extern "C"
+} // extern "C"

@@ -20,13 +20,14 @@ bool only_elements(mxml_node_t *top) {
     bool element = false;
     for (mxml_node_t *n = mxmlGetFirstChild(top); n; n = mxmlGetNextSibling(n)) {
         switch (mxmlGetType(n)) {
-            case MXML_ELEMENT: element = true; break;
-            case MXML_OPAQUE: {
-                const char *text = mxmlGetOpaque(n);
-                if (text && text[std::strspn(text, " \t\r\n")] != '\0') return false;
-                break;
-            }
-            default: return false;
+        case MXML_ELEMENT: element = true; break;
+        case MXML_OPAQUE: {
+            const char *text = mxmlGetOpaque(n);
+            if (text && text[std::strspn(text, " \t\r\n")] != '\0')
+                return false;
+            break;
+        }
+        default: return false;
         }
     }
     return element;
@@ -35,18 +36,22 @@ bool only_elements(mxml_node_t *top) {
 template <class Load>
 Tree load(Load &&parse) {
     Tree top = container();
-    if (!top || !parse(top.get()) || !only_elements(top.get())) return nullptr;
+    if (!top || !parse(top.get()) || !only_elements(top.get()))
+        return nullptr;
     return top;
 }
 
-}  // namespace
+} // namespace
 
 Tree load_document(int fd) {
-    return load([fd](mxml_node_t *top) { return mxmlLoadFd(top, fd, MXML_OPAQUE_CALLBACK) != nullptr; });
+    return load(
+        [fd](mxml_node_t *top) { return mxmlLoadFd(top, fd, MXML_OPAQUE_CALLBACK) != nullptr; });
 }
 
 Tree load_document(FILE *stream) {
-    return load([stream](mxml_node_t *top) { return mxmlLoadFile(top, stream, MXML_OPAQUE_CALLBACK) != nullptr; });
+    return load([stream](mxml_node_t *top) {
+        return mxmlLoadFile(top, stream, MXML_OPAQUE_CALLBACK) != nullptr;
+    });
 }
 
-}  // namespace tqpbook
+} // namespace tqpbook

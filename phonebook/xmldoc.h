@@ -20,6 +20,6 @@ using Tree = std::unique_ptr<mxml_node_t, TreeDeleter>;
 Tree load_document(int fd);
 Tree load_document(FILE *stream);
 
-}  // namespace tqpbook
+} // namespace tqpbook
 
 #endif

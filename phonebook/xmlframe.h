@@ -38,6 +38,6 @@ FILE *create_exchange_file(const char *path);
 // True when all of text went into the stream.
 bool write_all(FILE *stream, std::string_view text);
 
-}  // namespace tqpbook
+} // namespace tqpbook
 
 #endif

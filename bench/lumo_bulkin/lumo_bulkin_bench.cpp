@@ -55,7 +55,8 @@ int local_port(int fd) {
 bool read_exact(int fd, uint8_t *p, size_t n) {
     while (n) {
         ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0) return false;
+        if (r <= 0)
+            return false;
         p += r;
         n -= static_cast<size_t>(r);
     }
@@ -67,9 +68,11 @@ bool read_replies(int fd, uint64_t bytes, std::vector<uint8_t> &buf) {
     uint64_t got = 0;
     uint8_t h[9];
     while (got < bytes) {
-        if (!read_exact(fd, h, 9)) return false;
+        if (!read_exact(fd, h, 9))
+            return false;
         size_t n = static_cast<size_t>(h[0] | (h[1] << 8)) - 9;
-        if (!read_exact(fd, buf.data(), n)) return false;
+        if (!read_exact(fd, buf.data(), n))
+            return false;
         got += n;
     }
     return true;
@@ -81,10 +84,12 @@ double engine_run(uint64_t total, uint32_t per_request) {
         "127.0.0.1", 0,
         [](int, int sock, void *) {
             DeviceEntry *e = g_entry;
-            soac_SetOpt(sock, IPPROTO_TCP, TCP_NODELAY, 1);  // as the daemon sets it on network clients
+            soac_SetOpt(sock, IPPROTO_TCP, TCP_NODELAY,
+                        1); // as the daemon sets it on network clients
             DeviceBindConnection(e, sock);
-            soac_ChangeAll(sock, ReceiveDeviceRequests,
-                           [](int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); }, e);
+            soac_ChangeAll(
+                sock, ReceiveDeviceRequests,
+                [](int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); }, e);
             return 0;
         },
         nullptr, nullptr);
@@ -97,15 +102,17 @@ double engine_run(uint64_t total, uint32_t per_request) {
         std::exit(1);
     }
     std::thread loop([list] {
-        while (!g_stop) soac_Select(list);
+        while (!g_stop)
+            soac_Select(list);
     });
     int fd = connect_to(local_port(server));
     std::vector<uint8_t> buf(65536);
     uint64_t requests = total / per_request;
     auto t0 = Clock::now();
     for (uint64_t i = 0; i < requests; ++i) {
-        uint8_t req[13] = {13, 0, 0x03, 0x04, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0, 0x81};
-        std::memcpy(req + 9, &per_request, 4);  // little-endian host
+        uint8_t req[13] = {13, 0, 0x03, 0x04, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                           0,  0, 0x81};
+        std::memcpy(req + 9, &per_request, 4); // little-endian host
         if (send(fd, req, sizeof req, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof req) ||
             !read_replies(fd, per_request, buf)) {
             std::fprintf(stderr, "engine stream broken\n");
@@ -136,12 +143,14 @@ double plain_run(uint64_t total, uint32_t per_request) {
         std::vector<uint8_t> chunk(9 + 8192, 0x5A);
         uint8_t req[13];
         for (uint64_t i = 0; i < requests; ++i) {
-            if (!read_exact(fd, req, sizeof req)) break;
+            if (!read_exact(fd, req, sizeof req))
+                break;
             for (uint32_t left = per_request; left;) {
                 uint32_t n = left < 8192 ? left : 8192;
                 chunk[0] = static_cast<uint8_t>(n + 9);
                 chunk[1] = static_cast<uint8_t>((n + 9) >> 8);
-                if (send(fd, chunk.data(), n + 9, MSG_NOSIGNAL) < 0) break;
+                if (send(fd, chunk.data(), n + 9, MSG_NOSIGNAL) < 0)
+                    break;
                 left -= n;
             }
         }
@@ -165,10 +174,11 @@ double plain_run(uint64_t total, uint32_t per_request) {
     return static_cast<double>(requests * per_request) / secs / 1e6;
 }
 
-}  // namespace
+} // namespace
 
 void DevicePlugedNotify(DeviceEntry *entry, uint16_t, ControlClient *, int status) {
-    if (status == 0) g_entry = entry;
+    if (status == 0)
+        g_entry = entry;
 }
 void DeviceUnplugNotify(uint16_t) {}
 void DeviceDeinitedNotify(DeviceEntry *) {}
@@ -176,7 +186,8 @@ void UpnpapiNotifyChanges(void) {}
 
 int main(int argc, char **argv) {
     uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    uint32_t per_request = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1u << 20;
+    uint32_t per_request =
+        argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1u << 20;
     if (mib == 0 || per_request == 0) {
         std::fprintf(stderr, "usage: %s [MiB] [bytes per request]\n", argv[0]);
         return 2;

@@ -34,12 +34,15 @@ bench_stations g_ref{};
 
 void fill() {
     g_ours.entries_count = kStations;
-    g_ours.entries = static_cast<radioctl_rpc_station_entry *>(std::calloc(kStations, sizeof *g_ours.entries));
+    g_ours.entries =
+        static_cast<radioctl_rpc_station_entry *>(std::calloc(kStations, sizeof *g_ours.entries));
     g_ref.entries.entries_len = kStations;
-    g_ref.entries.entries_val = static_cast<bench_station *>(std::calloc(kStations, sizeof(bench_station)));
+    g_ref.entries.entries_val =
+        static_cast<bench_station *>(std::calloc(kStations, sizeof(bench_station)));
     for (int i = 0; i < kStations; ++i) {
         g_ours.entries[i].sm_state = g_ref.entries.entries_val[i].sm_state = 3;
-        g_ours.entries[i].rssi = g_ref.entries.entries_val[i].rssi = static_cast<short>(-40 - i % 30);
+        g_ours.entries[i].rssi = g_ref.entries.entries_val[i].rssi =
+            static_cast<short>(-40 - i % 30);
         g_ours.entries[i].channel.primary = g_ref.entries.entries_val[i].channel.primary = 5180000;
     }
 }
@@ -50,16 +53,19 @@ void ours_dispatch(svc_req *rq, SVCXPRT *xprt) {
     } else if (rq->rq_proc == RADIOCTL_PROC_GET_STATIONS) {
         radioctl_arg_get_stations a{};
         svc_getargs(xprt, xp(xdr_radioctl_arg_get_stations), reinterpret_cast<char *>(&a));
-        svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_get_stations), reinterpret_cast<char *>(&g_ours));
+        svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_get_stations),
+                      reinterpret_cast<char *>(&g_ours));
     } else {
         svcerr_noproc(xprt);
     }
 }
 
-}  // namespace
+} // namespace
 
 // The generated server's procedure.
-extern "C" bench_stations *bench_get_stations_1_svc(bench_get_stations *, struct svc_req *) { return &g_ref; }
+extern "C" bench_stations *bench_get_stations_1_svc(bench_get_stations *, struct svc_req *) {
+    return &g_ref;
+}
 
 namespace {
 
@@ -73,39 +79,47 @@ sockaddr_un address(const std::string &path) {
 pid_t serve_ours(const std::string &path) {
     sockaddr_un a = address(path);
     pid_t pid = fork();
-    if (pid != 0) return pid;
-    radioctl_rpc_server *s = create_gen_rpc_server_by_addr(sync_service, ours_dispatch,
-                                                           reinterpret_cast<sockaddr *>(&a), sizeof a);
-    if (!s) _exit(2);
+    if (pid != 0)
+        return pid;
+    radioctl_rpc_server *s = create_gen_rpc_server_by_addr(
+        sync_service, ours_dispatch, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    if (!s)
+        _exit(2);
     // The loop svc_run runs, over the runtime's request handling.
     std::vector<pollfd> fds;
     for (;;) {
         fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
-        if (poll(fds.data(), fds.size(), -1) <= 0) continue;
+        if (poll(fds.data(), fds.size(), -1) <= 0)
+            continue;
         for (auto &p : fds)
-            if (p.fd >= 0 && p.revents) vek_svc_getreq_common(p.fd);
+            if (p.fd >= 0 && p.revents)
+                vek_svc_getreq_common(p.fd);
     }
 }
 
 pid_t serve_reference(const std::string &path) {
     sockaddr_un a = address(path);
     pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid != 0)
+        return pid;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0) _exit(2);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
+        _exit(2);
     SVCXPRT *x = svc_vc_create(fd, 0, 0);
-    if (!x || !svc_register(x, BENCH_PROG, BENCH_VERS, bench_prog_1, 0)) _exit(2);
+    if (!x || !svc_register(x, BENCH_PROG, BENCH_VERS, bench_prog_1, 0))
+        _exit(2);
     svc_run();
     _exit(0);
 }
 
 void wait_for(const std::string &path) {
-    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i) usleep(2000);
+    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i)
+        usleep(2000);
 }
 
 template <class F>
 double rate(int n, F &&call) {
-    call();  // the first call connects buffers and pages
+    call(); // the first call connects buffers and pages
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i)
         if (!call()) {
@@ -116,14 +130,15 @@ double rate(int n, F &&call) {
     return n / d.count();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     int n_empty = argc > 1 ? std::atoi(argv[1]) : 20000;
     int n_table = argc > 2 ? std::atoi(argv[2]) : 2000;
     fill();
     char dir[] = "/tmp/rpc_bench.XXXXXX";
-    if (!mkdtemp(dir)) return 1;
+    if (!mkdtemp(dir))
+        return 1;
     std::string ours_path = std::string(dir) + "/ours.socket";
     std::string ref_path = std::string(dir) + "/reference.socket";
     pid_t ours = serve_ours(ours_path);
@@ -132,7 +147,8 @@ int main(int argc, char **argv) {
     wait_for(ref_path);
 
     sockaddr_un oa = address(ours_path);
-    radioctl_rpc_client *oc = create_gen_rpc_client_by_addr(sync_service, nullptr, reinterpret_cast<sockaddr *>(&oa), sizeof oa);
+    radioctl_rpc_client *oc = create_gen_rpc_client_by_addr(
+        sync_service, nullptr, reinterpret_cast<sockaddr *>(&oa), sizeof oa);
     sockaddr_un ra = address(ref_path);
     int rfd = socket(AF_UNIX, SOCK_STREAM, 0);
     netbuf rnb{sizeof ra, sizeof ra, &ra};
@@ -143,35 +159,41 @@ int main(int argc, char **argv) {
     }
     timeval tv{5, 0};
     double ours_empty = rate(n_empty, [&] {
-        return clnt_call(oc->handle, RADIOCTL_PROC_NULL, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv) == RPC_SUCCESS;
+        return clnt_call(oc->handle, RADIOCTL_PROC_NULL, xp(xdr_void), nullptr, xp(xdr_void),
+                         nullptr, tv) == RPC_SUCCESS;
     });
     double ref_empty = rate(n_empty, [&] {
-        return clnt_call(rc, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv) == RPC_SUCCESS;
+        return clnt_call(rc, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv) ==
+               RPC_SUCCESS;
     });
     double ours_table = rate(n_table, [&] {
         radioctl_arg_get_stations a{};
         a.id = kStations;
         radioctl_arg_cb_get_stations r{};
-        bool ok = clnt_call(oc->handle, RADIOCTL_PROC_GET_STATIONS, xp(xdr_radioctl_arg_get_stations),
-                            reinterpret_cast<char *>(&a), xp(xdr_radioctl_arg_cb_get_stations),
-                            reinterpret_cast<char *>(&r), tv) == RPC_SUCCESS &&
-                  r.entries_count == kStations;
-        clnt_freeres(oc->handle, xp(xdr_radioctl_arg_cb_get_stations), reinterpret_cast<char *>(&r));
+        bool ok =
+            clnt_call(oc->handle, RADIOCTL_PROC_GET_STATIONS, xp(xdr_radioctl_arg_get_stations),
+                      reinterpret_cast<char *>(&a), xp(xdr_radioctl_arg_cb_get_stations),
+                      reinterpret_cast<char *>(&r), tv) == RPC_SUCCESS &&
+            r.entries_count == kStations;
+        clnt_freeres(oc->handle, xp(xdr_radioctl_arg_cb_get_stations),
+                     reinterpret_cast<char *>(&r));
         return ok;
     });
     double ref_table = rate(n_table, [&] {
         bench_get_stations a{};
         a.id = kStations;
         bench_stations r{};
-        bool ok = clnt_call(rc, BENCH_GET_STATIONS, xp(xdr_bench_get_stations), reinterpret_cast<char *>(&a),
-                            xp(xdr_bench_stations), reinterpret_cast<char *>(&r), tv) == RPC_SUCCESS &&
+        bool ok = clnt_call(rc, BENCH_GET_STATIONS, xp(xdr_bench_get_stations),
+                            reinterpret_cast<char *>(&a), xp(xdr_bench_stations),
+                            reinterpret_cast<char *>(&r), tv) == RPC_SUCCESS &&
                   r.entries.entries_len == kStations;
         clnt_freeres(rc, xp(xdr_bench_stations), reinterpret_cast<char *>(&r));
         return ok;
     });
     std::printf("synchronous round trips per second, Unix stream socket, libtirpc on both sides\n");
     std::printf("%-32s %14s %14s %8s\n", "call", "libradioctl", "rpcgen", "ratio");
-    std::printf("%-32s %14.0f %14.0f %8.2f\n", "empty request", ours_empty, ref_empty, ours_empty / ref_empty);
+    std::printf("%-32s %14.0f %14.0f %8.2f\n", "empty request", ours_empty, ref_empty,
+                ours_empty / ref_empty);
     std::printf("%-32s %14.0f %14.0f %8.2f\n", "1000-entry station table", ours_table, ref_table,
                 ours_table / ref_table);
     cleanup_gen_rpc_client(oc);

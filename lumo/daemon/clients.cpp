@@ -34,27 +34,37 @@ Registry &reg() {
 
 using Lock = std::lock_guard<std::mutex>;
 
-ClientLibrary *next_library(ClientLibrary *l) { return static_cast<ClientLibrary *>(list_next_element(l)); }
-DeviceEntry *next_device(DeviceEntry *d) { return static_cast<DeviceEntry *>(list_next_element(d)); }
+ClientLibrary *next_library(ClientLibrary *l) {
+    return static_cast<ClientLibrary *>(list_next_element(l));
+}
+DeviceEntry *next_device(DeviceEntry *d) {
+    return static_cast<DeviceEntry *>(list_next_element(d));
+}
 
 template <typename F>
 DeviceEntry *find_device_locked(F pred) {
-    for (auto *l = static_cast<ClientLibrary *>(list_first_element(&reg().libraries)); l; l = next_library(l))
-        for (auto *d = static_cast<DeviceEntry *>(list_first_element(&l->devices)); d; d = next_device(d))
-            if (pred(d)) return d;
+    for (auto *l = static_cast<ClientLibrary *>(list_first_element(&reg().libraries)); l;
+         l = next_library(l))
+        for (auto *d = static_cast<DeviceEntry *>(list_first_element(&l->devices)); d;
+             d = next_device(d))
+            if (pred(d))
+                return d;
     return nullptr;
 }
 
 const char *text(const char *s) { return s ? s : ""; }
 
 // The entry and the copies of its four strings in one block.
-DeviceEntry *alloc_entry(const char *path, const char *name, const char *manufacturer, const char *serial) {
+DeviceEntry *alloc_entry(const char *path, const char *name, const char *manufacturer,
+                         const char *serial) {
     const char *src[4] = {text(path), text(name), text(manufacturer), text(serial)};
     size_t lens[4];
     size_t total = sizeof(DeviceEntry);
-    for (int i = 0; i < 4; ++i) total += (lens[i] = std::strlen(src[i])) + 1;
+    for (int i = 0; i < 4; ++i)
+        total += (lens[i] = std::strlen(src[i])) + 1;
     void *block = slab_dcalloc(1, total, kTag, __LINE__);
-    if (!block) return nullptr;
+    if (!block)
+        return nullptr;
     auto *e = new (block) DeviceEntry;
     init_list(&e->retired);
     char *p = reinterpret_cast<char *>(e + 1);
@@ -74,13 +84,14 @@ void free_entry(DeviceEntry *e) {
     slab_cbcontext_free(e);
 }
 
-}  // namespace
+} // namespace
 
 // Host table handed to every device object.
 extern "C" LUMO_EXPORT const LumoInterface Interface = {
-    lumo_host::PlugResult,    lumo_host::UnplugResult,      lumo_host::ResetDone,       lumo_host::SetConfigDone,
-    lumo_host::SetInterfaceDone, lumo_host::ControlDone,    lumo_host::BulkOutDone,     lumo_host::BulkInDone,
-    lumo_host::IsoOutDone,    lumo_host::IsoInDone,         lumo_host::EndpointResetDone, lumo_host::GetRequestData,
+    lumo_host::PlugResult,    lumo_host::UnplugResult,      lumo_host::ResetDone,
+    lumo_host::SetConfigDone, lumo_host::SetInterfaceDone,  lumo_host::ControlDone,
+    lumo_host::BulkOutDone,   lumo_host::BulkInDone,        lumo_host::IsoOutDone,
+    lumo_host::IsoInDone,     lumo_host::EndpointResetDone, lumo_host::GetRequestData,
     lumo_host::LogMessage,
 };
 
@@ -96,12 +107,14 @@ void deinitClients(void) {
     std::vector<ClientLibrary *> libs;
     {
         Lock lock(r.mutex);
-        for (auto *l = static_cast<ClientLibrary *>(list_first_element(&r.libraries)); l; l = next_library(l))
+        for (auto *l = static_cast<ClientLibrary *>(list_first_element(&r.libraries)); l;
+             l = next_library(l))
             libs.push_back(l);
     }
     // A library whose devices are still plugged keeps its code mapped: their
     // threads may still run in it.
-    for (ClientLibrary *l : libs) UnloadClientLibrary(l);
+    for (ClientLibrary *l : libs)
+        UnloadClientLibrary(l);
 }
 
 LumoListHead *getClientList(void) { return &reg().libraries; }
@@ -113,13 +126,15 @@ int getDeviceCount(void) {
 }
 
 DeviceEntry *getDeviceFromHandle(uint16_t handle) {
-    if (handle == 0) return nullptr;
+    if (handle == 0)
+        return nullptr;
     Lock lock(reg().mutex);
     return find_device_locked([handle](DeviceEntry *d) { return d->handle == handle; });
 }
 
 DeviceEntry *getDeviceFromPath(const char *path) {
-    if (!path || !*path) return nullptr;
+    if (!path || !*path)
+        return nullptr;
     Lock lock(reg().mutex);
     return find_device_locked([path](DeviceEntry *d) { return std::strcmp(d->path, path) == 0; });
 }
@@ -127,7 +142,8 @@ DeviceEntry *getDeviceFromPath(const char *path) {
 uint16_t GetNewDeviceHandle(void) {
     unsigned candidate = 0xFFFF;
     while (candidate > 0) {
-        if (!find_device_locked([candidate](DeviceEntry *d) { return d->handle == candidate; })) break;
+        if (!find_device_locked([candidate](DeviceEntry *d) { return d->handle == candidate; }))
+            break;
         --candidate;
     }
     return static_cast<uint16_t>(candidate);
@@ -151,7 +167,7 @@ int UnloadClientLibrary(ClientLibrary *l) {
     }
     if (dlclose(l->handle) != 0) {
         int err = errno;
-        dlerror();  // clears the loader's own report
+        dlerror(); // clears the loader's own report
         lumo_print("Unload Error (%x) %s.\n", err, std::strerror(err));
     }
     slab_cbcontext_free(l);
@@ -164,8 +180,10 @@ ClientLibrary *find_or_load_library(const char *libraryPath) {
     Registry &r = reg();
     {
         Lock lock(r.mutex);
-        for (auto *l = static_cast<ClientLibrary *>(list_first_element(&r.libraries)); l; l = next_library(l))
-            if (std::strncmp(l->path, libraryPath, sizeof l->path) == 0) return l;
+        for (auto *l = static_cast<ClientLibrary *>(list_first_element(&r.libraries)); l;
+             l = next_library(l))
+            if (std::strncmp(l->path, libraryPath, sizeof l->path) == 0)
+                return l;
     }
     void *handle = dlopen(libraryPath, RTLD_NOW);
     if (!handle) {
@@ -186,11 +204,11 @@ ClientLibrary *find_or_load_library(const char *libraryPath) {
     return l;
 }
 
-}  // namespace
+} // namespace
 
-int plugDevice(uint32_t topologyId, uint8_t deviceClass, const char *libraryPath, const char *devicePath,
-               const char *name, const char *manufacturer, const char *serial, uint16_t tag,
-               ControlClient *client) {
+int plugDevice(uint32_t topologyId, uint8_t deviceClass, const char *libraryPath,
+               const char *devicePath, const char *name, const char *manufacturer,
+               const char *serial, uint16_t tag, ControlClient *client) {
     auto fail = [&](DeviceEntry *e) {
         if (e) {
             slab_cbcontext_free(e->spare);
@@ -200,16 +218,21 @@ int plugDevice(uint32_t topologyId, uint8_t deviceClass, const char *libraryPath
         return -1;
     };
     // A path longer than the library record holds would match another library.
-    if (!libraryPath || std::strlen(libraryPath) >= LUMO_LIBRARY_PATH_FIELD) return fail(nullptr);
-    if (getDeviceFromPath(devicePath)) return fail(nullptr);
+    if (!libraryPath || std::strlen(libraryPath) >= LUMO_LIBRARY_PATH_FIELD)
+        return fail(nullptr);
+    if (getDeviceFromPath(devicePath))
+        return fail(nullptr);
 
     DeviceEntry *e = alloc_entry(devicePath, name, manufacturer, serial);
-    if (!e) return fail(nullptr);
+    if (!e)
+        return fail(nullptr);
     e->spare = AllocRequestBuffer(e);
-    if (!e->spare) return fail(e);
+    if (!e->spare)
+        return fail(e);
 
     ClientLibrary *lib = find_or_load_library(libraryPath);
-    if (!lib) return fail(e);
+    if (!lib)
+        return fail(e);
 
     dlerror();
     void *sym = dlsym(lib->handle, LUMO_ALLOC_SYMBOL);
@@ -258,15 +281,18 @@ void unplugDevice(DeviceEntry *e) {
 namespace lumo_host {
 
 void PlugResult(DeviceEntry *e, int status) {
-    if (!e) return;
+    if (!e)
+        return;
     PlugContext ctx = e->plug;
     if (status == 0) {
         LumoDevice *dev = e->lumo_dev;
         unsigned count = 2u * (dev->maxEndpoint + 1u);
-        auto *queues = static_cast<EndpointQueue *>(slab_dcalloc(count, sizeof(EndpointQueue), kTag, __LINE__));
+        auto *queues = static_cast<EndpointQueue *>(
+            slab_dcalloc(count, sizeof(EndpointQueue), kTag, __LINE__));
         uint16_t handle = 0;
         if (queues) {
-            for (unsigned i = 0; i < count; ++i) init_list(&queues[i].list);
+            for (unsigned i = 0; i < count; ++i)
+                init_list(&queues[i].list);
             std::lock_guard<std::mutex> dl(e->mutex);
             e->queues = queues;
             e->queueCount = count;
@@ -309,7 +335,8 @@ void PlugResult(DeviceEntry *e, int status) {
 }
 
 void UnplugResult(DeviceEntry *e) {
-    if (!e) return;
+    if (!e)
+        return;
     bool silent = e->plugFailed;
     uint16_t handle = e->handle;
     {
@@ -317,10 +344,12 @@ void UnplugResult(DeviceEntry *e) {
         --reg().deviceCount;
         list_remove_element(e);
     }
-    if (!silent) UpnpapiNotifyChanges();
+    if (!silent)
+        UpnpapiNotifyChanges();
     ReleaseDeviceRecords(e);
     free_entry(e);
-    if (!silent) DeviceUnplugNotify(handle);
+    if (!silent)
+        DeviceUnplugNotify(handle);
 }
 
 int LogMessage(LumoDevice *device, int level, const char *format, ...) {
@@ -331,11 +360,12 @@ int LogMessage(LumoDevice *device, int level, const char *format, ...) {
     // The name is printed as data; only the plug-in's own format is a format.
     flockfile(stdout);
     std::printf("[%s[%d]]: ", name, static_cast<int>(getpid()));
-    if (format) std::vprintf(format, ap);
+    if (format)
+        std::vprintf(format, ap);
     std::fflush(stdout);
     funlockfile(stdout);
     va_end(ap);
     return 1;
 }
 
-}  // namespace lumo_host
+} // namespace lumo_host

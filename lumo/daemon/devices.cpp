@@ -25,7 +25,8 @@ void submit_bulk_in(RequestBuffer *r);
 constexpr uint32_t kMaxControlIn = LUMO_MAX_MESSAGE - LUMO_OFF_CONTROL_DATA;
 // Largest iso-in data that fits behind the iso-in request.
 constexpr uint32_t kMaxIsoIn = LUMO_MAX_MESSAGE - LUMO_OFF_ISO_DATA;
-static_assert(LUMO_OFF_BULK_WANTED + 4 + LUMO_BULK_CHUNK <= LUMO_MAX_MESSAGE, "a bulk-in chunk fits the record");
+static_assert(LUMO_OFF_BULK_WANTED + 4 + LUMO_BULK_CHUNK <= LUMO_MAX_MESSAGE,
+              "a bulk-in chunk fits the record");
 
 using Lock = std::lock_guard<std::mutex>;
 
@@ -81,7 +82,8 @@ void release_hold(RequestBuffer *r) {
 bool take_back(RequestBuffer *r) {
     DeviceEntry *e = r->device;
     Lock lock(e->mutex);
-    if (!r->retired) return true;
+    if (!r->retired)
+        return true;
     drop_retired_locked(e, r);
     return false;
 }
@@ -93,7 +95,8 @@ bool connected(DeviceEntry *e) {
 
 int send_whole(DeviceEntry *e, const void *data, size_t size) {
     Lock lock(e->sendMutex);
-    if (e->socket == 0) return -1;
+    if (e->socket == 0)
+        return -1;
     return soac_Send(e->socket, data, size);
 }
 
@@ -112,9 +115,7 @@ void answer_cancelled(DeviceEntry *e, const RequestBuffer *r, uint16_t tag) {
     case LUMO_ENDPOINT_BULK_OUT:
         SendBulkOutResponse(e, tag, LUMO_STATUS_CANCELLED, msg_endpoint(r), 0);
         break;
-    default:
-        lumo_print("Cancel for illegal Requestcommand.\n");
-        break;
+    default: lumo_print("Cancel for illegal Requestcommand.\n"); break;
     }
 }
 
@@ -142,7 +143,8 @@ int cancel_pinned(DeviceEntry *e, RequestBuffer *r) {
 }
 
 void start_next(RequestBuffer *next) {
-    if (next) StartDeviceRequest(next->device->lumo_dev, next);
+    if (next)
+        StartDeviceRequest(next->device->lumo_dev, next);
 }
 
 void too_short_device(DeviceEntry *e, uint16_t cmd, uint16_t tag) {
@@ -158,7 +160,8 @@ void too_short_endpoint(DeviceEntry *e, uint16_t cmd, uint16_t tag, uint8_t ep) 
 // Queues the spare record and starts it when its queue was idle.
 void start_on(DeviceEntry *e, EndpointQueue *q, ResponseHandler handler) {
     RequestBuffer *r = QueueRequest(e, q, handler);
-    if (r) StartDeviceRequest(e->lumo_dev, r);
+    if (r)
+        StartDeviceRequest(e->lumo_dev, r);
 }
 
 bool bulk_endpoint_ok(const LumoDevice *dev, uint8_t ep) {
@@ -181,7 +184,8 @@ void handle_cancel(DeviceEntry *e, const RequestBuffer *req) {
             EndpointQueue *q = &e->queues[i];
             auto *head = static_cast<RequestBuffer *>(list_first_element(&q->list));
             for (auto *r = head; r; r = static_cast<RequestBuffer *>(list_next_element(r))) {
-                if (msg_tag(r) != wanted) continue;
+                if (msg_tag(r) != wanted)
+                    continue;
                 found = true;
                 if (r == head) {
                     running = r;
@@ -198,12 +202,14 @@ void handle_cancel(DeviceEntry *e, const RequestBuffer *req) {
                         RequestBuffer *f = after;
                         after = static_cast<RequestBuffer *>(list_next_element(f));
                         list_remove_element(f);
-                        if (last != r) recycle_locked(e, last);
+                        if (last != r)
+                            recycle_locked(e, last);
                         last = f;
                     }
                 }
                 answer_cancelled(e, r, msg_tag(last));
-                if (last != r) recycle_locked(e, last);
+                if (last != r)
+                    recycle_locked(e, last);
                 recycle_locked(e, r);
                 break;
             }
@@ -219,7 +225,8 @@ void handle_cancel(DeviceEntry *e, const RequestBuffer *req) {
     lumo_header_put(reply, LUMO_REPLY_CANCEL, reply_of(LUMO_DEVICE_CANCEL), tag,
                     found ? LUMO_STATUS_OK : LUMO_STATUS_NOT_FOUND);
     lumo_put_le16(reply + LUMO_HEADER_SIZE, wanted);
-    if (send_whole(e, reply, sizeof reply) != 0) lumo_print("Could not send device cancel response.\n");
+    if (send_whole(e, reply, sizeof reply) != 0)
+        lumo_print("Could not send device cancel response.\n");
 }
 
 void handle_abort(DeviceEntry *e, const RequestBuffer *req) {
@@ -240,12 +247,14 @@ void handle_abort(DeviceEntry *e, const RequestBuffer *req) {
         head = static_cast<RequestBuffer *>(list_first_element(&q->list));
         while (head) {
             auto *r = static_cast<RequestBuffer *>(list_last_element(&q->list));
-            if (r == head) break;
+            if (r == head)
+                break;
             auto *before = static_cast<RequestBuffer *>(list_prev_element(r));
             list_remove_element(r);
             if (msg_command(r) == LUMO_ENDPOINT_BULK_OUT) {
                 bool first = !before || !more_fragments(before);
-                if (first && msg_tag(r) != q->tag) SendBulkOutResponse(e, msg_tag(r), LUMO_STATUS_CANCELLED, ep, 0);
+                if (first && msg_tag(r) != q->tag)
+                    SendBulkOutResponse(e, msg_tag(r), LUMO_STATUS_CANCELLED, ep, 0);
             } else {
                 answer_cancelled(e, r, msg_tag(r));
             }
@@ -256,7 +265,8 @@ void handle_abort(DeviceEntry *e, const RequestBuffer *req) {
             ++head->pins;
         }
     }
-    if (head) cancel_pinned(e, head);
+    if (head)
+        cancel_pinned(e, head);
     SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ABORT), tag, LUMO_STATUS_OK, ep);
 }
 
@@ -322,18 +332,22 @@ void handle_control(DeviceEntry *e, RequestBuffer *req) {
             const uint8_t *cfg = nullptr;
             if (dev->configDescriptors)
                 for (unsigned i = 0; i <= index && i < count; ++i)
-                    if (!(cfg = dev->configDescriptors[i])) break;
+                    if (!(cfg = dev->configDescriptors[i]))
+                        break;
             if (index >= count || !cfg) {
-                SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_CONTROL), tag, LUMO_STATUS_UNSUPPORTED, ep);
+                SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_CONTROL), tag,
+                                     LUMO_STATUS_UNSUPPORTED, ep);
                 return;
             }
             // The reply's length field must hold header, endpoint and data.
-            uint16_t n = std::min<uint16_t>({wLength, lumo_get_le16(cfg + 2), 0xFFFF - LUMO_REPLY_ENDPOINT});
+            uint16_t n =
+                std::min<uint16_t>({wLength, lumo_get_le16(cfg + 2), 0xFFFF - LUMO_REPLY_ENDPOINT});
             SendControlInResponse(e, tag, status, ep, cfg, n);
             return;
         }
         if (wValue == 0x0100) {
-            SendControlInResponse(e, tag, status, ep, dev->deviceDescriptor, std::min<uint16_t>(wLength, 18));
+            SendControlInResponse(e, tag, status, ep, dev->deviceDescriptor,
+                                  std::min<uint16_t>(wLength, 18));
             return;
         }
     }
@@ -341,7 +355,8 @@ void handle_control(DeviceEntry *e, RequestBuffer *req) {
     // from there: both must lie inside the record.
     if (bmRequestType & 0x80) {
         if (wLength > kMaxControlIn) {
-            SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_CONTROL), tag, LUMO_STATUS_UNSUPPORTED, ep);
+            SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_CONTROL), tag, LUMO_STATUS_UNSUPPORTED,
+                                 ep);
             return;
         }
     } else if (wLength > len - LUMO_OFF_CONTROL_DATA) {
@@ -368,7 +383,8 @@ void handle_bulk_out(DeviceEntry *e, const RequestBuffer *req) {
     bool start = false;
     {
         Lock lock(e->mutex);
-        if (q->tag == 0) q->tag = tag;
+        if (q->tag == 0)
+            q->tag = tag;
         if (q->error == 0) {
             start = true;
         } else if (!more_fragments(req)) {
@@ -379,7 +395,8 @@ void handle_bulk_out(DeviceEntry *e, const RequestBuffer *req) {
             q->error = LUMO_STATUS_TRANSFER_ERROR;
         }
     }
-    if (start) start_on(e, q, DeviceBulkOutResponse);
+    if (start)
+        start_on(e, q, DeviceBulkOutResponse);
 }
 
 void handle_in_out(DeviceEntry *e, const RequestBuffer *req, uint16_t cmd) {
@@ -420,7 +437,8 @@ void handle_in_out(DeviceEntry *e, const RequestBuffer *req, uint16_t cmd) {
         SendEndpointResponse(e, reply_of(cmd), tag, LUMO_STATUS_UNSUPPORTED, ep);
         return;
     }
-    if (cmd == LUMO_ENDPOINT_ISO_IN && lumo_get_le16(req->message + LUMO_OFF_ISO_VALUE) > kMaxIsoIn) {
+    if (cmd == LUMO_ENDPOINT_ISO_IN &&
+        lumo_get_le16(req->message + LUMO_OFF_ISO_VALUE) > kMaxIsoIn) {
         SendEndpointResponse(e, reply_of(cmd), tag, LUMO_STATUS_UNSUPPORTED, ep);
         return;
     }
@@ -483,7 +501,7 @@ void finish_release(DeviceEntry *e) {
     DeviceDeinitedNotify(e);
 }
 
-}  // namespace
+} // namespace
 
 void lumo_print(const char *format, ...) {
     va_list ap;
@@ -502,7 +520,8 @@ int is_cancelled(const RequestBuffer *r) { return r->cancelled != 0; }
 
 RequestBuffer *AllocRequestBuffer(DeviceEntry *entry) {
     auto *r = static_cast<RequestBuffer *>(slab_dcalloc(1, sizeof(RequestBuffer), kTag, __LINE__));
-    if (r) r->device = entry;
+    if (r)
+        r->device = entry;
     return r;
 }
 
@@ -510,48 +529,58 @@ int SendDeviceResponse(DeviceEntry *e, uint16_t command, uint16_t tag, uint16_t 
     uint8_t m[LUMO_REPLY_DEVICE];
     lumo_header_put(m, sizeof m, command, tag, status);
     int rc = send_whole(e, m, sizeof m);
-    if (rc != 0) lumo_print("Could not send generic device response\n");
+    if (rc != 0)
+        lumo_print("Could not send generic device response\n");
     return rc;
 }
 
-int SendEndpointResponse(DeviceEntry *e, uint16_t command, uint16_t tag, uint16_t status, uint8_t endpoint) {
+int SendEndpointResponse(DeviceEntry *e, uint16_t command, uint16_t tag, uint16_t status,
+                         uint8_t endpoint) {
     uint8_t m[LUMO_REPLY_ENDPOINT];
     lumo_header_put(m, sizeof m, command, tag, status);
     m[LUMO_OFF_ENDPOINT] = endpoint;
     int rc = send_whole(e, m, sizeof m);
-    if (rc != 0) lumo_print("Could not send generic ep response\n");
+    if (rc != 0)
+        lumo_print("Could not send generic ep response\n");
     return rc;
 }
 
-int SendBulkOutResponse(DeviceEntry *e, uint16_t tag, uint16_t status, uint8_t endpoint, uint32_t total) {
+int SendBulkOutResponse(DeviceEntry *e, uint16_t tag, uint16_t status, uint8_t endpoint,
+                        uint32_t total) {
     uint8_t m[LUMO_REPLY_BULK_OUT];
     lumo_header_put(m, sizeof m, reply_of(LUMO_ENDPOINT_BULK_OUT), tag, status);
     m[LUMO_OFF_ENDPOINT] = endpoint;
     lumo_put_le32(m + 9, total);
     int rc = send_whole(e, m, sizeof m);
-    if (rc != 0) lumo_print("Could not send bulk out response\n");
+    if (rc != 0)
+        lumo_print("Could not send bulk out response\n");
     return rc;
 }
 
-int SendControlInResponse(DeviceEntry *e, uint16_t tag, uint16_t status, uint8_t endpoint, const uint8_t *data,
-                          uint16_t n) {
+int SendControlInResponse(DeviceEntry *e, uint16_t tag, uint16_t status, uint8_t endpoint,
+                          const uint8_t *data, uint16_t n) {
     uint8_t head[LUMO_REPLY_ENDPOINT];
-    lumo_header_put(head, static_cast<uint16_t>(sizeof head + n), reply_of(LUMO_ENDPOINT_CONTROL), tag, status);
+    lumo_header_put(head, static_cast<uint16_t>(sizeof head + n), reply_of(LUMO_ENDPOINT_CONTROL),
+                    tag, status);
     head[LUMO_OFF_ENDPOINT] = endpoint;
     int rc;
     {
         Lock lock(e->sendMutex);
-        rc = e->socket ? soac_SendAtOne(e->socket, sizeof head + n, head, sizeof head, data, n) : -1;
+        rc =
+            e->socket ? soac_SendAtOne(e->socket, sizeof head + n, head, sizeof head, data, n) : -1;
     }
-    if (rc != 0) lumo_print("Could not send control in response\n");
+    if (rc != 0)
+        lumo_print("Could not send control in response\n");
     return rc;
 }
 
 EndpointQueue *GetEndpointQueue(DeviceEntry *e, uint8_t endpoint) {
-    if (!e->queues) return nullptr;
+    if (!e->queues)
+        return nullptr;
     unsigned n = e->queueCount / 2;
     unsigned number = LUMO_EP_NUMBER(endpoint);
-    if (number >= n) return nullptr;
+    if (number >= n)
+        return nullptr;
     bool in = (endpoint & LUMO_EP_IN) && LUMO_EP_TYPE(endpoint) != 0;
     return &e->queues[in ? number + n : number];
 }
@@ -563,7 +592,8 @@ RequestBuffer *QueueRequest(DeviceEntry *e, EndpointQueue *q, ResponseHandler ha
     r->handler = handler;
     bool idle = list_empty(&q->list);
     list_add_tail(&q->list, r);
-    if (!idle) return nullptr;
+    if (!idle)
+        return nullptr;
     r->inPlugin = true;
     return r;
 }
@@ -579,7 +609,8 @@ RequestBuffer *NextRequest(RequestBuffer *r) {
     list_remove_element(r);
     r->inPlugin = false;
     recycle_locked(e, r);
-    if (next) next->inPlugin = true;
+    if (next)
+        next->inPlugin = true;
     return next;
 }
 
@@ -587,9 +618,7 @@ void StartDeviceRequest(LumoDevice *dev, RequestBuffer *r) {
     uint8_t *m = r->message;
     uint8_t ep = m[LUMO_OFF_ENDPOINT];
     switch (msg_command(r)) {
-    case LUMO_DEVICE_SET_CONFIG:
-        dev->LUMODeviceSetConfig(dev, r, m[LUMO_HEADER_SIZE]);
-        break;
+    case LUMO_DEVICE_SET_CONFIG: dev->LUMODeviceSetConfig(dev, r, m[LUMO_HEADER_SIZE]); break;
     case LUMO_DEVICE_SET_INTERFACE:
         dev->LUMODeviceSetInterface(dev, r, m[LUMO_HEADER_SIZE], m[LUMO_HEADER_SIZE + 1]);
         break;
@@ -614,8 +643,8 @@ void StartDeviceRequest(LumoDevice *dev, RequestBuffer *r) {
         break;
     case LUMO_ENDPOINT_ISO_OUT:
         r->data = m + LUMO_OFF_ISO_DATA;
-        dev->LUMODeviceIsoOut(dev, r, ep, lumo_get_le16(m + LUMO_OFF_ISO_VALUE), msg_length(r) - LUMO_OFF_ISO_DATA,
-                              r->data);
+        dev->LUMODeviceIsoOut(dev, r, ep, lumo_get_le16(m + LUMO_OFF_ISO_VALUE),
+                              msg_length(r) - LUMO_OFF_ISO_DATA, r->data);
         break;
     case LUMO_ENDPOINT_ISO_IN:
         r->data = m + LUMO_OFF_ISO_DATA;
@@ -626,31 +655,28 @@ void StartDeviceRequest(LumoDevice *dev, RequestBuffer *r) {
         EndpointQueue *q = GetEndpointQueue(r->device, ep);
         {
             Lock lock(r->device->mutex);
-            if (q) q->error = 0;
+            if (q)
+                q->error = 0;
         }
         dev->LUMOEndpointReset(dev, ep, r);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 void DeviceRequest(DeviceEntry *e, RequestBuffer *req) {
     // A message without an endpoint byte is answered with endpoint 0, not
     // with what an earlier message left in the record.
-    if (msg_length(req) <= LUMO_OFF_ENDPOINT) req->message[LUMO_OFF_ENDPOINT] = 0;
+    if (msg_length(req) <= LUMO_OFF_ENDPOINT)
+        req->message[LUMO_OFF_ENDPOINT] = 0;
     uint16_t cmd = msg_command(req);
     uint16_t tag = msg_tag(req);
     uint16_t len = msg_length(req);
     LumoDevice *dev = e->lumo_dev;
     switch (cmd) {
-    case LUMO_DEVICE_CANCEL:
-        handle_cancel(e, req);
-        break;
-    case LUMO_DEVICE_RESET:
-        handle_reset(e, req);
-        break;
+    case LUMO_DEVICE_CANCEL: handle_cancel(e, req); break;
+    case LUMO_DEVICE_RESET: handle_reset(e, req); break;
     case LUMO_DEVICE_SET_CONFIG:
         if (len < LUMO_MINLEN_SET_CONFIG) {
             too_short_device(e, cmd, tag);
@@ -670,28 +696,15 @@ void DeviceRequest(DeviceEntry *e, RequestBuffer *req) {
             start_on(e, &e->queues[0], DeviceResponse);
         }
         break;
-    case LUMO_DEVICE_NOP:
-        break;
-    case LUMO_ENDPOINT_CONTROL:
-        handle_control(e, req);
-        break;
-    case LUMO_ENDPOINT_BULK_OUT:
-        handle_bulk_out(e, req);
-        break;
+    case LUMO_DEVICE_NOP: break;
+    case LUMO_ENDPOINT_CONTROL: handle_control(e, req); break;
+    case LUMO_ENDPOINT_BULK_OUT: handle_bulk_out(e, req); break;
     case LUMO_ENDPOINT_BULK_IN:
     case LUMO_ENDPOINT_ISO_OUT:
-    case LUMO_ENDPOINT_ISO_IN:
-        handle_in_out(e, req, cmd);
-        break;
-    case LUMO_ENDPOINT_RESET:
-        handle_endpoint_reset(e, req);
-        break;
-    case LUMO_ENDPOINT_ABORT:
-        handle_abort(e, req);
-        break;
-    default:
-        lumo_print("Unknown device command.\n");
-        break;
+    case LUMO_ENDPOINT_ISO_IN: handle_in_out(e, req, cmd); break;
+    case LUMO_ENDPOINT_RESET: handle_endpoint_reset(e, req); break;
+    case LUMO_ENDPOINT_ABORT: handle_abort(e, req); break;
+    default: lumo_print("Unknown device command.\n"); break;
     }
     bool closeNow = false;
     {
@@ -704,7 +717,8 @@ void DeviceRequest(DeviceEntry *e, RequestBuffer *req) {
     if (closeNow) {
         lumo_print("Can't alloc memory for next request! So close Socket now!\n");
         int sock = DeviceSocket(e);
-        if (sock) soac_Close(sock);
+        if (sock)
+            soac_Close(sock);
     }
 }
 
@@ -716,15 +730,18 @@ int ReceiveDeviceRequests(int sock, void *context) {
             Lock lock(e->mutex);
             r = e->spare;
         }
-        if (!r) return 0;  // no record to receive into; the connection is being closed
+        if (!r)
+            return 0; // no record to receive into; the connection is being closed
         int n = soac_RecvEx(sock, r->message + e->received, e->wanted - e->received);
         if (n < 0) {
             soac_Close(sock);
             return -1;
         }
-        if (n == 0) return 0;
+        if (n == 0)
+            return 0;
         e->received += static_cast<uint32_t>(n);
-        if (e->received < e->wanted) continue;
+        if (e->received < e->wanted)
+            continue;
         uint16_t len = msg_length(r);
         if (e->received == LUMO_HEADER_SIZE && len > LUMO_HEADER_SIZE) {
             if (len > LUMO_MAX_MESSAGE) {
@@ -736,7 +753,8 @@ int ReceiveDeviceRequests(int sock, void *context) {
             continue;
         }
         DeviceRequest(e, r);
-        if (DeviceSocket(e) != sock) return -1;  // closed while handling
+        if (DeviceSocket(e) != sock)
+            return -1; // closed while handling
         {
             Lock lock(e->mutex);
             if (e->spare) {
@@ -778,11 +796,16 @@ void DeviceDeinit(DeviceEntry *e) {
     {
         Lock lock(e->mutex);
         int state = e->state;
-        if (state == LUMO_STATE_OPENED || state == LUMO_STATE_RESETTING) e->state = LUMO_STATE_RELEASING;
-        if (state != LUMO_STATE_OPENED && state != LUMO_STATE_RESETTING && state != LUMO_STATE_STOPPING) return;
+        if (state == LUMO_STATE_OPENED || state == LUMO_STATE_RESETTING)
+            e->state = LUMO_STATE_RELEASING;
+        if (state != LUMO_STATE_OPENED && state != LUMO_STATE_RESETTING &&
+            state != LUMO_STATE_STOPPING)
+            return;
         // A client's reset still with the plug-in finishes the release itself.
-        if (e->resetPending) return;
-        if (!e->spare) e->spare = AllocRequestBuffer(e);
+        if (e->resetPending)
+            return;
+        if (!e->spare)
+            e->spare = AllocRequestBuffer(e);
         r = e->spare;
         if (r) {
             r->handler = DeviceResetResponse;
@@ -813,20 +836,25 @@ void DeviceDeinit(DeviceEntry *e) {
 
 void DeviceResponse(RequestBuffer *r) {
     DeviceEntry *e = r->device;
-    if (!connected(e)) return release_hold(r);
-    SendDeviceResponse(e, reply_of(msg_command(r)), msg_tag(r), static_cast<uint16_t>(r->doneStatus));
+    if (!connected(e))
+        return release_hold(r);
+    SendDeviceResponse(e, reply_of(msg_command(r)), msg_tag(r),
+                       static_cast<uint16_t>(r->doneStatus));
     start_next(NextRequest(r));
 }
 
 void DeviceControlResponse(RequestBuffer *r) {
     DeviceEntry *e = r->device;
-    if (!connected(e)) return release_hold(r);
+    if (!connected(e))
+        return release_hold(r);
     uint16_t status = static_cast<uint16_t>(r->doneStatus);
     if (!is_fragment(r)) {
-        uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(r->doneLength, std::min(r->chunk, kMaxControlIn)));
+        uint16_t n = static_cast<uint16_t>(
+            std::min<uint32_t>(r->doneLength, std::min(r->chunk, kMaxControlIn)));
         SendControlInResponse(e, msg_tag(r), status, msg_endpoint(r), r->data, n);
     } else {
-        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_CONTROL), msg_tag(r), status, msg_endpoint(r));
+        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_CONTROL), msg_tag(r), status,
+                             msg_endpoint(r));
     }
     start_next(NextRequest(r));
 }
@@ -854,8 +882,9 @@ bool bulk_in_reply(RequestBuffer *r) {
                 lumo_get_le32(r->message + LUMO_OFF_BULK_WANTED) != 0;
     auto *buf = static_cast<uint8_t *>(soac_AllocData(n + LUMO_REPLY_ENDPOINT));
     if (buf) {
-        lumo_header_put(buf, static_cast<uint16_t>(n + LUMO_REPLY_ENDPOINT), reply_of(LUMO_ENDPOINT_BULK_IN),
-                        msg_tag(r), more ? LUMO_STATUS_MORE : status);
+        lumo_header_put(buf, static_cast<uint16_t>(n + LUMO_REPLY_ENDPOINT),
+                        reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r),
+                        more ? LUMO_STATUS_MORE : status);
         buf[LUMO_OFF_ENDPOINT] = ep;
         std::memcpy(buf + LUMO_REPLY_ENDPOINT, r->data, n);
         // Sent before the next chunk is asked for: a plug-in that completes at
@@ -867,10 +896,12 @@ bool bulk_in_reply(RequestBuffer *r) {
             // fails and releases it.
             rc = soac_SendData(e->socket ? e->socket : -1, buf, n + LUMO_REPLY_ENDPOINT);
         }
-        if (rc != 0) lumo_print("Could not send bulk in response\n");
+        if (rc != 0)
+            lumo_print("Could not send bulk in response\n");
     } else {
         // No room for the data: the transfer ends with an error the client sees.
-        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r), LUMO_STATUS_TRANSFER_ERROR, ep);
+        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r),
+                             LUMO_STATUS_TRANSFER_ERROR, ep);
         more = false;
     }
     if (more) {
@@ -896,22 +927,26 @@ void submit_bulk_in(RequestBuffer *r) {
         bool done = tl_completed;
         tl_submitting = outer;
         tl_completed = false;
-        if (!done) return;  // the completion comes later, from the plug-in
+        if (!done)
+            return; // the completion comes later, from the plug-in
     } while (bulk_in_reply(r));
 }
 
-}  // namespace
+} // namespace
 
 void DeviceBulkInResponse(RequestBuffer *r) {
-    if (bulk_in_reply(r)) submit_bulk_in(r);
+    if (bulk_in_reply(r))
+        submit_bulk_in(r);
 }
 
 void DeviceBulkOutResponse(RequestBuffer *r) {
     DeviceEntry *e = r->device;
-    if (!connected(e)) return release_hold(r);
+    if (!connected(e))
+        return release_hold(r);
     uint8_t ep = msg_endpoint(r);
     EndpointQueue *q = GetEndpointQueue(e, ep);
-    if (!q) return start_next(NextRequest(r));
+    if (!q)
+        return start_next(NextRequest(r));
     {
         Lock lock(e->mutex);
         q->total += r->doneLength;
@@ -920,15 +955,18 @@ void DeviceBulkOutResponse(RequestBuffer *r) {
             SendBulkOutResponse(e, msg_tag(r), static_cast<uint16_t>(r->doneStatus), ep, q->total);
             q->total = 0;
             q->tag = 0;
-            if (q->error) q->error = LUMO_STATUS_TRANSFER_ERROR;
+            if (q->error)
+                q->error = LUMO_STATUS_TRANSFER_ERROR;
         }
     }
     RequestBuffer *next = NextRequest(r);
     while (next) {
         {
             Lock lock(e->mutex);
-            if (q->tag == 0) q->tag = msg_tag(next);
-            if (q->error == 0) break;
+            if (q->tag == 0)
+                q->tag = msg_tag(next);
+            if (q->error == 0)
+                break;
             if (!more_fragments(next)) {
                 SendBulkOutResponse(e, msg_tag(next), q->error, ep, q->total);
                 q->total = 0;
@@ -943,38 +981,48 @@ void DeviceBulkOutResponse(RequestBuffer *r) {
 
 void DeviceIsoOutResponse(RequestBuffer *r) {
     DeviceEntry *e = r->device;
-    if (!connected(e)) return release_hold(r);
-    SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ISO_OUT), msg_tag(r), LUMO_STATUS_OK, msg_endpoint(r));
+    if (!connected(e))
+        return release_hold(r);
+    SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ISO_OUT), msg_tag(r), LUMO_STATUS_OK,
+                         msg_endpoint(r));
     start_next(NextRequest(r));
 }
 
 void DeviceIsoInResponse(RequestBuffer *r) {
     DeviceEntry *e = r->device;
-    if (!connected(e)) return release_hold(r);
+    if (!connected(e))
+        return release_hold(r);
     uint16_t status = static_cast<uint16_t>(r->doneStatus);
-    uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(r->doneLength, std::min(r->chunk, kMaxIsoIn)));
+    uint16_t n =
+        static_cast<uint16_t>(std::min<uint32_t>(r->doneLength, std::min(r->chunk, kMaxIsoIn)));
     if (n == 0) {
-        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ISO_IN), msg_tag(r), status, msg_endpoint(r));
+        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ISO_IN), msg_tag(r), status,
+                             msg_endpoint(r));
     } else {
         uint8_t head[LUMO_REPLY_ISO_IN_HEAD];
-        lumo_header_put(head, static_cast<uint16_t>(sizeof head + n), reply_of(LUMO_ENDPOINT_ISO_IN), msg_tag(r),
-                        status);
+        lumo_header_put(head, static_cast<uint16_t>(sizeof head + n),
+                        reply_of(LUMO_ENDPOINT_ISO_IN), msg_tag(r), status);
         head[LUMO_OFF_ENDPOINT] = msg_endpoint(r);
         lumo_put_le16(head + 9, r->doneValue);
         int rc;
         {
             Lock lock(e->sendMutex);
-            rc = e->socket ? soac_SendAtOne(e->socket, sizeof head + n, head, sizeof head, r->data, n) : -1;
+            rc = e->socket
+                     ? soac_SendAtOne(e->socket, sizeof head + n, head, sizeof head, r->data, n)
+                     : -1;
         }
-        if (rc != 0) lumo_print("Could not send generic ep response\n");
+        if (rc != 0)
+            lumo_print("Could not send generic ep response\n");
     }
     start_next(NextRequest(r));
 }
 
 void EndpointResetResponse(RequestBuffer *r) {
     DeviceEntry *e = r->device;
-    if (!connected(e)) return release_hold(r);
-    SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_RESET), msg_tag(r), LUMO_STATUS_OK, msg_endpoint(r));
+    if (!connected(e))
+        return release_hold(r);
+    SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_RESET), msg_tag(r), LUMO_STATUS_OK,
+                         msg_endpoint(r));
     start_next(NextRequest(r));
 }
 
@@ -986,7 +1034,8 @@ void DeviceResetResponse(RequestBuffer *r) {
         flush_queues_locked(e);
         e->resetPending = false;
         r->inPlugin = false;
-        if (r != e->spare) recycle_locked(e, r);
+        if (r != e->spare)
+            recycle_locked(e, r);
     }
     int state = e->state;
     if (state == LUMO_STATE_RESETTING && !connected(e)) {
@@ -995,9 +1044,7 @@ void DeviceResetResponse(RequestBuffer *r) {
         state = LUMO_STATE_RELEASING;
     }
     switch (state) {
-    case LUMO_STATE_RELEASING:
-        finish_release(e);
-        break;
+    case LUMO_STATE_RELEASING: finish_release(e); break;
     case LUMO_STATE_STOPPING:
         e->reservedAddress = 0;
         DeviceDeinitedNotify(e);
@@ -1036,25 +1083,29 @@ namespace lumo_host {
 
 namespace {
 void complete(RequestBuffer *r, int status, uint16_t length) {
-    if (!r || !take_back(r)) return;
+    if (!r || !take_back(r))
+        return;
     SyncSendRequests(r, status, length);
 }
-}  // namespace
+} // namespace
 
 void ResetDone(RequestBuffer *r) {
-    if (r) r->handler(r);
+    if (r)
+        r->handler(r);
 }
 void SetConfigDone(RequestBuffer *r, int status) { complete(r, status, 0); }
 void SetInterfaceDone(RequestBuffer *r, int status) { complete(r, status, 0); }
 void ControlDone(RequestBuffer *r, int status, uint16_t length) { complete(r, status, length); }
 void BulkOutDone(RequestBuffer *r, int status, uint16_t length) {
-    if (r && more_fragments(r)) mark_fragment(r);
+    if (r && more_fragments(r))
+        mark_fragment(r);
     complete(r, status, length);
 }
 void BulkInDone(RequestBuffer *r, int status, uint16_t length) {
     if (r && r == tl_submitting) {
         // Completed inside the request for it: submit_bulk_in goes on.
-        if (!take_back(r)) return;
+        if (!take_back(r))
+            return;
         r->doneStatus = status;
         r->doneLength = length;
         tl_completed = true;
@@ -1064,10 +1115,11 @@ void BulkInDone(RequestBuffer *r, int status, uint16_t length) {
 }
 void IsoOutDone(RequestBuffer *r, int status) { complete(r, status, 0); }
 void IsoInDone(RequestBuffer *r, int status, uint16_t value, uint16_t length) {
-    if (r) r->doneValue = value;
+    if (r)
+        r->doneValue = value;
     complete(r, status, length);
 }
 void EndpointResetDone(RequestBuffer *r, int status) { complete(r, status, 0); }
 void *GetRequestData(RequestBuffer *r) { return r ? r->data : nullptr; }
 
-}  // namespace lumo_host
+} // namespace lumo_host

@@ -18,13 +18,13 @@ using ResponseHandler = void (*)(RequestBuffer *record);
 // One record per request: received into as the device's spare, then queued on
 // its endpoint, handed to the plug-in, answered and recycled.
 struct RequestBuffer {
-    LumoListNode links;  // endpoint queue, or the device's retired list
+    LumoListNode links; // endpoint queue, or the device's retired list
     DeviceEntry *device;
     ResponseHandler handler;
-    uint8_t *data;  // GetRequestData: where IN data goes / OUT data lies
+    uint8_t *data; // GetRequestData: where IN data goes / OUT data lies
     uint8_t message[LUMO_MAX_MESSAGE];
-    uint8_t fragment;   // bulk out: more fragments follow; control: host-to-device
-    uint8_t cancelled;  // abort asked the plug-in to cancel it
+    uint8_t fragment; // bulk out: more fragments follow; control: host-to-device
+    uint8_t cancelled; // abort asked the plug-in to cancel it
     // Held by the plug-in or by the completion path that runs for it; such a
     // record is never released by a flush, only marked retired.
     bool inPlugin;
@@ -38,14 +38,14 @@ struct RequestBuffer {
     int doneStatus;
     uint16_t doneLength;
     uint16_t doneValue;
-    uint32_t chunk;  // bulk in: length of the chunk in flight; iso in / control in: room asked
+    uint32_t chunk; // bulk in: length of the chunk in flight; iso in / control in: room asked
 };
 
 struct EndpointQueue {
     LumoListHead list;
-    uint16_t tag;    // bulk-out transfer in progress, 0 = none
-    uint16_t error;  // bulk-out error status, 0 = none
-    uint32_t total;  // bytes of the bulk-out transfer in progress
+    uint16_t tag; // bulk-out transfer in progress, 0 = none
+    uint16_t error; // bulk-out error status, 0 = none
+    uint32_t total; // bytes of the bulk-out transfer in progress
 };
 
 struct PlugContext {
@@ -58,19 +58,19 @@ struct PlugContext {
 struct DeviceEntry {
     LumoListNode links;
     LumoDevice *lumo_dev = nullptr;
-    int socket = 0;  // bound connection, 0 = none; guarded by sendMutex
+    int socket = 0; // bound connection, 0 = none; guarded by sendMutex
     std::atomic<uint32_t> reservedAddress{0};
     uint32_t TopologyId = 0;
     uint8_t Class = 0;
-    RequestBuffer *spare = nullptr;  // guarded by mutex
-    uint32_t received = 0;           // receive progress, main thread
+    RequestBuffer *spare = nullptr; // guarded by mutex
+    uint32_t received = 0; // receive progress, main thread
     uint32_t wanted = LUMO_HEADER_SIZE;
     const char *name = nullptr;
     const char *manufacturer = nullptr;
     const char *serial = nullptr;
     std::atomic<int> state{LUMO_STATE_FREE};
     std::atomic<uint16_t> handle{0};
-    std::mutex mutex;  // endpoint queues, spare, retired list, record hold marks
+    std::mutex mutex; // endpoint queues, spare, retired list, record hold marks
     EndpointQueue *queues = nullptr;
     unsigned queueCount = 0;
     const char *path = nullptr;
@@ -79,9 +79,9 @@ struct DeviceEntry {
     // socket field, so a message is never split and never goes to a connection
     // that has been closed (its descriptor may already belong to another).
     std::mutex sendMutex;
-    LumoListHead retired;       // records flushed while the plug-in held them
-    bool resetPending = false;  // a device reset is with the plug-in (mutex)
-    bool plugFailed = false;    // host refused a plug the plug-in had made
+    LumoListHead retired; // records flushed while the plug-in held them
+    bool resetPending = false; // a device reset is with the plug-in (mutex)
+    bool plugFailed = false; // host refused a plug the plug-in had made
     PlugContext plug;
 };
 
@@ -114,10 +114,12 @@ void SyncSendRequests(RequestBuffer *record, int status, uint16_t length);
 
 // Reply senders; 0 or -1.
 int SendDeviceResponse(DeviceEntry *entry, uint16_t command, uint16_t tag, uint16_t status);
-int SendEndpointResponse(DeviceEntry *entry, uint16_t command, uint16_t tag, uint16_t status, uint8_t endpoint);
-int SendBulkOutResponse(DeviceEntry *entry, uint16_t tag, uint16_t status, uint8_t endpoint, uint32_t total);
-int SendControlInResponse(DeviceEntry *entry, uint16_t tag, uint16_t status, uint8_t endpoint, const uint8_t *data,
-                          uint16_t n);
+int SendEndpointResponse(DeviceEntry *entry, uint16_t command, uint16_t tag, uint16_t status,
+                         uint8_t endpoint);
+int SendBulkOutResponse(DeviceEntry *entry, uint16_t tag, uint16_t status, uint8_t endpoint,
+                        uint32_t total);
+int SendControlInResponse(DeviceEntry *entry, uint16_t tag, uint16_t status, uint8_t endpoint,
+                          const uint8_t *data, uint16_t n);
 
 // Queue helpers.
 EndpointQueue *GetEndpointQueue(DeviceEntry *entry, uint8_t endpoint);
@@ -127,7 +129,7 @@ void StartDeviceRequest(LumoDevice *dev, RequestBuffer *record);
 
 // Records.
 RequestBuffer *AllocRequestBuffer(DeviceEntry *entry);
-void ReleaseDeviceRecords(DeviceEntry *entry);  // every record left, at unplug
+void ReleaseDeviceRecords(DeviceEntry *entry); // every record left, at unplug
 
 // Completions (slots of Interface).
 namespace lumo_host {
@@ -141,7 +143,7 @@ void IsoOutDone(RequestBuffer *record, int status);
 void IsoInDone(RequestBuffer *record, int status, uint16_t value, uint16_t length);
 void EndpointResetDone(RequestBuffer *record, int status);
 void *GetRequestData(RequestBuffer *record);
-}  // namespace lumo_host
+} // namespace lumo_host
 
 // Messages go to standard output, flushed at once.
 void lumo_print(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,7 +5,7 @@
 
 namespace {
 LumoListNode *node_of(void *p) { return static_cast<LumoListNode *>(p); }
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -36,8 +36,10 @@ void list_add_tail(LumoListHead *list, void *p) {
 
 void list_remove_element(void *p) {
     LumoListNode *n = node_of(p);
-    if (n->next) n->next->prev = n->prev;
-    if (n->prev) n->prev->next = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    if (n->prev)
+        n->prev->next = n->next;
     n->next = nullptr;
     n->prev = nullptr;
 }
@@ -63,10 +65,12 @@ void *list_prev_element(void *p) {
     return (prev && prev->prev) ? prev : nullptr;
 }
 
-void *list_first_element(LumoListHead *list) { return list_empty(list) ? nullptr : list->head.next; }
+void *list_first_element(LumoListHead *list) {
+    return list_empty(list) ? nullptr : list->head.next;
+}
 
 void *list_last_element(LumoListHead *list) { return list_empty(list) ? nullptr : list->tail.prev; }
 
 int list_empty(LumoListHead *list) { return list->head.next == &list->tail; }
 
-}  // extern "C"
+} // extern "C"

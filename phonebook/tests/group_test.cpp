@@ -15,7 +15,8 @@ using namespace pbtest;
 
 std::vector<std::string> texts(const stringlist *l) {
     std::vector<std::string> out;
-    for (; l; l = l->next) out.push_back(l->s);
+    for (; l; l = l->next)
+        out.push_back(l->s);
     return out;
 }
 
@@ -23,7 +24,8 @@ std::vector<std::string> texts(const stringlist *l) {
 tqpb_group *make_groups(const std::vector<std::pair<const char *, const char *>> &id_name) {
     tqpb_group *first = nullptr, **tail = &first;
     for (auto [id, name] : id_name) {
-        auto *g = static_cast<tqpb_group *>(slab_dcalloc(1, sizeof(tqpb_group), "group_test", __LINE__));
+        auto *g =
+            static_cast<tqpb_group *>(slab_dcalloc(1, sizeof(tqpb_group), "group_test", __LINE__));
         g->id = slab_dstrdup(id, "group_test", __LINE__);
         g->name = slab_dstrdup(name, "group_test", __LINE__);
         *tail = g;
@@ -37,7 +39,8 @@ protected:
     void SetUp() override {
         struct statfs fs;
         ASSERT_EQ(statfs("/var/tmp", &fs), 0);
-        ASSERT_EQ(fs.f_type, 0x01021994) << "run through the isolate helper: /var/tmp must be a private tmpfs";
+        ASSERT_EQ(fs.f_type, 0x01021994)
+            << "run through the isolate helper: /var/tmp must be a private tmpfs";
         live_before_ = slab_test_live_count(nullptr);
     }
     void TearDown() override {
@@ -65,13 +68,13 @@ TEST_F(GroupFile, TwoGroupsAreWrittenInOrderAndTheFileEndsWithoutLineFeed) {
 
     const std::string path = tqpb_group_file_get_name(2);
     EXPECT_EQ(slurp(path),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<phonebooks>\n<phonebook owner=\"2\" name=\"groups\">\n"
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<phonebooks>\n<phonebook owner=\"2\" "
+              "name=\"groups\">\n"
               "<group><id>1</id><name>Family &amp; Friends</name></group>\n"
               "<group><id>2</id><name>Kollegen &lt;B\xC3\xBCro&gt; \xE2\x9C\x93</name></group>\n"
               "</phonebook>\n</phonebooks>");
-    std::string seen = check_xml(path,
-                                 "for g in root.find('phonebook').findall('group'):\n"
-                                 "    print(g.find('id').text, g.find('name').text)\n");
+    std::string seen = check_xml(path, "for g in root.find('phonebook').findall('group'):\n"
+                                       "    print(g.find('id').text, g.find('name').text)\n");
     EXPECT_EQ(seen, "1 Family & Friends\n2 Kollegen <Büro> ✓\n");
 
     stringlist *ids = nullptr;
@@ -94,17 +97,19 @@ TEST_F(GroupFile, ReadPutsTheDefaultGroupFirstAndSkipsGroupsWithoutId) {
 }
 
 TEST_F(GroupFile, ReadErrorsHaveTheirCodesAndLeaveNoList) {
-    spit("/var/tmp/malformed.xml", "<phonebooks><phonebook owner=\"2\"><group><id>1</id></phonebook>");
-    spit("/var/tmp/nogroups.xml", "<phonebooks><phonebook owner=\"2\" name=\"groups\">\n</phonebook></phonebooks>");
+    spit("/var/tmp/malformed.xml",
+         "<phonebooks><phonebook owner=\"2\"><group><id>1</id></phonebook>");
+    spit("/var/tmp/nogroups.xml",
+         "<phonebooks><phonebook owner=\"2\" name=\"groups\">\n</phonebook></phonebooks>");
     std::string good = std::string(FIXTURE_DIR) + "/groups_default_second.xml";
     struct Case {
         int owner;
         const char *path;
         int result;
     } cases[] = {
-        {0, good.c_str(), -1},         {-1, good.c_str(), -1},          {2, "", -1},
-        {2, nullptr, -1},              {2, "/var/tmp/missing.xml", -2}, {2, "/var/tmp/malformed.xml", -3},
-        {7, good.c_str(), -4},         {2, "/var/tmp/nogroups.xml", 0},
+        {0, good.c_str(), -1}, {-1, good.c_str(), -1},          {2, "", -1},
+        {2, nullptr, -1},      {2, "/var/tmp/missing.xml", -2}, {2, "/var/tmp/malformed.xml", -3},
+        {7, good.c_str(), -4}, {2, "/var/tmp/nogroups.xml", 0},
     };
     for (const Case &c : cases) {
         stringlist *ids = nullptr;
@@ -252,4 +257,4 @@ TEST_F(GroupFile, AllocationFailureBuildingTheHeaderRemovesTheFile) {
     EXPECT_FALSE(exists_nofollow(tqpb_group_file_get_name(9)));
 }
 
-}  // namespace
+} // namespace

@@ -25,19 +25,22 @@ TEST(PhonebookLogger, MessagesGoToTheRingBufferOnlyWhileItIsOpen) {
     EXPECT_EQ(get_pb_id(), 43);
     pb_infomsg_("still here");
     EXPECT_EQ(shringbuf_test_read("tqpbook_other_log", nullptr, 0), -1);
-    EXPECT_EQ(shringbuf_test_text(kRing), "sync of book 42 started\ncontact Jörg failed: no id\nstill here\n");
+    EXPECT_EQ(shringbuf_test_text(kRing),
+              "sync of book 42 started\ncontact Jörg failed: no id\nstill here\n");
 
     tqpbook_logger_exit();
     pb_errmsg_("dropped after exit");
     tqpbook_logger_exit();
-    EXPECT_EQ(shringbuf_test_text(kRing), "sync of book 42 started\ncontact Jörg failed: no id\nstill here\n");
+    EXPECT_EQ(shringbuf_test_text(kRing),
+              "sync of book 42 started\ncontact Jörg failed: no id\nstill here\n");
     EXPECT_EQ(get_pb_id(), 43);
 }
 
 TEST(PhonebookLogger, ALongRunKeepsTheNewestMessagesWithinTheBuffer) {
     shringbuf_test_remove("tqpbook_long_log");
     tqpbook_logger_init("tqpbook_long_log", 1);
-    for (int i = 0; i < 1000; ++i) pb_infomsg_("message %04d of a long synchronisation run", i);
+    for (int i = 0; i < 1000; ++i)
+        pb_infomsg_("message %04d of a long synchronisation run", i);
     tqpbook_logger_exit();
     std::string text = shringbuf_test_text("tqpbook_long_log");
     EXPECT_LE(text.size(), 4096u);
@@ -46,4 +49,4 @@ TEST(PhonebookLogger, ALongRunKeepsTheNewestMessagesWithinTheBuffer) {
     EXPECT_EQ(text.back(), '\n');
 }
 
-}  // namespace
+} // namespace

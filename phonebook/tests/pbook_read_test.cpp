@@ -19,38 +19,52 @@ struct Contact {
 };
 
 std::ostream &operator<<(std::ostream &os, const Contact &c) {
-    return os << "{" << c.element << " id=" << c.id.value_or("NULL") << " sec=" << c.secondary.value_or("NULL")
-              << " change=" << c.change << "}";
+    return os << "{" << c.element << " id=" << c.id.value_or("NULL")
+              << " sec=" << c.secondary.value_or("NULL") << " change=" << c.change << "}";
 }
 
 struct ReadOutcome {
     bool done = false;
     int status = -1, created = -1, modified = -1, deleted = -1, failed = -1;
     std::vector<Contact> contacts;
-    std::set<std::string> fail_secondary;  // contacts the callback fails
+    std::set<std::string> fail_secondary; // contacts the callback fails
     std::function<void()> on_done;
 
-    static int contact(mxml_node_t *node, const char *id, const char *secondary, int change, void *context) {
+    static int contact(mxml_node_t *node, const char *id, const char *secondary, int change,
+                       void *context) {
         auto *self = static_cast<ReadOutcome *>(context);
-        self->contacts.push_back({mxmlGetElement(node), id ? std::optional<std::string>(id) : std::nullopt,
-                                  secondary ? std::optional<std::string>(secondary) : std::nullopt, change});
+        self->contacts.push_back(
+            {mxmlGetElement(node), id ? std::optional<std::string>(id) : std::nullopt,
+             secondary ? std::optional<std::string>(secondary) : std::nullopt, change});
         return secondary && self->fail_secondary.count(secondary) ? 1 : 0;
     }
-    static void finished(int status, int created, int modified, int deleted, int failed, void *context) {
+    static void finished(int status, int created, int modified, int deleted, int failed,
+                         void *context) {
         auto *self = static_cast<ReadOutcome *>(context);
         EXPECT_FALSE(self->done) << "done callback twice";
-        *self = ReadOutcome{true, status, created, modified, deleted, failed, std::move(self->contacts),
-                            std::move(self->fail_secondary), std::move(self->on_done)};
-        if (self->on_done) self->on_done();
+        *self = ReadOutcome{true,
+                            status,
+                            created,
+                            modified,
+                            deleted,
+                            failed,
+                            std::move(self->contacts),
+                            std::move(self->fail_secondary),
+                            std::move(self->on_done)};
+        if (self->on_done)
+            self->on_done();
     }
 };
 
 class PhonebookRead : public ContactdTest {
 protected:
     int start(int owner, ReadOutcome &out, const char *id_element = nullptr) {
-        return tqpbook_read(owner, id_element, ReadOutcome::contact, &out, ReadOutcome::finished, &out);
+        return tqpbook_read(owner, id_element, ReadOutcome::contact, &out, ReadOutcome::finished,
+                            &out);
     }
-    void finish(ReadOutcome &out) { ASSERT_TRUE(run_loop_until([&] { return out.done; })) << "no outcome"; }
+    void finish(ReadOutcome &out) {
+        ASSERT_TRUE(run_loop_until([&] { return out.done; })) << "no outcome";
+    }
 };
 
 TEST_F(PhonebookRead, ReportsEveryContactOfTheOwnerWithItsChangeCodeAndCounts) {
@@ -63,9 +77,9 @@ TEST_F(PhonebookRead, ReportsEveryContactOfTheOwnerWithItsChangeCodeAndCounts) {
         {"contact", "10", "a-10", TQPB_CONTACT_UNCHANGED},
         {"contact", "11", "Tom & Jerry <tv>", TQPB_CONTACT_MODIFIED},
         {"contact", "12", "a-12", TQPB_CONTACT_DELETED},
-        {"contact", "13", std::nullopt, TQPB_CONTACT_DELETED},         // modified and deleted
-        {"contact", std::nullopt, "new-1", TQPB_CONTACT_CREATED},      // no id yet
-        {"contact", std::nullopt, "gone-1", TQPB_CONTACT_UNCHANGED},   // no id and deleted
+        {"contact", "13", std::nullopt, TQPB_CONTACT_DELETED}, // modified and deleted
+        {"contact", std::nullopt, "new-1", TQPB_CONTACT_CREATED}, // no id yet
+        {"contact", std::nullopt, "gone-1", TQPB_CONTACT_UNCHANGED}, // no id and deleted
         {"contact", "16", std::nullopt, TQPB_CONTACT_UNCHANGED},
     };
     EXPECT_EQ(out.contacts, expected);
@@ -85,7 +99,8 @@ TEST_F(PhonebookRead, ContactElementAndNonAsciiTextsReachTheCallbackIntact) {
         bool done = false;
     } ctx{&names};
     auto contact = [](mxml_node_t *node, const char *, const char *, int, void *c) -> int {
-        mxml_node_t *name = mxmlFindElement(node, node, "name", nullptr, nullptr, MXML_DESCEND_FIRST);
+        mxml_node_t *name =
+            mxmlFindElement(node, node, "name", nullptr, nullptr, MXML_DESCEND_FIRST);
         static_cast<Ctx *>(c)->names->push_back(name ? mxmlGetOpaque(name) : "?");
         return 0;
     };
@@ -105,7 +120,8 @@ TEST_F(PhonebookRead, SecondaryIdComesFromTheNamedElement) {
     ASSERT_EQ(start(1, out, "extid"), 0);
     finish(out);
     ASSERT_EQ(out.contacts.size(), 7u);
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(out.contacts[i].secondary, std::nullopt) << i;
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(out.contacts[i].secondary, std::nullopt) << i;
     EXPECT_EQ(out.contacts[6].secondary, "ext-16");
 }
 
@@ -125,20 +141,23 @@ TEST_F(PhonebookRead, FailedContactsAreCountedAsFailedAndTheOthersByTheirChange)
 
 struct OutcomeCase {
     const char *name;
-    const char *fixture;  // stored as the owner's book; NULL: contactd has no such book
+    const char *fixture; // stored as the owner's book; NULL: contactd has no such book
     int owner;
-    const char *fail;  // CONTACTD_FAIL
+    const char *fail; // CONTACTD_FAIL
     int status;
 };
 
 void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.name; }
 
-class PhonebookReadOutcome : public PhonebookRead, public ::testing::WithParamInterface<OutcomeCase> {};
+class PhonebookReadOutcome : public PhonebookRead,
+                             public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(PhonebookReadOutcome, EndsWithTheStatusAndNoCounts) {
     const OutcomeCase &c = GetParam();
-    if (c.fixture) store_book(c.owner, fixture(c.fixture));
-    if (c.fail) setenv("CONTACTD_FAIL", c.fail, 1);
+    if (c.fixture)
+        store_book(c.owner, fixture(c.fixture));
+    if (c.fail)
+        setenv("CONTACTD_FAIL", c.fail, 1);
     ReadOutcome out;
     ASSERT_EQ(start(c.owner, out), 0);
     finish(out);
@@ -151,17 +170,19 @@ TEST_P(PhonebookReadOutcome, EndsWithTheStatusAndNoCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhonebookReadOutcome,
-    ::testing::Values(OutcomeCase{"empty_book", "export_empty.xml", 2, nullptr, TQPBOOK_STATUS_OK},
-                      OutcomeCase{"no_book_of_the_owner", "export_other_owner.xml", 3, nullptr, TQPBOOK_STATUS_OK},
-                      OutcomeCase{"owner_zero", "export_other_owner.xml", 0, nullptr, TQPBOOK_STATUS_OK},
-                      OutcomeCase{"malformed_export", "export_malformed.xml", 3, nullptr,
-                                  TQPBOOK_STATUS_INTERNAL_ERROR},
-                      OutcomeCase{"not_xml", "export_not_xml.txt", 3, nullptr, TQPBOOK_STATUS_INTERNAL_ERROR},
-                      OutcomeCase{"text_before_the_root", "export_text_before_root.xml", 3, nullptr,
-                                  TQPBOOK_STATUS_INTERNAL_ERROR},
-                      OutcomeCase{"no_export_file", nullptr, 4, nullptr, TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND},
-                      OutcomeCase{"contactd_fails", "export_several.xml", 1, "3",
-                                  TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR}),
+    ::testing::Values(
+        OutcomeCase{"empty_book", "export_empty.xml", 2, nullptr, TQPBOOK_STATUS_OK},
+        OutcomeCase{"no_book_of_the_owner", "export_other_owner.xml", 3, nullptr,
+                    TQPBOOK_STATUS_OK},
+        OutcomeCase{"owner_zero", "export_other_owner.xml", 0, nullptr, TQPBOOK_STATUS_OK},
+        OutcomeCase{"malformed_export", "export_malformed.xml", 3, nullptr,
+                    TQPBOOK_STATUS_INTERNAL_ERROR},
+        OutcomeCase{"not_xml", "export_not_xml.txt", 3, nullptr, TQPBOOK_STATUS_INTERNAL_ERROR},
+        OutcomeCase{"text_before_the_root", "export_text_before_root.xml", 3, nullptr,
+                    TQPBOOK_STATUS_INTERNAL_ERROR},
+        OutcomeCase{"no_export_file", nullptr, 4, nullptr, TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND},
+        OutcomeCase{"contactd_fails", "export_several.xml", 1, "3",
+                    TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PhonebookRead, BadArgumentsAreRefusedWithoutStartingContactd) {
@@ -285,9 +306,9 @@ TEST_F(PhonebookRead, PlantedLinkFifoOrStaleFileAtTheExportPathIsNotRead) {
     ASSERT_EQ(mkfifo(kExportPath, 0600), 0);
     ReadOutcome fifo;
     ASSERT_EQ(start(9, fifo), 0);
-    finish(fifo);  // a FIFO nobody writes must not stall the loop
+    finish(fifo); // a FIFO nobody writes must not stall the loop
     EXPECT_EQ(fifo.status, TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND);
     EXPECT_FALSE(exists_nofollow(kExportPath));
 }
 
-}  // namespace
+} // namespace

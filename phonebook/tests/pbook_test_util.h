@@ -43,13 +43,16 @@ inline bool exists_nofollow(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-inline std::string fixture(const std::string &name) { return slurp(std::string(FIXTURE_DIR) + "/" + name); }
+inline std::string fixture(const std::string &name) {
+    return slurp(std::string(FIXTURE_DIR) + "/" + name);
+}
 
 // The document with the phone book of owner from given to owner to.
 inline std::string with_owner(std::string body, int from, int to) {
     std::string attr = "owner=\"" + std::to_string(from) + "\"";
     size_t at = body.find(attr);
-    if (at != std::string::npos) body.replace(at, attr.size(), "owner=\"" + std::to_string(to) + "\"");
+    if (at != std::string::npos)
+        body.replace(at, attr.size(), "owner=\"" + std::to_string(to) + "\"");
     return body;
 }
 
@@ -63,7 +66,8 @@ inline std::string run(const std::string &command, int *status) {
     }
     char buf[512];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     int rc = pclose(p);
     *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
@@ -77,7 +81,9 @@ inline std::string check_xml(const std::string &path, const std::string &python_
     std::string lint = run("xmllint --noout '" + path + "'", &status);
     EXPECT_EQ(status, 0) << "xmllint rejects " << path << ":\n" << lint;
     std::string script = "/var/tmp/check_xml.py";
-    spit(script, "import sys, xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n" + python_check + "\n");
+    spit(script,
+         "import sys, xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n" +
+             python_check + "\n");
     std::string out = run("/usr/bin/python3 " + script + " '" + path + "'", &status);
     EXPECT_EQ(status, 0) << "xml.etree rejects " << path << ":\n" << out;
     return out;
@@ -90,10 +96,12 @@ public:
     FullVarTmp() {
         mounted_ = mount("tmpfs", "/var/tmp", "tmpfs", 0, "size=4k") == 0;
         EXPECT_TRUE(mounted_) << "cannot mount a small tmpfs over /var/tmp";
-        if (mounted_) spit("/var/tmp/filler", std::string(4096, 'x'));
+        if (mounted_)
+            spit("/var/tmp/filler", std::string(4096, 'x'));
     }
     ~FullVarTmp() {
-        if (mounted_) umount2("/var/tmp", MNT_DETACH);
+        if (mounted_)
+            umount2("/var/tmp", MNT_DETACH);
     }
     FullVarTmp(const FullVarTmp &) = delete;
     FullVarTmp &operator=(const FullVarTmp &) = delete;
@@ -105,7 +113,8 @@ private:
 // Runs the loop until done() holds; false when it never does.
 template <class Done>
 bool run_loop_until(Done done) {
-    for (int i = 0; i < 3000 && !done(); ++i) csock_select(100);
+    for (int i = 0; i < 3000 && !done(); ++i)
+        csock_select(100);
     return done();
 }
 
@@ -116,7 +125,8 @@ protected:
     void SetUp() override {
         struct statfs fs;
         ASSERT_EQ(statfs("/var/tmp", &fs), 0);
-        ASSERT_EQ(fs.f_type, 0x01021994) << "run through the isolate helper: /var/tmp must be a private tmpfs";
+        ASSERT_EQ(fs.f_type, 0x01021994)
+            << "run through the isolate helper: /var/tmp must be a private tmpfs";
         const char *dir = std::getenv("CONTACTD_DIR");
         ASSERT_TRUE(dir && *dir) << "CONTACTD_DIR must name the folder of the contactd stand-in";
         const char *path = std::getenv("PATH");
@@ -161,7 +171,7 @@ protected:
     }
     void release() {
         unsetenv("CONTACTD_HOLD");
-        int fd = open(kHoldFifo, O_WRONLY);  // returns once the held run opened its end
+        int fd = open(kHoldFifo, O_WRONLY); // returns once the held run opened its end
         ASSERT_GE(fd, 0);
         close(fd);
     }
@@ -172,6 +182,6 @@ private:
     long live_before_ = 0;
 };
 
-}  // namespace pbtest
+} // namespace pbtest
 
 #endif

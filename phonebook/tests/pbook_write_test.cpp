@@ -56,7 +56,8 @@ TEST_F(PhonebookWrite, WrittenBookIsWellFormedImportedAndReadsBack) {
         "<contact><id>3</id><name>日本 太郎 🎉</name></contact>\n",
     };
     ASSERT_EQ(tqpbook_write_start(4, name.c_str()), 0);
-    for (const auto &c : contacts) ASSERT_EQ(tqpbook_write_contact(c.c_str()), 0);
+    for (const auto &c : contacts)
+        ASSERT_EQ(tqpbook_write_contact(c.c_str()), 0);
     WriteOutcome out;
     import(out);
     EXPECT_EQ(out.status, TQPBOOK_STATUS_OK);
@@ -65,16 +66,18 @@ TEST_F(PhonebookWrite, WrittenBookIsWellFormedImportedAndReadsBack) {
 
     // What contactd was given, byte for byte.
     std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<phonebooks>\n"
-                           "<phonebook owner=\"4\" name=\"K\xC3\xBC" "che &amp; &lt;B\xC3\xBCro&gt; &quot;A&quot; &apos;B&apos;\">\n";
-    for (const auto &c : contacts) expected += c;
+                           "<phonebook owner=\"4\" name=\"K\xC3\xBC"
+                           "che &amp; &lt;B\xC3\xBCro&gt; &quot;A&quot; &apos;B&apos;\">\n";
+    for (const auto &c : contacts)
+        expected += c;
     expected += "</phonebook>\n</phonebooks>\n";
     EXPECT_EQ(slurp(last_import()), expected);
 
-    std::string seen = check_xml(last_import(),
-                                 "book = root.find('phonebook')\n"
-                                 "print(root.tag, book.get('owner'), len(book.findall('contact')))\n"
-                                 "print(book.get('name'))\n"
-                                 "print(book.findall('contact')[1].find('name').text)\n");
+    std::string seen = check_xml(
+        last_import(), "book = root.find('phonebook')\n"
+                       "print(root.tag, book.get('owner'), len(book.findall('contact')))\n"
+                       "print(book.get('name'))\n"
+                       "print(book.findall('contact')[1].find('name').text)\n");
     EXPECT_EQ(seen, "phonebooks 4 3\n" + name + "\nTom & Jerry <tv>\n");
 
     ReadCounts back = read_back(4);
@@ -90,8 +93,10 @@ TEST_F(PhonebookWrite, WrittenBookIsWellFormedImportedAndReadsBack) {
 TEST_F(PhonebookWrite, InvalidUtf8ContactIsRefusedButCountedAsRetrieved) {
     ASSERT_EQ(tqpbook_write_start(1, "Book"), 0);
     const char *bad[] = {"<contact>\xC3\x28</contact>", "<contact>\xC0\xAF</contact>",
-                         "<contact>\xED\xA0\x80</contact>", "<contact>\xF4\x90\x80\x80</contact>", nullptr};
-    for (const char *c : bad) EXPECT_EQ(tqpbook_write_contact(c), -2);
+                         "<contact>\xED\xA0\x80</contact>", "<contact>\xF4\x90\x80\x80</contact>",
+                         nullptr};
+    for (const char *c : bad)
+        EXPECT_EQ(tqpbook_write_contact(c), -2);
     EXPECT_EQ(tqpbook_write_contact("<contact><id>1</id></contact>\n"), 0);
     tqpbook_statistic st;
     tqpbook_statistic_get(&st);
@@ -101,7 +106,8 @@ TEST_F(PhonebookWrite, InvalidUtf8ContactIsRefusedButCountedAsRetrieved) {
     import(out);
     EXPECT_EQ(out.status, TQPBOOK_STATUS_OK);
     check_xml(last_import());
-    EXPECT_EQ(slurp(last_import()).find("<contact>\xC3"), std::string::npos) << "refused text was not written";
+    EXPECT_EQ(slurp(last_import()).find("<contact>\xC3"), std::string::npos)
+        << "refused text was not written";
 }
 
 TEST_F(PhonebookWrite, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
@@ -111,7 +117,10 @@ TEST_F(PhonebookWrite, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
     EXPECT_EQ(tqpbook_write_start(-1, "Book"), -1);
     EXPECT_EQ(tqpbook_write_start(1, ""), -1);
     EXPECT_EQ(tqpbook_write_start(1, nullptr), -1);
-    EXPECT_EQ(tqpbook_write_start(1, "K\xFC" "che"), -1) << "a name that is not UTF-8";
+    EXPECT_EQ(tqpbook_write_start(1, "K\xFC"
+                                     "che"),
+              -1)
+        << "a name that is not UTF-8";
     EXPECT_EQ(tqpbook_write_start(1, "\xC0\xAF"), -1) << "an overlong form";
     EXPECT_FALSE(exists_nofollow(kImportPath));
 
@@ -123,8 +132,10 @@ TEST_F(PhonebookWrite, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
     import(out);
     EXPECT_EQ(out.status, TQPBOOK_STATUS_OK);
     std::string written = slurp(last_import());
-    EXPECT_NE(written.find("<phonebook owner=\"0\" name=\"Book\">\n<contact><id>1</id></contact>\n</phonebook>"),
-              std::string::npos)
+    EXPECT_NE(
+        written.find(
+            "<phonebook owner=\"0\" name=\"Book\">\n<contact><id>1</id></contact>\n</phonebook>"),
+        std::string::npos)
         << written;
 }
 
@@ -162,7 +173,7 @@ TEST_F(PhonebookWrite, FailingImportReportsProcessErrorAndRemovesTheFile) {
 
 TEST_F(PhonebookWrite, MalformedContactTextMakesContactdRefuseTheImport) {
     ASSERT_EQ(tqpbook_write_start(1, "Book"), 0);
-    ASSERT_EQ(tqpbook_write_contact("<contact><id>1</contact>\n"), 0);  // passed on unchanged
+    ASSERT_EQ(tqpbook_write_contact("<contact><id>1</contact>\n"), 0); // passed on unchanged
     WriteOutcome out;
     import(out);
     EXPECT_EQ(out.status, TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR);
@@ -185,7 +196,7 @@ TEST_F(PhonebookWrite, MissingContactdAtFinishEndsTheWriteAndRemovesTheFile) {
 struct CutCase {
     const char *name;
     std::string raw;
-    std::string expected;  // the name as the header holds it, unescaped
+    std::string expected; // the name as the header holds it, unescaped
 };
 
 void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
@@ -202,27 +213,31 @@ TEST_P(PhonebookWriteCut, LongNameIsCutWithoutSplittingAnEntityOrACharacter) {
     size_t from = file.find("name=\"") + 6;
     size_t to = file.find("\">\n", from);
     EXPECT_LE(to - from, 128u) << "escaped name longer than the header takes";
-    std::string seen = check_xml(last_import(), "import sys\nsys.stdout.write(root.find('phonebook').get('name'))");
+    std::string seen = check_xml(
+        last_import(), "import sys\nsys.stdout.write(root.find('phonebook').get('name'))");
     EXPECT_EQ(seen, c.expected);
 }
 
 // Escaped names of up to 128 bytes are kept whole; longer ones are cut to at
 // most 127 bytes.
-const std::string a122(122, 'a'), a123(123, 'a'), a125(125, 'a'), a126(126, 'a'), a127(127, 'a'), a128(128, 'a');
+const std::string a122(122, 'a'), a123(123, 'a'), a125(125, 'a'), a126(126, 'a'), a127(127, 'a'),
+    a128(128, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhonebookWriteCut,
-    ::testing::Values(CutCase{"fits_under_the_limit", a127, a127}, CutCase{"fits_exactly", a128, a128},
-                      CutCase{"entity_ending_at_the_limit_is_kept", a123 + "&", a123 + "&"},
-                      CutCase{"one_byte_over_the_limit", a128 + "b", a127}, CutCase{"plain_cut", a127 + "bc", a127},
-                      CutCase{"entity_across_the_cut", a126 + "&x", a126},
-                      CutCase{"entity_ends_at_the_cut", a122 + "&xy", a122 + "&"},
-                      CutCase{"entities_only", std::string(30, '&'), std::string(25, '&')},
-                      CutCase{"quote_across_the_cut", std::string(124, 'a') + "\"", std::string(124, 'a')},
-                      CutCase{"two_byte_character_across_the_cut", a126 + "\xC3\xBC" + "z", a126},
-                      CutCase{"three_byte_character_across_the_cut", a125 + "\xE2\x82\xAC" + "z", a125},
-                      CutCase{"four_byte_character_across_the_cut", a125 + "\xF0\x9F\x8E\x89", a125},
-                      CutCase{"character_ends_at_the_cut", a125 + "\xC3\xBC" + "zz", a125 + "\xC3\xBC"}),
+    ::testing::Values(
+        CutCase{"fits_under_the_limit", a127, a127}, CutCase{"fits_exactly", a128, a128},
+        CutCase{"entity_ending_at_the_limit_is_kept", a123 + "&", a123 + "&"},
+        CutCase{"one_byte_over_the_limit", a128 + "b", a127},
+        CutCase{"plain_cut", a127 + "bc", a127},
+        CutCase{"entity_across_the_cut", a126 + "&x", a126},
+        CutCase{"entity_ends_at_the_cut", a122 + "&xy", a122 + "&"},
+        CutCase{"entities_only", std::string(30, '&'), std::string(25, '&')},
+        CutCase{"quote_across_the_cut", std::string(124, 'a') + "\"", std::string(124, 'a')},
+        CutCase{"two_byte_character_across_the_cut", a126 + "\xC3\xBC" + "z", a126},
+        CutCase{"three_byte_character_across_the_cut", a125 + "\xE2\x82\xAC" + "z", a125},
+        CutCase{"four_byte_character_across_the_cut", a125 + "\xF0\x9F\x8E\x89", a125},
+        CutCase{"character_ends_at_the_cut", a125 + "\xC3\xBC" + "zz", a125 + "\xC3\xBC"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PhonebookWrite, PlantedLinkOrStaleFileIsReplacedNeverFollowed) {
@@ -247,7 +262,8 @@ TEST_F(PhonebookWrite, PlantedLinkOrStaleFileIsReplacedNeverFollowed) {
     import(out = {});
 
     // A stale file from an earlier run is replaced, not appended to.
-    spit(kImportPath, "stale junk that is longer than what follows it ............................");
+    spit(kImportPath,
+         "stale junk that is longer than what follows it ............................");
     ASSERT_EQ(tqpbook_write_start(1, "Book"), 0);
     import(out = {});
     EXPECT_EQ(slurp(last_import()).rfind("<?xml", 0), 0u);
@@ -311,20 +327,27 @@ TEST(PhonebookTexts, StatusAndChangeCodesHaveTheirTexts) {
                                                    {3, "internal_error"},
                                                    {4, "unknown"},
                                                    {-1, "unknown"}};
-    for (auto [code, text] : status) EXPECT_STREQ(tqpbook_status2str(code), text) << code;
-    const std::pair<int, const char *> change[] = {
-        {0, "unchanged"}, {1, "created"}, {2, "modified"}, {3, "deleted"}, {4, "unknown"}, {-1, "unknown"}};
-    for (auto [code, text] : change) EXPECT_STREQ(tqpb_contact_change2str(code), text) << code;
+    for (auto [code, text] : status)
+        EXPECT_STREQ(tqpbook_status2str(code), text) << code;
+    const std::pair<int, const char *> change[] = {{0, "unchanged"}, {1, "created"},
+                                                   {2, "modified"},  {3, "deleted"},
+                                                   {4, "unknown"},   {-1, "unknown"}};
+    for (auto [code, text] : change)
+        EXPECT_STREQ(tqpb_contact_change2str(code), text) << code;
 }
 
 TEST(PhonebookStatistic, CountersRiseOneByOneAndResetToZero) {
     tqpbook_statistic_reset();
     EXPECT_EQ(tqpbook_statistic_get(nullptr), nullptr);
     tqpbook_statistic_inc_retrieved_entries();
-    for (int i = 0; i < 2; ++i) tqpbook_statistic_inc_imported_entries();
-    for (int i = 0; i < 3; ++i) tqpbook_statistic_inc_updated_onlineentries();
-    for (int i = 0; i < 4; ++i) tqpbook_statistic_inc_created_onlineentries();
-    for (int i = 0; i < 5; ++i) tqpbook_statistic_inc_deleted_onlineentries();
+    for (int i = 0; i < 2; ++i)
+        tqpbook_statistic_inc_imported_entries();
+    for (int i = 0; i < 3; ++i)
+        tqpbook_statistic_inc_updated_onlineentries();
+    for (int i = 0; i < 4; ++i)
+        tqpbook_statistic_inc_created_onlineentries();
+    for (int i = 0; i < 5; ++i)
+        tqpbook_statistic_inc_deleted_onlineentries();
     tqpbook_statistic st;
     tqpbook_statistic_get(&st);
     EXPECT_EQ(st.retrieved_entries, 1u);
@@ -334,9 +357,9 @@ TEST(PhonebookStatistic, CountersRiseOneByOneAndResetToZero) {
     EXPECT_EQ(st.deleted_onlineentries, 5u);
     tqpbook_statistic_reset();
     tqpbook_statistic_get(&st);
-    EXPECT_EQ(st.retrieved_entries + st.imported_entries + st.updated_onlineentries + st.created_onlineentries +
-                  st.deleted_onlineentries,
+    EXPECT_EQ(st.retrieved_entries + st.imported_entries + st.updated_onlineentries +
+                  st.created_onlineentries + st.deleted_onlineentries,
               0u);
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,8 @@ std::string store_dir() {
 std::string book_path(long owner) { return store_dir() + "/book" + std::to_string(owner) + ".xml"; }
 
 bool parse_owner(const char *text, long &owner) {
-    if (!text || !*text) return false;
+    if (!text || !*text)
+        return false;
     char *end = nullptr;
     errno = 0;
     owner = std::strtol(text, &end, 10);
@@ -53,7 +54,8 @@ bool parse_owner(const char *text, long &owner) {
 
 bool read_file(const std::string &path, std::string &bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -62,8 +64,10 @@ bool write_fd(int fd, const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -71,9 +75,11 @@ bool write_fd(int fd, const std::string &bytes) {
 
 // Files in /var/tmp are made afresh, never through a link someone left there.
 bool write_fresh(const char *path, const std::string &bytes) {
-    if (unlink(path) != 0 && errno != ENOENT) return false;
+    if (unlink(path) != 0 && errno != ENOENT)
+        return false;
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = write_fd(fd, bytes);
     ok = close(fd) == 0 && ok;
     return ok;
@@ -82,7 +88,8 @@ bool write_fresh(const char *path, const std::string &bytes) {
 // Store files are replaced whole, so a failed call leaves the old book.
 bool write_replace(const std::string &path, const std::string &bytes) {
     std::string tmp = path + ".new";
-    if (!write_fresh(tmp.c_str(), bytes)) return false;
+    if (!write_fresh(tmp.c_str(), bytes))
+        return false;
     return rename(tmp.c_str(), path.c_str()) == 0;
 }
 
@@ -90,7 +97,8 @@ void log_call(int argc, char **argv) {
     mkdir(store_dir().c_str(), 0700);
     std::string line;
     for (int i = 1; i < argc; ++i) {
-        if (i > 1) line += ' ';
+        if (i > 1)
+            line += ' ';
         line += argv[i];
     }
     line += '\n';
@@ -104,13 +112,16 @@ void log_call(int argc, char **argv) {
 
 void hold() {
     const char *fifo = std::getenv("CONTACTD_HOLD");
-    if (!fifo || !*fifo) return;
+    if (!fifo || !*fifo)
+        return;
     int fd = open(fifo, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     char buf[64];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
         break;
     }
     close(fd);
@@ -123,7 +134,8 @@ int export_book(const char *owner_text) {
         return 2;
     }
     std::string bytes;
-    if (!read_file(book_path(owner), bytes)) return 0;  // no such book: no export
+    if (!read_file(book_path(owner), bytes))
+        return 0; // no such book: no export
     if (!write_fresh(kExportPath, bytes)) {
         std::fprintf(stderr, "contactd: cannot write %s: %s\n", kExportPath, std::strerror(errno));
         return 1;
@@ -146,10 +158,12 @@ int import_file(const char *path) {
         return 1;
     }
     std::vector<std::pair<long, mxml_node_t *>> books;
-    for (mxml_node_t *b = mxmlFindElement(doc.get(), doc.get(), "phonebook", nullptr, nullptr, MXML_DESCEND); b;
-         b = mxmlFindElement(b, doc.get(), "phonebook", nullptr, nullptr, MXML_NO_DESCEND)) {
+    for (mxml_node_t *b =
+             mxmlFindElement(doc.get(), doc.get(), "phonebook", nullptr, nullptr, MXML_DESCEND);
+         b; b = mxmlFindElement(b, doc.get(), "phonebook", nullptr, nullptr, MXML_NO_DESCEND)) {
         long owner;
-        if (parse_owner(mxmlElementGetAttr(b, "owner"), owner)) books.emplace_back(owner, b);
+        if (parse_owner(mxmlElementGetAttr(b, "owner"), owner))
+            books.emplace_back(owner, b);
     }
     if (books.empty()) {
         std::fprintf(stderr, "contactd: %s holds no phone book\n", path);
@@ -178,14 +192,18 @@ int usage() {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     log_call(argc, argv);
-    if (const char *fail = std::getenv("CONTACTD_FAIL"); fail && *fail) return std::atoi(fail);
-    if (argc != 3) return usage();
+    if (const char *fail = std::getenv("CONTACTD_FAIL"); fail && *fail)
+        return std::atoi(fail);
+    if (argc != 3)
+        return usage();
     hold();
-    if (std::strcmp(argv[1], "--exportbook") == 0) return export_book(argv[2]);
-    if (std::strcmp(argv[1], "--import") == 0) return import_file(argv[2]);
+    if (std::strcmp(argv[1], "--exportbook") == 0)
+        return export_book(argv[2]);
+    if (std::strcmp(argv[1], "--import") == 0)
+        return import_file(argv[2]);
     return usage();
 }

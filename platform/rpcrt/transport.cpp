@@ -47,10 +47,10 @@ struct Server {
 };
 
 struct Conn {
-    int listen_fd;     // -1 once its server is gone
+    int listen_fd; // -1 once its server is gone
     bool one_way;
-    uint64_t since;    // connected, or last complete request
-    uint64_t partial;  // first bytes of a record not yet complete; 0 for none
+    uint64_t since; // connected, or last complete request
+    uint64_t partial; // first bytes of a record not yet complete; 0 for none
 };
 
 // The runtime may be entered from several threads; libtirpc is never called with
@@ -72,7 +72,7 @@ bool g_rdv_ready = false;
 
 uint64_t now_ms() {
     uint64_t t = g_clock();
-    return t ? t : 1;  // 0 marks "no partial record"
+    return t ? t : 1; // 0 marks "no partial record"
 }
 
 bool_t conn_recv(SVCXPRT *xprt, rpc_msg *msg) {
@@ -92,16 +92,19 @@ bool_t conn_reply(SVCXPRT *xprt, rpc_msg *msg) {
     {
         std::lock_guard lock(g_mu);
         auto it = g_conns.find(xprt->xp_fd);
-        if (it != g_conns.end() && it->second.one_way) return TRUE;
+        if (it != g_conns.end() && it->second.one_way)
+            return TRUE;
     }
     return g_conn_orig.xp_reply(xprt, msg);
 }
 
 void forget_conn_locked(int fd) {
     auto it = g_conns.find(fd);
-    if (it == g_conns.end()) return;
+    if (it == g_conns.end())
+        return;
     auto s = g_servers.find(it->second.listen_fd);
-    if (s != g_servers.end() && s->second.connections) --s->second.connections;
+    if (s != g_servers.end() && s->second.connections)
+        --s->second.connections;
     g_conns.erase(it);
 }
 
@@ -118,7 +121,8 @@ void rdv_destroy(SVCXPRT *xprt) {
         std::lock_guard lock(g_mu);
         g_servers.erase(xprt->xp_fd);
         for (auto &[fd, c] : g_conns)
-            if (c.listen_fd == xprt->xp_fd) c.listen_fd = -1;
+            if (c.listen_fd == xprt->xp_fd)
+                c.listen_fd = -1;
     }
     g_rdv_orig.xp_destroy(xprt);
 }
@@ -126,7 +130,8 @@ void rdv_destroy(SVCXPRT *xprt) {
 // True when addr lies in a writable mapping of this process.
 bool writable(const void *addr) {
     std::FILE *maps = std::fopen("/proc/self/maps", "re");
-    if (!maps) return false;
+    if (!maps)
+        return false;
     auto a = reinterpret_cast<uintptr_t>(addr);
     char line[512];
     bool ok = false;
@@ -145,9 +150,11 @@ bool writable(const void *addr) {
 // Finds libtirpc's connection operations through a throw-away connection transport
 // and wraps them once. Called with g_mu held.
 bool wrap_conn_ops_locked() {
-    if (g_conn_wrapped) return true;
+    if (g_conn_wrapped)
+        return true;
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return false;
     SVCXPRT *probe = svc_fd_create(sv[0], 0, 0);
     if (!probe) {
         close(sv[0]);
@@ -164,7 +171,7 @@ bool wrap_conn_ops_locked() {
         g_conn_wrapped = true;
     }
     // Unwrapped destroy: the wrapper would take the lock held here.
-    (ok ? g_conn_orig.xp_destroy : ops->xp_destroy)(probe);  // closes sv[0]
+    (ok ? g_conn_orig.xp_destroy : ops->xp_destroy)(probe); // closes sv[0]
     close(sv[1]);
     return ok;
 }
@@ -174,7 +181,8 @@ SVCXPRT *create_server(int fd, u_int sendsz, u_int recvsz, bool one_way) {
     // A readiness report that another reader took first must not leave the
     // server waiting in accept.
     int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     if (!wrap_conn_ops_locked()) {
         errno = ENOSYS;
         return nullptr;
@@ -189,7 +197,8 @@ SVCXPRT *create_server(int fd, u_int sendsz, u_int recvsz, bool one_way) {
     // libtirpc refuses to set 0 again: then the bound stays for the process,
     // which only its own later svc_vc_create calls would notice.
     rpc_control(RPC_SVC_CONNMAXREC_SET, &previous);
-    if (!xprt) return nullptr;
+    if (!xprt)
+        return nullptr;
     if (!g_rdv_ready) {
         g_rdv_orig = *xprt->xp_ops;
         g_rdv_ops = g_rdv_orig;
@@ -204,7 +213,8 @@ SVCXPRT *create_server(int fd, u_int sendsz, u_int recvsz, bool one_way) {
 std::unordered_set<int> registered_fds() {
     std::unordered_set<int> fds;
     for (int i = 0; i < svc_max_pollfd; ++i)
-        if (svc_pollfd[i].fd >= 0) fds.insert(svc_pollfd[i].fd);
+        if (svc_pollfd[i].fd >= 0)
+            fds.insert(svc_pollfd[i].fd);
     return fds;
 }
 
@@ -251,9 +261,11 @@ OneWay *one_way_of(CLIENT *cl) { return static_cast<OneWay *>(cl->cl_private); }
 int collect(void *handle, void *buf, int len) {
     auto *ow = static_cast<OneWay *>(handle);
     const char *p = static_cast<const char *>(buf);
-    if (len < 4) return -1;
+    if (len < 4)
+        return -1;
     try {
-        if (ow->record.empty()) ow->record.resize(4);
+        if (ow->record.empty())
+            ow->record.resize(4);
         ow->record.insert(ow->record.end(), p + 4, p + len);
     } catch (const std::bad_alloc &) {
         return -1;
@@ -274,16 +286,19 @@ clnt_stat send_record(OneWay *ow, uint64_t deadline_ms) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             uint64_t now = monotonic_ms();
             if (now < deadline_ms) {
                 pollfd p{ow->fd, POLLOUT, 0};
                 int ms = static_cast<int>(std::min<uint64_t>(deadline_ms - now, 60000));
-                if (poll(&p, 1, ms) >= 0 || errno == EINTR) continue;
+                if (poll(&p, 1, ms) >= 0 || errno == EINTR)
+                    continue;
             }
             ow->err.re_errno = EAGAIN;
-            if (done) ow->broken = true;
+            if (done)
+                ow->broken = true;
             return RPC_TIMEDOUT;
         }
         ow->err.re_errno = n < 0 ? errno : EPIPE;
@@ -322,10 +337,12 @@ clnt_stat ow_call(CLIENT *cl, rpcproc_t proc, xdrproc_t xargs, void *argsp, xdrp
     uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(ow->record.size() - 4));
     std::memcpy(ow->record.data(), &mark, 4);
     timeval t = ow->wait_set ? ow->wait : timeout;
-    uint64_t wait_ms = static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_usec) / 1000u;
+    uint64_t wait_ms =
+        static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_usec) / 1000u;
     clnt_stat st = send_record(ow, monotonic_ms() + wait_ms);
     ow->record.clear();
-    if (ow->record.capacity() > (1u << 20)) ow->record.shrink_to_fit();
+    if (ow->record.capacity() > (1u << 20))
+        ow->record.shrink_to_fit();
     return ow->err.re_status = st;
 }
 
@@ -334,14 +351,16 @@ void ow_abort(CLIENT *) {}
 void ow_geterr(CLIENT *cl, rpc_err *e) { *e = one_way_of(cl)->err; }
 
 bool_t ow_freeres(CLIENT *, xdrproc_t proc, void *res) {
-    if (proc && res) xdr_free(proc, res);
+    if (proc && res)
+        xdr_free(proc, res);
     return TRUE;
 }
 
 void ow_destroy(CLIENT *cl) {
     OneWay *ow = one_way_of(cl);
     XDR_DESTROY(&ow->xdrs);
-    if (ow->close_fd && ow->fd >= 0) close(ow->fd);
+    if (ow->close_fd && ow->fd >= 0)
+        close(ow->fd);
     delete[] static_cast<char *>(ow->raddr.buf);
     delete ow;
     delete cl;
@@ -354,7 +373,8 @@ bool_t ow_control(CLIENT *cl, u_int request, void *info) {
     case CLSET_FD_NCLOSE: ow->close_fd = false; return TRUE;
     default: break;
     }
-    if (!info) return FALSE;
+    if (!info)
+        return FALSE;
     switch (request) {
     case CLSET_TIMEOUT:
         ow->wait = *static_cast<timeval *>(info);
@@ -386,14 +406,17 @@ void create_error(clnt_stat st, int err) {
 bool ensure_connected(int fd, const netbuf *raddr) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0) return true;
-    if (errno != ENOTCONN) return false;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0)
+        return true;
+    if (errno != ENOTCONN)
+        return false;
     if (!raddr || !raddr->buf) {
         errno = EDESTADDRREQ;
         return false;
     }
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return false;
     int rc;
     do {
         rc = connect(fd, static_cast<const sockaddr *>(raddr->buf), raddr->len);
@@ -404,7 +427,7 @@ bool ensure_connected(int fd, const netbuf *raddr) {
     return rc == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -431,7 +454,8 @@ CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, 
     char *addr = nullptr;
     if (cl && ow && raddr && raddr->buf && raddr->len) {
         addr = new (std::nothrow) char[raddr->len];
-        if (addr) std::memcpy(addr, raddr->buf, raddr->len);
+        if (addr)
+            std::memcpy(addr, raddr->buf, raddr->len);
     }
     if (!cl || !ow || (raddr && raddr->buf && raddr->len && !addr)) {
         delete cl;
@@ -445,9 +469,10 @@ CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, 
     ow->vers = vers;
     ow->xid = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(monotonic_ms());
     ow->wait = {25, 0};
-    if (addr) ow->raddr = netbuf{raddr->len, raddr->len, addr};
-    xdrrec_create(&ow->xdrs, sendsz ? sendsz : 64u * 1024u, 0, reinterpret_cast<char *>(ow), no_read,
-                  collect);
+    if (addr)
+        ow->raddr = netbuf{raddr->len, raddr->len, addr};
+    xdrrec_create(&ow->xdrs, sendsz ? sendsz : 64u * 1024u, 0, reinterpret_cast<char *>(ow),
+                  no_read, collect);
     cl->cl_ops = &g_one_way_ops;
     cl->cl_private = ow;
     cl->cl_auth = authnone_create();
@@ -474,8 +499,10 @@ void vek_svc_getreq_common(int fd) {
         std::lock_guard lock(g_mu);
         sweep_locked(now, to_close);
     }
-    for (int cfd : to_close) close_conn(cfd);
-    if (std::find(to_close.begin(), to_close.end(), fd) != to_close.end()) return;
+    for (int cfd : to_close)
+        close_conn(cfd);
+    if (std::find(to_close.begin(), to_close.end(), fd) != to_close.end())
+        return;
     to_close.clear();
 
     bool listening = false;
@@ -499,17 +526,22 @@ void vek_svc_getreq_common(int fd) {
         std::lock_guard lock(g_mu);
         auto s = g_servers.find(fd);
         for (int nfd : registered_fds()) {
-            if (s == g_servers.end()) break;
-            if (before.count(nfd) || g_servers.count(nfd)) continue;
+            if (s == g_servers.end())
+                break;
+            if (before.count(nfd) || g_servers.count(nfd))
+                continue;
             g_conns[nfd] = Conn{fd, one_way, now, 0};
-            if (++s->second.connections <= g_limits.max_connections) continue;
+            if (++s->second.connections <= g_limits.max_connections)
+                continue;
             // Full: make room by dropping the longest-quiet connection that has been
             // quiet for the stall limit, or else turn the newcomer away.
             int victim = nfd;
             uint64_t oldest = now;
             for (auto &[cfd, c] : g_conns) {
-                if (c.listen_fd != fd || cfd == nfd) continue;
-                if (std::find(to_close.begin(), to_close.end(), cfd) != to_close.end()) continue;
+                if (c.listen_fd != fd || cfd == nfd)
+                    continue;
+                if (std::find(to_close.begin(), to_close.end(), cfd) != to_close.end())
+                    continue;
                 if (now - c.since >= g_limits.stall_ms && c.since < oldest) {
                     oldest = c.since;
                     victim = cfd;
@@ -518,7 +550,8 @@ void vek_svc_getreq_common(int fd) {
             to_close.push_back(victim);
         }
     }
-    for (int cfd : to_close) close_conn(cfd);
+    for (int cfd : to_close)
+        close_conn(cfd);
 }
 
 void vek_rpc_script_clock(uint64_t (*now)(void)) {
@@ -539,4 +572,4 @@ int vek_rpc_script_connections(int listen_fd) {
     return s == g_servers.end() ? -1 : static_cast<int>(s->second.connections);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -40,8 +40,8 @@ struct LogState {
 };
 
 // Never destroyed, so messages from static destructors still have a home.
-LogState& log_state() {
-    static LogState* s = new LogState;
+LogState &log_state() {
+    static LogState *s = new LogState;
     return *s;
 }
 
@@ -49,18 +49,19 @@ void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
         text.remove_prefix(static_cast<size_t>(n));
     }
 }
 
-}  // namespace
+} // namespace
 
 // Memory ran out while a line was being made: the format at least reaches
 // standard error, so the message is not lost and nothing unwinds into a caller.
-void emergency_line(const char* component, const char* format) noexcept {
+void emergency_line(const char *component, const char *format) noexcept {
     if (component) {
         write_all(STDERR_FILENO, component);
         write_all(STDERR_FILENO, ": ");
@@ -69,30 +70,34 @@ void emergency_line(const char* component, const char* format) noexcept {
     write_all(STDERR_FILENO, "\n");
 }
 
-std::string vformat(const char* format, va_list args) {
-    if (!format) return {};  // no format: an empty text
+std::string vformat(const char *format, va_list args) {
+    if (!format)
+        return {}; // no format: an empty text
     va_list copy;
     va_copy(copy, args);
     char small[256];
     int n = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    if (n < 0)
+        return {};
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, static_cast<size_t>(n));
     std::string out(static_cast<size_t>(n), '\0');
     std::vsnprintf(out.data(), out.size() + 1, format, args);
     return out;
 }
 
 std::string line_prefix() {
-    LogState& s = log_state();
+    LogState &s = log_state();
     std::lock_guard lock(s.mu);
     return s.program.empty() ? std::string() : s.program + ": ";
 }
 
 void log_line(std::string_view line) {
-    LogState& s = log_state();
+    LogState &s = log_state();
     std::lock_guard lock(s.mu);
-    if (s.outputs & kToStderr) write_all(STDERR_FILENO, line);
+    if (s.outputs & kToStderr)
+        write_all(STDERR_FILENO, line);
     if (s.outputs & kToSyslog) {
         if (!s.syslog_open) {
             openlog(s.program.empty() ? nullptr : s.program.c_str(), LOG_PID, LOG_USER);
@@ -102,8 +107,8 @@ void log_line(std::string_view line) {
     }
     try {
         s.buffer.append(line);
-    } catch (const std::bad_alloc&) {
-        return;  // the outputs have the line; the buffer goes without it
+    } catch (const std::bad_alloc &) {
+        return; // the outputs have the line; the buffer goes without it
     }
     if (s.buffer.size() > kBufferLimit) {
         // Drop whole lines from the front.
@@ -113,39 +118,40 @@ void log_line(std::string_view line) {
     }
 }
 
-void logf(const char* component, const char* format, ...) {
+void logf(const char *component, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     try {
         std::string text = vformat(format, ap);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
         log_line(line_prefix() + component + ": " + text + "\n");
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         emergency_line(component, format);
     }
     va_end(ap);
 }
 
 void set_error_outputs(unsigned flags) {
-    LogState& s = log_state();
+    LogState &s = log_state();
     std::lock_guard lock(s.mu);
     s.outputs = flags;
 }
 
 unsigned error_outputs() {
-    LogState& s = log_state();
+    LogState &s = log_state();
     std::lock_guard lock(s.mu);
     return s.outputs;
 }
 
 std::string program_name() {
-    LogState& s = log_state();
+    LogState &s = log_state();
     std::lock_guard lock(s.mu);
     return s.program;
 }
 
-void set_program_name(const char* name) {
-    LogState& s = log_state();
+void set_program_name(const char *name) {
+    LogState &s = log_state();
     std::lock_guard lock(s.mu);
     s.program = name ? name : "";
     if (s.syslog_open) {
@@ -154,57 +160,63 @@ void set_program_name(const char* name) {
     }
 }
 
-}  // namespace vekcsock
+} // namespace vekcsock
 
 using vekcsock::log_state;
 
 extern "C" {
 
-clogmod* clogmod_get_or_alloc_main(void* context, const char* module, int line) {
-    if (context || !module || !*module) return nullptr;
-    auto& s = log_state();
+clogmod *clogmod_get_or_alloc_main(void *context, const char *module, int line) {
+    if (context || !module || !*module)
+        return nullptr;
+    auto &s = log_state();
     std::lock_guard lock(s.mu);
     try {
-        auto& slot = s.modules[module];
-        if (!slot) slot.reset(new clogmod{module, line});
+        auto &slot = s.modules[module];
+        if (!slot)
+            slot.reset(new clogmod{module, line});
         return slot.get();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return nullptr;
     }
 }
 
-void clogmod__verr(clogmod* mod, const char* tag, const char* function, int line, const char* format,
-                   va_list args) {
+void clogmod__verr(clogmod *mod, const char *tag, const char *function, int line,
+                   const char *format, va_list args) {
     try {
         std::string text = vekcsock::vformat(format, args);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
         std::string out = vekcsock::line_prefix();
         out += mod ? mod->name : std::string("unknown");
         out += ": ERR ";
-        if (tag) out += std::string(tag) + ":";
-        if (function) out += std::string(function) + ":";
+        if (tag)
+            out += std::string(tag) + ":";
+        if (function)
+            out += std::string(function) + ":";
         out += std::to_string(line) + ": " + text + "\n";
         vekcsock::log_line(out);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         vekcsock::emergency_line(mod ? mod->name.c_str() : "unknown", format);
     }
 }
 
-void bugmsg(const char* format, ...) {
+void bugmsg(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     try {
         std::string text = vekcsock::vformat(format, ap);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
         vekcsock::log_line(vekcsock::line_prefix() + "BUG: " + text + "\n");
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         vekcsock::emergency_line("BUG", format);
     }
     va_end(ap);
 }
 
-size_t clogmod_test_log_get(char* buf, size_t size) {
-    auto& s = log_state();
+size_t clogmod_test_log_get(char *buf, size_t size) {
+    auto &s = log_state();
     std::lock_guard lock(s.mu);
     if (buf && size) {
         size_t n = std::min(size - 1, s.buffer.size());
@@ -214,16 +226,16 @@ size_t clogmod_test_log_get(char* buf, size_t size) {
     return s.buffer.size();
 }
 
-int clogmod_test_log_contains(const char* text) {
-    auto& s = log_state();
+int clogmod_test_log_contains(const char *text) {
+    auto &s = log_state();
     std::lock_guard lock(s.mu);
     return text && s.buffer.find(text) != std::string::npos;
 }
 
 void clogmod_test_log_clear(void) {
-    auto& s = log_state();
+    auto &s = log_state();
     std::lock_guard lock(s.mu);
     s.buffer.clear();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -28,39 +28,42 @@ constexpr uint64_t kKillGraceNs = 5ull * 1000000000u;
 struct Child {
     pid_t pid;
     cprocess_exit_callback callback;
-    void* context;
-    bool terminated = false;  // SIGTERM sent after the time limit
+    void *context;
+    bool terminated = false; // SIGTERM sent after the time limit
 };
 
 int g_pipe[2] = {-1, -1};
 struct sigaction g_previous {};
-int g_keep_fd = -1;  // set in the new process: the descriptor that reports a failed exec
+int g_keep_fd = -1; // set in the new process: the descriptor that reports a failed exec
 
-std::map<pid_t, Child*>& children() {
-    static auto* map = new std::map<pid_t, Child*>;
+std::map<pid_t, Child *> &children() {
+    static auto *map = new std::map<pid_t, Child *>;
     return *map;
 }
 
-void on_sigchld(int sig, siginfo_t* info, void* uctx) {
+void on_sigchld(int sig, siginfo_t *info, void *uctx) {
     int saved = errno;
     char c = 'c';
-    ssize_t r = write(g_pipe[1], &c, 1);  // a full pipe already wakes the loop
+    ssize_t r = write(g_pipe[1], &c, 1); // a full pipe already wakes the loop
     (void)r;
     errno = saved;
     // Programs that had their own handler keep getting the signal.
     if (g_previous.sa_flags & SA_SIGINFO) {
-        if (g_previous.sa_sigaction) g_previous.sa_sigaction(sig, info, uctx);
-    } else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN && g_previous.sa_handler) {
+        if (g_previous.sa_sigaction)
+            g_previous.sa_sigaction(sig, info, uctx);
+    } else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN &&
+               g_previous.sa_handler) {
         g_previous.sa_handler(sig);
     }
 }
 
-void report(pid_t pid, Child* child, int status) {
+void report(pid_t pid, Child *child, int status) {
     vekcsock::Loop::get().timer_cancel(child);
     children().erase(pid);
     if (vekcsock::debug_on(vekcsock::kDebugCprocess))
         vekcsock::logf("cprocess", "process %d ended, status 0x%x", static_cast<int>(pid), status);
-    if (child->callback) child->callback(pid, status, child->context);
+    if (child->callback)
+        child->callback(pid, status, child->context);
     vekcsock::slab_delete(child);
 }
 
@@ -69,10 +72,12 @@ void reap() {
     while (read(g_pipe[0], buf, sizeof buf) > 0) {
     }
     std::vector<pid_t> pids;
-    for (const auto& [pid, child] : children()) pids.push_back(pid);
+    for (const auto &[pid, child] : children())
+        pids.push_back(pid);
     for (pid_t pid : pids) {
         auto it = children().find(pid);
-        if (it == children().end()) continue;
+        if (it == children().end())
+            continue;
         int status = 0;
         pid_t r;
         do {
@@ -81,14 +86,16 @@ void reap() {
         if (r == pid)
             report(pid, it->second, status);
         else if (r < 0 && errno == ECHILD)
-            report(pid, it->second, -1);  // reaped by someone else: the outcome is unknown
+            report(pid, it->second, -1); // reaped by someone else: the outcome is unknown
     }
 }
 
 bool ensure_signal_pipe() {
-    if (g_pipe[0] >= 0) return true;
+    if (g_pipe[0] >= 0)
+        return true;
     int p[2];
-    if (pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    if (pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
     if (!vekcsock::Loop::get().watch(p[0], "cprocess", POLLIN, [](short) { reap(); })) {
         close(p[0]);
         close(p[1]);
@@ -105,36 +112,41 @@ bool ensure_signal_pipe() {
 }
 
 // The file that execv would start, found the way a shell finds it.
-bool resolve(const char* program, std::string& path) {
-    auto runnable = [](const std::string& p) {
+bool resolve(const char *program, std::string &path) {
+    auto runnable = [](const std::string &p) {
         struct stat st {};
         return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
     };
     if (std::strchr(program, '/')) {
         path = program;
-        if (runnable(path)) return true;
-        if (access(path.c_str(), F_OK) == 0) errno = EACCES;
+        if (runnable(path))
+            return true;
+        if (access(path.c_str(), F_OK) == 0)
+            errno = EACCES;
         return false;
     }
-    const char* env = std::getenv("PATH");
+    const char *env = std::getenv("PATH");
     std::string dirs = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
+        if (end == std::string::npos)
+            end = dirs.size();
         std::string dir = dirs.substr(start, end - start);
         path = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (runnable(path)) return true;
+        if (runnable(path))
+            return true;
         start = end + 1;
     }
     errno = ENOENT;
     return false;
 }
 
-void on_time_limit(pid_t pid, Child* child) {
+void on_time_limit(pid_t pid, Child *child) {
     if (!child->terminated) {
         child->terminated = true;
-        vekcsock::logf("cprocess", "process %d ran past its time limit, terminating it", static_cast<int>(pid));
+        vekcsock::logf("cprocess", "process %d ran past its time limit, terminating it",
+                       static_cast<int>(pid));
         kill(pid, SIGTERM);
         vekcsock::Loop::get().timer_set(child, vekcsock::now_ns() + kKillGraceNs, 0,
                                         [pid, child] { on_time_limit(pid, child); });
@@ -143,46 +155,54 @@ void on_time_limit(pid_t pid, Child* child) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-void cprocess_closefds(void*) {
+void cprocess_closefds(void *) {
     // Runs between fork and exec: system calls only.
     unsigned keep = g_keep_fd >= 3 ? static_cast<unsigned>(g_keep_fd) : 0;
     long r;
     if (keep) {
         r = syscall(SYS_close_range, 3u, keep - 1, 0u);
-        if (r == 0) r = syscall(SYS_close_range, keep + 1, ~0u, 0u);
+        if (r == 0)
+            r = syscall(SYS_close_range, keep + 1, ~0u, 0u);
     } else {
         r = syscall(SYS_close_range, 3u, ~0u, 0u);
     }
-    if (r == 0) return;
+    if (r == 0)
+        return;
     rlimit rl{};
-    long max = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<long>(rl.rlim_cur)
-                                                                                   : 65536;
+    long max = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                   ? static_cast<long>(rl.rlim_cur)
+                   : 65536;
     for (long fd = 3; fd < max; ++fd)
-        if (fd != g_keep_fd) close(static_cast<int>(fd));
+        if (fd != g_keep_fd)
+            close(static_cast<int>(fd));
 }
 
-pid_t cprocess_spawnprocess(const char* program, char* const argv[], int timeout_s, cprocess_exit_callback exit_cb,
-                            void* context, cprocess_child_setup setup, void* setup_arg) {
+pid_t cprocess_spawnprocess(const char *program, char *const argv[], int timeout_s,
+                            cprocess_exit_callback exit_cb, void *context,
+                            cprocess_child_setup setup, void *setup_arg) {
     if (!program || !*program || timeout_s < 0) {
         errno = EINVAL;
         return 0;
     }
     std::string path;
     try {
-        if (!resolve(program, path)) return 0;
-    } catch (const std::bad_alloc&) {
+        if (!resolve(program, path))
+            return 0;
+    } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return 0;
     }
-    if (!ensure_signal_pipe()) return 0;
-    auto* child = vekcsock::slab_new<Child>("cprocess", __LINE__, Child{0, exit_cb, context});
-    if (!child) return 0;
-    char* const default_argv[] = {const_cast<char*>(program), nullptr};
-    char* const* args = argv ? argv : default_argv;
+    if (!ensure_signal_pipe())
+        return 0;
+    auto *child = vekcsock::slab_new<Child>("cprocess", __LINE__, Child{0, exit_cb, context});
+    if (!child)
+        return 0;
+    char *const default_argv[] = {const_cast<char *>(program), nullptr};
+    char *const *args = argv ? argv : default_argv;
 
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) {
@@ -206,7 +226,8 @@ pid_t cprocess_spawnprocess(const char* program, char* const argv[], int timeout
         signal(SIGCHLD, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         g_keep_fd = status_pipe[1];
-        if (setup) setup(setup_arg);
+        if (setup)
+            setup(setup_arg);
         execv(path.c_str(), args);
         int err = errno;
         ssize_t w = write(status_pipe[1], &err, sizeof err);
@@ -232,7 +253,7 @@ pid_t cprocess_spawnprocess(const char* program, char* const argv[], int timeout
     child->pid = pid;
     try {
         children().emplace(pid, child);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         // Started but cannot be followed: end it rather than lose its report.
         kill(pid, SIGKILL);
         int st;
@@ -243,8 +264,9 @@ pid_t cprocess_spawnprocess(const char* program, char* const argv[], int timeout
         return 0;
     }
     if (timeout_s > 0)
-        vekcsock::Loop::get().timer_set(child, vekcsock::now_ns() + static_cast<uint64_t>(timeout_s) * 1000000000u, 0,
-                                        [pid, child] { on_time_limit(pid, child); });
+        vekcsock::Loop::get().timer_set(
+            child, vekcsock::now_ns() + static_cast<uint64_t>(timeout_s) * 1000000000u, 0,
+            [pid, child] { on_time_limit(pid, child); });
     if (vekcsock::debug_on(vekcsock::kDebugCprocess))
         vekcsock::logf("cprocess", "started %s as process %d", path.c_str(), static_cast<int>(pid));
     // A process that ended before it was entered is picked up here.
@@ -256,4 +278,4 @@ pid_t cprocess_spawnprocess(const char* program, char* const argv[], int timeout
 
 size_t cprocess_test_pending_count(void) { return children().size(); }
 
-}  // extern "C"
+} // extern "C"

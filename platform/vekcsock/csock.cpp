@@ -18,11 +18,11 @@ using vekcsock::Loop;
 
 namespace {
 
-constexpr const char* kTag = "csock";
+constexpr const char *kTag = "csock";
 constexpr size_t kQueueLimit = 1u << 20;
 constexpr uint64_t kConnectTimeoutNs = 30ull * 1000000000u;
 
-}  // namespace
+} // namespace
 
 struct csock {
     enum class Kind { Fd, Connection };
@@ -30,8 +30,8 @@ struct csock {
 
     Kind kind;
     int fd = -1;
-    Loop::Watch* watch = nullptr;
-    void* cbdata = nullptr;
+    Loop::Watch *watch = nullptr;
+    void *cbdata = nullptr;
     State state = State::Connecting;
 
     csock_fd_callback read_cb = nullptr;
@@ -40,9 +40,9 @@ struct csock {
     csock_failed_callback failed = nullptr;
     csock_data_callback dataready = nullptr;
     csock_close_callback closed = nullptr;
-    int pending_error = 0;  // connection attempt or send failure, handled from the loop
-    bool ended = false;     // csock_getdata saw the end
-    std::string queue;      // bytes not yet taken by the peer
+    int pending_error = 0; // connection attempt or send failure, handled from the loop
+    bool ended = false; // csock_getdata saw the end
+    std::string queue; // bytes not yet taken by the peer
     size_t queue_pos = 0;
 
     explicit csock(Kind k) : kind(k) {}
@@ -51,58 +51,72 @@ struct csock {
 
 namespace {
 
-void release(csock* c) {
+void release(csock *c) {
     Loop::get().later([c] { vekcsock::slab_delete(c); });
 }
 
-void drop_socket(csock* c) {
-    Loop& loop = Loop::get();
+void drop_socket(csock *c) {
+    Loop &loop = Loop::get();
     loop.timer_cancel(c);
-    if (c->watch) loop.unwatch(c->watch);
+    if (c->watch)
+        loop.unwatch(c->watch);
     c->watch = nullptr;
-    if (c->fd >= 0) close(c->fd);
+    if (c->fd >= 0)
+        close(c->fd);
     c->fd = -1;
 }
 
-short wanted_events(const csock* c) {
-    if (c->state == csock::State::Connecting) return POLLOUT;
+short wanted_events(const csock *c) {
+    if (c->state == csock::State::Connecting)
+        return POLLOUT;
     short ev = 0;
-    if (c->dataready) ev |= POLLIN;
-    if (c->queued() || c->pending_error) ev |= POLLOUT;
+    if (c->dataready)
+        ev |= POLLIN;
+    if (c->queued() || c->pending_error)
+        ev |= POLLOUT;
     return ev;
 }
 
-void update_events(csock* c) {
-    if (c->watch) Loop::get().set_events(c->watch, wanted_events(c));
+void update_events(csock *c) {
+    if (c->watch)
+        Loop::get().set_events(c->watch, wanted_events(c));
 }
 
 // The end of an established connection: closed() once, then the handle goes.
-void end_connection(csock* c) {
-    if (c->state == csock::State::Closed) return;
+void end_connection(csock *c) {
+    if (c->state == csock::State::Closed)
+        return;
     c->state = csock::State::Closed;
     drop_socket(c);
-    if (vekcsock::debug_on(vekcsock::kDebugCsock)) vekcsock::logf("csock", "connection %p closed", c);
-    if (c->closed) c->closed(c, c->cbdata);
+    if (vekcsock::debug_on(vekcsock::kDebugCsock))
+        vekcsock::logf("csock", "connection %p closed", c);
+    if (c->closed)
+        c->closed(c, c->cbdata);
     release(c);
 }
 
-void fail_connect(csock* c, int err) {
-    if (c->state != csock::State::Connecting) return;
+void fail_connect(csock *c, int err) {
+    if (c->state != csock::State::Connecting)
+        return;
     c->state = csock::State::Closed;
     drop_socket(c);
     if (vekcsock::debug_on(vekcsock::kDebugCsock))
         vekcsock::logf("csock", "connection %p failed: %s", c, std::strerror(err));
-    if (c->failed) c->failed(c, c->cbdata);
+    if (c->failed)
+        c->failed(c, c->cbdata);
     release(c);
 }
 
 // Sends queued bytes the peer takes without waiting; false when the connection broke.
-bool flush(csock* c) {
+bool flush(csock *c) {
     while (c->queued()) {
-        ssize_t n = send(c->fd, c->queue.data() + c->queue_pos, c->queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            send(c->fd, c->queue.data() + c->queue_pos, c->queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
             c->pending_error = errno;
             return false;
         }
@@ -118,21 +132,26 @@ bool flush(csock* c) {
     return true;
 }
 
-void on_connected(csock* c) {
+void on_connected(csock *c) {
     Loop::get().timer_cancel(c);
     c->state = csock::State::Connected;
     update_events(c);
-    if (vekcsock::debug_on(vekcsock::kDebugCsock)) vekcsock::logf("csock", "connection %p established", c);
-    if (c->connected(c, c->cbdata) < 0) end_connection(c);
+    if (vekcsock::debug_on(vekcsock::kDebugCsock))
+        vekcsock::logf("csock", "connection %p established", c);
+    if (c->connected(c, c->cbdata) < 0)
+        end_connection(c);
 }
 
-void on_connection_event(csock* c, short rev) {
-    if (c->state == csock::State::Closed) return;
+void on_connection_event(csock *c, short rev) {
+    if (c->state == csock::State::Closed)
+        return;
     if (c->state == csock::State::Connecting) {
         int err = 0;
         socklen_t len = sizeof err;
-        if (getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        if (!err && (rev & (POLLERR | POLLHUP))) err = ECONNREFUSED;
+        if (getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            err = errno;
+        if (!err && (rev & (POLLERR | POLLHUP)))
+            err = ECONNREFUSED;
         if (err)
             fail_connect(c, err);
         else
@@ -153,7 +172,8 @@ void on_connection_event(csock* c, short rev) {
     if (rev & (POLLIN | POLLHUP | POLLERR)) {
         if (!c->dataready) {
             // Nobody reads: only an end of the connection matters.
-            if (rev & (POLLHUP | POLLERR)) end_connection(c);
+            if (rev & (POLLHUP | POLLERR))
+                end_connection(c);
             return;
         }
         char probe;
@@ -162,23 +182,28 @@ void on_connection_event(csock* c, short rev) {
             end_connection(c);
             return;
         }
-        if (n < 0) return;
+        if (n < 0)
+            return;
         int r = c->dataready(c, c->cbdata);
-        if (c->state == csock::State::Closed) return;  // closed inside the callback
-        if (r < 0 || c->ended) end_connection(c);
+        if (c->state == csock::State::Closed)
+            return; // closed inside the callback
+        if (r < 0 || c->ended)
+            end_connection(c);
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int csock_select(int timeout_ms) { return Loop::get().run_once(timeout_ms); }
 
-csock* csock_add_fd(int fd, const char* name, csock_fd_callback read_cb, void* context) {
-    if (fd < 0 || !read_cb) return nullptr;
-    auto* c = vekcsock::slab_new<csock>(kTag, __LINE__, csock::Kind::Fd);
-    if (!c) return nullptr;
+csock *csock_add_fd(int fd, const char *name, csock_fd_callback read_cb, void *context) {
+    if (fd < 0 || !read_cb)
+        return nullptr;
+    auto *c = vekcsock::slab_new<csock>(kTag, __LINE__, csock::Kind::Fd);
+    if (!c)
+        return nullptr;
     c->fd = fd;
     c->read_cb = read_cb;
     c->cbdata = context;
@@ -191,13 +216,16 @@ csock* csock_add_fd(int fd, const char* name, csock_fd_callback read_cb, void* c
     return c;
 }
 
-csock* csock_connect(const sockaddr* addr, socklen_t addrlen, csock_connected_callback connected,
-                     csock_failed_callback failed, void* cbdata) {
-    if (!addr || !connected || addrlen < sizeof(sa_family_t)) return nullptr;
+csock *csock_connect(const sockaddr *addr, socklen_t addrlen, csock_connected_callback connected,
+                     csock_failed_callback failed, void *cbdata) {
+    if (!addr || !connected || addrlen < sizeof(sa_family_t))
+        return nullptr;
     int family = addr->sa_family;
-    if (family != AF_INET && family != AF_INET6 && family != AF_UNIX) return nullptr;
-    auto* c = vekcsock::slab_new<csock>(kTag, __LINE__, csock::Kind::Connection);
-    if (!c) return nullptr;
+    if (family != AF_INET && family != AF_INET6 && family != AF_UNIX)
+        return nullptr;
+    auto *c = vekcsock::slab_new<csock>(kTag, __LINE__, csock::Kind::Connection);
+    if (!c)
+        return nullptr;
     c->connected = connected;
     c->failed = failed;
     c->cbdata = cbdata;
@@ -206,8 +234,9 @@ csock* csock_connect(const sockaddr* addr, socklen_t addrlen, csock_connected_ca
         vekcsock::slab_delete(c);
         return nullptr;
     }
-    Loop& loop = Loop::get();
-    c->watch = loop.watch(c->fd, "connection", POLLOUT, [c](short rev) { on_connection_event(c, rev); });
+    Loop &loop = Loop::get();
+    c->watch =
+        loop.watch(c->fd, "connection", POLLOUT, [c](short rev) { on_connection_event(c, rev); });
     if (!c->watch) {
         close(c->fd);
         vekcsock::slab_delete(c);
@@ -221,7 +250,8 @@ csock* csock_connect(const sockaddr* addr, socklen_t addrlen, csock_connected_ca
     bool ok;
     if (r == 0 || err == EINPROGRESS) {
         // Established or under way: the watch reports it.
-        ok = loop.timer_set(c, vekcsock::now_ns() + kConnectTimeoutNs, 0, [c] { fail_connect(c, ETIMEDOUT); });
+        ok = loop.timer_set(c, vekcsock::now_ns() + kConnectTimeoutNs, 0,
+                            [c] { fail_connect(c, ETIMEDOUT); });
     } else {
         // Refused at once (or a Unix listener with a full backlog): reported
         // from the loop like any other outcome.
@@ -236,37 +266,49 @@ csock* csock_connect(const sockaddr* addr, socklen_t addrlen, csock_connected_ca
     return c;
 }
 
-int csock_connection(csock* c, csock_data_callback dataready, csock_close_callback closed) {
-    if (!c || c->kind != csock::Kind::Connection || c->state == csock::State::Closed) return -1;
+int csock_connection(csock *c, csock_data_callback dataready, csock_close_callback closed) {
+    if (!c || c->kind != csock::Kind::Connection || c->state == csock::State::Closed)
+        return -1;
     c->dataready = dataready;
     c->closed = closed;
     update_events(c);
     return 0;
 }
 
-int csock_getdata(csock* c, void* buf, size_t size) {
-    if (!c || c->kind != csock::Kind::Connection || c->state != csock::State::Connected || c->ended) return -1;
-    if (!buf || !size) return 0;
-    if (size > static_cast<size_t>(INT32_MAX)) size = INT32_MAX;
+int csock_getdata(csock *c, void *buf, size_t size) {
+    if (!c || c->kind != csock::Kind::Connection || c->state != csock::State::Connected || c->ended)
+        return -1;
+    if (!buf || !size)
+        return 0;
+    if (size > static_cast<size_t>(INT32_MAX))
+        size = INT32_MAX;
     for (;;) {
         ssize_t n = recv(c->fd, buf, size, MSG_DONTWAIT);
-        if (n > 0) return static_cast<int>(n);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
         c->ended = true;
         return -1;
     }
 }
 
-int csock_bwrite(csock* c, const void* data, size_t len) {
-    if (!c || c->kind != csock::Kind::Connection || (!data && len)) return -EINVAL;
-    if (c->state != csock::State::Connected) return -ENOTCONN;
-    if (c->pending_error) return -c->pending_error;
-    if (len > static_cast<size_t>(INT32_MAX) || c->queued() + len > kQueueLimit) return -ENOBUFS;
-    if (!len) return 0;
+int csock_bwrite(csock *c, const void *data, size_t len) {
+    if (!c || c->kind != csock::Kind::Connection || (!data && len))
+        return -EINVAL;
+    if (c->state != csock::State::Connected)
+        return -ENOTCONN;
+    if (c->pending_error)
+        return -c->pending_error;
+    if (len > static_cast<size_t>(INT32_MAX) || c->queued() + len > kQueueLimit)
+        return -ENOBUFS;
+    if (!len)
+        return 0;
     try {
-        c->queue.append(static_cast<const char*>(data), len);
-    } catch (const std::bad_alloc&) {
+        c->queue.append(static_cast<const char *>(data), len);
+    } catch (const std::bad_alloc &) {
         return -ENOMEM;
     }
     if (!flush(c)) {
@@ -280,14 +322,16 @@ int csock_bwrite(csock* c, const void* data, size_t len) {
     return static_cast<int>(len);
 }
 
-int csock_change_cbdata(csock* c, void* cbdata) {
-    if (!c) return -1;
+int csock_change_cbdata(csock *c, void *cbdata) {
+    if (!c)
+        return -1;
     c->cbdata = cbdata;
     return 0;
 }
 
-void csock_close(csock* c) {
-    if (!c || c->state == csock::State::Closed) return;
+void csock_close(csock *c) {
+    if (!c || c->state == csock::State::Closed)
+        return;
     if (c->kind == csock::Kind::Fd) {
         // The descriptor is the caller's: it only leaves the loop.
         c->state = csock::State::Closed;
@@ -303,38 +347,48 @@ void csock_close(csock* c) {
         release(c);
         return;
     }
-    if (c->queued() && !c->pending_error) flush(c);
+    if (c->queued() && !c->pending_error)
+        flush(c);
     end_connection(c);
 }
 
-int csock_str2inaddr(const char* text, in_addr* addr) {
-    if (!text) return -1;
+int csock_str2inaddr(const char *text, in_addr *addr) {
+    if (!text)
+        return -1;
     in_addr a{};
-    if (inet_pton(AF_INET, text, &a) != 1) return -1;
-    if (addr) *addr = a;
+    if (inet_pton(AF_INET, text, &a) != 1)
+        return -1;
+    if (addr)
+        *addr = a;
     return 0;
 }
 
 size_t csock_test_watch_count(void) { return Loop::get().watch_count(); }
 
-void csock_test_clock_install(uint64_t start_ms) { vekcsock::test_clock_install(start_ms * 1000000u); }
+void csock_test_clock_install(uint64_t start_ms) {
+    vekcsock::test_clock_install(start_ms * 1000000u);
+}
 
 void csock_test_clock_step(uint64_t ms) { vekcsock::test_clock_step(ms * 1000000u); }
 
 int csock_test_clock_run(uint64_t ms) {
-    if (!vekcsock::test_clock_active()) return -EINVAL;
-    Loop& loop = Loop::get();
+    if (!vekcsock::test_clock_active())
+        return -EINVAL;
+    Loop &loop = Loop::get();
     uint64_t end = vekcsock::now_ns() + ms * 1000000u;
     int ran = 0;
     for (;;) {
         uint64_t now = vekcsock::now_ns();
         uint64_t next = loop.next_due();
         uint64_t to = next < end ? next : end;
-        if (to > now) vekcsock::test_clock_step(to - now);
+        if (to > now)
+            vekcsock::test_clock_step(to - now);
         int r = loop.run_once(0);
-        if (r < 0) return r;
+        if (r < 0)
+            return r;
         ran += r;
-        if (to >= end && loop.next_due() > end) break;
+        if (to >= end && loop.next_due() > end)
+            break;
     }
     return ran;
 }
@@ -343,4 +397,4 @@ void csock_test_clock_restore(void) { vekcsock::test_clock_restore(); }
 
 uint64_t csock_test_clock_now_ms(void) { return vekcsock::now_ns() / 1000000u; }
 
-}  // extern "C"
+} // extern "C"

@@ -11,46 +11,51 @@
 namespace {
 
 struct CTimer {
-    void* record;
+    void *record;
     ctimer_callback callback = nullptr;
-    void* context = nullptr;
+    void *context = nullptr;
 };
 
 // The module's entry per caller record.
-std::unordered_map<void*, CTimer*>& timers() {
-    static auto* map = new std::unordered_map<void*, CTimer*>;
+std::unordered_map<void *, CTimer *> &timers() {
+    static auto *map = new std::unordered_map<void *, CTimer *>;
     return *map;
 }
 
-void fire(CTimer* t) {
-    if (vekcsock::debug_on(vekcsock::kDebugCtimer)) vekcsock::logf("ctimer", "timer %p expired", t->record);
+void fire(CTimer *t) {
+    if (vekcsock::debug_on(vekcsock::kDebugCtimer))
+        vekcsock::logf("ctimer", "timer %p expired", t->record);
     // The callback may stop or release its own timer: t is not used afterwards.
     t->callback(t->record, t->context);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int ctimer_init(void) { return 0; }
 
-int ctimer_setup_internal(void* module, void* record, int delivery, int kind, unsigned long interval,
-                          unsigned long unit, ctimer_callback callback, void* context, int first, int flags) {
-    if (module || !record || delivery != CTIMER_DELIVER_LOOP || (kind != CTIMER_ONCE && kind != CTIMER_PERIODIC) ||
-        !interval || !unit || !callback || first || flags)
+int ctimer_setup_internal(void *module, void *record, int delivery, int kind,
+                          unsigned long interval, unsigned long unit, ctimer_callback callback,
+                          void *context, int first, int flags) {
+    if (module || !record || delivery != CTIMER_DELIVER_LOOP ||
+        (kind != CTIMER_ONCE && kind != CTIMER_PERIODIC) || !interval || !unit || !callback ||
+        first || flags)
         return -EINVAL;
     unsigned __int128 ns = static_cast<unsigned __int128>(interval) * 1000000000u / unit;
-    if (ns == 0 || ns > UINT64_MAX / 4) return -EINVAL;
-    auto& map = timers();
-    CTimer* t = nullptr;
+    if (ns == 0 || ns > UINT64_MAX / 4)
+        return -EINVAL;
+    auto &map = timers();
+    CTimer *t = nullptr;
     auto it = map.find(record);
     bool fresh = it == map.end();
     if (fresh) {
         t = vekcsock::slab_new<CTimer>("ctimer", __LINE__, CTimer{record});
-        if (!t) return -ENOMEM;
+        if (!t)
+            return -ENOMEM;
         try {
             map.emplace(record, t);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc &) {
             vekcsock::slab_delete(t);
             return -ENOMEM;
         }
@@ -60,8 +65,8 @@ int ctimer_setup_internal(void* module, void* record, int delivery, int kind, un
     t->callback = callback;
     t->context = context;
     uint64_t period = static_cast<uint64_t>(ns);
-    if (!vekcsock::Loop::get().timer_set(t, vekcsock::now_ns() + period, kind == CTIMER_PERIODIC ? period : 0,
-                                         [t] { fire(t); })) {
+    if (!vekcsock::Loop::get().timer_set(t, vekcsock::now_ns() + period,
+                                         kind == CTIMER_PERIODIC ? period : 0, [t] { fire(t); })) {
         if (fresh) {
             map.erase(record);
             vekcsock::slab_delete(t);
@@ -69,24 +74,28 @@ int ctimer_setup_internal(void* module, void* record, int delivery, int kind, un
         return -ENOMEM;
     }
     if (vekcsock::debug_on(vekcsock::kDebugCtimer))
-        vekcsock::logf("ctimer", "timer %p set: %s, %lu/%lu s", record, kind == CTIMER_PERIODIC ? "periodic" : "once",
-                       interval, unit);
+        vekcsock::logf("ctimer", "timer %p set: %s, %lu/%lu s", record,
+                       kind == CTIMER_PERIODIC ? "periodic" : "once", interval, unit);
     return 0;
 }
 
-int ctimer_unsetup_internal(void* module, void* record) {
-    if (module) return -EINVAL;
+int ctimer_unsetup_internal(void *module, void *record) {
+    if (module)
+        return -EINVAL;
     auto it = timers().find(record);
-    if (it == timers().end()) return -ENOENT;
+    if (it == timers().end())
+        return -ENOENT;
     vekcsock::Loop::get().timer_cancel(it->second);
     return 0;
 }
 
-void ctimer_free_internal(void* module, void* record) {
-    if (module) return;
+void ctimer_free_internal(void *module, void *record) {
+    if (module)
+        return;
     auto it = timers().find(record);
-    if (it == timers().end()) return;
-    CTimer* t = it->second;
+    if (it == timers().end())
+        return;
+    CTimer *t = it->second;
     timers().erase(it);
     vekcsock::Loop::get().timer_cancel(t);
     // Released after the pass: the loop may be inside this timer's callback.
@@ -95,9 +104,10 @@ void ctimer_free_internal(void* module, void* record) {
 
 size_t ctimer_test_running_count(void) {
     size_t n = 0;
-    for (const auto& [record, t] : timers())
-        if (vekcsock::Loop::get().timer_running(t)) ++n;
+    for (const auto &[record, t] : timers())
+        if (vekcsock::Loop::get().timer_running(t))
+            ++n;
     return n;
 }
 
-}  // extern "C"
+} // extern "C"

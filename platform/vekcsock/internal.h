@@ -29,44 +29,48 @@ void log_line(std::string_view line);
 // "<program>: " or "" before every line.
 std::string line_prefix();
 // The library's own messages: "[<program>: ]<component>: <text>\n".
-void logf(const char* component, const char* format, ...) __attribute__((format(printf, 2, 3)));
-std::string vformat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+void logf(const char *component, const char *format, ...) __attribute__((format(printf, 2, 3)));
+std::string vformat(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 // The raw format to standard error, for when memory ran out making a line.
-void emergency_line(const char* component, const char* format) noexcept;
+void emergency_line(const char *component, const char *format) noexcept;
 
 // Error-output switches of ctrlerrmsg().
 void set_error_outputs(unsigned flags);
 unsigned error_outputs();
 // The program name of setpgmname() ("" before).
 std::string program_name();
-void set_program_name(const char* name);
+void set_program_name(const char *name);
 
 // A name that may stand as a file name in the library's folders: letters,
 // digits, '_', '-' and '.', not starting with '.', shorter than max_len.
-inline bool valid_name(const char* name, size_t max_len) {
-    if (!name || !*name || *name == '.') return false;
+inline bool valid_name(const char *name, size_t max_len) {
+    if (!name || !*name || *name == '.')
+        return false;
     size_t n = 0;
-    for (const char* p = name; *p; ++p, ++n) {
+    for (const char *p = name; *p; ++p, ++n) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '.';
-        if (!ok || n >= max_len) return false;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-' || c == '.';
+        if (!ok || n >= max_len)
+            return false;
     }
     return true;
 }
 
 // C++ objects in slab memory, so the fail switch reaches the library's records.
 template <typename T, typename... Args>
-T* slab_new(const char* tag, int line, Args&&... args) {
-    void* mem = slab_dmalloc(sizeof(T), tag, line);
-    if (!mem) return nullptr;
+T *slab_new(const char *tag, int line, Args &&...args) {
+    void *mem = slab_dmalloc(sizeof(T), tag, line);
+    if (!mem)
+        return nullptr;
     return new (mem) T(std::forward<Args>(args)...);
 }
 template <typename T>
-void slab_delete(T* p) {
-    if (!p) return;
+void slab_delete(T *p) {
+    if (!p)
+        return;
     p->~T();
     slab_cbcontext_free(p);
 }
 
-}  // namespace vekcsock
+} // namespace vekcsock

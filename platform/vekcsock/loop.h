@@ -21,31 +21,32 @@ void test_clock_restore();
 bool test_clock_active();
 
 class Loop {
-  public:
+public:
     struct Watch {
         int fd;
         std::string name;
         short events;
         std::function<void(short revents)> callback;
         bool dead = false;
-        bool invalid = false;  // closed behind the loop's back: no longer polled
+        bool invalid = false; // closed behind the loop's back: no longer polled
     };
 
-    static Loop& get();
+    static Loop &get();
 
     // nullptr when fd is negative, already watched, or memory runs out.
-    Watch* watch(int fd, const char* name, short events, std::function<void(short)> callback);
-    void set_events(Watch* w, short events) { w->events = events; }
+    Watch *watch(int fd, const char *name, short events, std::function<void(short)> callback);
+    void set_events(Watch *w, short events) { w->events = events; }
     // The watch stops at once; its memory goes after the running pass. Only
     // its owner ends a watch, so owners never hold a dangling one.
-    void unwatch(Watch* w);
+    void unwatch(Watch *w);
     size_t watch_count() const;
 
     // Timers keyed by an address; setting a key again replaces its timer.
     // period_ns 0: once. False when memory runs out.
-    bool timer_set(const void* key, uint64_t due_ns, uint64_t period_ns, std::function<void()> callback);
-    bool timer_cancel(const void* key);
-    bool timer_running(const void* key) const;
+    bool timer_set(const void *key, uint64_t due_ns, uint64_t period_ns,
+                   std::function<void()> callback);
+    bool timer_cancel(const void *key);
+    bool timer_running(const void *key) const;
     size_t timer_count() const { return timers_.size(); }
     // Earliest due time, or UINT64_MAX.
     uint64_t next_due() const;
@@ -57,7 +58,7 @@ class Loop {
     int run_once(int timeout_ms);
     bool dispatching() const { return depth_ > 0; }
 
-  private:
+private:
     struct Timer {
         uint64_t due;
         uint64_t period;
@@ -68,10 +69,10 @@ class Loop {
     void sweep();
 
     std::vector<std::unique_ptr<Watch>> watches_;
-    std::unordered_map<const void*, Timer> timers_;
+    std::unordered_map<const void *, Timer> timers_;
     std::vector<std::function<void()>> later_;
     uint64_t seq_ = 0;
     int depth_ = 0;
 };
 
-}  // namespace vekcsock
+} // namespace vekcsock

@@ -10,15 +10,15 @@
 namespace vekcsock {
 
 struct ShringbufHeader {
-    uint32_t magic;        // kShringbufMagic
-    uint16_t version;      // kShringbufVersion
-    uint16_t header_size;  // sizeof(ShringbufHeader)
-    uint32_t data_size;    // bytes of text room after the header
-    uint32_t reserved;     // 0
-    uint64_t written;      // bytes ever written; the next byte goes to written % data_size
+    uint32_t magic; // kShringbufMagic
+    uint16_t version; // kShringbufVersion
+    uint16_t header_size; // sizeof(ShringbufHeader)
+    uint32_t data_size; // bytes of text room after the header
+    uint32_t reserved; // 0
+    uint64_t written; // bytes ever written; the next byte goes to written % data_size
 };
 
-inline constexpr uint32_t kShringbufMagic = 0x42524853;  // "SHRB" read as little-endian
+inline constexpr uint32_t kShringbufMagic = 0x42524853; // "SHRB" read as little-endian
 inline constexpr uint16_t kShringbufVersion = 1;
 inline constexpr uint32_t kShringbufMinSize = 64;
 inline constexpr uint32_t kShringbufMaxSize = 16u << 20;
@@ -31,4 +31,4 @@ static_assert(offsetof(ShringbufHeader, data_size) == 8);
 static_assert(offsetof(ShringbufHeader, reserved) == 12);
 static_assert(offsetof(ShringbufHeader, written) == 16);
 
-}  // namespace vekcsock
+} // namespace vekcsock

@@ -23,7 +23,7 @@ int usage() {
     return 2;
 }
 
-bool mkdir_p(const std::string& path) {
+bool mkdir_p(const std::string &path) {
     std::string cur;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || (path[i] == '/' && i > 0)) {
@@ -35,23 +35,29 @@ bool mkdir_p(const std::string& path) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     std::vector<std::string> dirs;
     int i = 1;
     for (; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--") { ++i; break; }
+        if (a == "--") {
+            ++i;
+            break;
+        }
         if (a == "--tmpfs") {
-            if (i + 1 >= argc) return usage();
+            if (i + 1 >= argc)
+                return usage();
             dirs.emplace_back(argv[++i]);
             continue;
         }
-        if (a.starts_with("--")) return usage();
+        if (a.starts_with("--"))
+            return usage();
         break;
     }
-    if (i >= argc) return usage();
+    if (i >= argc)
+        return usage();
 
     if (unshare(CLONE_NEWNS) != 0) {
         std::fprintf(stderr, "isolate: cannot create a mount namespace: %s (root needed)\n",
@@ -63,7 +69,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "isolate: cannot make / private: %s\n", std::strerror(errno));
         return 125;
     }
-    for (const auto& d : dirs) {
+    for (const auto &d : dirs) {
         if (d.empty() || d[0] != '/' || !mkdir_p(d)) {
             std::fprintf(stderr, "isolate: bad directory %s\n", d.c_str());
             return 125;

@@ -20,7 +20,8 @@ using Buffer = std::unique_ptr<unsigned char, FreeDeleter>;
 
 struct FileCloser {
     void operator()(FILE *f) const {
-        if (f) std::fclose(f);
+        if (f)
+            std::fclose(f);
     }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
@@ -31,21 +32,24 @@ struct Deflater {
     bool ready = false;
     explicit Deflater(int level) { ready = deflateInit(&zs, level) == Z_OK; }
     ~Deflater() {
-        if (ready) deflateEnd(&zs);
+        if (ready)
+            deflateEnd(&zs);
     }
     Deflater(const Deflater &) = delete;
     Deflater &operator=(const Deflater &) = delete;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int util_compress_file(const char *source, const char *target, int level) {
     Buffer in(static_cast<unsigned char *>(std::malloc(kStep)));
     Buffer out(static_cast<unsigned char *>(std::malloc(kStep)));
-    if (!in || !out) return -ENOMEM;
-    if (!source || !target) return RDC_FAIL_GENERAL;
+    if (!in || !out)
+        return -ENOMEM;
+    if (!source || !target)
+        return RDC_FAIL_GENERAL;
 
     File src(std::fopen(source, "rbe"));
     if (!src) {
@@ -75,10 +79,12 @@ int util_compress_file(const char *source, const char *target, int level) {
         do {
             d.zs.next_out = out.get();
             d.zs.avail_out = kStep;
-            if (deflate(&d.zs, flush) == Z_STREAM_ERROR) return RDC_FAIL_GENERAL;
+            if (deflate(&d.zs, flush) == Z_STREAM_ERROR)
+                return RDC_FAIL_GENERAL;
             size_t have = kStep - d.zs.avail_out;
             if (std::fwrite(out.get(), 1, have, dst.get()) != have) {
-                sysprt_err(nullptr, "Writing '%s' failed, reason: %s", target, std::strerror(errno));
+                sysprt_err(nullptr, "Writing '%s' failed, reason: %s", target,
+                           std::strerror(errno));
                 return RDC_FAIL_GENERAL;
             }
         } while (d.zs.avail_out == 0);
@@ -92,7 +98,8 @@ int util_compress_file(const char *source, const char *target, int level) {
 }
 
 int util_compress_buffer(const void *input, size_t length, void *output, size_t *size, int level) {
-    if (!size) return -EINVAL;
+    if (!size)
+        return -EINVAL;
     if ((!input && length > 0) || (!output && *size > 0)) {
         *size = 0;
         return -EINVAL;
@@ -115,19 +122,22 @@ int util_compress_buffer(const void *input, size_t length, void *output, size_t 
         int rc = Z_OK;
         do {
             size_t room = capacity - produced;
-            if (room == 0) return RDC_ERR_BUFFER_TOO_SMALL;  // more output is still due
+            if (room == 0)
+                return RDC_ERR_BUFFER_TOO_SMALL; // more output is still due
             size_t offer = room < kStep ? room : kStep;
             d.zs.next_out = out + produced;
             d.zs.avail_out = static_cast<uInt>(offer);
             rc = deflate(&d.zs, flush);
-            if (rc == Z_STREAM_ERROR) return RDC_FAIL_GENERAL;
+            if (rc == Z_STREAM_ERROR)
+                return RDC_FAIL_GENERAL;
             produced += offer - d.zs.avail_out;
         } while (d.zs.avail_out == 0 && rc != Z_STREAM_END);
-        if (flush == Z_FINISH) break;
+        if (flush == Z_FINISH)
+            break;
         offset += step;
     }
     *size = produced;
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

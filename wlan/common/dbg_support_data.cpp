@@ -15,15 +15,16 @@
 
 namespace {
 
-dbg_support_data_section *g_sections = nullptr;  // most recently registered first
+dbg_support_data_section *g_sections = nullptr; // most recently registered first
 const char *g_name = "RADIOD";
 const char *g_description = "WLAN Config Daemon";
-FILE *g_file = nullptr;  // open while a write runs
+FILE *g_file = nullptr; // open while a write runs
 
 const char *text_or_empty(const char *s) { return s ? s : ""; }
 
 __attribute__((format(printf, 1, 2))) int write_to_file(const char *format, ...) {
-    if (!g_file || !format) return -1;
+    if (!g_file || !format)
+        return -1;
     va_list args;
     va_start(args, format);
     int n = std::vfprintf(g_file, format, args);
@@ -35,7 +36,8 @@ __attribute__((format(printf, 1, 2))) int write_to_file(const char *format, ...)
 // names anything else ("..", sub-directories, other directories).
 std::string_view file_name_of(std::string_view path) {
     constexpr std::string_view dir = DBG_SUPPORT_DATA_DIR "/";
-    if (!path.starts_with(dir)) return {};
+    if (!path.starts_with(dir))
+        return {};
     std::string_view name = path.substr(dir.size());
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return {};
@@ -47,7 +49,8 @@ std::string_view file_name_of(std::string_view path) {
 // device that stands in its place. Answers a descriptor or -errno.
 int open_in_dir(std::string_view name) {
     int dir = ::open(DBG_SUPPORT_DATA_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -errno;
+    if (dir < 0)
+        return -errno;
     char file[NAME_MAX + 1];
     if (name.size() >= sizeof file) {
         ::close(dir);
@@ -59,7 +62,8 @@ int open_in_dir(std::string_view name) {
                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     int err = errno;
     ::close(dir);
-    if (fd < 0) return -err;
+    if (fd < 0)
+        return -err;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         ::close(fd);
@@ -73,21 +77,24 @@ int open_in_dir(std::string_view name) {
     return fd;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 dbg_support_data_section *dbg_support_data_register(dbg_support_data_section *section) {
-    if (!section) return nullptr;
+    if (!section)
+        return nullptr;
     for (auto *s = g_sections; s; s = s->next)
-        if (s == section) return section;  // pushing it again would make a loop
+        if (s == section)
+            return section; // pushing it again would make a loop
     section->next = g_sections;
     g_sections = section;
     return section;
 }
 
 dbg_support_data_section *dbg_support_data_unregister(dbg_support_data_section *section) {
-    if (!section) return nullptr;
+    if (!section)
+        return nullptr;
     for (auto **link = &g_sections; *link; link = &(*link)->next) {
         if (*link == section) {
             *link = section->next;
@@ -99,12 +106,14 @@ dbg_support_data_section *dbg_support_data_unregister(dbg_support_data_section *
 }
 
 const char *dbg_support_data_set_section_name(const char *name) {
-    if (name) g_name = name;
+    if (name)
+        g_name = name;
     return name;
 }
 
 const char *dbg_support_data_set_section_description(const char *description) {
-    if (description) g_description = description;
+    if (description)
+        g_description = description;
     return description;
 }
 
@@ -119,17 +128,21 @@ int dbg_support_data_write(const char *path, void *arg, const char *filter) {
     FILE *f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!f) {
         int rc = fd < 0 ? fd : -errno;
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         sysprt_err(nullptr, "Failed to open support data file");
         return rc;
     }
     g_file = f;
-    write_to_file("##### BEGIN SECTION %s %s\n\n", text_or_empty(g_name), text_or_empty(g_description));
+    write_to_file("##### BEGIN SECTION %s %s\n\n", text_or_empty(g_name),
+                  text_or_empty(g_description));
     for (auto *s = g_sections; s; s = s->next) {
-        if (filter && *filter && (!s->name || ::strcasecmp(filter, s->name) != 0)) continue;
+        if (filter && *filter && (!s->name || ::strcasecmp(filter, s->name) != 0))
+            continue;
         write_to_file("##### BEGIN SECTION %s %s\n", text_or_empty(s->name),
                       text_or_empty(s->description));
-        if (s->print) s->print(write_to_file, arg);
+        if (s->print)
+            s->print(write_to_file, arg);
         write_to_file("##### END SECTION %s\n\n", text_or_empty(s->name));
     }
     write_to_file("##### END SECTION %s\n\n", text_or_empty(g_name));
@@ -153,4 +166,4 @@ const char *dbg_support_data_get_fd_info_string(int fd) {
     return g_file && fd >= 0 && ::fileno(g_file) == fd ? "dbg support data fd" : nullptr;
 }
 
-}  // extern "C"
+} // extern "C"

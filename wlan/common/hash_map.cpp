@@ -96,21 +96,26 @@ int hm_it_has_next(map_iterator *head) {
 
 void *hm_it_next(map_iterator *head, map_pair *pair) {
     hash_map_iterator *it = hm_it(head);
-    if (pair) *pair = map_pair{nullptr, nullptr};
-    if (!it || !bucket_has_next(it)) return nullptr;
+    if (pair)
+        *pair = map_pair{nullptr, nullptr};
+    if (!it || !bucket_has_next(it))
+        return nullptr;
     map_pair p{};
     void *value = it->bucket_it.head.next(&it->bucket_it.head, &p);
     it->last_key = p.key;
     it->last_value = p.value;
     it->has_last = 1;
-    if (pair) *pair = p;
-    if (!bucket_has_next(it)) seek_bucket(it, it->bucket + 1);
+    if (pair)
+        *pair = p;
+    if (!bucket_has_next(it))
+        seek_bucket(it, it->bucket + 1);
     return value;
 }
 
 void *hm_it_remove(map_iterator *head) {
     hash_map_iterator *it = hm_it(head);
-    if (!it) return nullptr;
+    if (!it)
+        return nullptr;
     if (!it->has_last) {
         sysprt_wrn(nullptr, "Iteration not started or already removed last element");
         return nullptr;
@@ -122,7 +127,7 @@ void *hm_it_remove(map_iterator *head) {
     return value;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -140,8 +145,8 @@ hash_map *hash_map_create(map_hash_fn hash, uint32_t bucket_count, double load_f
         sysprt_err(nullptr, "Insufficient memory");
         return nullptr;
     }
-    *map = hash_map{hash,     nullptr, bucket_count, 0,           load_factor,
-                    key_size, compare, key_cleaner,  value_cleaner};
+    *map = hash_map{hash,    nullptr,     bucket_count, 0, load_factor, key_size,
+                    compare, key_cleaner, value_cleaner};
     map->buckets = static_cast<linked_map *>(std::calloc(bucket_count, sizeof(linked_map)));
     if (!map->buckets) {
         std::free(map);
@@ -162,8 +167,7 @@ hash_map *hash_map_create_key_size_fixed(map_hash_fn hash, uint32_t bucket_count
 hash_map *hash_map_create_custom_cmp(map_hash_fn hash, uint32_t bucket_count, double load_factor,
                                      map_compare_fn compare, map_cleaner_fn key_cleaner,
                                      map_cleaner_fn value_cleaner) {
-    return hash_map_create(hash, bucket_count, load_factor, 0, compare, key_cleaner,
-                           value_cleaner);
+    return hash_map_create(hash, bucket_count, load_factor, 0, compare, key_cleaner, value_cleaner);
 }
 
 hash_map *hash_map_create_num_val(map_hash_fn hash, uint32_t bucket_count, double load_factor,
@@ -195,16 +199,19 @@ int hash_map_put(hash_map *map, void *key, void *value) {
         return -EINVAL;
     }
     linked_map *bucket = bucket_of(map, key);
-    if (!bucket) return -EINVAL;
+    if (!bucket)
+        return -EINVAL;
     bool present = rdc::find_node(bucket, key) != nullptr;
     int rc = linked_map_put(bucket, key, value);
     if (rc != 0) {
         sysprt_err(nullptr, "Error '%d' occurred", rc);
         return rc;
     }
-    if (present) return 0;
+    if (present)
+        return 0;
     ++map->size;
-    if (static_cast<double>(map->size) / static_cast<double>(map->bucket_count) > map->load_factor) {
+    if (static_cast<double>(map->size) / static_cast<double>(map->bucket_count) >
+        map->load_factor) {
         // The entry is stored either way; a table that cannot grow stays
         // correct, only slower, so the caller is told success.
         grow(map);
@@ -213,33 +220,41 @@ int hash_map_put(hash_map *map, void *key, void *value) {
 }
 
 void *hash_map_get(hash_map *map, const void *key) {
-    if (!map) return nullptr;
+    if (!map)
+        return nullptr;
     linked_map *bucket = bucket_of(map, key);
     return bucket ? linked_map_get(bucket, key) : nullptr;
 }
 
 int hash_map_contains_key(hash_map *map, const void *key) {
-    if (!map) return 0;
+    if (!map)
+        return 0;
     linked_map *bucket = bucket_of(map, key);
     return bucket && rdc::find_node(bucket, key) ? 1 : 0;
 }
 
 void *hash_map_remove(hash_map *map, const void *key) {
-    if (!map) return nullptr;
+    if (!map)
+        return nullptr;
     linked_map *bucket = bucket_of(map, key);
-    if (!bucket) return nullptr;
+    if (!bucket)
+        return nullptr;
     linked_map_node *node = rdc::find_node(bucket, key);
-    if (!node) return nullptr;
+    if (!node)
+        return nullptr;
     // Counted by entry, not by value: a stored NULL value is an entry too.
     --map->size;
     return rdc::unlink_node(bucket, node);
 }
 
 int hash_map_remove_and_free(hash_map *map, const void *key) {
-    if (!map) return 0;
+    if (!map)
+        return 0;
     void *value = hash_map_remove(map, key);
-    if (!value) return 0;
-    if (map->value_cleaner) map->value_cleaner(value);
+    if (!value)
+        return 0;
+    if (map->value_cleaner)
+        map->value_cleaner(value);
     return 1;
 }
 
@@ -255,21 +270,24 @@ void hash_map_for_each(hash_map *map, map_for_each_fn fn, void *user) {
 }
 
 void hash_map_clear(hash_map *map) {
-    if (!map) return;
+    if (!map)
+        return;
     for (uint32_t i = 0; map->buckets && i < map->bucket_count; ++i)
         linked_map_clear(&map->buckets[i]);
     map->size = 0;
 }
 
 void hash_map_destroy(hash_map *map) {
-    if (!map) return;
+    if (!map)
+        return;
     hash_map_clear(map);
     std::free(map->buckets);
     std::free(map);
 }
 
 void hash_map_init_iterator(hash_map *map, hash_map_iterator *it) {
-    if (!map || !it) return;
+    if (!map || !it)
+        return;
     it->head.remove = hm_it_remove;
     it->head.next = hm_it_next;
     it->head.has_next = hm_it_has_next;
@@ -286,7 +304,8 @@ void hash_map_init_iterator(hash_map *map, hash_map_iterator *it) {
 }
 
 hash_map_iterator *hash_map_get_iterator(hash_map *map) {
-    if (!map) return nullptr;
+    if (!map)
+        return nullptr;
     auto *it = static_cast<hash_map_iterator *>(std::malloc(sizeof(hash_map_iterator)));
     if (!it) {
         sysprt_err(nullptr, "Insufficient memory");
@@ -297,9 +316,10 @@ hash_map_iterator *hash_map_get_iterator(hash_map *map) {
 }
 
 void hash_map_destroy_iterator(hash_map_iterator *it) {
-    if (it && it->head.self) std::free(it->head.self);
+    if (it && it->head.self)
+        std::free(it->head.self);
 }
 
 void map_cleaner_hash_maps(void *map) { hash_map_destroy(static_cast<hash_map *>(map)); }
 
-}  // extern "C"
+} // extern "C"

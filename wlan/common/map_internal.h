@@ -11,8 +11,10 @@ namespace rdc {
 // One comparison rule for every operation of both containers. Plain key words
 // are compared at pointer width: keys that differ only above bit 31 differ.
 inline int key_compare(const linked_map *map, const void *stored, const void *other) {
-    if (map->compare) return map->compare(stored, other);
-    if (map->key_size > 0 && stored && other) return std::memcmp(stored, other, map->key_size);
+    if (map->compare)
+        return map->compare(stored, other);
+    if (map->key_size > 0 && stored && other)
+        return std::memcmp(stored, other, map->key_size);
     auto a = reinterpret_cast<uintptr_t>(stored), b = reinterpret_cast<uintptr_t>(other);
     return a < b ? -1 : (a > b ? 1 : 0);
 }
@@ -23,4 +25,4 @@ void *unlink_node(linked_map *map, linked_map_node *node);
 // Appends an already allocated node; never fails.
 void append_node(linked_map *map, linked_map_node *node);
 
-}  // namespace rdc
+} // namespace rdc

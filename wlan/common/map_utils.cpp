@@ -10,11 +10,13 @@ uint32_t hash_int(const void *key) {
 }
 
 uint32_t hash_str(const void *key) {
-    if (!key) return 0;
+    if (!key)
+        return 0;
     const auto *s = static_cast<const unsigned char *>(key);
     const uint32_t n = static_cast<uint32_t>(std::strlen(static_cast<const char *>(key)));
     uint32_t h = 0;
-    for (uint32_t i = 0; i < n; ++i) h += (static_cast<uint32_t>(s[i]) * 31u) ^ (n - 1u - i);
+    for (uint32_t i = 0; i < n; ++i)
+        h += (static_cast<uint32_t>(s[i]) * 31u) ^ (n - 1u - i);
     return h;
 }
 
@@ -25,7 +27,8 @@ int map_cmp_numeric_value_keys(const void *a, const void *b) {
 }
 
 int map_cmp_str_keys(const void *a, const void *b) {
-    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);  // NULL before any text
+    if (!a || !b)
+        return a == b ? 0 : (a ? 1 : -1); // NULL before any text
     return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
 
@@ -39,4 +42,4 @@ uint32_t map_get_long_key_size(const void *) { return sizeof(long); }
 
 void map_cleaner_mem_free(void *ptr) { std::free(ptr); }
 
-}  // extern "C"
+} // extern "C"

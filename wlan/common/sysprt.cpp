@@ -27,14 +27,15 @@ struct LevelInfo {
 };
 
 constexpr LevelInfo kLevels[] = {
-    {SYSPRT_LEVEL_ALWAYS, "INVALID", ""},    {SYSPRT_LEVEL_CRITICAL, "CRITICAL", "[CRT]"},
-    {SYSPRT_LEVEL_ERROR, "ERROR", "[ERR]"},  {SYSPRT_LEVEL_WARNING, "WARNING", "[WRN]"},
-    {SYSPRT_LEVEL_INFO, "INFO", "[INF]"},    {SYSPRT_LEVEL_VERBOSE, "VERBOSE", "[VER]"},
+    {SYSPRT_LEVEL_ALWAYS, "INVALID", ""},   {SYSPRT_LEVEL_CRITICAL, "CRITICAL", "[CRT]"},
+    {SYSPRT_LEVEL_ERROR, "ERROR", "[ERR]"}, {SYSPRT_LEVEL_WARNING, "WARNING", "[WRN]"},
+    {SYSPRT_LEVEL_INFO, "INFO", "[INF]"},   {SYSPRT_LEVEL_VERBOSE, "VERBOSE", "[VER]"},
 };
 
 const LevelInfo *level_info(int level) {
     for (const auto &l : kLevels)
-        if (l.level == level) return &l;
+        if (l.level == level)
+            return &l;
     return &kLevels[0];
 }
 
@@ -42,16 +43,18 @@ State g_state = State::off;
 FILE *g_console = nullptr;
 sysprt_sink_fn g_sink = nullptr;
 // Module records are their own keys; the value cleaner frees them.
-constinit linked_map g_registry{0, map_cmp_str_keys, nullptr, map_cleaner_mem_free, nullptr,
-                                nullptr};
+constinit linked_map g_registry{0,       map_cmp_str_keys, nullptr, map_cleaner_mem_free,
+                                nullptr, nullptr};
 char g_message[SYSPRT_MESSAGE_BUFFER_SIZE];
 
 FILE *open_console() {
     // O_NOCTTY: a daemon must not make the console its controlling terminal.
     int fd = ::open(kConsolePath, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     FILE *f = ::fdopen(fd, "a");
-    if (!f) ::close(fd);
+    if (!f)
+        ::close(fd);
     return f;
 }
 
@@ -60,9 +63,11 @@ class Console {
 public:
     Console() : f_(g_console ? g_console : open_console()), own_(!g_console) {}
     ~Console() {
-        if (!f_) return;
+        if (!f_)
+            return;
         std::fflush(f_);
-        if (own_) std::fclose(f_);
+        if (own_)
+            std::fclose(f_);
     }
     Console(const Console &) = delete;
     Console &operator=(const Console &) = delete;
@@ -78,12 +83,16 @@ private:
 };
 
 void console_write(bool with_prefix, const char *format, va_list args, bool newline) {
-    if (!format) return;
+    if (!format)
+        return;
     Console c;
-    if (!c.get()) return;
-    if (with_prefix) c.prefix();
+    if (!c.get())
+        return;
+    if (with_prefix)
+        c.prefix();
     std::vfprintf(c.get(), format, args);
-    if (newline) std::fputc('\n', c.get());
+    if (newline)
+        std::fputc('\n', c.get());
 }
 
 __attribute__((format(printf, 1, 2))) void notice(const char *format, ...) {
@@ -109,25 +118,28 @@ sysprt_module *find_module(const char *name) {
 }
 
 void vprint(const char *module, int level, const char *format, va_list args) {
-    if (!format || !g_sink) return;
+    if (!format || !g_sink)
+        return;
     if (module) {
         sysprt_module *m = find_module(module);
         if (!m) {
             notice("Received call for unknown module %s. REJECTED.\n", module);
             return;
         }
-        if (m->level < level) return;
+        if (m->level < level)
+            return;
     }
     std::memset(g_message, 0, sizeof g_message);
     size_t pos = 0;
     const char *tag = level_info(level)->tag;
-    if (*tag) util_str_snprintf(&pos, g_message, sizeof g_message, "%s", tag);
+    if (*tag)
+        util_str_snprintf(&pos, g_message, sizeof g_message, "%s", tag);
     // Cut at the buffer: the position stops on its last byte.
     util_str_vsnprintf(&pos, g_message, sizeof g_message, format, args);
     g_sink(g_message, pos);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -138,14 +150,17 @@ void sysprt_init(sysprt_sink_fn sink) {
     }
     g_state = State::initialising;
     g_console = open_console();
-    if (!g_console) notice("Error opening %s!\n", kConsolePath);
+    if (!g_console)
+        notice("Error opening %s!\n", kConsolePath);
     g_sink = sink;
     g_state = State::on;
 }
 
 void sysprt_deinit(void) {
-    if (g_state != State::on) return;
-    if (g_console) std::fclose(g_console);
+    if (g_state != State::on)
+        return;
+    if (g_console)
+        std::fclose(g_console);
     g_console = nullptr;
     linked_map_clear(&g_registry);
     g_sink = nullptr;
@@ -194,7 +209,8 @@ void sysprt_console_memdump(const void *data, size_t size, const char *name) {
         return;
     }
     Console c;
-    if (!c.get()) return;
+    if (!c.get())
+        return;
     c.prefix();
     std::fprintf(c.get(), "Hexdump of %s with start adress '%p' (%zu bytes):\n",
                  name ? name : "memory", data, size);
@@ -220,7 +236,8 @@ int sysprt_module_register(const char *name) {
         notice("Cannot register sysprt module without name.\n");
         return -EINVAL;
     }
-    if (find_module(name)) return 0;
+    if (find_module(name))
+        return 0;
     auto *m = static_cast<sysprt_module *>(std::calloc(1, sizeof(sysprt_module)));
     if (!m) {
         sysprt_err(nullptr, "Insufficient memory");
@@ -255,8 +272,10 @@ int sysprt_module_set_level(const char *name, int level) {
         notice("Cannot find sysprt module with name '%s'.\n", name);
         return -ENOENT;
     }
-    if (level < SYSPRT_LEVEL_ERROR) level = SYSPRT_LEVEL_ERROR;
-    if (level > SYSPRT_LEVEL_VERBOSE) level = SYSPRT_LEVEL_VERBOSE;
+    if (level < SYSPRT_LEVEL_ERROR)
+        level = SYSPRT_LEVEL_ERROR;
+    if (level > SYSPRT_LEVEL_VERBOSE)
+        level = SYSPRT_LEVEL_VERBOSE;
     m->level = static_cast<int8_t>(level);
     notice("Set level of module '%s' to level '%s'.\n", m->name, sysprt_level_to_str(level));
     return 0;
@@ -268,7 +287,8 @@ void sysprt_modules_dump(void) {
         return;
     }
     Console c;
-    if (!c.get()) return;
+    if (!c.get())
+        return;
     c.prefix();
     std::fputs("Registered sysprt modules:\n", c.get());
     for (linked_map_node *n = g_registry.first; n; n = n->next) {
@@ -292,7 +312,8 @@ int sysprt_level_from_str(const char *text, int8_t *level) {
         }
     }
     *level = static_cast<int8_t>(std::strtol(text, nullptr, 10));
-    if (*level >= SYSPRT_LEVEL_CRITICAL && *level <= SYSPRT_LEVEL_VERBOSE) return 1;
+    if (*level >= SYSPRT_LEVEL_CRITICAL && *level <= SYSPRT_LEVEL_VERBOSE)
+        return 1;
     sysprt_err(nullptr, "Invalid parameter value %s.", text);
     return 0;
 }
@@ -301,4 +322,4 @@ const char *sysprt_get_fd_info_string(int fd) {
     return g_console && fd >= 0 && ::fileno(g_console) == fd ? "sysprt console fd" : nullptr;
 }
 
-}  // extern "C"
+} // extern "C"

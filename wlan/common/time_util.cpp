@@ -20,12 +20,13 @@ time_util_tstamp normalized(int64_t sec, int64_t usec) {
     return time_util_tstamp{static_cast<int32_t>(sec), static_cast<int32_t>(usec)};
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int time_util_now(time_util_tstamp *stamp) {
-    if (!stamp) return RDC_FAIL_GENERAL;
+    if (!stamp)
+        return RDC_FAIL_GENERAL;
     timespec ts{};
     if (::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
         sysprt_err(nullptr, "Unable to get current time, reason: %s", std::strerror(errno));
@@ -38,9 +39,12 @@ int time_util_now(time_util_tstamp *stamp) {
 }
 
 int time_util_tstamp_cmp(const time_util_tstamp *a, const time_util_tstamp *b) {
-    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
-    if (a->sec != b->sec) return a->sec < b->sec ? -1 : 1;
-    if (a->usec != b->usec) return a->usec < b->usec ? -1 : 1;
+    if (!a || !b)
+        return a == b ? 0 : (a ? 1 : -1);
+    if (a->sec != b->sec)
+        return a->sec < b->sec ? -1 : 1;
+    if (a->usec != b->usec)
+        return a->usec < b->usec ? -1 : 1;
     return 0;
 }
 
@@ -49,7 +53,8 @@ double time_util_tstamp_to_double(const time_util_tstamp *stamp) {
 }
 
 void time_util_clear(time_util_tstamp *stamp) {
-    if (stamp) *stamp = time_util_tstamp{0, 0};
+    if (stamp)
+        *stamp = time_util_tstamp{0, 0};
 }
 
 int time_util_is_set(const time_util_tstamp *stamp) {
@@ -57,17 +62,20 @@ int time_util_is_set(const time_util_tstamp *stamp) {
 }
 
 void time_util_normalize(time_util_tstamp *stamp) {
-    if (stamp) *stamp = normalized(stamp->sec, stamp->usec);
+    if (stamp)
+        *stamp = normalized(stamp->sec, stamp->usec);
 }
 
 void time_util_add(const time_util_tstamp *a, const time_util_tstamp *b, time_util_tstamp *out) {
-    if (!a || !b || !out) return;
+    if (!a || !b || !out)
+        return;
     *out = normalized(int64_t{a->sec} + b->sec, int64_t{a->usec} + b->usec);
 }
 
 void time_util_sub(const time_util_tstamp *a, const time_util_tstamp *b, time_util_tstamp *out) {
-    if (!a || !b || !out) return;
+    if (!a || !b || !out)
+        return;
     *out = normalized(int64_t{a->sec} - b->sec, int64_t{a->usec} - b->usec);
 }
 
-}  // extern "C"
+} // extern "C"

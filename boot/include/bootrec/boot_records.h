@@ -17,7 +17,7 @@ extern "C" {
 #define VERSION_TAG_MARKER 0x56454B00u /* bytes 00 'K' 'E' 'V' */
 
 /* Where the tag sits in the loaded image of each kind. */
-#define VERSION_TAG_OFFSET_TZ 0x20u  /* first loaded segment of a TrustZone image */
+#define VERSION_TAG_OFFSET_TZ 0x20u /* first loaded segment of a TrustZone image */
 #define VERSION_TAG_OFFSET_OLM 0x40u /* loaded boot loader image */
 
 #define OLM_VERSION 11581u

@@ -6,8 +6,7 @@
 
 namespace olm {
 
-void board_timer_init()
-{
+void board_timer_init() {
     writel(APPS_WATCHDOG_ENABLE, 0);
     writel(GCNT_ENABLE, 1);
     // UART pins: GPIO 16 function 1, GPIO 17 function 1 with output enable.
@@ -16,15 +15,11 @@ void board_timer_init()
     mmu_setup();
 }
 
-void cpu_banner()
-{
-    printf("\n[SYSTEM:] CortexA9 \n");
-}
+void cpu_banner() { printf("\n[SYSTEM:] CortexA9 \n"); }
 
 } // namespace olm
 
-extern "C" void soc_reset()
-{
+extern "C" void soc_reset() {
     // The secure monitor's boot-service calls that precede the power-hold
     // release come with the secure call support.
     olm::writel(olm::PS_HOLD, 0);

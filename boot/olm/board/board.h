@@ -15,14 +15,8 @@ constexpr uint32_t GCNT_HIGH = 0x004A2004u;
 constexpr uint32_t GCNT_TICKS_PER_US = 48;
 constexpr uint32_t APPS_WATCHDOG_ENABLE = 0x0B017008u;
 constexpr uint32_t PS_HOLD = 0x004AB000u;
-constexpr uint32_t TLMM_GPIO_CFG(uint32_t n)
-{
-    return 0x01000000u + n * 0x1000u;
-}
-constexpr uint32_t TLMM_GPIO_IO(uint32_t n)
-{
-    return TLMM_GPIO_CFG(n) + 4;
-}
+constexpr uint32_t TLMM_GPIO_CFG(uint32_t n) { return 0x01000000u + n * 0x1000u; }
+constexpr uint32_t TLMM_GPIO_IO(uint32_t n) { return TLMM_GPIO_CFG(n) + 4; }
 
 // Physical RAM as the loader sees it.
 constexpr uint32_t RAM_PHYS_BASE = 0x80000000u;
@@ -40,7 +34,7 @@ uint32_t random16();
 void cpu_banner();
 
 struct BoardLed {
-    uint32_t pin;   // pin or index, in the low byte
+    uint32_t pin; // pin or index, in the low byte
     uint32_t state; // 0 off, 1 on
     void (*set)(BoardLed *led);
 };

@@ -27,11 +27,10 @@ uint32_t cp15_get(Cp15 reg);
 void cp15_set(Cp15 reg, uint32_t value);
 void cpu_dsb();
 void cpu_isb();
-void cpu_tlb_invalidate_all();              // unified, data and instruction TLBs
+void cpu_tlb_invalidate_all(); // unified, data and instruction TLBs
 void cpu_dcache_invalidate_setway(uint32_t setway);
 #else
-inline uint32_t cp15_get(Cp15 reg)
-{
+inline uint32_t cp15_get(Cp15 reg) {
     uint32_t v = 0;
     switch (reg) {
     case Cp15::SCTLR: asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v)); break;
@@ -50,8 +49,7 @@ inline uint32_t cp15_get(Cp15 reg)
     return v;
 }
 
-inline void cp15_set(Cp15 reg, uint32_t v)
-{
+inline void cp15_set(Cp15 reg, uint32_t v) {
     switch (reg) {
     case Cp15::SCTLR: asm volatile("mcr p15, 0, %0, c1, c0, 0" ::"r"(v) : "memory"); break;
     case Cp15::ACTLR: asm volatile("mcr p15, 0, %0, c1, c0, 1" ::"r"(v) : "memory"); break;
@@ -68,18 +66,11 @@ inline void cp15_set(Cp15 reg, uint32_t v)
     }
 }
 
-inline void cpu_dsb()
-{
-    asm volatile("dsb" ::: "memory");
-}
+inline void cpu_dsb() { asm volatile("dsb" ::: "memory"); }
 
-inline void cpu_isb()
-{
-    asm volatile("isb" ::: "memory");
-}
+inline void cpu_isb() { asm volatile("isb" ::: "memory"); }
 
-inline void cpu_tlb_invalidate_all()
-{
+inline void cpu_tlb_invalidate_all() {
     uint32_t zero = 0;
     asm volatile("mcr p15, 0, %0, c8, c7, 0\n\t"
                  "mcr p15, 0, %0, c8, c6, 0\n\t"
@@ -87,8 +78,7 @@ inline void cpu_tlb_invalidate_all()
                  : "memory");
 }
 
-inline void cpu_dcache_invalidate_setway(uint32_t setway)
-{
+inline void cpu_dcache_invalidate_setway(uint32_t setway) {
     asm volatile("mcr p15, 0, %0, c7, c6, 2" ::"r"(setway) : "memory");
 }
 #endif
@@ -96,7 +86,8 @@ inline void cpu_dcache_invalidate_setway(uint32_t setway)
 // Translation table and MMU (the last step of board_timer_init).
 constexpr uint32_t MMU_SECTION = 0x100000;
 void mmu_setup();
-void mmu_map_range(uint32_t phys_start, uint32_t phys_end, uint32_t virt_start, uint32_t attributes, int mode);
+void mmu_map_range(uint32_t phys_start, uint32_t phys_end, uint32_t virt_start, uint32_t attributes,
+                   int mode);
 uint32_t mmu_table_base();
 void invalidate_dcache_all();
 void invalidate_tlb_all();

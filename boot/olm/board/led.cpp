@@ -6,8 +6,7 @@ namespace olm {
 BoardTable *board_table;
 uint32_t board_hw_revision;
 
-void led_set(uint32_t mask, uint32_t mode)
-{
+void led_set(uint32_t mask, uint32_t mode) {
     BoardTable *t = board_table;
     if (!t)
         return;
@@ -22,9 +21,6 @@ void led_set(uint32_t mask, uint32_t mode)
     }
 }
 
-void led_toggle(uint32_t mask)
-{
-    led_set(mask, 2);
-}
+void led_toggle(uint32_t mask) { led_set(mask, 2); }
 
 } // namespace olm

@@ -11,12 +11,10 @@ namespace olm {
 uint32_t readl(uint32_t addr);
 void writel(uint32_t addr, uint32_t value);
 #else
-inline uint32_t readl(uint32_t addr)
-{
+inline uint32_t readl(uint32_t addr) {
     return *reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(addr));
 }
-inline void writel(uint32_t addr, uint32_t value)
-{
+inline void writel(uint32_t addr, uint32_t value) {
     *reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(addr)) = value;
 }
 #endif

@@ -11,44 +11,35 @@ namespace {
 uint32_t l2_next;
 
 // A short pause after each control register write.
-void settle()
-{
+void settle() {
     for (int i = 0; i < 100; i++)
         asm volatile("" ::: "memory");
 }
 
-void set_settled(Cp15 reg, uint32_t value)
-{
+void set_settled(Cp15 reg, uint32_t value) {
     cp15_set(reg, value);
     settle();
 }
 
-uint32_t *table()
-{
-    return static_cast<uint32_t *>(phys_to_virt(mmu_table_base()));
-}
+uint32_t *table() { return static_cast<uint32_t *>(phys_to_virt(mmu_table_base())); }
 
 struct Region {
     uint32_t start, end, attributes;
 };
 
 constexpr Region regions[] = {
-    {0x00000000u, 0x019FFFFFu, 0xC16},  // devices: bufferable, execute never
-    {0x06000000u, 0x0C1FFFFFu, 0xC12},  // strongly ordered, execute never
+    {0x00000000u, 0x019FFFFFu, 0xC16}, // devices: bufferable, execute never
+    {0x06000000u, 0x0C1FFFFFu, 0xC12}, // strongly ordered, execute never
     {0x80000000u, 0x8FFFFFFFu, 0x1C0E}, // RAM: write-back, write-allocate
 };
 
 } // namespace
 
-uint32_t mmu_table_base()
-{
-    return (OLM_IMAGE_BASE & 0xFFFF0000u) - 0x10000u;
-}
+uint32_t mmu_table_base() { return (OLM_IMAGE_BASE & 0xFFFF0000u) - 0x10000u; }
 
 // Set/way invalidate of every data or unified level, highest way and set
 // first.
-void invalidate_dcache_all()
-{
+void invalidate_dcache_all() {
     uint32_t clidr = cp15_get(Cp15::CLIDR);
     for (uint32_t level = 0; level < 7; level++) {
         uint32_t type = (clidr >> (3 * level)) & 7;
@@ -74,19 +65,19 @@ void invalidate_dcache_all()
     }
 }
 
-void invalidate_tlb_all()
-{
+void invalidate_tlb_all() {
     invalidate_dcache_all();
     cpu_tlb_invalidate_all();
     cpu_dsb();
     cpu_isb();
 }
 
-void mmu_map_range(uint32_t phys_start, uint32_t phys_end, uint32_t virt_start, uint32_t attributes, int mode)
-{
+void mmu_map_range(uint32_t phys_start, uint32_t phys_end, uint32_t virt_start, uint32_t attributes,
+                   int mode) {
     uint32_t *t = table();
     uint32_t virt = virt_start & ~(MMU_SECTION - 1);
-    for (uint64_t phys = phys_start & ~(MMU_SECTION - 1); phys <= phys_end; phys += MMU_SECTION, virt += MMU_SECTION) {
+    for (uint64_t phys = phys_start & ~(MMU_SECTION - 1); phys <= phys_end;
+         phys += MMU_SECTION, virt += MMU_SECTION) {
         if (mode == 0) {
             t[virt >> 20] = static_cast<uint32_t>(phys) | attributes;
             continue;
@@ -101,8 +92,7 @@ void mmu_map_range(uint32_t phys_start, uint32_t phys_end, uint32_t virt_start, 
     }
 }
 
-void mmu_setup()
-{
+void mmu_setup() {
     uint32_t base = mmu_table_base();
     l2_next = base + 0x4000;
     invalidate_tlb_all();

@@ -5,9 +5,6 @@
 
 namespace olm {
 
-NandMtd *nand_device_mtd()
-{
-    return nullptr;
-}
+NandMtd *nand_device_mtd() { return nullptr; }
 
 } // namespace olm

@@ -7,44 +7,30 @@
 #include "core/rt.h"
 
 // Read by the first stage and the updaters at offset 0x40 of the image.
-extern "C" __attribute__((section(".olm_tag"), used)) const VersionTag olm_version_tag = {
-    VERSION_TAG_MARKER, OLM_VERSION, 0};
+extern "C" __attribute__((section(".olm_tag"), used))
+const VersionTag olm_version_tag = {VERSION_TAG_MARKER, OLM_VERSION, 0};
 
 namespace olm {
 
-void *phys_to_virt(uint32_t phys)
-{
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(phys));
-}
+void *phys_to_virt(uint32_t phys) { return reinterpret_cast<void *>(static_cast<uintptr_t>(phys)); }
 
-uint32_t virt_to_phys(const void *virt)
-{
+uint32_t virt_to_phys(const void *virt) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(virt));
 }
 
 // The board tables (LEDs per HWRevision) come with the board variants;
 // until then no LED is driven.
-void board_led_select()
-{
-    board_table = nullptr;
-}
+void board_led_select() { board_table = nullptr; }
 
 } // namespace olm
 
 // Structure copies and clears that the compiler turns into calls.
 extern "C" {
-void *memcpy(void *dst, const void *src, size_t n)
-{
-    return olm::memcpy(dst, src, n);
-}
+void *memcpy(void *dst, const void *src, size_t n) { return olm::memcpy(dst, src, n); }
 
-void *memset(void *dst, int byte, size_t n)
-{
-    return olm::memset(dst, byte, n);
-}
+void *memset(void *dst, int byte, size_t n) { return olm::memset(dst, byte, n); }
 
-void *memmove(void *dst, const void *src, size_t n)
-{
+void *memmove(void *dst, const void *src, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     const auto *s = static_cast<const unsigned char *>(src);
     if (d < s) {
@@ -57,8 +43,5 @@ void *memmove(void *dst, const void *src, size_t n)
     return dst;
 }
 
-int memcmp(const void *a, const void *b, size_t n)
-{
-    return olm::memcmp(a, b, n);
-}
+int memcmp(const void *a, const void *b, size_t n) { return olm::memcmp(a, b, n); }
 }

@@ -10,8 +10,7 @@ uint64_t total_ms;
 
 // High, low, high again: a low word that wraps between the two reads would
 // otherwise pair with the wrong high word and jump the clock by 2^32 ticks.
-uint64_t read_counter()
-{
+uint64_t read_counter() {
     uint32_t hi = readl(GCNT_HIGH);
     for (;;) {
         uint32_t lo = readl(GCNT_LOW);
@@ -24,14 +23,12 @@ uint64_t read_counter()
 
 } // namespace
 
-uint64_t counter_to_ms(uint64_t c)
-{
+uint64_t counter_to_ms(uint64_t c) {
     // c * 43 / 2^21, close to c / 48000 without a division.
     return (c >> 16) + (c >> 18) + (c >> 20) + (c >> 21);
 }
 
-uint32_t timer_ms()
-{
+uint32_t timer_ms() {
     uint64_t t = counter_to_ms(read_counter());
     if (last_ms > t)
         total_ms += 33 + t - last_ms;
@@ -41,8 +38,7 @@ uint32_t timer_ms()
     return static_cast<uint32_t>(total_ms);
 }
 
-void delay_us(uint32_t microseconds)
-{
+void delay_us(uint32_t microseconds) {
     constexpr uint32_t SLICE_US = 10000000;
     while (microseconds) {
         uint32_t slice = microseconds > SLICE_US ? SLICE_US : microseconds;
@@ -55,15 +51,11 @@ void delay_us(uint32_t microseconds)
     }
 }
 
-void delay_ms(uint32_t milliseconds)
-{
+void delay_ms(uint32_t milliseconds) {
     for (uint32_t i = 0; i < milliseconds; i++)
         delay_us(1000);
 }
 
-uint32_t random16()
-{
-    return (readl(GCNT_LOW) >> 2) & 0xFFFF;
-}
+uint32_t random16() { return (readl(GCNT_LOW) >> 2) & 0xFFFF; }
 
 } // namespace olm

@@ -8,8 +8,7 @@
 namespace olm {
 namespace {
 
-const char *mode_name(uint32_t mode)
-{
+const char *mode_name(uint32_t mode) {
     switch (mode) {
     case 0x10: return "User";
     case 0x11: return "FIQ";
@@ -22,22 +21,23 @@ const char *mode_name(uint32_t mode)
     }
 }
 
-uint32_t word_address(const void *p)
-{
+uint32_t word_address(const void *p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
 } // namespace
 
-void dump_registers(const ExceptionFrame *frame)
-{
+void dump_registers(const ExceptionFrame *frame) {
     static constexpr const char *names[16] = {"A1", "A2", "A3", "A4", "V1", "V2", "V3", "V4",
                                               "V5", "V6", "V7", "V8", "IP", "SP", "LR", "PC"};
     uint32_t psr = frame->cpsr;
-    auto bit = [psr](int n, const char *set, const char *clear) { return (psr >> n) & 1 ? set : clear; };
+    auto bit = [psr](int n, const char *set, const char *clear) {
+        return (psr >> n) & 1 ? set : clear;
+    };
     printf("\r\n Registers:");
-    printf("\r\n%4s: %s%s%s%s%s%s%s%s", "CPSR", bit(31, "N", "n"), bit(30, "Z", "z"), bit(29, "C", "c"),
-           bit(28, "V", "v"), bit(7, "I", "i"), bit(6, "F", "f"), bit(5, "T", "t"), mode_name(psr & 0x1F));
+    printf("\r\n%4s: %s%s%s%s%s%s%s%s", "CPSR", bit(31, "N", "n"), bit(30, "Z", "z"),
+           bit(29, "C", "c"), bit(28, "V", "v"), bit(7, "I", "i"), bit(6, "F", "f"),
+           bit(5, "T", "t"), mode_name(psr & 0x1F));
     for (int i = 0; i < 16; i++) {
         uint32_t v = i < 13 ? frame->r[i] : i == 13 ? frame->sp : i == 14 ? frame->lr : frame->pc;
         printf("\r\n%4s: %08X ", names[i], v);
@@ -54,22 +54,21 @@ void dump_registers(const ExceptionFrame *frame)
 
 using namespace olm;
 
-extern "C" void Prefetch_Abort_Handler(uint32_t instruction, uint32_t address, uint32_t fault_status,
-                                       const ExceptionFrame *frame)
-{
-    printf("\n\rPrefetch_Abort_Handler: instr.:%x at %x (MMU_Status: %x)\n", instruction, address, fault_status);
+extern "C" void Prefetch_Abort_Handler(uint32_t instruction, uint32_t address,
+                                       uint32_t fault_status, const ExceptionFrame *frame) {
+    printf("\n\rPrefetch_Abort_Handler: instr.:%x at %x (MMU_Status: %x)\n", instruction, address,
+           fault_status);
     dump_registers(frame);
 }
 
 extern "C" void Data_Abort_Handler(uint32_t instruction, uint32_t address, uint32_t fault_status,
-                                   const ExceptionFrame *frame)
-{
-    printf("\n\rData_Abort_Handler: instr.:%x at %x (MMU_Status: %x)\n", instruction, address, fault_status);
+                                   const ExceptionFrame *frame) {
+    printf("\n\rData_Abort_Handler: instr.:%x at %x (MMU_Status: %x)\n", instruction, address,
+           fault_status);
     dump_registers(frame);
 }
 
-extern "C" void Undef_Handler(uint32_t param, uint32_t number, const ExceptionFrame *frame)
-{
+extern "C" void Undef_Handler(uint32_t param, uint32_t number, const ExceptionFrame *frame) {
     printf("\n\rUndef_Handler: Param: %x  SWI Nr. %x StackPointer %p\n", param, number, frame);
     dump_registers(frame);
 }

@@ -25,16 +25,14 @@ struct Out {
     // Sent by length, so that NUL bytes of %c or %t go out too. A console
     // buffer of one byte is full with one character and has no room for
     // the terminator.
-    void flush()
-    {
+    void flush() {
         if (p < size)
             buf[p] = 0;
         serial_write(buf, p);
         p = 0;
     }
 
-    bool put(char c)
-    {
+    bool put(char c) {
         if (stopped)
             return false;
         if (p + 1 >= size) {
@@ -50,21 +48,18 @@ struct Out {
         return true;
     }
 
-    void puts(const char *s, size_t n)
-    {
+    void puts(const char *s, size_t n) {
         for (size_t i = 0; i < n && put(s[i]); i++) {
         }
     }
 
-    void pad(size_t n, char fill)
-    {
+    void pad(size_t n, char fill) {
         for (size_t i = 0; i < n && put(fill); i++) {
         }
     }
 
     // False when formatting has to end here.
-    bool reserve(size_t r)
-    {
+    bool reserve(size_t r) {
         if (stopped)
             return false;
         if (size <= r || p < size - r)
@@ -79,8 +74,7 @@ struct Out {
     }
 };
 
-size_t to_digits(uint64_t v, unsigned base, char *out)
-{
+size_t to_digits(uint64_t v, unsigned base, char *out) {
     static constexpr char digits[] = "0123456789ABCDEF";
     char tmp[65];
     size_t n = 0;
@@ -103,8 +97,8 @@ struct Conversion {
 };
 
 // before: written ahead of the padding; after: between padding and digits.
-void emit_field(Out &o, const Conversion &s, const char *before, const char *after, const char *digits, size_t n)
-{
+void emit_field(Out &o, const Conversion &s, const char *before, const char *after,
+                const char *digits, size_t n) {
     o.puts(before, strlen(before));
     char fill = s.zero && !s.left ? '0' : ' ';
     size_t padding = s.width > n ? s.width - n : 0;
@@ -116,8 +110,7 @@ void emit_field(Out &o, const Conversion &s, const char *before, const char *aft
         o.pad(padding, ' ');
 }
 
-size_t read_count(const char *&f)
-{
+size_t read_count(const char *&f) {
     size_t v = 0;
     while (*f >= '0' && *f <= '9') {
         if (v < SIZE_MAX / 16)
@@ -127,8 +120,7 @@ size_t read_count(const char *&f)
     return v;
 }
 
-void emit_dump(Out &o, const Conversion &s, const unsigned char *bytes)
-{
+void emit_dump(Out &o, const Conversion &s, const unsigned char *bytes) {
     if (!bytes) {
         o.puts("(null)", 6);
         return;
@@ -150,8 +142,7 @@ void emit_dump(Out &o, const Conversion &s, const unsigned char *bytes)
 
 } // namespace
 
-int format_engine(int mode, char *buffer, size_t size, const char *format, va_list args)
-{
+int format_engine(int mode, char *buffer, size_t size, const char *format, va_list args) {
     if (!buffer || size == 0 || !format)
         return 0;
     Out o{mode, buffer, size};
@@ -303,18 +294,14 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
             emit_field(o, s, "", "", text, n);
             break;
         }
-        case 'c':
-            o.put(static_cast<char>(va_arg(ap, unsigned int) & 0xFF));
-            break;
+        case 'c': o.put(static_cast<char>(va_arg(ap, unsigned int) & 0xFF)); break;
         case 'n': {
             int *target = va_arg(ap, int *);
             if (target)
                 *target = static_cast<int>(o.p);
             break;
         }
-        case 'B':
-            emit_dump(o, s, va_arg(ap, const unsigned char *));
-            break;
+        case 'B': emit_dump(o, s, va_arg(ap, const unsigned char *)); break;
         case 't': {
             uint32_t v = va_arg(ap, unsigned int);
             o.put(static_cast<char>(0xAB));
@@ -323,9 +310,7 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
             o.put(static_cast<char>(0xBA));
             break;
         }
-        default:
-            o.put(conv);
-            break;
+        default: o.put(conv); break;
         }
     }
     va_end(ap);
@@ -342,8 +327,7 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
     return 0;
 }
 
-int printf(const char *format, ...)
-{
+int printf(const char *format, ...) {
     char buffer[PRINTF_BUFFER_SIZE];
     va_list ap;
     va_start(ap, format);
@@ -352,13 +336,11 @@ int printf(const char *format, ...)
     return 0;
 }
 
-int vsnprintf(char *buffer, size_t size, const char *format, va_list args)
-{
+int vsnprintf(char *buffer, size_t size, const char *format, va_list args) {
     return format_engine(FORMAT_BUFFER, buffer, size, format, args);
 }
 
-int snprintf(char *buffer, size_t size, const char *format, ...)
-{
+int snprintf(char *buffer, size_t size, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     int r = format_engine(FORMAT_BUFFER, buffer, size, format, ap);

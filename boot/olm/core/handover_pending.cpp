@@ -6,8 +6,7 @@
 
 namespace olm {
 
-int gocommand(uint32_t address)
-{
+int gocommand(uint32_t address) {
     printf("[%s] no kernel hand-over in this build, 0x%08x not started\n", "gocommand", address);
     return -38;
 }

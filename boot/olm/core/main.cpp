@@ -12,8 +12,7 @@ namespace olm {
 LoaderState loader_state;
 bool autoload_cancel_armed;
 
-void poll_pass()
-{
+void poll_pass() {
     timer_task();
     // The FTP data task runs here, and a pass ends early while more than
     // five messages wait for it; then the FTP control task, the update-image
@@ -35,8 +34,7 @@ void poll_pass()
 
 using namespace olm;
 
-extern "C" void boot_c_entry(uint32_t)
-{
+extern "C" void boot_c_entry(uint32_t) {
     // The console line history is set up first, with the shell.
     board_timer_init();
     serial_init();
@@ -44,12 +42,11 @@ extern "C" void boot_c_entry(uint32_t)
     boot_main(0);
 }
 
-extern "C" void boot_main(uint32_t)
-{
+extern "C" void boot_main(uint32_t) {
     // 1: the configuration block comes with its own area; until then the
     // partition rows are those of the built-in default block.
     static constexpr PartitionRow default_rows[6] = {
-        {0x0, 0x2C00000},  {0xB00000, 0x400000},  {0x0, 0x2C0000},
+        {0x0, 0x2C00000},     {0xB00000, 0x400000}, {0x0, 0x2C0000},
         {0x2C0000, 0x840000}, {0xF00000, 0x400000}, {0x1300000, 0x6D00000},
     };
     bool no_rows = true;

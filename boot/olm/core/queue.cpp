@@ -20,8 +20,7 @@ namespace {
 msg_buffer msg_buffers[MSG_BUFFER_COUNT];
 }
 
-void queue_init_buffers()
-{
+void queue_init_buffers() {
     free_Queue = {};
     for (msg_buffer &b : msg_buffers) {
         b.payload = b.inline_payload;
@@ -33,8 +32,7 @@ void queue_init_buffers()
     }
 }
 
-msg_buffer *Dequeue(msg_queue *queue)
-{
+msg_buffer *Dequeue(msg_queue *queue) {
     msg_buffer *b = queue->head;
     if (!b) {
         if (queue == &free_Queue) {
@@ -58,8 +56,7 @@ msg_buffer *Dequeue(msg_queue *queue)
     return b;
 }
 
-void Enqueue(msg_queue *queue, msg_buffer *buffer)
-{
+void Enqueue(msg_queue *queue, msg_buffer *buffer) {
     if (!buffer)
         return;
     if (buffer->on_queue) {
@@ -79,8 +76,7 @@ void Enqueue(msg_queue *queue, msg_buffer *buffer)
         printf("QueueError: tail == head\n");
 }
 
-msg_buffer *queue_remove_last(msg_queue *queue)
-{
+msg_buffer *queue_remove_last(msg_queue *queue) {
     msg_buffer *last = queue->tail;
     if (!last)
         return nullptr;
@@ -99,14 +95,13 @@ msg_buffer *queue_remove_last(msg_queue *queue)
     return last;
 }
 
-void queue_flush(msg_queue *queue)
-{
+void queue_flush(msg_queue *queue) {
     while (msg_buffer *b = Dequeue(queue))
         Enqueue(&free_Queue, b);
 }
 
-void queue_send(msg_queue *queue, uintptr_t param, uint16_t code, const void *payload, size_t length)
-{
+void queue_send(msg_queue *queue, uintptr_t param, uint16_t code, const void *payload,
+                size_t length) {
     msg_buffer *b = Dequeue(&free_Queue);
     b->param = param;
     b->code = code;
@@ -115,14 +110,8 @@ void queue_send(msg_queue *queue, uintptr_t param, uint16_t code, const void *pa
     Enqueue(queue, b);
 }
 
-uint16_t queue_free_count()
-{
-    return free_Queue.count;
-}
+uint16_t queue_free_count() { return free_Queue.count; }
 
-bool queue_buffers_short()
-{
-    return free_Queue.count <= MSG_RECEIVE_RESERVE;
-}
+bool queue_buffers_short() { return free_Queue.count <= MSG_RECEIVE_RESERVE; }
 
 } // namespace olm

@@ -25,8 +25,7 @@ int vsnprintf(char *buffer, size_t size, const char *format, va_list args);
 // sprintf formats into an array whose size the compiler knows; a plain
 // pointer has no size, so such callers must use snprintf.
 template <size_t N>
-inline int sprintf(char (&buffer)[N], const char *format, ...)
-{
+inline int sprintf(char (&buffer)[N], const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     int r = format_engine(FORMAT_BUFFER, buffer, N, format, ap);

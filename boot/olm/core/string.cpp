@@ -3,16 +3,14 @@
 
 namespace olm {
 
-void *memset(void *dst, int byte, size_t n)
-{
+void *memset(void *dst, int byte, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     for (size_t i = 0; i < n; i++)
         d[i] = static_cast<unsigned char>(byte);
     return dst;
 }
 
-void *memcpy(void *dst, const void *src, size_t n)
-{
+void *memcpy(void *dst, const void *src, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     const auto *s = static_cast<const unsigned char *>(src);
     for (size_t i = 0; i < n; i++)
@@ -20,8 +18,7 @@ void *memcpy(void *dst, const void *src, size_t n)
     return dst;
 }
 
-int memcmp(const void *a, const void *b, size_t n)
-{
+int memcmp(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const unsigned char *>(a);
     const auto *y = static_cast<const unsigned char *>(b);
     for (size_t i = 0; i < n; i++) {
@@ -31,8 +28,7 @@ int memcmp(const void *a, const void *b, size_t n)
     return 0;
 }
 
-size_t strlen(const char *s)
-{
+size_t strlen(const char *s) {
     if (!s)
         return 0;
     size_t n = 0;
@@ -41,8 +37,7 @@ size_t strlen(const char *s)
     return n;
 }
 
-char *strcpy(char *dst, const char *src)
-{
+char *strcpy(char *dst, const char *src) {
     size_t i = 0;
     for (; src[i]; i++)
         dst[i] = src[i];
@@ -50,14 +45,12 @@ char *strcpy(char *dst, const char *src)
     return dst;
 }
 
-char *strcat(char *dst, const char *src)
-{
+char *strcat(char *dst, const char *src) {
     strcpy(dst + strlen(dst), src);
     return dst;
 }
 
-char *strncpy(char *dst, const char *src, size_t n)
-{
+char *strncpy(char *dst, const char *src, size_t n) {
     size_t i = 0;
     for (; i < n && src[i]; i++)
         dst[i] = src[i];
@@ -66,13 +59,9 @@ char *strncpy(char *dst, const char *src, size_t n)
     return dst;
 }
 
-int toupper(int c)
-{
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-}
+int toupper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
-int strnicmp(const char *a, const char *b, size_t n)
-{
+int strnicmp(const char *a, const char *b, size_t n) {
     for (size_t i = 0; i < n; i++) {
         auto ca = static_cast<unsigned char>(a[i]);
         auto cb = static_cast<unsigned char>(b[i]);
@@ -84,13 +73,9 @@ int strnicmp(const char *a, const char *b, size_t n)
     return 0;
 }
 
-int stricmp(const char *a, const char *b)
-{
-    return strnicmp(a, b, SIZE_MAX);
-}
+int stricmp(const char *a, const char *b) { return strnicmp(a, b, SIZE_MAX); }
 
-size_t str_nocase_mismatch(const char *a, const char *b)
-{
+size_t str_nocase_mismatch(const char *a, const char *b) {
     for (size_t i = 0;; i++) {
         if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i])))
             return i;
@@ -99,8 +84,7 @@ size_t str_nocase_mismatch(const char *a, const char *b)
     }
 }
 
-static bool in_set(char c, const char *set)
-{
+static bool in_set(char c, const char *set) {
     for (; *set; set++) {
         if (*set == c)
             return true;
@@ -108,24 +92,21 @@ static bool in_set(char c, const char *set)
     return false;
 }
 
-size_t strspn(const char *s, const char *accept)
-{
+size_t strspn(const char *s, const char *accept) {
     size_t n = 0;
     while (s[n] && in_set(s[n], accept))
         n++;
     return n;
 }
 
-size_t strcspn(const char *s, const char *reject)
-{
+size_t strcspn(const char *s, const char *reject) {
     size_t n = 0;
     while (s[n] && !in_set(s[n], reject))
         n++;
     return n;
 }
 
-char *strtok(char *s, const char *delimiters)
-{
+char *strtok(char *s, const char *delimiters) {
     static char *position;
     if (s)
         position = s;
@@ -146,44 +127,24 @@ char *strtok(char *s, const char *delimiters)
     return start;
 }
 
-int isalpha(int c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+int isalpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-static int isdigit_(int c)
-{
-    return c >= '0' && c <= '9';
-}
+static int isdigit_(int c) { return c >= '0' && c <= '9'; }
 
-int isalnum(int c)
-{
-    return isalpha(c) || isdigit_(c);
-}
+int isalnum(int c) { return isalpha(c) || isdigit_(c); }
 
-int isxdigit(int c)
-{
-    return isdigit_(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+int isxdigit(int c) { return isdigit_(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-int is_punct(int c)
-{
-    return (c >= '"' && c <= '/') || (c >= ':' && c <= '@');
-}
+int is_punct(int c) { return (c >= '"' && c <= '/') || (c >= ':' && c <= '@'); }
 
-int is_text_char(int c)
-{
-    return isalnum(c) || is_punct(c) || c == ' ' || c == '\n';
-}
+int is_text_char(int c) { return isalnum(c) || is_punct(c) || c == ' ' || c == '\n'; }
 
-void skip_blanks(const char **p)
-{
+void skip_blanks(const char **p) {
     while (**p == ' ' || **p == '\t')
         (*p)++;
 }
 
-char *number_to_text(uint32_t value, char *buffer, unsigned base)
-{
+char *number_to_text(uint32_t value, char *buffer, unsigned base) {
     static constexpr char digits[] = "0123456789ABCDEF";
     if (base < 2 || base > 36)
         base = 10;
@@ -201,8 +162,7 @@ char *number_to_text(uint32_t value, char *buffer, unsigned base)
 }
 
 // Value of c as a digit, or 99 when it is none.
-static unsigned digit_value(char c)
-{
+static unsigned digit_value(char c) {
     if (c >= '0' && c <= '9')
         return static_cast<unsigned>(c - '0');
     if (c >= 'a' && c <= 'z')
@@ -212,8 +172,7 @@ static unsigned digit_value(char c)
     return 99;
 }
 
-int32_t str_to_long(const char *s, unsigned base)
-{
+int32_t str_to_long(const char *s, unsigned base) {
     if (!s)
         return 0;
     skip_blanks(&s);
@@ -239,13 +198,9 @@ int32_t str_to_long(const char *s, unsigned base)
     return static_cast<int32_t>(negative ? 0u - v : v);
 }
 
-int32_t atoi(const char *s)
-{
-    return str_to_long(s, 10);
-}
+int32_t atoi(const char *s) { return str_to_long(s, 10); }
 
-int parse_uint(const char *s, uint32_t *value, unsigned base)
-{
+int parse_uint(const char *s, uint32_t *value, unsigned base) {
     if (!s)
         return 0;
     skip_blanks(&s);
@@ -274,14 +229,11 @@ int parse_uint(const char *s, uint32_t *value, unsigned base)
     return 1;
 }
 
-int parse_uint_auto(const char *s, uint32_t *value)
-{
-    return parse_uint(s, value, 0);
-}
+int parse_uint_auto(const char *s, uint32_t *value) { return parse_uint(s, value, 0); }
 
-uint64_t str_to_ulonglong(const char *s, const char **end, unsigned base)
-{
-    bool hex_prefix = s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && isxdigit(static_cast<unsigned char>(s[2]));
+uint64_t str_to_ulonglong(const char *s, const char **end, unsigned base) {
+    bool hex_prefix =
+        s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && isxdigit(static_cast<unsigned char>(s[2]));
     if (base == 0)
         base = hex_prefix ? 16 : (s[0] == '0' ? 8 : 10);
     if (base == 16 && hex_prefix)
@@ -298,8 +250,7 @@ uint64_t str_to_ulonglong(const char *s, const char **end, unsigned base)
     return v;
 }
 
-uint32_t str_to_ulong(const char *s, const char **end, unsigned base)
-{
+uint32_t str_to_ulong(const char *s, const char **end, unsigned base) {
     return static_cast<uint32_t>(str_to_ulonglong(s, end, base));
 }
 

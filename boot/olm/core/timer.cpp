@@ -21,52 +21,36 @@ constexpr const char *error_texts[] = {
 
 } // namespace
 
-const char *error_text(uint32_t code)
-{
+const char *error_text(uint32_t code) {
     if (code < 1 || code > 8)
         return "UNKNOWN_ERROR";
     return error_texts[(code + 1) / 2 - 1];
 }
 
-void error_set_pending(uint32_t code)
-{
-    pending_error = code;
-}
+void error_set_pending(uint32_t code) { pending_error = code; }
 
-uint32_t error_pending()
-{
-    return pending_error;
-}
+uint32_t error_pending() { return pending_error; }
 
-void show_error(uint32_t code)
-{
+void show_error(uint32_t code) {
     shown_error = code;
     const char *text = error_text(code);
     printf("\n<ERROR: %s>\n", text);
     snprintf(loader_state.prompt, sizeof loader_state.prompt, "<ERROR: %s", text);
 }
 
-void timer_init()
-{
+void timer_init() {
     timer_Queue = {};
     shown_error = 0;
     blink_counter = 0;
 }
 
-uint32_t timer_now_ms()
-{
-    return timer_ms();
-}
+uint32_t timer_now_ms() { return timer_ms(); }
 
 // Due once its time is earlier than now, by the signed difference, so that
 // a due time past the wrap of the 32-bit clock is still in the future.
-bool timer_due(uint32_t due, uint32_t now)
-{
-    return static_cast<int32_t>(due - now) < 0;
-}
+bool timer_due(uint32_t due, uint32_t now) { return static_cast<int32_t>(due - now) < 0; }
 
-void timer_post(uintptr_t param, uint16_t code, uint32_t due)
-{
+void timer_post(uintptr_t param, uint16_t code, uint32_t due) {
     msg_buffer *b = Dequeue(&free_Queue);
     b->code = code;
     b->param = param;
@@ -75,8 +59,7 @@ void timer_post(uintptr_t param, uint16_t code, uint32_t due)
     Enqueue(&timer_Queue, b);
 }
 
-uint32_t timer_cancel(uint16_t code)
-{
+uint32_t timer_cancel(uint16_t code) {
     uint16_t n = timer_Queue.count;
     for (uint16_t i = 0; i < n; i++) {
         msg_buffer *b = Dequeue(&timer_Queue);
@@ -91,8 +74,7 @@ uint32_t timer_cancel(uint16_t code)
 
 // Each fired timer is appended once, to the queue its handler leaves in its
 // return queue field.
-uint32_t timer_task()
-{
+uint32_t timer_task() {
     uint32_t now = timer_now_ms();
     uint16_t n = timer_Queue.count;
     for (uint16_t i = 0; i < n; i++) {
@@ -105,15 +87,12 @@ uint32_t timer_task()
         }
         switch (b->code) {
         case TIMER_TCP_RETRANSMIT:
-        case TIMER_TCP_CLOSE:
-            b->return_queue = &tcp_Queue;
-            break;
+        case TIMER_TCP_CLOSE: b->return_queue = &tcp_Queue; break;
         case TIMER_AUTOBOOT:
             gocommand(0);
             b->return_queue = &free_Queue;
             break;
-        case TIMER_REBOOT:
-            soc_reset();
+        case TIMER_REBOOT: soc_reset();
         case TIMER_ERROR_BLINK:
             if (!pending_error) {
                 led_toggle(0x01);
@@ -141,9 +120,7 @@ uint32_t timer_task()
                 show_error(pending_error);
             break;
         }
-        case TIMER_RUN_IMAGE:
-            b->return_queue = &ftp_control_Queue;
-            break;
+        case TIMER_RUN_IMAGE: b->return_queue = &ftp_control_Queue; break;
         case TIMER_PERIODIC:
             // The Ethernet link poll hooks in here with the Ethernet driver.
             b->due = now + 1500;
@@ -152,8 +129,7 @@ uint32_t timer_task()
             led_set(0xFF, 0);
             b->return_queue = &free_Queue;
             break;
-        default:
-            break;
+        default: break;
         }
         Enqueue(b->return_queue, b);
     }

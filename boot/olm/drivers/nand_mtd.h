@@ -13,8 +13,8 @@ namespace olm {
 
 enum : uint32_t {
     MTD_OOB_PLACE = 0, // placed spare bytes: only the bad-block query
-    MTD_OOB_AUTO = 1,  // the free spare bytes of the ECC layout
-    MTD_OOB_RAW = 2,   // the page as stored, spare area included
+    MTD_OOB_AUTO = 1, // the free spare bytes of the ECC layout
+    MTD_OOB_RAW = 2, // the page as stored, spare area included
 };
 
 struct MtdOobOps {
@@ -48,7 +48,7 @@ enum : int {
 };
 
 struct NandMtd {
-    uint8_t type;         // vendor code
+    uint8_t type; // vendor code
     uint8_t write_buffer; // 0: the device has no write buffer
     uint64_t size;
     uint32_t erasesize, writesize, oobsize, oobavail;

@@ -11,13 +11,9 @@ bool force_erase;
 uint32_t cached_block = 0xFFFFFFFFu;
 int cached_result;
 
-uint32_t boot_area_end()
-{
-    return loader_state.rows[2].start + loader_state.rows[2].size;
-}
+uint32_t boot_area_end() { return loader_state.rows[2].start + loader_state.rows[2].size; }
 
-int range_erase(uint32_t start, uint32_t end)
-{
+int range_erase(uint32_t start, uint32_t end) {
     NandMtd *mtd = nand_device_mtd();
     for (uint32_t a = start; a < end;) {
         uint32_t size = mtd ? mtd->erasesize : 0;
@@ -33,24 +29,18 @@ int range_erase(uint32_t start, uint32_t end)
     return 0;
 }
 
-int do_nothing()
-{
-    return 0;
-}
+int do_nothing() { return 0; }
 
-uint32_t erase_size()
-{
+uint32_t erase_size() {
     NandMtd *mtd = nand_device_mtd();
     return mtd ? mtd->erasesize : 0;
 }
 
-int read_op(uint32_t offset, uint8_t *buffer, uint32_t len)
-{
+int read_op(uint32_t offset, uint8_t *buffer, uint32_t len) {
     return nand_read(offset, buffer, len);
 }
 
-int write_op(uint32_t offset, const uint8_t *buffer, uint32_t len)
-{
+int write_op(uint32_t offset, const uint8_t *buffer, uint32_t len) {
     return nand_write(offset, buffer, len);
 }
 
@@ -60,13 +50,9 @@ const FlashDeviceOps ops = {
 
 } // namespace
 
-const FlashDeviceOps *nand_device_ops()
-{
-    return nand_device_mtd() ? &ops : nullptr;
-}
+const FlashDeviceOps *nand_device_ops() { return nand_device_mtd() ? &ops : nullptr; }
 
-int nand_block_is_bad(uint32_t offset)
-{
+int nand_block_is_bad(uint32_t offset) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
         return -19;
@@ -81,13 +67,9 @@ int nand_block_is_bad(uint32_t offset)
     return r;
 }
 
-int nand_block_state(uint32_t offset)
-{
-    return nand_block_is_bad(offset) ? NAND_BAD_BLOCK : 0;
-}
+int nand_block_state(uint32_t offset) { return nand_block_is_bad(offset) ? NAND_BAD_BLOCK : 0; }
 
-int nand_read(uint32_t offset, uint8_t *buffer, uint32_t len)
-{
+int nand_read(uint32_t offset, uint8_t *buffer, uint32_t len) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
         return -19;
@@ -111,8 +93,7 @@ int nand_read(uint32_t offset, uint8_t *buffer, uint32_t len)
     return int(done);
 }
 
-int nand_write(uint32_t offset, const uint8_t *buffer, uint32_t len)
-{
+int nand_write(uint32_t offset, const uint8_t *buffer, uint32_t len) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
         return -19;
@@ -136,8 +117,7 @@ int nand_write(uint32_t offset, const uint8_t *buffer, uint32_t len)
     return int(len);
 }
 
-int nand_erase_block(uint32_t offset)
-{
+int nand_erase_block(uint32_t offset) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
         return -19;
@@ -154,8 +134,7 @@ int nand_erase_block(uint32_t offset)
     return req.state == MTD_ERASE_FAILED ? NAND_BAD_BLOCK : 0;
 }
 
-int nand_mark_bad(uint32_t offset)
-{
+int nand_mark_bad(uint32_t offset) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
         return -19;
@@ -163,13 +142,9 @@ int nand_mark_bad(uint32_t offset)
     return mtd->block_markbad(mtd, offset & ~mtd->erasesize_mask);
 }
 
-void nand_set_force_erase(int flag)
-{
-    force_erase = flag != 0;
-}
+void nand_set_force_erase(int flag) { force_erase = flag != 0; }
 
-void nand_device_changed()
-{
+void nand_device_changed() {
     cached_block = 0xFFFFFFFFu;
     force_erase = false;
 }

@@ -10,18 +10,11 @@ SerialState serial_state;
 
 namespace {
 
-uint32_t rd(uint32_t off)
-{
-    return readl(serial_state.base + off);
-}
+uint32_t rd(uint32_t off) { return readl(serial_state.base + off); }
 
-void wr(uint32_t off, uint32_t v)
-{
-    writel(serial_state.base + off, v);
-}
+void wr(uint32_t off, uint32_t v) { writel(serial_state.base + off, v); }
 
-void arm_receive()
-{
+void arm_receive() {
     wr(UART_CR_MISR, UART_CMD_RESET_RX);
     wr(UART_CR_MISR, UART_CMD_RX_ENABLE);
     wr(UART_DMRX, UART_RX_TRANSFER_LEN);
@@ -29,8 +22,7 @@ void arm_receive()
     wr(UART_CR_MISR, UART_CMD_ENABLE_STALE);
 }
 
-void setup_port()
-{
+void setup_port() {
     wr(UART_MR1, 0);
     wr(UART_MR2, 0x34);
     wr(UART_IMR_ISR, 0x89);
@@ -50,8 +42,7 @@ void setup_port()
 }
 
 // True when characters are ready in serial_state.word.
-bool uart_dm_read_word()
-{
+bool uart_dm_read_word() {
     SerialState &s = serial_state;
     if (s.left)
         return true;
@@ -91,16 +82,14 @@ bool uart_dm_read_word()
 
 } // namespace
 
-void serial_init()
-{
+void serial_init() {
     serial_state.base = UART_BASE;
     writel(GCC_UART_BRANCH_CLOCK, 1);
     wr(UART_CSR_SR, 0xFF);
     setup_port();
 }
 
-void serial_putc(char byte)
-{
+void serial_putc(char byte) {
     if (!(rd(UART_CSR_SR) & UART_SR_TXEMT)) {
         while (!(rd(UART_IMR_ISR) & UART_ISR_TX_READY)) {
         }
@@ -112,8 +101,7 @@ void serial_putc(char byte)
     wr(UART_FIFO, static_cast<unsigned char>(byte));
 }
 
-void serial_write(const char *text, size_t n)
-{
+void serial_write(const char *text, size_t n) {
     for (size_t i = 0; i < n; i++) {
         if (text[i] == '\n')
             serial_putc('\r');
@@ -121,8 +109,7 @@ void serial_write(const char *text, size_t n)
     }
 }
 
-void serial_puts(const char *text)
-{
+void serial_puts(const char *text) {
     for (; *text; text++) {
         if (*text == '\n')
             serial_putc('\r');
@@ -130,13 +117,9 @@ void serial_puts(const char *text)
     }
 }
 
-int serial_tstc()
-{
-    return uart_dm_read_word() ? 1 : 0;
-}
+int serial_tstc() { return uart_dm_read_word() ? 1 : 0; }
 
-int serial_getc()
-{
+int serial_getc() {
     while (!uart_dm_read_word()) {
     }
     SerialState &s = serial_state;

@@ -14,9 +14,9 @@ constexpr uint32_t GCC_UART_BRANCH_CLOCK = 0x0180203Cu;
 enum : uint32_t {
     UART_MR1 = 0x00,
     UART_MR2 = 0x04,
-    UART_CSR_SR = 0x08,   // write clock select, read status
-    UART_CR_MISR = 0x10,  // write command, read masked interrupt status
-    UART_IMR_ISR = 0x14,  // write interrupt mask, read interrupt status
+    UART_CSR_SR = 0x08, // write clock select, read status
+    UART_CR_MISR = 0x10, // write command, read masked interrupt status
+    UART_IMR_ISR = 0x14, // write interrupt mask, read interrupt status
     UART_IPR = 0x18,
     UART_TFWR = 0x1C,
     UART_RFWR = 0x20,

@@ -21,42 +21,100 @@ struct BuiltinName {
 
 // In this order; the listing of all variables follows it.
 constexpr BuiltinName builtin_names[] = {
-    {0x1FE, "@N"}, {0x1AF, "AutoMDIX"}, {0x103, "DMC"}, {0x1CB, "HardwareFeatures"},
-    {0x100, "HWRevision"}, {0x104, "HWSubRevision"}, {0x101, "ProductID"},
-    {0x102, "SerialNumber"}, {0x1CC, "SoftwareFeatures"}, {0x1A9, "annex"},
-    {0x181, "autoload"}, {0x200, "bb0"}, {0x201, "bb1"}, {0x202, "bb2"}, {0x203, "bb3"},
-    {0x204, "bb4"}, {0x205, "bb5"}, {0x206, "bb6"}, {0x207, "bb7"}, {0x208, "bb8"},
-    {0x209, "bb9"}, {0x182, "bootloaderVersion"}, {0x183, "bootserport"},
-    {0x1AC, "bluetooth_key"}, {0x184, "bluetooth"}, {0x1A8, "country"},
-    {0x185, "cpufrequency"}, {0x1A1, "crash"}, {0x186, "firstfreeaddress"},
-    {0x1AE, "firmware_info"}, {0x1A6, "firmware_version"}, {0x187, "flashsize"},
-    {0x1C9, "gpon_serial"}, {0x1B9, "jffs2_size"}, {0x1A0, "kernel_args"},
-    {0x19F, "kernel_args1"}, {0x1A7, "language"}, {0x198, "linux_fs_start"},
-    {0x1CD, "linux_fs_status"}, {0x188, "maca"}, {0x189, "macb"}, {0x18A, "macwlan"},
-    {0x196, "macwlan2"}, {0x1CA, "macwlan3"}, {0x18B, "macdsl"}, {0x18C, "memsize"},
-    {0x18D, "modetty0"}, {0x18E, "modetty1"}, {0x1C4, "modulemem"}, {0x1B0, "mtd0"},
-    {0x1B1, "mtd1"}, {0x1B2, "mtd2"}, {0x1B3, "mtd3"}, {0x1B4, "mtd4"}, {0x1B5, "mtd5"},
-    {0x1B6, "mtd6"}, {0x1B7, "mtd7"}, {0x1BA, "mtd8"}, {0x1BB, "mtd9"}, {0x1BC, "mtd10"},
-    {0x1BD, "mtd11"}, {0x1BE, "mtd12"}, {0x1BF, "mtd13"}, {0x1C6, "mtd14"}, {0x1C7, "mtd15"},
-    {0x18F, "my_ipaddress"}, {0x1C5, "plc_dak_nmk"}, {0x190, "prompt"}, {0x1C3, "provider"},
-    {0x1AA, "ptest"}, {0x191, "reserved"}, {0x192, "req_fullrate_freq"},
-    {0x193, "sysfrequency"}, {0x1C1, "tr069_passphrase"}, {0x1C0, "tr069_serial"},
-    {0x1FD, "kestrin-version"}, {0x194, "usb_board_mac"}, {0x1A2, "usb_device_id"},
-    {0x1A4, "usb_device_name"}, {0x1A5, "usb_manufacturer_name"}, {0x1A3, "usb_revision_id"},
-    {0x195, "usb_rndis_mac"}, {0x1C2, "webgui_pass"}, {0x1B8, "radiocal"},
-    {0x1AB, "wlan_key"}, {0x1C8, "wlan_ssid"},
+    {0x1FE, "@N"},
+    {0x1AF, "AutoMDIX"},
+    {0x103, "DMC"},
+    {0x1CB, "HardwareFeatures"},
+    {0x100, "HWRevision"},
+    {0x104, "HWSubRevision"},
+    {0x101, "ProductID"},
+    {0x102, "SerialNumber"},
+    {0x1CC, "SoftwareFeatures"},
+    {0x1A9, "annex"},
+    {0x181, "autoload"},
+    {0x200, "bb0"},
+    {0x201, "bb1"},
+    {0x202, "bb2"},
+    {0x203, "bb3"},
+    {0x204, "bb4"},
+    {0x205, "bb5"},
+    {0x206, "bb6"},
+    {0x207, "bb7"},
+    {0x208, "bb8"},
+    {0x209, "bb9"},
+    {0x182, "bootloaderVersion"},
+    {0x183, "bootserport"},
+    {0x1AC, "bluetooth_key"},
+    {0x184, "bluetooth"},
+    {0x1A8, "country"},
+    {0x185, "cpufrequency"},
+    {0x1A1, "crash"},
+    {0x186, "firstfreeaddress"},
+    {0x1AE, "firmware_info"},
+    {0x1A6, "firmware_version"},
+    {0x187, "flashsize"},
+    {0x1C9, "gpon_serial"},
+    {0x1B9, "jffs2_size"},
+    {0x1A0, "kernel_args"},
+    {0x19F, "kernel_args1"},
+    {0x1A7, "language"},
+    {0x198, "linux_fs_start"},
+    {0x1CD, "linux_fs_status"},
+    {0x188, "maca"},
+    {0x189, "macb"},
+    {0x18A, "macwlan"},
+    {0x196, "macwlan2"},
+    {0x1CA, "macwlan3"},
+    {0x18B, "macdsl"},
+    {0x18C, "memsize"},
+    {0x18D, "modetty0"},
+    {0x18E, "modetty1"},
+    {0x1C4, "modulemem"},
+    {0x1B0, "mtd0"},
+    {0x1B1, "mtd1"},
+    {0x1B2, "mtd2"},
+    {0x1B3, "mtd3"},
+    {0x1B4, "mtd4"},
+    {0x1B5, "mtd5"},
+    {0x1B6, "mtd6"},
+    {0x1B7, "mtd7"},
+    {0x1BA, "mtd8"},
+    {0x1BB, "mtd9"},
+    {0x1BC, "mtd10"},
+    {0x1BD, "mtd11"},
+    {0x1BE, "mtd12"},
+    {0x1BF, "mtd13"},
+    {0x1C6, "mtd14"},
+    {0x1C7, "mtd15"},
+    {0x18F, "my_ipaddress"},
+    {0x1C5, "plc_dak_nmk"},
+    {0x190, "prompt"},
+    {0x1C3, "provider"},
+    {0x1AA, "ptest"},
+    {0x191, "reserved"},
+    {0x192, "req_fullrate_freq"},
+    {0x193, "sysfrequency"},
+    {0x1C1, "tr069_passphrase"},
+    {0x1C0, "tr069_serial"},
+    {0x1FD, "kestrin-version"},
+    {0x194, "usb_board_mac"},
+    {0x1A2, "usb_device_id"},
+    {0x1A4, "usb_device_name"},
+    {0x1A5, "usb_manufacturer_name"},
+    {0x1A3, "usb_revision_id"},
+    {0x195, "usb_rndis_mac"},
+    {0x1C2, "webgui_pass"},
+    {0x1B8, "radiocal"},
+    {0x1AB, "wlan_key"},
+    {0x1C8, "wlan_ssid"},
     {0, "zuende"}, // the terminator; not copied
 };
 static_assert(sizeof builtin_names / sizeof builtin_names[0] == 87);
 
-uint32_t record_length(uint32_t name_length)
-{
-    return 4 + ((name_length + 4) & ~3u);
-}
+uint32_t record_length(uint32_t name_length) { return 4 + ((name_length + 4) & ~3u); }
 
 // Reads the whole value of `id` (at most `limit` bytes) into value_buffer.
-int read_value(uint32_t id, uint32_t limit, uint32_t *total)
-{
+int read_value(uint32_t id, uint32_t limit, uint32_t *total) {
     VrexReadState state{};
     *total = 0;
     for (;;) {
@@ -78,22 +136,19 @@ int read_value(uint32_t id, uint32_t limit, uint32_t *total)
 }
 
 // Terminates what read_value delivered as text.
-char *terminate(uint32_t n)
-{
+char *terminate(uint32_t n) {
     value_buffer[n < ENV_VALUE_BUFFER_SIZE - 1 ? n : ENV_VALUE_BUFFER_SIZE - 1] = 0;
     return value_buffer;
 }
 
-size_t bounded_length(const char *s, size_t max)
-{
+size_t bounded_length(const char *s, size_t max) {
     size_t n = 0;
     while (n < max && s[n])
         n++;
     return n;
 }
 
-void add_row(uint32_t *rows, uint32_t id, const char *name, size_t length)
-{
+void add_row(uint32_t *rows, uint32_t id, const char *name, size_t length) {
     if (*rows >= ENV_ROWS)
         return;
     EnvNameRow &row = env_name_table[*rows];
@@ -107,8 +162,7 @@ void add_row(uint32_t *rows, uint32_t id, const char *name, size_t length)
 // Records are checked against what was read: a record without its NUL in
 // the value ends the table; records of ID 0, with an empty name or with a
 // name too long for a row are passed over.
-int load_stored_table(uint32_t *rows)
-{
+int load_stored_table(uint32_t *rows) {
     VrexReadState state{};
     uint32_t have = 0, total = 0;
     bool end = false;
@@ -160,8 +214,7 @@ int load_stored_table(uint32_t *rows)
 
 } // namespace
 
-int EnvInit()
-{
+int EnvInit() {
     vrex_attach_device(nand_device_mtd());
     VREX_Init();
 
@@ -198,8 +251,7 @@ int EnvInit()
     return 0;
 }
 
-int name_to_id(const char *name)
-{
+int name_to_id(const char *name) {
     if (!name || !name[0] || bounded_length(name, ENV_NAME_SIZE) >= ENV_NAME_SIZE)
         return -1;
     // Every row is looked at: a table need not be ordered by first byte.
@@ -214,16 +266,14 @@ int name_to_id(const char *name)
 
 namespace {
 
-int variable_id(const char *name)
-{
+int variable_id(const char *name) {
     int id = name_to_id(name);
     return id < 0 || uint32_t(id) > ENV_MAX_VARIABLE_ID ? -1 : id;
 }
 
 } // namespace
 
-char *sys_getenv(const char *name)
-{
+char *sys_getenv(const char *name) {
     int id = variable_id(name);
     if (id < 0)
         return nullptr;
@@ -233,8 +283,7 @@ char *sys_getenv(const char *name)
     return terminate(n);
 }
 
-int sys_setenv(const char *name, const char *value)
-{
+int sys_setenv(const char *name, const char *value) {
     int id = variable_id(name);
     if (id < 0 || !value)
         return -1;
@@ -263,8 +312,7 @@ int sys_setenv(const char *name, const char *value)
     return 0;
 }
 
-int sys_unsetenv(const char *name)
-{
+int sys_unsetenv(const char *name) {
     int id = variable_id(name);
     if (id < 0)
         return -1;
@@ -278,8 +326,7 @@ int sys_unsetenv(const char *name)
     return 0;
 }
 
-const char *env_name_at(uint32_t index)
-{
+const char *env_name_at(uint32_t index) {
     if (index >= ENV_ROWS)
         return nullptr;
     // Rows after the end of the table are not looked at.
@@ -295,16 +342,14 @@ const char *env_name_at(uint32_t index)
     return row.name;
 }
 
-char *env_read_id(uint32_t id)
-{
+char *env_read_id(uint32_t id) {
     uint32_t n;
     if (read_value(id, ENV_VALUE_BUFFER_SIZE, &n) != 0)
         return nullptr;
     return terminate(n);
 }
 
-char *env_codec_hex(char *output, uint32_t output_size, uint32_t shift)
-{
+char *env_codec_hex(char *output, uint32_t output_size, uint32_t shift) {
     uint32_t n;
     if (!output || shift > 4 || read_value(ENV_CODEC_ID, ENV_VALUE_BUFFER_SIZE, &n) != 0)
         return nullptr;
@@ -317,8 +362,7 @@ char *env_codec_hex(char *output, uint32_t output_size, uint32_t shift)
     return output;
 }
 
-EnvSnapshot *env_snapshot()
-{
+EnvSnapshot *env_snapshot() {
     EnvSnapshot &s = env_snapshot_data;
     memset(&s, 0, sizeof s);
     uint32_t filled = 0;

@@ -27,16 +27,16 @@ uint32_t device_base;
 
 // ---------------------------------------------------------------- pool
 
-constexpr size_t max4(size_t a, size_t b, size_t c, size_t d)
-{
+constexpr size_t max4(size_t a, size_t b, size_t c, size_t d) {
     size_t m = a > b ? a : b;
     m = m > c ? m : c;
     return m > d ? m : d;
 }
 constexpr size_t OBJECT_ALIGN = alignof(void *) > 4 ? alignof(void *) : 4;
 constexpr size_t OBJECT_SIZE =
-    (max4(sizeof(VrexBlock), sizeof(VrexEntry), sizeof(VrexChain), sizeof(VrexId)) +
-     OBJECT_ALIGN - 1) / OBJECT_ALIGN * OBJECT_ALIGN;
+    (max4(sizeof(VrexBlock), sizeof(VrexEntry), sizeof(VrexChain), sizeof(VrexId)) + OBJECT_ALIGN -
+     1) /
+    OBJECT_ALIGN * OBJECT_ALIGN;
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(OBJECT_SIZE == VREX_OBJECT_SIZE_TARGET);
 #endif
@@ -48,18 +48,16 @@ uint32_t pool_count;
 
 // Frees an entry's chain outright, whatever references it has; for the
 // dropping of the whole index.
-void destroy_chain(VrexChain *c)
-{
+void destroy_chain(VrexChain *c) {
     FOR_EACH_SAFE(p, n, &c->entries)
-        free_entry(entry_of_chain_link(p));
+    free_entry(entry_of_chain_link(p));
     list_unlink(&c->list);
     kfree(c);
 }
 
 // ---------------------------------------------------------------- scan
 
-VrexId *find_index_object(VrexContext *ctx, uint32_t id)
-{
+VrexId *find_index_object(VrexContext *ctx, uint32_t id) {
     for (ListHead *p = ctx->ids.next; p != &ctx->ids; p = p->next) {
         VrexId *o = id_of(p);
         if (o->id == id)
@@ -71,8 +69,7 @@ VrexId *find_index_object(VrexContext *ctx, uint32_t id)
 }
 
 int add_block_entry(VrexContext *ctx, VrexBlock *b, const VrexEntryHeader &h, uint32_t first,
-                    uint32_t last, uint64_t n)
-{
+                    uint32_t last, uint64_t n) {
     const uint32_t ps = page_size(ctx);
     VrexEntry *e = new_entry();
     if (!e) {
@@ -104,8 +101,7 @@ int add_block_entry(VrexContext *ctx, VrexBlock *b, const VrexEntryHeader &h, ui
 
 // The last page of an entry: find its first page and check what lies there.
 // Anything that does not add up is skipped as damaged.
-void parse_entry_oob(VrexContext *ctx, VrexBlock *b, uint32_t page, const VrexOobRecord &o)
-{
+void parse_entry_oob(VrexContext *ctx, VrexBlock *b, uint32_t page, const VrexOobRecord &o) {
     const uint32_t ps = page_size(ctx);
     const uint32_t addr = b->addr + page * ps;
     const uint32_t o_id = get_be32(o.id), o_len = get_be32(o.len), o_rev = get_be32(o.revision);
@@ -154,8 +150,7 @@ void parse_entry_oob(VrexContext *ctx, VrexBlock *b, uint32_t page, const VrexOo
 
 // Page by page: the block's header on page 0, then the spare record of
 // every page. Each page's spare bytes are read once.
-int scan_block(VrexContext *ctx, VrexBlock *b)
-{
+int scan_block(VrexContext *ctx, VrexBlock *b) {
     const uint32_t ps = page_size(ctx);
     const uint32_t bs = block_size(ctx);
     b->state = VREX_BLOCK_NO_HEADER;
@@ -248,16 +243,14 @@ int scan_block(VrexContext *ctx, VrexBlock *b)
     return 0;
 }
 
-void free_block(VrexBlock *b)
-{
+void free_block(VrexBlock *b) {
     FOR_EACH_SAFE(p, n, &b->entries)
-        free_entry(entry_of_block_link(p));
+    free_entry(entry_of_block_link(p));
     list_unlink(&b->list);
     kfree(b);
 }
 
-void clear_index(VrexContext *ctx)
-{
+void clear_index(VrexContext *ctx) {
     FOR_EACH_SAFE(p, n, &ctx->ids) {
         VrexId *o = id_of(p);
         FOR_EACH_SAFE(q, m, &o->chains) {
@@ -274,8 +267,7 @@ void clear_index(VrexContext *ctx)
 }
 
 // Every block record is freed here and only here, once.
-void clear_blocklist(VrexContext *ctx)
-{
+void clear_blocklist(VrexContext *ctx) {
     FOR_EACH_SAFE(p, n, &ctx->blocks) {
         VrexBlock *b = block_of(p);
         if (!list_empty(&b->entries))
@@ -284,14 +276,12 @@ void clear_blocklist(VrexContext *ctx)
     }
 }
 
-void clear_all(VrexContext *ctx)
-{
+void clear_all(VrexContext *ctx) {
     clear_index(ctx);
     clear_blocklist(ctx);
 }
 
-int add_block_to_index(VrexContext *ctx, VrexBlock *b)
-{
+int add_block_to_index(VrexContext *ctx, VrexBlock *b) {
     FOR_EACH_SAFE(p, n, &b->entries) {
         VrexEntry *e = entry_of_block_link(p);
         VrexId *o = get_index_object(ctx, e->id);
@@ -306,8 +296,7 @@ int add_block_to_index(VrexContext *ctx, VrexBlock *b)
 
 // After all blocks: the newest complete chain of each ID is its value;
 // everything else is given back.
-void settle_ids(VrexContext *ctx)
-{
+void settle_ids(VrexContext *ctx) {
     for (ListHead *p = ctx->ids.next; p != &ctx->ids; p = p->next) {
         VrexId *o = id_of(p);
         VrexChain *best = nullptr;
@@ -333,8 +322,7 @@ void settle_ids(VrexContext *ctx)
 
 // ---------------------------------------------------------------- pool
 
-void *kzalloc(size_t)
-{
+void *kzalloc(size_t) {
     for (uint32_t i = pool_first_free; i < VREX_POOL_OBJECTS; i++) {
         if (!pool_used[i]) {
             pool_used[i] = 1;
@@ -349,8 +337,7 @@ void *kzalloc(size_t)
     return nullptr;
 }
 
-void kfree(const void *object)
-{
+void kfree(const void *object) {
     auto p = reinterpret_cast<uintptr_t>(object);
     auto start = reinterpret_cast<uintptr_t>(pool);
     if (p < start || p >= start + sizeof pool)
@@ -371,15 +358,11 @@ void kfree(const void *object)
         pool_first_free = i;
 }
 
-uint32_t vrex_pool_in_use()
-{
-    return pool_count;
-}
+uint32_t vrex_pool_in_use() { return pool_count; }
 
 // ---------------------------------------------------------------- index
 
-VrexId *get_index_object(VrexContext *ctx, uint32_t id)
-{
+VrexId *get_index_object(VrexContext *ctx, uint32_t id) {
     ListHead *p = ctx->ids.next;
     for (; p != &ctx->ids; p = p->next) {
         VrexId *o = id_of(p);
@@ -397,8 +380,7 @@ VrexId *get_index_object(VrexContext *ctx, uint32_t id)
     return o;
 }
 
-void free_entry(VrexEntry *e)
-{
+void free_entry(VrexEntry *e) {
     if (VrexBlock *b = e->block) {
         // The entry that kept the block from being recycled may be this one.
         if (b->state == VREX_BLOCK_UNMOVABLE)
@@ -416,8 +398,7 @@ void free_entry(VrexEntry *e)
     kfree(e);
 }
 
-VrexChain *check_chain_complete(VrexChain *c)
-{
+VrexChain *check_chain_complete(VrexChain *c) {
     if (list_empty(&c->entries))
         return nullptr;
     VrexEntry *first = entry_of_chain_link(c->entries.next);
@@ -447,8 +428,7 @@ VrexChain *check_chain_complete(VrexChain *c)
     return nullptr;
 }
 
-void release_segment_chain(VrexChain *c)
-{
+void release_segment_chain(VrexChain *c) {
     if (c->refcount == 0)
         return;
     if (--c->refcount > 0)
@@ -462,8 +442,7 @@ void release_segment_chain(VrexChain *c)
     destroy_chain(c);
 }
 
-int add_entry_to_index(VrexContext *, VrexId *o, VrexEntry *e)
-{
+int add_entry_to_index(VrexContext *, VrexId *o, VrexEntry *e) {
     if (e->revision > o->highest_revision)
         o->highest_revision = e->revision;
     ListHead *p = o->chains.next;
@@ -524,8 +503,7 @@ int add_entry_to_index(VrexContext *, VrexId *o, VrexEntry *e)
 
 // ---------------------------------------------------------------- format
 
-int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence)
-{
+int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence) {
     const uint32_t ps = page_size(ctx);
     if (b->state == VREX_BLOCK_BAD) {
         printf("[%s] Refusing to format bad block at address 0x%x\n", "format_block", b->addr);
@@ -590,8 +568,7 @@ int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence)
 
 // ---------------------------------------------------------------- open
 
-void vrex_attach_device(const NandMtd *device)
-{
+void vrex_attach_device(const NandMtd *device) {
     if (device)
         vrex_context.mtd = *device;
     else
@@ -600,17 +577,17 @@ void vrex_attach_device(const NandMtd *device)
     vrex_handle.ctx = device ? &vrex_context : nullptr;
 }
 
-int scan_mtd(VrexContext *ctx)
-{
+int scan_mtd(VrexContext *ctx) {
     const uint32_t oob = ctx->mtd.oobavail;
     const uint32_t per_sub = uint32_t(1) << ctx->mtd.subpage_sft;
     uint32_t fit = oob / OOB_RECORD_SIZE;
     if (per_sub < fit)
         fit = per_sub;
     if (oob < OOB_RECORD_SIZE * ctx->sectors || fit == 0) {
-        printf("[%s] subpage_sft: 0x%x, erasesize_shift: 0x%x, writesize_shift: 0x%x blocks: 0x%x\n",
-               "scan_mtd", ctx->mtd.subpage_sft, ctx->mtd.erasesize_shift,
-               ctx->mtd.writesize_shift, ctx->block_count);
+        printf(
+            "[%s] subpage_sft: 0x%x, erasesize_shift: 0x%x, writesize_shift: 0x%x blocks: 0x%x\n",
+            "scan_mtd", ctx->mtd.subpage_sft, ctx->mtd.erasesize_shift, ctx->mtd.writesize_shift,
+            ctx->block_count);
         if (oob < OOB_RECORD_SIZE * ctx->sectors)
             printf("[%s] not enough free space in OOB\n", "scan_mtd");
         else
@@ -631,7 +608,7 @@ int scan_mtd(VrexContext *ctx)
         if (r != 0) {
             printf("[%s] Error scanning block at address 0x%x\n", "scan_mtd", b->addr);
             FOR_EACH_SAFE(p, n, &b->entries)
-                free_entry(entry_of_block_link(p));
+            free_entry(entry_of_block_link(p));
             kfree(b);
             continue;
         }
@@ -642,7 +619,7 @@ int scan_mtd(VrexContext *ctx)
         if (b->state == VREX_BLOCK_NO_HEADER) {
             // Whatever such a block held is not the store's.
             FOR_EACH_SAFE(q, m, &b->entries)
-                free_entry(entry_of_block_link(q));
+            free_entry(entry_of_block_link(q));
             b->bad_count = 0;
             if (format_block(ctx, b, ctx->max_sequence + 1) != 0) {
                 printf("[%s] formatting block at address 0x%x failed.\n", "scan_mtd", b->addr);
@@ -661,8 +638,7 @@ int scan_mtd(VrexContext *ctx)
     return 0;
 }
 
-int VREX_Init()
-{
+int VREX_Init() {
     VrexContext *ctx = &vrex_context;
     vrex_handle.ctx = nullptr;
     if (ctx->lists_ready)
@@ -702,8 +678,7 @@ int VREX_Init()
     return r;
 }
 
-int VREX3_NAND_Reindex()
-{
+int VREX3_NAND_Reindex() {
     VrexContext *ctx = vrex_handle.ctx;
     if (!ctx) {
         printf("[%s] Context not initialised\n", "VREX3_NAND_Reindex");
@@ -720,8 +695,7 @@ int VREX3_NAND_Reindex()
 
 // ---------------------------------------------------------------- read
 
-int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, uint32_t *len)
-{
+int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, uint32_t *len) {
     const uint32_t ps = page_size(ctx);
     const uint32_t bs = block_size(ctx);
     VrexBlock *b = e->block;
@@ -777,8 +751,8 @@ int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, ui
             if (get_be32(h.id) != e->id || get_be32(h.len) != e->len ||
                 get_be32(h.revision) != e->revision || get_be32(h.segment) != e->segment ||
                 get_be32(h.next) != e->next) {
-                printf("[%s] Entry header at address 0x%x and index are inconsistent!\n",
-                       "do_read", b->addr + phys);
+                printf("[%s] Entry header at address 0x%x and index are inconsistent!\n", "do_read",
+                       b->addr + phys);
                 return VREX_EIO;
             }
         }
@@ -797,8 +771,7 @@ int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, ui
 
 namespace {
 
-void read_finish(VrexReadState *state)
-{
+void read_finish(VrexReadState *state) {
     if (state->chain)
         release_segment_chain(state->chain);
     state->chain = nullptr;
@@ -809,8 +782,7 @@ void read_finish(VrexReadState *state)
 } // namespace
 
 int VREX3_NAND_Read(VrexHandle *handle, VrexReadState *state, uint32_t id, uint8_t *buffer,
-                    uint32_t *len)
-{
+                    uint32_t *len) {
     VrexContext *ctx = handle ? handle->ctx : nullptr;
     if (!ctx) {
         printf("[%s] ctx == NULL\n", "VREX3_NAND_Read");
@@ -871,8 +843,7 @@ int VREX3_NAND_Read(VrexHandle *handle, VrexReadState *state, uint32_t id, uint8
     }
 }
 
-void VREX3_NAND_ReadEnd(VrexHandle *handle, VrexReadState *state)
-{
+void VREX3_NAND_ReadEnd(VrexHandle *handle, VrexReadState *state) {
     if (!state || state->done)
         return;
     VrexContext *ctx = handle ? handle->ctx : nullptr;

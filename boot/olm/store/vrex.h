@@ -74,8 +74,8 @@ struct VrexEntry {
     VrexBlock *block;
     VrexChain *chain;
     uint32_t offset; // of its first page in the block
-    uint32_t span;   // first page to the end of the last, bad pages included
-    uint32_t size;   // pages x page size, bad pages excluded
+    uint32_t span; // first page to the end of the last, bad pages included
+    uint32_t size; // pages x page size, bad pages excluded
     uint32_t id;
     uint32_t len;
     uint32_t reserved;
@@ -163,8 +163,8 @@ int VREX3_NAND_Read(VrexHandle *handle, VrexReadState *state, uint32_t id, uint8
                     uint32_t *len);
 // Ends a read before its end was reached and gives its reference back.
 void VREX3_NAND_ReadEnd(VrexHandle *handle, VrexReadState *state);
-int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id,
-                     const uint8_t *data, uint32_t len, uint32_t *written, int final);
+int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, const uint8_t *data,
+                     uint32_t len, uint32_t *written, int final);
 int VREX_Write(uint32_t id, const uint8_t *data, uint32_t len);
 
 int do_read(VrexContext *ctx, VrexEntry *entry, uint32_t offset, uint8_t *buffer, uint32_t *len);

@@ -24,36 +24,22 @@ extern uint8_t move_buffer[MOVE_ENTRY_BUFFERSIZE];
 inline ListHead *const POISON_NEXT = reinterpret_cast<ListHead *>(uintptr_t(0xDEAD));
 inline ListHead *const POISON_PREV = reinterpret_cast<ListHead *>(uintptr_t(0xBEEF));
 
-inline void list_init(ListHead *h)
-{
-    h->next = h->prev = h;
-}
+inline void list_init(ListHead *h) { h->next = h->prev = h; }
 
-inline bool list_linked(const ListHead *n)
-{
-    return n->next && n->next != POISON_NEXT;
-}
+inline bool list_linked(const ListHead *n) { return n->next && n->next != POISON_NEXT; }
 
-inline bool list_empty(const ListHead *h)
-{
-    return h->next == h;
-}
+inline bool list_empty(const ListHead *h) { return h->next == h; }
 
-inline void list_insert_before(ListHead *n, ListHead *pos)
-{
+inline void list_insert_before(ListHead *n, ListHead *pos) {
     n->prev = pos->prev;
     n->next = pos;
     pos->prev->next = n;
     pos->prev = n;
 }
 
-inline void list_add_tail(ListHead *n, ListHead *head)
-{
-    list_insert_before(n, head);
-}
+inline void list_add_tail(ListHead *n, ListHead *head) { list_insert_before(n, head); }
 
-inline void list_unlink(ListHead *n)
-{
+inline void list_unlink(ListHead *n) {
     if (!list_linked(n))
         return;
     n->prev->next = n->next;
@@ -63,50 +49,38 @@ inline void list_unlink(ListHead *n)
 }
 
 template <typename T, size_t Offset>
-inline T *container(ListHead *p)
-{
+inline T *container(ListHead *p) {
     return reinterpret_cast<T *>(reinterpret_cast<char *>(p) - Offset);
 }
 
 #define OWNER(ptr, type, member) container<type, offsetof(type, member)>(ptr)
 
 // Walks a list whose current element may be unlinked or freed on the way.
-#define FOR_EACH_SAFE(pos, nxt, head) \
+#define FOR_EACH_SAFE(pos, nxt, head)                                                              \
     for (ListHead *pos = (head)->next, *nxt = pos->next; pos != (head); pos = nxt, nxt = pos->next)
 
 // ---------------------------------------------------------------- helpers
 
-inline uint32_t page_size(const VrexContext *ctx)
-{
-    return ctx->mtd.writesize;
-}
+inline uint32_t page_size(const VrexContext *ctx) { return ctx->mtd.writesize; }
 
-inline uint32_t block_size(const VrexContext *ctx)
-{
-    return ctx->mtd.erasesize;
-}
+inline uint32_t block_size(const VrexContext *ctx) { return ctx->mtd.erasesize; }
 
-inline uint32_t capacity(const VrexContext *ctx)
-{
-    return block_size(ctx) - 5 * page_size(ctx);
-}
+inline uint32_t capacity(const VrexContext *ctx) { return block_size(ctx) - 5 * page_size(ctx); }
 
-inline uint64_t pages_for(const VrexContext *ctx, uint32_t len)
-{
+inline uint64_t pages_for(const VrexContext *ctx, uint32_t len) {
     uint64_t ps = page_size(ctx);
     return (uint64_t(len) + ENTRY_HEADER_SIZE + ps - 1) / ps;
 }
 
-inline bool page_known_bad(const VrexBlock *b, uint32_t offset, uint32_t ps)
-{
+inline bool page_known_bad(const VrexBlock *b, uint32_t offset, uint32_t ps) {
     for (uint32_t i = 0; i < b->bad_count; i++)
         if (offset >= b->bad_pages[i] && offset < b->bad_pages[i] + ps)
             return true;
     return false;
 }
 
-inline int read_spare(VrexContext *ctx, uint32_t addr, uint8_t *spare, uint32_t len, uint32_t mode)
-{
+inline int read_spare(VrexContext *ctx, uint32_t addr, uint8_t *spare, uint32_t len,
+                      uint32_t mode) {
     MtdOobOps ops{};
     ops.mode = mode;
     ops.ooblen = len;
@@ -114,8 +88,7 @@ inline int read_spare(VrexContext *ctx, uint32_t addr, uint8_t *spare, uint32_t 
     return ctx->mtd.read_oob(&ctx->mtd, addr, &ops);
 }
 
-inline int read_data(VrexContext *ctx, uint32_t addr, uint8_t *data, uint32_t len, size_t *got)
-{
+inline int read_data(VrexContext *ctx, uint32_t addr, uint8_t *data, uint32_t len, size_t *got) {
     MtdOobOps ops{};
     ops.mode = MTD_OOB_AUTO;
     ops.len = len;
@@ -125,8 +98,7 @@ inline int read_data(VrexContext *ctx, uint32_t addr, uint8_t *data, uint32_t le
     return r;
 }
 
-inline int write_page(VrexContext *ctx, uint32_t addr, const uint8_t *data, const uint8_t *spare)
-{
+inline int write_page(VrexContext *ctx, uint32_t addr, const uint8_t *data, const uint8_t *spare) {
     MtdOobOps ops{};
     ops.mode = MTD_OOB_AUTO;
     ops.len = page_size(ctx);
@@ -136,8 +108,7 @@ inline int write_page(VrexContext *ctx, uint32_t addr, const uint8_t *data, cons
     return ctx->mtd.write_oob(&ctx->mtd, addr, &ops);
 }
 
-inline int mark_page_bad(VrexContext *ctx, uint32_t addr)
-{
+inline int mark_page_bad(VrexContext *ctx, uint32_t addr) {
     printf("[%s] marking page at address 0x%x as bad\n", "mark_page_bad", addr);
     uint8_t marker[2] = {0xFF, 0x02};
     MtdOobOps ops{};
@@ -147,8 +118,7 @@ inline int mark_page_bad(VrexContext *ctx, uint32_t addr)
     return ctx->mtd.write_oob(&ctx->mtd, addr, &ops);
 }
 
-inline int add_bad_page(VrexBlock *b, uint32_t offset, uint32_t ps)
-{
+inline int add_bad_page(VrexBlock *b, uint32_t offset, uint32_t ps) {
     if (page_known_bad(b, offset, ps))
         return 0;
     if (b->bad_count >= MAX_BAD_PAGES)
@@ -163,37 +133,20 @@ inline int add_bad_page(VrexBlock *b, uint32_t offset, uint32_t ps)
     return 0;
 }
 
-inline VrexEntry *entry_of_block_link(ListHead *p)
-{
-    return OWNER(p, VrexEntry, in_block);
-}
+inline VrexEntry *entry_of_block_link(ListHead *p) { return OWNER(p, VrexEntry, in_block); }
 
-inline VrexEntry *entry_of_chain_link(ListHead *p)
-{
-    return OWNER(p, VrexEntry, in_chain);
-}
+inline VrexEntry *entry_of_chain_link(ListHead *p) { return OWNER(p, VrexEntry, in_chain); }
 
-inline VrexChain *chain_of(ListHead *p)
-{
-    return OWNER(p, VrexChain, list);
-}
+inline VrexChain *chain_of(ListHead *p) { return OWNER(p, VrexChain, list); }
 
-inline VrexId *id_of(ListHead *p)
-{
-    return OWNER(p, VrexId, list);
-}
+inline VrexId *id_of(ListHead *p) { return OWNER(p, VrexId, list); }
 
-inline VrexBlock *block_of(ListHead *p)
-{
-    return OWNER(p, VrexBlock, list);
-}
+inline VrexBlock *block_of(ListHead *p) { return OWNER(p, VrexBlock, list); }
 
-inline VrexEntry *new_entry()
-{
+inline VrexEntry *new_entry() {
     auto *e = static_cast<VrexEntry *>(kzalloc(sizeof(VrexEntry)));
     return e;
 }
-
 
 } // namespace olm::store_detail
 

@@ -29,8 +29,7 @@ struct MemorySource {
     const uint8_t *data;
 };
 
-const uint8_t *memory_page(PageSource *self, uint32_t k, int *)
-{
+const uint8_t *memory_page(PageSource *self, uint32_t k, int *) {
     auto *s = reinterpret_cast<MemorySource *>(self);
     const uint32_t ps = page_size(s->ctx);
     memset(page_buffer, 0xFF, ps);
@@ -72,8 +71,7 @@ struct MoveSource {
     bool read_failed;
 };
 
-const uint8_t *move_page(PageSource *self, uint32_t k, int *err)
-{
+const uint8_t *move_page(PageSource *self, uint32_t k, int *err) {
     auto *s = reinterpret_cast<MoveSource *>(self);
     VrexContext *ctx = s->ctx;
     const uint32_t ps = page_size(ctx);
@@ -111,13 +109,13 @@ const uint8_t *move_page(PageSource *self, uint32_t k, int *err)
     s->next_phys = phys + ps;
     uint32_t from = k == 0 ? 0 : k * ps - ENTRY_HEADER_SIZE;
     uint32_t room = k == 0 ? ps - ENTRY_HEADER_SIZE : ps;
-    self->data_bytes = from < s->entry->len ? (s->entry->len - from < room ? s->entry->len - from : room) : 0;
+    self->data_bytes =
+        from < s->entry->len ? (s->entry->len - from < room ? s->entry->len - from : room) : 0;
     return move_buffer;
 }
 
 int do_write_pages(VrexContext *ctx, VrexEntry *e, VrexBlock *b, PageSource *src,
-                   uint32_t *written)
-{
+                   uint32_t *written) {
     const uint32_t ps = page_size(ctx);
     const uint32_t bs = block_size(ctx);
     if (!ctx->page_buf)
@@ -168,8 +166,7 @@ int do_write_pages(VrexContext *ctx, VrexEntry *e, VrexBlock *b, PageSource *src
     return 0;
 }
 
-VrexBlock *choose_block(VrexContext *ctx, uint32_t size)
-{
+VrexBlock *choose_block(VrexContext *ctx, uint32_t size) {
     VrexBlock *best = nullptr;
     for (ListHead *p = ctx->blocks.next; p != &ctx->blocks; p = p->next) {
         VrexBlock *b = block_of(p);
@@ -181,19 +178,16 @@ VrexBlock *choose_block(VrexContext *ctx, uint32_t size)
     return best;
 }
 
-bool block_is_free(const VrexContext *ctx, const VrexBlock *b)
-{
+bool block_is_free(const VrexContext *ctx, const VrexBlock *b) {
     return b->state == VREX_BLOCK_VALID && b->free >= capacity(ctx) && list_empty(&b->entries);
 }
 
-uint32_t dead_bytes(const VrexContext *ctx, const VrexBlock *b)
-{
+uint32_t dead_bytes(const VrexContext *ctx, const VrexBlock *b) {
     uint64_t used = uint64_t(b->live) + b->free;
     return used > capacity(ctx) ? 0 : capacity(ctx) - uint32_t(used);
 }
 
-int move_entry(VrexContext *ctx, VrexBlock *victim, VrexBlock *target, VrexEntry *e)
-{
+int move_entry(VrexContext *ctx, VrexBlock *victim, VrexBlock *target, VrexEntry *e) {
     if (e->size > target->free)
         return VREX_ENOSPC;
     MoveSource src{};
@@ -228,8 +222,7 @@ int move_entry(VrexContext *ctx, VrexBlock *victim, VrexBlock *target, VrexEntry
 // The block that takes a victim's entries: one that already holds entries
 // gains a free block, an empty one only takes the victim's place; then the
 // lowest erase count, the first in list order on ties.
-VrexBlock *choose_target(VrexContext *ctx, VrexBlock *victim, bool *target_free)
-{
+VrexBlock *choose_target(VrexContext *ctx, VrexBlock *victim, bool *target_free) {
     VrexBlock *target = nullptr;
     *target_free = true;
     for (ListHead *p = ctx->blocks.next; p != &ctx->blocks; p = p->next) {
@@ -246,8 +239,7 @@ VrexBlock *choose_target(VrexContext *ctx, VrexBlock *victim, bool *target_free)
     return target;
 }
 
-int clean_block(VrexContext *ctx, VrexBlock *victim)
-{
+int clean_block(VrexContext *ctx, VrexBlock *victim) {
     if (!list_empty(&victim->entries)) {
         bool target_free;
         VrexBlock *target = choose_target(ctx, victim, &target_free);
@@ -272,8 +264,7 @@ int clean_block(VrexContext *ctx, VrexBlock *victim)
 
 } // namespace
 
-int count_free_blocks(VrexContext *ctx)
-{
+int count_free_blocks(VrexContext *ctx) {
     int n = 0;
     for (ListHead *p = ctx->blocks.next; p != &ctx->blocks; p = p->next)
         if (block_is_free(ctx, block_of(p)))
@@ -281,8 +272,7 @@ int count_free_blocks(VrexContext *ctx)
     return n;
 }
 
-int recycle_blocks(VrexContext *ctx)
-{
+int recycle_blocks(VrexContext *ctx) {
     for (uint32_t pass = 0;; pass++) {
         int free_before = count_free_blocks(ctx);
         if (free_before > 2)
@@ -350,8 +340,7 @@ int recycle_blocks(VrexContext *ctx)
 }
 
 int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, const uint8_t *data,
-                     uint32_t len, uint32_t *written, int final)
-{
+                     uint32_t len, uint32_t *written, int final) {
     if (written)
         *written = 0;
     VrexContext *ctx = handle ? handle->ctx : nullptr;
@@ -464,8 +453,7 @@ int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, con
     return r;
 }
 
-int VREX_Write(uint32_t id, const uint8_t *data, uint32_t len)
-{
+int VREX_Write(uint32_t id, const uint8_t *data, uint32_t len) {
     VrexWriteState state{};
     uint32_t written = 0;
     int r = VREX3_NAND_Write(&vrex_handle, &state, id, data, len, &written, 1);

@@ -12,8 +12,7 @@ protected:
     void TearDown() override { board_hw_revision = 0; }
 };
 
-TEST_F(Board, PhysicalRamIsOneArenaBehindTheTranslation)
-{
+TEST_F(Board, PhysicalRamIsOneArenaBehindTheTranslation) {
     auto *low = static_cast<unsigned char *>(phys_to_virt(RAM_PHYS_BASE));
     auto *high = static_cast<unsigned char *>(phys_to_virt(0x8FFFFFFCu));
     ASSERT_NE(low, nullptr);
@@ -28,8 +27,7 @@ TEST_F(Board, PhysicalRamIsOneArenaBehindTheTranslation)
     EXPECT_EQ(virt_to_phys(&outside), 0u);
 }
 
-TEST_F(Board, LedToggleTwiceRestoresAndMaskSelectsLeds)
-{
+TEST_F(Board, LedToggleTwiceRestoresAndMaskSelectsLeds) {
     led_set(0x05, 1);
     ASSERT_EQ(sim::led_events().size(), 2u);
     EXPECT_EQ(sim::led_events()[0].index, 0u);
@@ -43,16 +41,14 @@ TEST_F(Board, LedToggleTwiceRestoresAndMaskSelectsLeds)
     EXPECT_EQ(sim::led_events().size(), 8u);
 }
 
-TEST_F(Board, AllLedsMeansLedZeroOnlyOnRevision235)
-{
+TEST_F(Board, AllLedsMeansLedZeroOnlyOnRevision235) {
     board_hw_revision = 235;
     led_set(0xFF, 1);
     ASSERT_EQ(sim::led_events().size(), 1u);
     EXPECT_EQ(sim::led_events()[0].index, 0u);
 }
 
-TEST_F(Board, LedWithoutSetFunctionIsSkipped)
-{
+TEST_F(Board, LedWithoutSetFunctionIsSkipped) {
     BoardTable *saved = board_table;
     BoardTable sparse{};
     board_table = &sparse;
@@ -63,16 +59,14 @@ TEST_F(Board, LedWithoutSetFunctionIsSkipped)
     EXPECT_TRUE(sim::led_events().empty());
 }
 
-TEST_F(Board, MillisecondsRunAboutOnePointSixPercentSlow)
-{
+TEST_F(Board, MillisecondsRunAboutOnePointSixPercentSlow) {
     uint32_t start = timer_ms();
     sim::clock_advance_ticks(48771ull * 1000);
     // Four truncated terms: each may be one short or long of the exact count.
     EXPECT_NEAR(static_cast<double>(timer_ms() - start), 1000.0, 4.0);
 }
 
-TEST_F(Board, DelayWaitsTheGivenTimeInSlices)
-{
+TEST_F(Board, DelayWaitsTheGivenTimeInSlices) {
     sim::clock_set_auto_step(480000); // 10 ms per counter read
     uint64_t before = sim::clock_ticks();
     delay_us(25000000);
@@ -82,10 +76,11 @@ TEST_F(Board, DelayWaitsTheGivenTimeInSlices)
     EXPECT_LT(waited, 25000000ull * 48 + 4 * 480000);
 }
 
-TEST_F(Board, AccessOutsideEveryModelIsABusFault)
-{
-    EXPECT_EXIT(readl(0x90000000u), ::testing::ExitedWithCode(sim::EXIT_BUS_FAULT), "bus fault: read 0x90000000");
-    EXPECT_EXIT(writel(0x12340000u, 1), ::testing::ExitedWithCode(sim::EXIT_BUS_FAULT), "bus fault: write");
+TEST_F(Board, AccessOutsideEveryModelIsABusFault) {
+    EXPECT_EXIT(readl(0x90000000u), ::testing::ExitedWithCode(sim::EXIT_BUS_FAULT),
+                "bus fault: read 0x90000000");
+    EXPECT_EXIT(writel(0x12340000u, 1), ::testing::ExitedWithCode(sim::EXIT_BUS_FAULT),
+                "bus fault: write");
 }
 
 } // namespace
@@ -96,8 +91,7 @@ using namespace olm;
 
 class Mmu : public SimLoader {};
 
-TEST_F(Mmu, TranslationTableMapsTheThreeRegionsOneToOne)
-{
+TEST_F(Mmu, TranslationTableMapsTheThreeRegionsOneToOne) {
     // board_timer_init has run in the fixture.
     ASSERT_EQ(mmu_table_base(), 0x88000000u);
     const auto *t = static_cast<const uint32_t *>(phys_to_virt(0x88000000u));
@@ -105,9 +99,10 @@ TEST_F(Mmu, TranslationTableMapsTheThreeRegionsOneToOne)
         uint32_t addr;
         uint32_t descriptor;
     } cases[] = {
-        {0x00000000, 0x00000C16}, {0x004A2000, 0x00400C16}, {0x019FFFFF, 0x01900C16}, {0x01A00000, 0},
-        {0x05F00000, 0},          {0x06000000, 0x06000C12}, {0x078AF000, 0x07800C12}, {0x0C1FFFFF, 0x0C100C12},
-        {0x0C200000, 0},          {0x7FF00000, 0},          {0x80000000, 0x80001C0E}, {0x88010000, 0x88001C0E},
+        {0x00000000, 0x00000C16}, {0x004A2000, 0x00400C16}, {0x019FFFFF, 0x01900C16},
+        {0x01A00000, 0},          {0x05F00000, 0},          {0x06000000, 0x06000C12},
+        {0x078AF000, 0x07800C12}, {0x0C1FFFFF, 0x0C100C12}, {0x0C200000, 0},
+        {0x7FF00000, 0},          {0x80000000, 0x80001C0E}, {0x88010000, 0x88001C0E},
         {0x8FFFFFFF, 0x8FF01C0E}, {0x90000000, 0},          {0xFFF00000, 0},
     };
     for (const auto &c : cases)
@@ -118,8 +113,7 @@ TEST_F(Mmu, TranslationTableMapsTheThreeRegionsOneToOne)
     EXPECT_EQ(mapped, 26u + 98u + 256u);
 }
 
-TEST_F(Mmu, ControlRegistersEnableMmuCachesAndTexRemap)
-{
+TEST_F(Mmu, ControlRegistersEnableMmuCachesAndTexRemap) {
     EXPECT_EQ(sim::cp15_value(Cp15::TTBR0), 0x8800006Au);
     EXPECT_EQ(sim::cp15_value(Cp15::TTBR1), 0x8800006Au);
     EXPECT_EQ(sim::cp15_value(Cp15::DACR), 0x55555555u);
@@ -130,8 +124,7 @@ TEST_F(Mmu, ControlRegistersEnableMmuCachesAndTexRemap)
     EXPECT_EQ(sim::cp15_value(Cp15::SCTLR) & 0x10001805u, 0x10001805u);
 }
 
-TEST_F(Mmu, TablesAreBuiltAfterInvalidatingCachesAndTlbs)
-{
+TEST_F(Mmu, TablesAreBuiltAfterInvalidatingCachesAndTlbs) {
     uint64_t setway = sim::cache_setway_ops();
     uint64_t tlb = sim::tlb_invalidations();
     mmu_setup();
@@ -140,8 +133,7 @@ TEST_F(Mmu, TablesAreBuiltAfterInvalidatingCachesAndTlbs)
     EXPECT_EQ(sim::tlb_invalidations() - tlb, 1u);
 }
 
-TEST_F(Mmu, SmallPageModeBuildsSecondLevelTables)
-{
+TEST_F(Mmu, SmallPageModeBuildsSecondLevelTables) {
     mmu_map_range(0x80000000u, 0x801FFFFFu, 0x80000000u, 0x32, 1);
     const auto *t = static_cast<const uint32_t *>(phys_to_virt(0x88000000u));
     EXPECT_EQ(t[0x800], 0x88004000u | 0x11);

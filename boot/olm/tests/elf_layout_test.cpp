@@ -18,16 +18,18 @@ namespace {
 // Just enough of ELF32 little-endian to find segments, sections and symbols.
 class Elf32 {
 public:
-    explicit Elf32(const std::string &path)
-    {
+    explicit Elf32(const std::string &path) {
         std::ifstream f(path, std::ios::binary);
         data_.assign(std::istreambuf_iterator<char>(f), {});
     }
 
-    bool valid() const
-    {
-        return data_.size() >= 52 && std::memcmp(data_.data(), "\x7F" "ELF", 4) == 0 && data_[4] == 1 &&
-               data_[5] == 1;
+    bool valid() const {
+        return data_.size() >= 52 &&
+               std::memcmp(data_.data(),
+                           "\x7F"
+                           "ELF",
+                           4) == 0 &&
+               data_[4] == 1 && data_[5] == 1;
     }
     uint16_t machine() const { return u16(18); }
     uint32_t entry() const { return u32(24); }
@@ -35,8 +37,7 @@ public:
     struct Segment {
         uint32_t type, offset, vaddr, paddr, filesz, memsz;
     };
-    std::vector<Segment> segments() const
-    {
+    std::vector<Segment> segments() const {
         std::vector<Segment> v;
         uint32_t off = u32(28);
         for (unsigned i = 0; i < u16(44); i++) {
@@ -50,13 +51,13 @@ public:
         std::string name;
         uint32_t type, addr, offset, size, link;
     };
-    std::vector<Section> sections() const
-    {
+    std::vector<Section> sections() const {
         std::vector<Section> raw;
         uint32_t off = u32(32);
         for (unsigned i = 0; i < u16(48); i++) {
             uint32_t s = off + i * u16(46);
-            raw.push_back({std::to_string(u32(s)), u32(s + 4), u32(s + 12), u32(s + 16), u32(s + 20), u32(s + 24)});
+            raw.push_back({std::to_string(u32(s)), u32(s + 4), u32(s + 12), u32(s + 16),
+                           u32(s + 20), u32(s + 24)});
         }
         const Section &names = raw.at(u16(50));
         for (auto &s : raw)
@@ -64,8 +65,7 @@ public:
         return raw;
     }
 
-    std::map<std::string, uint32_t> symbols() const
-    {
+    std::map<std::string, uint32_t> symbols() const {
         std::map<std::string, uint32_t> m;
         auto secs = sections();
         for (const auto &s : secs) {
@@ -79,8 +79,7 @@ public:
     }
 
     // Bytes at a load address, from the file image of its segment.
-    std::optional<std::vector<uint8_t>> at(uint32_t addr, uint32_t n) const
-    {
+    std::optional<std::vector<uint8_t>> at(uint32_t addr, uint32_t n) const {
         for (const auto &s : segments()) {
             if (s.type == 1 && addr >= s.vaddr && addr + n <= s.vaddr + s.filesz) {
                 uint32_t o = s.offset + (addr - s.vaddr);
@@ -89,8 +88,7 @@ public:
         }
         return std::nullopt;
     }
-    std::optional<uint32_t> word(uint32_t addr) const
-    {
+    std::optional<uint32_t> word(uint32_t addr) const {
         auto b = at(addr, 4);
         if (!b)
             return std::nullopt;
@@ -98,10 +96,11 @@ public:
     }
 
 private:
-    uint16_t u16(size_t o) const { return static_cast<uint16_t>(data_.at(o) | data_.at(o + 1) << 8); }
+    uint16_t u16(size_t o) const {
+        return static_cast<uint16_t>(data_.at(o) | data_.at(o + 1) << 8);
+    }
     uint32_t u32(size_t o) const { return u16(o) | static_cast<uint32_t>(u16(o + 2)) << 16; }
-    std::string cstr(size_t o) const
-    {
+    std::string cstr(size_t o) const {
         std::string s;
         while (o < data_.size() && data_[o])
             s += static_cast<char>(data_[o++]);
@@ -115,11 +114,12 @@ constexpr uint32_t BASE = 0x88010000;
 class DeviceImage : public ::testing::Test {
 protected:
     Elf32 elf{OLM_ELF_PATH};
-    void SetUp() override { ASSERT_TRUE(elf.valid()) << "no ELF32 little-endian file at " << OLM_ELF_PATH; }
+    void SetUp() override {
+        ASSERT_TRUE(elf.valid()) << "no ELF32 little-endian file at " << OLM_ELF_PATH;
+    }
 };
 
-TEST_F(DeviceImage, IsAnArmImageEnteredAtItsBase)
-{
+TEST_F(DeviceImage, IsAnArmImageEnteredAtItsBase) {
     EXPECT_EQ(elf.machine(), 40); // EM_ARM
     EXPECT_EQ(elf.entry(), BASE);
     bool loaded_at_base = false;
@@ -133,8 +133,7 @@ TEST_F(DeviceImage, IsAnArmImageEnteredAtItsBase)
     EXPECT_TRUE(loaded_at_base);
 }
 
-TEST_F(DeviceImage, VectorsBranchToResetCodeAndStubs)
-{
+TEST_F(DeviceImage, VectorsBranchToResetCodeAndStubs) {
     auto branch_target = [&](uint32_t slot) -> uint32_t {
         uint32_t w = elf.word(BASE + slot).value_or(0);
         EXPECT_EQ(w >> 24, 0xEAu) << "vector " << slot << " is no branch";
@@ -151,19 +150,18 @@ TEST_F(DeviceImage, VectorsBranchToResetCodeAndStubs)
     EXPECT_EQ(branch_target(0x10), sym.at("data_abort_stub"));
 }
 
-TEST_F(DeviceImage, VersionTagAndMarkerWord)
-{
+TEST_F(DeviceImage, VersionTagAndMarkerWord) {
     auto tag = elf.at(BASE + VERSION_TAG_OFFSET_OLM, 16);
     ASSERT_TRUE(tag);
-    const uint8_t want[16] = {0x00, 0x4B, 0x45, 0x56, 0x3D, 0x2D, 0, 0, 0, 0, 0, 0, 0xEF, 0xBE, 0xAD, 0xDE};
+    const uint8_t want[16] = {0x00, 0x4B, 0x45, 0x56, 0x3D, 0x2D, 0,    0,
+                              0,    0,    0,    0,    0xEF, 0xBE, 0xAD, 0xDE};
     EXPECT_EQ(std::memcmp(tag->data(), want, 16), 0);
     EXPECT_EQ(elf.word(BASE + 0x40), VERSION_TAG_MARKER);
     EXPECT_EQ(elf.word(BASE + 0x44), OLM_VERSION);
     EXPECT_EQ(elf.word(BASE + 0x4C), 0xDEADBEEFu);
 }
 
-TEST_F(DeviceImage, ZeroInitialisedDataEndsAtTheFixedAddressWithTheStackInside)
-{
+TEST_F(DeviceImage, ZeroInitialisedDataEndsAtTheFixedAddressWithTheStackInside) {
     auto sym = elf.symbols();
     EXPECT_EQ(sym.at("__bss_end"), 0x882540E8u);
     EXPECT_EQ(sym.at("__stack_top"), 0x882500E8u);
@@ -187,8 +185,7 @@ TEST_F(DeviceImage, ZeroInitialisedDataEndsAtTheFixedAddressWithTheStackInside)
 // The abort and undefined-instruction reports run on their own stack and
 // print through printf: its 1 KiB buffer, the frame and the formatter's
 // frames need about 1.6 KiB.
-TEST_F(DeviceImage, ExceptionStackHoldsTheReportsPrintf)
-{
+TEST_F(DeviceImage, ExceptionStackHoldsTheReportsPrintf) {
     auto sym = elf.symbols();
     uint32_t bottom = sym.at("__stack_bottom");
     uint32_t top = sym.at("__exception_stack_top");
@@ -197,8 +194,7 @@ TEST_F(DeviceImage, ExceptionStackHoldsTheReportsPrintf)
     EXPECT_EQ(top % 8, 0u);
 }
 
-TEST_F(DeviceImage, LinksNothingFromOutside)
-{
+TEST_F(DeviceImage, LinksNothingFromOutside) {
     for (const auto &s : elf.sections()) {
         EXPECT_NE(s.name, ".dynamic");
         EXPECT_NE(s.name, ".interp");

@@ -29,8 +29,7 @@ const IntCase shared_int_cases[] = {
     {"%ld", 77},        {"%hX", 0xAB},
 };
 
-TEST(FormatShared, IntegerConversionsMatchTheCLibrary)
-{
+TEST(FormatShared, IntegerConversionsMatchTheCLibrary) {
     for (const auto &c : shared_int_cases) {
         char ours[64], theirs[64];
         olm::snprintf(ours, sizeof ours, c.format, c.value);
@@ -45,13 +44,12 @@ struct StrCase {
 };
 
 const StrCase shared_str_cases[] = {
-    {"%s", "hello"},  {"%s", ""},         {"%8s", "hello"},    {"%-8s|", "hello"},
+    {"%s", "hello"},   {"%s", ""},         {"%8s", "hello"},     {"%-8s|", "hello"},
     {"%.3s", "hello"}, {"%8.3s", "hello"}, {"%-8.3s|", "hello"}, {"[%s] read failed\n", "EnvInit"},
     {"%.0s", "x"},
 };
 
-TEST(FormatShared, StringConversionsMatchTheCLibrary)
-{
+TEST(FormatShared, StringConversionsMatchTheCLibrary) {
     for (const auto &c : shared_str_cases) {
         char ours[64], theirs[64];
         olm::snprintf(ours, sizeof ours, c.format, c.value);
@@ -60,8 +58,7 @@ TEST(FormatShared, StringConversionsMatchTheCLibrary)
     }
 }
 
-std::string fmt(const char *format, ...)
-{
+std::string fmt(const char *format, ...) {
     char buf[512];
     va_list ap;
     va_start(ap, format);
@@ -70,8 +67,7 @@ std::string fmt(const char *format, ...)
     return buf;
 }
 
-TEST(FormatOwn, NumbersFollowTheLoadersRules)
-{
+TEST(FormatOwn, NumbersFollowTheLoadersRules) {
     struct Case {
         std::string got, want;
     } cases[] = {
@@ -111,8 +107,7 @@ TEST(FormatOwn, NumbersFollowTheLoadersRules)
         EXPECT_EQ(c.got, c.want);
 }
 
-TEST(FormatOwn, TabsAndBackspacesEditThePosition)
-{
+TEST(FormatOwn, TabsAndBackspacesEditThePosition) {
     EXPECT_EQ(fmt("ab\tc"), "ab  c");
     EXPECT_EQ(fmt("abcd\te"), "abcde");
     EXPECT_EQ(fmt("\tx"), "x");
@@ -120,15 +115,13 @@ TEST(FormatOwn, TabsAndBackspacesEditThePosition)
     EXPECT_EQ(fmt("\bx"), "x");
 }
 
-TEST(FormatOwn, PositionConversionStoresCharactersSoFar)
-{
+TEST(FormatOwn, PositionConversionStoresCharactersSoFar) {
     int n = -1;
     EXPECT_EQ(fmt("abc%n|", &n), "abc|");
     EXPECT_EQ(n, 3);
 }
 
-TEST(FormatOwn, HexDumpConversion)
-{
+TEST(FormatOwn, HexDumpConversion) {
     const unsigned char six[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     const unsigned char two[] = {0x12, 0x34};
     const unsigned char one[] = {0xAB};
@@ -141,8 +134,7 @@ TEST(FormatOwn, HexDumpConversion)
     EXPECT_EQ(fmt("%4B", static_cast<const unsigned char *>(nullptr)), "(null)");
 }
 
-TEST(FormatOwn, RawWordConversionWritesSixBytes)
-{
+TEST(FormatOwn, RawWordConversionWritesSixBytes) {
     char buf[16];
     std::memset(buf, 0x55, sizeof buf);
     olm::snprintf(buf, sizeof buf, "%t", 0x11223344u);
@@ -155,8 +147,7 @@ struct Guarded {
     static constexpr size_t size = 100;
     char mem[size + 64];
     Guarded() { std::memset(mem, 0x5A, sizeof mem); }
-    bool guard_intact() const
-    {
+    bool guard_intact() const {
         for (size_t i = size; i < sizeof mem; i++) {
             if (mem[i] != 0x5A)
                 return false;
@@ -165,14 +156,14 @@ struct Guarded {
     }
 };
 
-TEST(FormatBounds, WidthAndPrecisionPastTheBufferStayInside)
-{
+TEST(FormatBounds, WidthAndPrecisionPastTheBufferStayInside) {
     struct Case {
         const char *name;
         int (*run)(char *, size_t);
     } cases[] = {
         {"star width", [](char *b, size_t n) { return olm::snprintf(b, n, "%*d", 100000, 1); }},
-        {"digit width", [](char *b, size_t n) { return olm::snprintf(b, n, "%99999999999999999999d", 1); }},
+        {"digit width",
+         [](char *b, size_t n) { return olm::snprintf(b, n, "%99999999999999999999d", 1); }},
         {"zero width", [](char *b, size_t n) { return olm::snprintf(b, n, "%0500x", 1u); }},
         {"left width", [](char *b, size_t n) { return olm::snprintf(b, n, "%-500s|", "a"); }},
         {"precision", [](char *b, size_t n) { return olm::snprintf(b, n, "%.*d", 5000, 1); }},
@@ -182,11 +173,13 @@ TEST(FormatBounds, WidthAndPrecisionPastTheBufferStayInside)
              std::memset(big, 'x', sizeof big - 1);
              return olm::snprintf(b, n, "%.*s", 3000, big);
          }},
-        {"dump", [](char *b, size_t n) {
+        {"dump",
+         [](char *b, size_t n) {
              static unsigned char bytes[1000];
              return olm::snprintf(b, n, "%:*B", 1000, bytes);
          }},
-        {"raw words", [](char *b, size_t n) { return olm::snprintf(b, n, "%-*s%t%t", 90, "", 1u, 2u); }},
+        {"raw words",
+         [](char *b, size_t n) { return olm::snprintf(b, n, "%-*s%t%t", 90, "", 1u, 2u); }},
     };
     for (const auto &c : cases) {
         Guarded g;
@@ -198,8 +191,7 @@ TEST(FormatBounds, WidthAndPrecisionPastTheBufferStayInside)
     }
 }
 
-TEST(FormatBounds, SmallBuffersAreBoundedForEveryConversion)
-{
+TEST(FormatBounds, SmallBuffersAreBoundedForEveryConversion) {
     for (size_t size = 1; size < 12; size++) {
         char mem[32];
         std::memset(mem, 0x5A, sizeof mem);
@@ -210,8 +202,7 @@ TEST(FormatBounds, SmallBuffersAreBoundedForEveryConversion)
     }
 }
 
-TEST(FormatBounds, BufferModeCutsAtTheReserve)
-{
+TEST(FormatBounds, BufferModeCutsAtTheReserve) {
     char buf[100];
     std::string text(200, 'a');
     int kept = olm::snprintf(buf, sizeof buf, text.c_str());
@@ -220,15 +211,13 @@ TEST(FormatBounds, BufferModeCutsAtTheReserve)
     EXPECT_EQ(olm::snprintf(buf, sizeof buf, "short"), 0);
 }
 
-TEST(FormatBounds, StringWithoutPrecisionFitsSmallBuffers)
-{
+TEST(FormatBounds, StringWithoutPrecisionFitsSmallBuffers) {
     char buf[8];
     olm::snprintf(buf, sizeof buf, "%s", "0123456789");
     EXPECT_STREQ(buf, "012345");
 }
 
-TEST(FormatBounds, SprintfTakesTheSizeOfItsArray)
-{
+TEST(FormatBounds, SprintfTakesTheSizeOfItsArray) {
     char small[8];
     olm::sprintf(small, "%s", "0123456789");
     EXPECT_STREQ(small, "012345");
@@ -237,8 +226,7 @@ TEST(FormatBounds, SprintfTakesTheSizeOfItsArray)
     EXPECT_STREQ(exact, "1.11581");
 }
 
-TEST(FormatBounds, EmptyOutputStillTerminatesTheBuffer)
-{
+TEST(FormatBounds, EmptyOutputStillTerminatesTheBuffer) {
     char buf[8] = "garbage";
     olm::snprintf(buf, sizeof buf, "");
     EXPECT_STREQ(buf, "");
@@ -246,24 +234,21 @@ TEST(FormatBounds, EmptyOutputStillTerminatesTheBuffer)
 
 class Console : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         olm::sim::console_use_memory();
         olm::sim::clock_use_virtual();
         olm::serial_init();
     }
 };
 
-TEST_F(Console, PrintfSendsLineFeedsAsCarriageReturnLineFeed)
-{
+TEST_F(Console, PrintfSendsLineFeedsAsCarriageReturnLineFeed) {
     olm::printf("x\n");
     EXPECT_EQ(olm::sim::console_take_output(), "x\r\n");
     olm::printf("\n\r(Vek) Olm Revision: %s\n\r", "1.11581");
     EXPECT_EQ(olm::sim::console_take_output(), "\r\n\r(Vek) Olm Revision: 1.11581\r\n\r");
 }
 
-TEST_F(Console, LongPrintfIsSentInPiecesWithNothingLost)
-{
+TEST_F(Console, LongPrintfIsSentInPiecesWithNothingLost) {
     std::string text;
     for (int i = 0; i < 3000; i++)
         text += static_cast<char>('a' + i % 26);
@@ -272,16 +257,14 @@ TEST_F(Console, LongPrintfIsSentInPiecesWithNothingLost)
     EXPECT_EQ(olm::sim::console_take_output(), text + text + "|end");
 }
 
-TEST_F(Console, HugeWidthOnTheConsoleIsBoundedByTheBuffer)
-{
+TEST_F(Console, HugeWidthOnTheConsoleIsBoundedByTheBuffer) {
     olm::printf("%*d", 1 << 30, 7);
     std::string out = olm::sim::console_take_output();
     EXPECT_LE(out.size(), olm::PRINTF_BUFFER_SIZE);
     EXPECT_EQ(out.back(), '7');
 }
 
-int console_format(char *buffer, size_t size, const char *format, ...)
-{
+int console_format(char *buffer, size_t size, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     int r = olm::format_engine(olm::FORMAT_CONSOLE, buffer, size, format, ap);
@@ -289,8 +272,7 @@ int console_format(char *buffer, size_t size, const char *format, ...)
     return r;
 }
 
-TEST_F(Console, TinyConsoleBuffersSendEverythingAndStayInside)
-{
+TEST_F(Console, TinyConsoleBuffersSendEverythingAndStayInside) {
     for (size_t size = 1; size < 4; size++) {
         char mem[16];
         std::memset(mem, 0x5A, sizeof mem);
@@ -301,8 +283,7 @@ TEST_F(Console, TinyConsoleBuffersSendEverythingAndStayInside)
     }
 }
 
-TEST_F(Console, RawBytesAndNulCharactersReachTheLine)
-{
+TEST_F(Console, RawBytesAndNulCharactersReachTheLine) {
     olm::printf("%c%t", 0, 0x00000041u);
     EXPECT_EQ(olm::sim::console_take_output(), std::string("\0\xAB\x41\0\0\0\xBA", 7));
 }

@@ -13,8 +13,7 @@ namespace {
 using namespace olm;
 
 // Walks a queue and checks that its links agree with its count.
-size_t walk(const msg_queue &q)
-{
+size_t walk(const msg_queue &q) {
     size_t n = 0;
     const msg_buffer *last = nullptr;
     for (const msg_buffer *b = q.head; b && n <= MSG_BUFFER_COUNT; b = b->next) {
@@ -26,8 +25,7 @@ size_t walk(const msg_queue &q)
     return n;
 }
 
-std::vector<uint16_t> codes(const msg_queue &q)
-{
+std::vector<uint16_t> codes(const msg_queue &q) {
     std::vector<uint16_t> v;
     for (const msg_buffer *b = q.head; b; b = b->next)
         v.push_back(b->code);
@@ -36,19 +34,18 @@ std::vector<uint16_t> codes(const msg_queue &q)
 
 class Queues : public SimLoader {};
 
-TEST_F(Queues, AllBuffersStartFree)
-{
+TEST_F(Queues, AllBuffersStartFree) {
     EXPECT_EQ(walk(free_Queue), MSG_BUFFER_COUNT);
     EXPECT_EQ(walk(timer_Queue), 0u);
 }
 
-TEST_F(Queues, FifoOrderAndRemoveLast)
-{
+TEST_F(Queues, FifoOrderAndRemoveLast) {
     uint8_t payload[3] = {1, 2, 3};
     queue_send(&flash_Queue, 11, MSG_FLASH_ERASE, payload, sizeof payload);
     queue_send(&flash_Queue, 12, MSG_FLASH_CHECK, nullptr, 0);
     queue_send(&flash_Queue, 13, MSG_SEND_DONE, nullptr, 0);
-    EXPECT_EQ(codes(flash_Queue), (std::vector<uint16_t>{MSG_FLASH_ERASE, MSG_FLASH_CHECK, MSG_SEND_DONE}));
+    EXPECT_EQ(codes(flash_Queue),
+              (std::vector<uint16_t>{MSG_FLASH_ERASE, MSG_FLASH_CHECK, MSG_SEND_DONE}));
     msg_buffer *last = queue_remove_last(&flash_Queue);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->param, 13u);
@@ -67,8 +64,7 @@ TEST_F(Queues, FifoOrderAndRemoveLast)
     EXPECT_EQ(queue_remove_last(&flash_Queue), nullptr);
 }
 
-TEST_F(Queues, BufferTakenFromFreeQueueIsReset)
-{
+TEST_F(Queues, BufferTakenFromFreeQueueIsReset) {
     msg_buffer *b = Dequeue(&free_Queue);
     b->data_length = 77;
     b->spare = 5;
@@ -85,20 +81,19 @@ TEST_F(Queues, BufferTakenFromFreeQueueIsReset)
     EXPECT_EQ(again->return_queue, &free_Queue);
 }
 
-TEST_F(Queues, BufferOnTwoQueuesIsRefusedAndReported)
-{
+TEST_F(Queues, BufferOnTwoQueuesIsRefusedAndReported) {
     msg_buffer *b = Dequeue(&free_Queue);
     Enqueue(&flash_Queue, b);
     Enqueue(&tcp_Queue, b);
-    EXPECT_NE(sim::console_take_output().find("QueueError: buffer on two queues"), std::string::npos);
+    EXPECT_NE(sim::console_take_output().find("QueueError: buffer on two queues"),
+              std::string::npos);
     EXPECT_EQ(walk(flash_Queue), 1u);
     EXPECT_EQ(walk(tcp_Queue), 0u);
     Enqueue(&flash_Queue, b);
     EXPECT_EQ(walk(flash_Queue), 1u);
 }
 
-TEST_F(Queues, ShortOfBuffersOnceOnlyTheReserveIsLeft)
-{
+TEST_F(Queues, ShortOfBuffersOnceOnlyTheReserveIsLeft) {
     while (queue_free_count() > MSG_RECEIVE_RESERVE + 1)
         Enqueue(&flash_Queue, Dequeue(&free_Queue));
     EXPECT_FALSE(queue_buffers_short());
@@ -108,8 +103,7 @@ TEST_F(Queues, ShortOfBuffersOnceOnlyTheReserveIsLeft)
     EXPECT_FALSE(queue_buffers_short());
 }
 
-TEST_F(Queues, ExhaustedFreeQueueResetsAfterTheMessage)
-{
+TEST_F(Queues, ExhaustedFreeQueueResetsAfterTheMessage) {
     EXPECT_EXIT(
         {
             int fds[2];
@@ -125,8 +119,7 @@ TEST_F(Queues, ExhaustedFreeQueueResetsAfterTheMessage)
 
 class Timers : public SimLoader {};
 
-TEST_F(Timers, FireInDueOrderToTheirQueues)
-{
+TEST_F(Timers, FireInDueOrderToTheirQueues) {
     uint32_t now = timer_now_ms();
     timer_post(1, TIMER_TCP_RETRANSMIT, now + 30);
     timer_post(2, TIMER_RUN_IMAGE, now + 10);
@@ -136,14 +129,14 @@ TEST_F(Timers, FireInDueOrderToTheirQueues)
     EXPECT_EQ(codes(ftp_control_Queue), (std::vector<uint16_t>{TIMER_RUN_IMAGE}));
     EXPECT_TRUE(tcp_Queue.count == 0);
     run_ms(30);
-    EXPECT_EQ(codes(tcp_Queue), (std::vector<uint16_t>{TIMER_TCP_CLOSE, TIMER_TCP_RETRANSMIT, TIMER_TCP_RETRANSMIT}));
+    EXPECT_EQ(codes(tcp_Queue),
+              (std::vector<uint16_t>{TIMER_TCP_CLOSE, TIMER_TCP_RETRANSMIT, TIMER_TCP_RETRANSMIT}));
     EXPECT_EQ(tcp_Queue.head->param, 3u);
     EXPECT_EQ(walk(timer_Queue), 0u);
     EXPECT_EQ(walk(free_Queue) + tcp_Queue.count + ftp_control_Queue.count, MSG_BUFFER_COUNT);
 }
 
-TEST_F(Timers, DueNowStaysUntilTheNextPass)
-{
+TEST_F(Timers, DueNowStaysUntilTheNextPass) {
     uint32_t now = timer_now_ms();
     timer_post(0, TIMER_RUN_IMAGE, now);
     EXPECT_EQ(timer_task(), 1u);
@@ -153,8 +146,7 @@ TEST_F(Timers, DueNowStaysUntilTheNextPass)
     EXPECT_EQ(timer_Queue.count, 0);
 }
 
-TEST_F(Timers, CancelRemovesTheFirstMatchOnly)
-{
+TEST_F(Timers, CancelRemovesTheFirstMatchOnly) {
     uint32_t now = timer_now_ms();
     timer_post(0, TIMER_TCP_CLOSE, now + 5);
     timer_post(0, TIMER_AUTOBOOT, now + 10000);
@@ -170,8 +162,7 @@ TEST_F(Timers, CancelRemovesTheFirstMatchOnly)
     EXPECT_EQ(tcp_Queue.count, 2);
 }
 
-TEST_F(Timers, DueTimeAcrossTheClockWrapFiresOnTime)
-{
+TEST_F(Timers, DueTimeAcrossTheClockWrapFiresOnTime) {
     jump_to_ms(0xFFFFFF00u);
     uint32_t now = timer_now_ms();
     ASSERT_GT(now, 0xFFFF0000u);
@@ -185,8 +176,7 @@ TEST_F(Timers, DueTimeAcrossTheClockWrapFiresOnTime)
     EXPECT_LT(timer_now_ms(), now) << "the clock has wrapped";
 }
 
-TEST_F(Timers, TimerPostedBeforeTheWrapForAfterItWaits)
-{
+TEST_F(Timers, TimerPostedBeforeTheWrapForAfterItWaits) {
     jump_to_ms(0xFFFFFFF0u);
     uint32_t now = timer_now_ms();
     timer_post(0, TIMER_RUN_IMAGE, now + 5);
@@ -196,17 +186,16 @@ TEST_F(Timers, TimerPostedBeforeTheWrapForAfterItWaits)
     EXPECT_EQ(tcp_Queue.count, 0);
 }
 
-TEST_F(Timers, AutobootWithoutHandOverSaysSoAndFreesItsBuffer)
-{
+TEST_F(Timers, AutobootWithoutHandOverSaysSoAndFreesItsBuffer) {
     timer_post(0, TIMER_AUTOBOOT, timer_now_ms() + 3);
     run_ms(5);
-    EXPECT_NE(sim::console_take_output().find("[gocommand] no kernel hand-over"), std::string::npos);
+    EXPECT_NE(sim::console_take_output().find("[gocommand] no kernel hand-over"),
+              std::string::npos);
     EXPECT_EQ(walk(timer_Queue), 0u);
     EXPECT_EQ(walk(free_Queue), MSG_BUFFER_COUNT);
 }
 
-TEST_F(Timers, LedTimerSwitchesAllOffOnce)
-{
+TEST_F(Timers, LedTimerSwitchesAllOffOnce) {
     led_set(0xFF, 1);
     sim::led_events_clear();
     timer_post(0, TIMER_LED, timer_now_ms() + 500);
@@ -218,8 +207,7 @@ TEST_F(Timers, LedTimerSwitchesAllOffOnce)
     EXPECT_EQ(walk(free_Queue), MSG_BUFFER_COUNT);
 }
 
-TEST_F(Timers, PeriodicTimerStaysQueued)
-{
+TEST_F(Timers, PeriodicTimerStaysQueued) {
     timer_post(0, TIMER_PERIODIC, timer_now_ms() + 1500);
     run_ms(5000);
     EXPECT_EQ(walk(timer_Queue), 1u);
@@ -231,8 +219,7 @@ struct Timeline {
     std::vector<uint32_t> states;
 };
 
-Timeline timeline(unsigned index)
-{
+Timeline timeline(unsigned index) {
     Timeline t;
     uint32_t prev = 0;
     bool first = true;
@@ -248,8 +235,7 @@ Timeline timeline(unsigned index)
     return t;
 }
 
-TEST_F(Timers, HeartbeatWithoutErrorTogglesTheFirstLedEverySecond)
-{
+TEST_F(Timers, HeartbeatWithoutErrorTogglesTheFirstLedEverySecond) {
     timer_post(0, TIMER_ERROR_BLINK, timer_now_ms() + 1000);
     run_ms(6000);
     Timeline t = timeline(0);
@@ -269,8 +255,7 @@ struct ErrorCase {
 
 class ErrorPatterns : public SimLoader, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(ErrorPatterns, PendingErrorBlinksCodePlusOneTogglesThenPauses)
-{
+TEST_P(ErrorPatterns, PendingErrorBlinksCodePlusOneTogglesThenPauses) {
     const ErrorCase &c = GetParam();
     error_set_pending(c.code);
     timer_post(0, TIMER_ERROR_BLINK, timer_now_ms() + 1000);
@@ -290,7 +275,8 @@ TEST_P(ErrorPatterns, PendingErrorBlinksCodePlusOneTogglesThenPauses)
     }
     ASSERT_GE(t.gaps.size(), want.size());
     for (size_t i = 0; i < want.size(); i++)
-        EXPECT_TRUE(t.gaps[i] >= want[i] && t.gaps[i] <= want[i] + 3) << "gap " << i << ": " << t.gaps[i];
+        EXPECT_TRUE(t.gaps[i] >= want[i] && t.gaps[i] <= want[i] + 3)
+            << "gap " << i << ": " << t.gaps[i];
     // An odd code gives (code + 1) / 2 flashes per cycle and ends each cycle dark.
     if (c.code % 2) {
         uint32_t ons = 0;
@@ -304,15 +290,16 @@ TEST_P(ErrorPatterns, PendingErrorBlinksCodePlusOneTogglesThenPauses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ErrorPatterns,
-                         ::testing::Values(ErrorCase{1, "FIRMWARE_CHECK_SUM"}, ErrorCase{2, "FIRMWARE_CHECK_SUM"},
+                         ::testing::Values(ErrorCase{1, "FIRMWARE_CHECK_SUM"},
+                                           ErrorCase{2, "FIRMWARE_CHECK_SUM"},
                                            ErrorCase{3, "FIRMWARE_ILLEGAL_CONFIG"},
                                            ErrorCase{4, "FIRMWARE_ILLEGAL_CONFIG"},
                                            ErrorCase{5, "no Config - USING Defaultconfig!"},
                                            ErrorCase{6, "no Config - USING Defaultconfig!"},
-                                           ErrorCase{7, "IP_NO_ADDRESS found"}, ErrorCase{8, "IP_NO_ADDRESS found"}));
+                                           ErrorCase{7, "IP_NO_ADDRESS found"},
+                                           ErrorCase{8, "IP_NO_ADDRESS found"}));
 
-TEST_F(Timers, NewPendingCodeTakesOverAtTheNextStep)
-{
+TEST_F(Timers, NewPendingCodeTakesOverAtTheNextStep) {
     error_set_pending(5);
     timer_post(0, TIMER_ERROR_BLINK, timer_now_ms() + 10);
     run_ms(20);
@@ -323,34 +310,31 @@ TEST_F(Timers, NewPendingCodeTakesOverAtTheNextStep)
     EXPECT_STREQ(loader_state.prompt, "<ERROR: IP_NO_ADDRESS found");
 }
 
-TEST_F(Timers, ErrorDisplayStartsWhenItsTimerHeldTheLastBuffer)
-{
+TEST_F(Timers, ErrorDisplayStartsWhenItsTimerHeldTheLastBuffer) {
     error_set_pending(3);
     timer_post(0, TIMER_ERROR_BLINK, timer_now_ms() + 10);
     while (free_Queue.count)
         Enqueue(&flash_Queue, Dequeue(&free_Queue));
     run_ms(20);
-    EXPECT_NE(sim::console_take_output().find("<ERROR: FIRMWARE_ILLEGAL_CONFIG>"), std::string::npos);
+    EXPECT_NE(sim::console_take_output().find("<ERROR: FIRMWARE_ILLEGAL_CONFIG>"),
+              std::string::npos);
     EXPECT_EQ(codes(timer_Queue), (std::vector<uint16_t>{TIMER_ERROR_PAUSE}));
     EXPECT_EQ(free_Queue.count, 0);
 }
 
 // The start-up sets a pending error before the timers are set up.
-TEST_F(Timers, PendingErrorSetBeforeTimerInitIsKept)
-{
+TEST_F(Timers, PendingErrorSetBeforeTimerInitIsKept) {
     error_set_pending(5);
     timer_init();
     EXPECT_EQ(error_pending(), 5u);
 }
 
-TEST_F(Timers, ErrorCodesWithoutTextAreShownAsUnknown)
-{
+TEST_F(Timers, ErrorCodesWithoutTextAreShownAsUnknown) {
     show_error(9);
     EXPECT_NE(sim::console_take_output().find("<ERROR: UNKNOWN_ERROR>"), std::string::npos);
 }
 
-TEST_F(Timers, RebootTimerResetsTheSoc)
-{
+TEST_F(Timers, RebootTimerResetsTheSoc) {
     EXPECT_EXIT(
         {
             timer_post(0, TIMER_REBOOT, timer_now_ms() + 2);

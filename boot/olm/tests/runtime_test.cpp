@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(Strings, CaseInsensitiveCompareAndMismatch)
-{
+TEST(Strings, CaseInsensitiveCompareAndMismatch) {
     EXPECT_EQ(olm::stricmp("Olm", "OLM"), 0);
     EXPECT_EQ(olm::stricmp("abc", "abd"), 'c' - 'd');
     EXPECT_EQ(olm::stricmp("ab", "abc"), -'c');
@@ -18,8 +17,7 @@ TEST(Strings, CaseInsensitiveCompareAndMismatch)
     EXPECT_EQ(olm::str_nocase_mismatch("boot", "bootm"), 4u);
 }
 
-TEST(Strings, CopiesAndLengths)
-{
+TEST(Strings, CopiesAndLengths) {
     char buf[8];
     std::memset(buf, 'x', sizeof buf);
     olm::strncpy(buf, "ab", 6);
@@ -34,15 +32,13 @@ TEST(Strings, CopiesAndLengths)
     EXPECT_EQ(olm::strcspn("key=value", "="), 3u);
 }
 
-TEST(Strings, MemoryCompareGivesOneOrMinusOne)
-{
+TEST(Strings, MemoryCompareGivesOneOrMinusOne) {
     EXPECT_EQ(olm::memcmp("\x01\x02", "\x01\x03", 2), -1);
     EXPECT_EQ(olm::memcmp("\x01\xF0", "\x01\x03", 2), 1);
     EXPECT_EQ(olm::memcmp("ab", "ab", 2), 0);
 }
 
-TEST(Strings, TokenizerEndsAndStaysEnded)
-{
+TEST(Strings, TokenizerEndsAndStaysEnded) {
     char line[] = "  set  name value ";
     EXPECT_STREQ(olm::strtok(line, " "), "set");
     EXPECT_STREQ(olm::strtok(nullptr, " "), "name");
@@ -51,8 +47,7 @@ TEST(Strings, TokenizerEndsAndStaysEnded)
     EXPECT_EQ(olm::strtok(nullptr, " "), nullptr);
 }
 
-TEST(Characters, Classes)
-{
+TEST(Characters, Classes) {
     EXPECT_FALSE(olm::is_punct('!'));
     EXPECT_TRUE(olm::is_punct('"'));
     EXPECT_TRUE(olm::is_punct('/'));
@@ -66,8 +61,7 @@ TEST(Characters, Classes)
     EXPECT_EQ(olm::toupper('{'), '{');
 }
 
-TEST(Numbers, TextOfNumbers)
-{
+TEST(Numbers, TextOfNumbers) {
     char buf[40];
     EXPECT_STREQ(olm::number_to_text(0, buf, 10), "0");
     EXPECT_STREQ(olm::number_to_text(255, buf, 16), "FF");
@@ -76,14 +70,13 @@ TEST(Numbers, TextOfNumbers)
     EXPECT_STREQ(olm::number_to_text(35, buf, 36), "Z");
 }
 
-TEST(Numbers, ParseUintAuto)
-{
+TEST(Numbers, ParseUintAuto) {
     struct Case {
         const char *text;
         int ok;
         uint32_t value;
     } cases[] = {
-        {" 0x1F", 1, 31}, {"12,3", 1, 12}, {"12g", 0, 0},  {"", 0, 0},      {"7:8", 1, 7},
+        {" 0x1F", 1, 31},  {"12,3", 1, 12}, {"12g", 0, 0}, {"", 0, 0},           {"7:8", 1, 7},
         {"0X10 x", 1, 16}, {"\t42", 1, 42}, {"0xg", 0, 0}, {"4294967296", 1, 0},
     };
     for (const auto &c : cases) {
@@ -98,8 +91,7 @@ TEST(Numbers, ParseUintAuto)
     EXPECT_EQ(olm::parse_uint("9", &v, 8), 0);
 }
 
-TEST(Numbers, StrToLong)
-{
+TEST(Numbers, StrToLong) {
     EXPECT_EQ(olm::str_to_long("  -0x10", 16), -16);
     EXPECT_EQ(olm::str_to_long("19", 8), 1);
     EXPECT_EQ(olm::str_to_long("+12abc", 10), 12);
@@ -109,8 +101,7 @@ TEST(Numbers, StrToLong)
     EXPECT_EQ(olm::atoi(" 42x"), 42);
 }
 
-TEST(Numbers, StrToUlong)
-{
+TEST(Numbers, StrToUlong) {
     const char *end = nullptr;
     EXPECT_EQ(olm::str_to_ulong("0x1Fz", &end, 0), 31u);
     EXPECT_EQ(*end, 'z');

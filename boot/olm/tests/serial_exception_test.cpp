@@ -10,8 +10,7 @@ namespace {
 using namespace olm;
 
 // Polls as the loop does, a few passes past the last character.
-std::string receive_all()
-{
+std::string receive_all() {
     std::string got;
     for (int idle = 0; idle < 8;) {
         if (serial_tstc()) {
@@ -25,8 +24,7 @@ std::string receive_all()
 }
 
 // What the line carries for a text printed by the loader.
-std::string wire(const std::string &text)
-{
+std::string wire(const std::string &text) {
     std::string out;
     for (char c : text) {
         if (c == '\n')
@@ -38,15 +36,13 @@ std::string wire(const std::string &text)
 
 class Serial : public SimLoader {};
 
-TEST_F(Serial, LineFeedIsPrecededByCarriageReturn)
-{
+TEST_F(Serial, LineFeedIsPrecededByCarriageReturn) {
     serial_puts("x\n");
     serial_puts("a\n\rb\r");
     EXPECT_EQ(sim::console_take_output(), "x\r\na\r\n\rb\r");
 }
 
-TEST_F(Serial, SetUpProgramsClockAndPins)
-{
+TEST_F(Serial, SetUpProgramsClockAndPins) {
     EXPECT_EQ(sim::reg_value(GCC_UART_BRANCH_CLOCK), 1u);
     EXPECT_EQ(sim::reg_value(TLMM_GPIO_CFG(16)), 0x4u);
     EXPECT_EQ(sim::reg_value(TLMM_GPIO_CFG(17)), 0x204u);
@@ -54,8 +50,7 @@ TEST_F(Serial, SetUpProgramsClockAndPins)
     EXPECT_EQ(sim::reg_value(GCNT_ENABLE), 1u);
 }
 
-TEST_F(Serial, ReceivesEveryByteOfShortAndLongInput)
-{
+TEST_F(Serial, ReceivesEveryByteOfShortAndLongInput) {
     EXPECT_FALSE(serial_tstc());
     sim::console_feed("hi");
     EXPECT_EQ(receive_all(), "hi");
@@ -67,8 +62,7 @@ TEST_F(Serial, ReceivesEveryByteOfShortAndLongInput)
     EXPECT_FALSE(serial_tstc());
 }
 
-TEST_F(Serial, ZeroWordGivesNoCharacterAndReceptionGoesOn)
-{
+TEST_F(Serial, ZeroWordGivesNoCharacterAndReceptionGoesOn) {
     sim::console_feed(std::string("\0\0\0\0AB", 6));
     EXPECT_EQ(receive_all(), "AB");
     sim::console_feed("C");
@@ -79,8 +73,7 @@ TEST_F(Serial, ZeroWordGivesNoCharacterAndReceptionGoesOn)
     EXPECT_EQ(receive_all(), "D");
 }
 
-TEST_F(Serial, OverrunLosesTheTransferAndResetsThePort)
-{
+TEST_F(Serial, OverrunLosesTheTransferAndResetsThePort) {
     sim::console_feed("abc");
     sim::console_inject_overrun();
     EXPECT_FALSE(serial_tstc());
@@ -98,8 +91,7 @@ protected:
     } stack{};
     ExceptionFrame &frame = stack.frame;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         SimLoader::SetUp();
         // dump_registers waits 4.8 s: let every counter read move time on.
         sim::clock_set_auto_step(48000);
@@ -113,22 +105,24 @@ protected:
     void TearDown() override { sim::clock_set_auto_step(0); }
 };
 
-TEST_F(Exceptions, DataAbortPrintsLineRegistersAndStack)
-{
+TEST_F(Exceptions, DataAbortPrintsLineRegistersAndStack) {
     uint32_t start = timer_now_ms();
     Data_Abort_Handler(0xE5901000, 0x88012340, 0x805, &frame);
     std::string out = sim::console_take_output();
-    EXPECT_NE(out.find(wire("\n\rData_Abort_Handler: instr.:E5901000 at 88012340 (MMU_Status: 805)\n")),
-              std::string::npos);
+    EXPECT_NE(
+        out.find(wire("\n\rData_Abort_Handler: instr.:E5901000 at 88012340 (MMU_Status: 805)\n")),
+        std::string::npos);
     EXPECT_NE(out.find(wire("\r\n Registers:\r\nCPSR: nZCvIFtAbort")), std::string::npos) << out;
     EXPECT_NE(out.find(wire("\r\n  A1: 00001000 \r\n  A2: 00001001 ")), std::string::npos);
-    EXPECT_NE(out.find(wire("\r\n  V8: 0000100B \r\n  IP: 0000100C \r\n  SP: 882500A0 \r\n  LR: 88010ABC "
-                            "\r\n  PC: 88012348 ")),
-              std::string::npos);
+    EXPECT_NE(
+        out.find(wire("\r\n  V8: 0000100B \r\n  IP: 0000100C \r\n  SP: 882500A0 \r\n  LR: 88010ABC "
+                      "\r\n  PC: 88012348 ")),
+        std::string::npos);
     size_t stack = out.find(wire("\r\n User Stack (0x"));
     ASSERT_NE(stack, std::string::npos);
     size_t lines = 0;
-    for (size_t p = out.find(wire("\r\n0x"), stack); p != std::string::npos; p = out.find(wire("\r\n0x"), p + 1))
+    for (size_t p = out.find(wire("\r\n0x"), stack); p != std::string::npos;
+         p = out.find(wire("\r\n0x"), p + 1))
         lines++;
     EXPECT_EQ(lines, 33u);
     EXPECT_NE(out.find(": 0x600001D7 "), std::string::npos) << "the first stack word is the frame";
@@ -139,15 +133,14 @@ TEST_F(Exceptions, DataAbortPrintsLineRegistersAndStack)
     EXPECT_GE(timer_now_ms() - start, 4700u);
 }
 
-TEST_F(Exceptions, ModeNamesAndFlagLetters)
-{
+TEST_F(Exceptions, ModeNamesAndFlagLetters) {
     struct Case {
         uint32_t cpsr;
         const char *want;
     } cases[] = {
-        {0x00000010, "CPSR: nzcviftUser"}, {0xF00000FF, "CPSR: NZCVIFTSystem"},
-        {0x00000013, "CPSR: nzcviftSVC"},   {0x0000001B, "CPSR: nzcviftUndef"},
-        {0x00000011, "CPSR: nzcviftFIQ"},   {0x00000012, "CPSR: nzcviftIRQ"},
+        {0x00000010, "CPSR: nzcviftUser"},    {0xF00000FF, "CPSR: NZCVIFTSystem"},
+        {0x00000013, "CPSR: nzcviftSVC"},     {0x0000001B, "CPSR: nzcviftUndef"},
+        {0x00000011, "CPSR: nzcviftFIQ"},     {0x00000012, "CPSR: nzcviftIRQ"},
         {0x00000015, "CPSR: nzcviftunknown"},
     };
     for (const auto &c : cases) {
@@ -158,15 +151,15 @@ TEST_F(Exceptions, ModeNamesAndFlagLetters)
     }
 }
 
-TEST_F(Exceptions, PrefetchAbortAndUndefinedInstructionLines)
-{
+TEST_F(Exceptions, PrefetchAbortAndUndefinedInstructionLines) {
     Prefetch_Abort_Handler(0xFFFFFFFF, 0x90000000, 0x5, &frame);
-    EXPECT_NE(sim::console_take_output().find(
-                  wire("\n\rPrefetch_Abort_Handler: instr.:FFFFFFFF at 90000000 (MMU_Status: 5)\n")),
+    EXPECT_NE(sim::console_take_output().find(wire(
+                  "\n\rPrefetch_Abort_Handler: instr.:FFFFFFFF at 90000000 (MMU_Status: 5)\n")),
               std::string::npos);
     Undef_Handler(0x1000, 0x12AB, &frame);
     std::string out = sim::console_take_output();
-    EXPECT_NE(out.find(wire("\n\rUndef_Handler: Param: 1000  SWI Nr. 12AB StackPointer ")), std::string::npos)
+    EXPECT_NE(out.find(wire("\n\rUndef_Handler: Param: 1000  SWI Nr. 12AB StackPointer ")),
+              std::string::npos)
         << out;
 }
 

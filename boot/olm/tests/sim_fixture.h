@@ -14,8 +14,7 @@
 
 class SimLoader : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         olm::sim::console_use_memory();
         olm::sim::clock_use_virtual(olm::sim::clock_ticks());
         olm::sim::clock_set_auto_step(0);
@@ -35,24 +34,21 @@ protected:
     // Advances the virtual counter until the loader's millisecond clock has
     // moved on (by one, or a few where its sum of shifted counter words
     // steps together), then runs the timer task as a poll pass would.
-    void step_ms()
-    {
+    void step_ms() {
         uint32_t before = olm::timer_now_ms();
         while (olm::timer_now_ms() == before)
             olm::sim::clock_advance_ticks(1024);
         olm::timer_task();
     }
 
-    void run_ms(uint32_t ms)
-    {
+    void run_ms(uint32_t ms) {
         uint32_t start = olm::timer_now_ms();
         while (olm::timer_now_ms() - start < ms)
             step_ms();
     }
 
     // Jumps the clock so that the loader's milliseconds read close to target.
-    void jump_to_ms(uint32_t target)
-    {
+    void jump_to_ms(uint32_t target) {
         uint32_t now = olm::timer_now_ms();
         uint64_t delta = static_cast<uint32_t>(target - now);
         olm::sim::clock_advance_ticks(delta * (1ull << 21) / 43);

@@ -25,8 +25,7 @@ constexpr int WAIT_MS = 20000; // only a bound for a stuck program
 
 class SimProcess {
 public:
-    explicit SimProcess(std::vector<std::string> args)
-    {
+    explicit SimProcess(std::vector<std::string> args) {
         int in[2], out[2], err[2], ctl[2];
         if (pipe(in) || pipe(out) || pipe(err) || socketpair(AF_UNIX, SOCK_STREAM, 0, ctl))
             throw std::runtime_error("pipes");
@@ -56,8 +55,7 @@ public:
         ctl_ = ctl[0];
     }
 
-    ~SimProcess()
-    {
+    ~SimProcess() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -68,20 +66,17 @@ public:
         }
     }
 
-    void type(const std::string &s)
-    {
+    void type(const std::string &s) {
         ASSERT_EQ(write(console_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     }
 
-    void close_console()
-    {
+    void close_console() {
         close(console_);
         console_ = -1;
     }
 
     // Reads console output until it holds text (true) or the program ends.
-    bool wait_for(const std::string &text)
-    {
+    bool wait_for(const std::string &text) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
         while (output_.find(text) == std::string::npos) {
             if (!read_some(out_, output_, until))
@@ -91,8 +86,7 @@ public:
     }
 
     // Steps the virtual clock by ms of counter time.
-    void advance(unsigned ms)
-    {
+    void advance(unsigned ms) {
         char line[32];
         std::snprintf(line, sizeof line, "+%u\n", ms);
         send_control(line);
@@ -100,8 +94,7 @@ public:
 
     // One round trip on the control socket; answers the bytes the driver
     // has taken from the UART so far.
-    uint64_t query()
-    {
+    uint64_t query() {
         send_control("?\n");
         std::string reply;
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
@@ -112,7 +105,8 @@ public:
                 return 0;
         }
         unsigned long long ticks = 0, rx = 0, tx = 0;
-        EXPECT_EQ(std::sscanf(reply.c_str(), "clock %llu rx %llu tx %llu", &ticks, &rx, &tx), 3) << reply;
+        EXPECT_EQ(std::sscanf(reply.c_str(), "clock %llu rx %llu tx %llu", &ticks, &rx, &tx), 3)
+            << reply;
         replies_ += reply;
         drain_output();
         return rx;
@@ -121,22 +115,19 @@ public:
     // olm_sim answers one report per counter read, and its poll pass reads
     // the counter once; so two round trips let at least one whole pass run
     // after what was sent before them.
-    void settle()
-    {
+    void settle() {
         query();
         query();
     }
 
-    void wait_rx(uint64_t n)
-    {
+    void wait_rx(uint64_t n) {
         for (int i = 0; i < 100000 && query() < n; i++) {
         }
         settle();
     }
 
     // Waits for the end of the program and gives its exit status.
-    int exit_status()
-    {
+    int exit_status() {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
         while (read_some(out_, output_, until)) {
         }
@@ -153,13 +144,11 @@ public:
     const std::string &replies() const { return replies_; }
 
 private:
-    void send_control(const std::string &s)
-    {
+    void send_control(const std::string &s) {
         ASSERT_EQ(write(ctl_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     }
 
-    void drain_output()
-    {
+    void drain_output() {
         pollfd p{out_, POLLIN, 0};
         char buf[4096];
         while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
@@ -171,9 +160,9 @@ private:
     }
 
     // False at end of file or when the bound has passed.
-    static bool read_some(int fd, std::string &into, std::chrono::steady_clock::time_point until)
-    {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    static bool read_some(int fd, std::string &into, std::chrono::steady_clock::time_point until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd p{fd, POLLIN, 0};
@@ -194,15 +183,13 @@ private:
 
 const std::vector<std::string> virtual_clock = {"--clock=virtual", "--control-fd=3"};
 
-std::vector<std::string> with(std::vector<std::string> extra)
-{
+std::vector<std::string> with(std::vector<std::string> extra) {
     std::vector<std::string> v = virtual_clock;
     v.insert(v.end(), extra.begin(), extra.end());
     return v;
 }
 
-TEST(OlmSim, PrintsBannerAndPromptAndPollsUntilTheConsoleCloses)
-{
+TEST(OlmSim, PrintsBannerAndPromptAndPollsUntilTheConsoleCloses) {
     SimProcess sim({});
     ASSERT_TRUE(sim.wait_for("\r\n\r(Vek) Olm Revision: 1.11581\r\n\rDate: ")) << sim.output();
     ASSERT_TRUE(sim.wait_for("\r\n[SYSTEM:] CortexA9 \r\n")) << sim.output();
@@ -213,8 +200,7 @@ TEST(OlmSim, PrintsBannerAndPromptAndPollsUntilTheConsoleCloses)
     EXPECT_NE(sim.errors().find("olm_sim: console closed"), std::string::npos) << sim.errors();
 }
 
-TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
-{
+TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
     char led_log[] = "/tmp/olm_sim_leds_XXXXXX";
     int fd = mkstemp(led_log);
     ASSERT_GE(fd, 0);
@@ -225,13 +211,15 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
     } remove_log{led_log};
     std::string diag;
     {
-        SimProcess sim(with({"--pending-error=5", "--post-timer=0x3005,1000", std::string("--led-log=") + led_log}));
+        SimProcess sim(with({"--pending-error=5", "--post-timer=0x3005,1000",
+                             std::string("--led-log=") + led_log}));
         ASSERT_TRUE(sim.wait_for("* >")) << sim.output();
         sim.advance(500);
         sim.settle();
         EXPECT_EQ(sim.output().find("<ERROR"), std::string::npos) << "fired early";
         sim.advance(600);
-        ASSERT_TRUE(sim.wait_for("\r\n<ERROR: no Config - USING Defaultconfig!>\r\n")) << sim.output();
+        ASSERT_TRUE(sim.wait_for("\r\n<ERROR: no Config - USING Defaultconfig!>\r\n"))
+            << sim.output();
         sim.advance(800);
         sim.settle();
         diag = sim.replies() + sim.output();
@@ -244,11 +232,11 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock)
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_NE(text.str().find(" led 0 0\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find(" led 1 1\n"), std::string::npos) << "blink pattern started:\n" << text.str() << diag;
+    EXPECT_NE(text.str().find(" led 1 1\n"), std::string::npos) << "blink pattern started:\n"
+                                                                << text.str() << diag;
 }
 
-TEST(OlmSim, AutoloadTimerWithoutHandOverSaysSoAndKeepsRunning)
-{
+TEST(OlmSim, AutoloadTimerWithoutHandOverSaysSoAndKeepsRunning) {
     SimProcess sim(with({"--post-timer=0x3003,10000"}));
     ASSERT_TRUE(sim.wait_for("* >"));
     sim.advance(10500);
@@ -266,10 +254,10 @@ struct InputCase {
 
 class ConsoleInput : public ::testing::TestWithParam<InputCase> {};
 
-TEST_P(ConsoleInput, FirstLineEndCancelsTheAutoload)
-{
+TEST_P(ConsoleInput, FirstLineEndCancelsTheAutoload) {
     const InputCase &c = GetParam();
-    SimProcess sim(with({"--post-timer=0x3003,10000", "--pending-error=7", "--post-timer=0x3005,12000"}));
+    SimProcess sim(
+        with({"--post-timer=0x3003,10000", "--pending-error=7", "--post-timer=0x3005,12000"}));
     ASSERT_TRUE(sim.wait_for("* >"));
     uint64_t sent = 0;
     for (const char *p = c.input; *p; p++) {
@@ -289,8 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ConsoleInput,
                                            InputCase{"NothingTyped", "", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(OlmSim, ResetEndsTheProcessWithItsOwnStatus)
-{
+TEST(OlmSim, ResetEndsTheProcessWithItsOwnStatus) {
     SimProcess sim(with({"--post-timer=0x3004,100"}));
     ASSERT_TRUE(sim.wait_for("* >"));
     sim.advance(200);
@@ -298,8 +285,7 @@ TEST(OlmSim, ResetEndsTheProcessWithItsOwnStatus)
     EXPECT_NE(sim.errors().find("olm_sim: reset"), std::string::npos) << sim.errors();
 }
 
-TEST(OlmSim, BadOptionGivesUsage)
-{
+TEST(OlmSim, BadOptionGivesUsage) {
     SimProcess sim({"--bogus"});
     EXPECT_EQ(sim.exit_status(), 71);
     EXPECT_NE(sim.errors().find("usage: olm_sim"), std::string::npos);

@@ -32,14 +32,28 @@ struct KindLayout {
 };
 
 constexpr KindLayout kinds[2] = {
-    {&BootInfoRecord::tz_selected, &BootInfoRecord::tz_flag, &BootInfoRecord::tz_copy_verified,
-     &BootInfoRecord::tz_copy_version, &BootInfoRecord::tz_copy_tag_word, VERSION_TAG_OFFSET_TZ,
-     &sbl_tz_partition_name, {"0:QSEE", "0:QSEE_B"}, "Selected TZ%d: %d (%s)",
-     "No verified TZ in flash!!! Booting not possible!!!\n", select_tz_copy},
-    {&BootInfoRecord::olm_selected, &BootInfoRecord::olm_flag, &BootInfoRecord::olm_copy_verified,
-     &BootInfoRecord::olm_copy_version, &BootInfoRecord::olm_copy_tag_word, VERSION_TAG_OFFSET_OLM,
-     &sbl_olm_partition_name, {"0:APPSBL", "0:APPSBL_B"}, "Selected Olm%d: %d (%s)",
-     "No verified Olm in flash!!! Booting not possible!!!\n", select_olm_copy},
+    {&BootInfoRecord::tz_selected,
+     &BootInfoRecord::tz_flag,
+     &BootInfoRecord::tz_copy_verified,
+     &BootInfoRecord::tz_copy_version,
+     &BootInfoRecord::tz_copy_tag_word,
+     VERSION_TAG_OFFSET_TZ,
+     &sbl_tz_partition_name,
+     {"0:QSEE", "0:QSEE_B"},
+     "Selected TZ%d: %d (%s)",
+     "No verified TZ in flash!!! Booting not possible!!!\n",
+     select_tz_copy},
+    {&BootInfoRecord::olm_selected,
+     &BootInfoRecord::olm_flag,
+     &BootInfoRecord::olm_copy_verified,
+     &BootInfoRecord::olm_copy_version,
+     &BootInfoRecord::olm_copy_tag_word,
+     VERSION_TAG_OFFSET_OLM,
+     &sbl_olm_partition_name,
+     {"0:APPSBL", "0:APPSBL_B"},
+     "Selected Olm%d: %d (%s)",
+     "No verified Olm in flash!!! Booting not possible!!!\n",
+     select_olm_copy},
 };
 
 constexpr uint32_t halt_signal_codes[] = {0x204E4270u, 0x206E4270u, 0x204E41E0u, 0x206E41E0u};
@@ -48,10 +62,13 @@ constexpr uint32_t load_le32(const unsigned char *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Case-insensitive comparison up to the NUL, never past the magic field.
-bool magic_matches(const char (&published)[BOOT_INFO_MAGIC_LEN], const char (&own)[BOOT_INFO_MAGIC_LEN]) {
+bool magic_matches(const char (&published)[BOOT_INFO_MAGIC_LEN],
+                   const char (&own)[BOOT_INFO_MAGIC_LEN]) {
     for (size_t i = 0; i < BOOT_INFO_MAGIC_LEN; ++i) {
         if (ascii_lower(published[i]) != ascii_lower(own[i]))
             return false;
@@ -86,7 +103,8 @@ PreviousBoot previous_boot(const KindLayout &kind) {
 // the same version without its flag confirmed is passed over once; with equal
 // versions a copy that booted with its flag set stays the choice.
 // Returns -1 when neither copy is verified.
-constexpr int select_by_rule(const PreviousBoot &prev, const uint32_t (&verified)[2], const uint32_t (&version)[2]) {
+constexpr int select_by_rule(const PreviousBoot &prev, const uint32_t (&verified)[2],
+                             const uint32_t (&version)[2]) {
     const bool ok0 = verified[0] == 1;
     const bool ok1 = verified[1] == 1;
     if (!ok0 && !ok1)
@@ -98,7 +116,8 @@ constexpr int select_by_rule(const PreviousBoot &prev, const uint32_t (&verified
     };
     if (version[0] < version[1])
         return passed_over(1) ? 0 : 1;
-    if (version[0] == version[1] && prev.known && prev.flag == 1 && prev.version == version[prev.index])
+    if (version[0] == version[1] && prev.known && prev.flag == 1 &&
+        prev.version == version[prev.index])
         return static_cast<int>(prev.index);
     return passed_over(0) ? 1 : 0;
 }

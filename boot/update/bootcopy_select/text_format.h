@@ -14,7 +14,9 @@ struct FormatArg {
     uint32_t number;
     const char *text;
 
-    static constexpr FormatArg of_int(int32_t v) { return {Kind::Int, static_cast<uint32_t>(v), nullptr}; }
+    static constexpr FormatArg of_int(int32_t v) {
+        return {Kind::Int, static_cast<uint32_t>(v), nullptr};
+    }
     static constexpr FormatArg of_unsigned(uint32_t v) { return {Kind::Unsigned, v, nullptr}; }
     static constexpr FormatArg of_text(const char *s) { return {Kind::Text, 0, s}; }
 };

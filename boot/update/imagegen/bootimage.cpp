@@ -25,12 +25,12 @@ constexpr uint32_t kFlagsHashSeg = 0x02200000;
 constexpr uint32_t kHashSegOffset = 0x1000;
 constexpr uint32_t kFirstLoadOffset = 0x3000;
 
-void put16(Bytes& b, size_t at, uint16_t v) {
+void put16(Bytes &b, size_t at, uint16_t v) {
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
-void put32(Bytes& b, size_t at, uint32_t v) { put_le32(b.data() + at, v); }
-uint32_t get32(const Bytes& b, size_t at) { return get_le32(b.data() + at); }
+void put32(Bytes &b, size_t at, uint32_t v) { put_le32(b.data() + at, v); }
+uint32_t get32(const Bytes &b, size_t at) { return get_le32(b.data() + at); }
 
 // Deterministic filler for the opaque parts.
 struct Filler {
@@ -42,14 +42,14 @@ struct Filler {
         s ^= s << 17;
         return static_cast<uint8_t>(s >> 24);
     }
-    void fill(Bytes& b, size_t from, size_t to) {
+    void fill(Bytes &b, size_t from, size_t to) {
         for (size_t i = from; i < to; ++i)
             b[i] = next();
     }
 };
 
 // SHA-256, for the digests the hash segment holds over each segment.
-std::array<uint8_t, 32> sha256(const uint8_t* data, size_t len) {
+std::array<uint8_t, 32> sha256(const uint8_t *data, size_t len) {
     static constexpr uint32_t k[64] = {
         0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
         0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
@@ -84,7 +84,8 @@ std::array<uint8_t, 32> sha256(const uint8_t* data, size_t len) {
         }
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
         for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            uint32_t t1 =
+                hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
             uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             hh = g;
             g = f;
@@ -121,7 +122,7 @@ Bytes vendor_elf(uint32_t entry, std::vector<Segment> loads, uint32_t total = 0)
     const uint32_t hash_size = 40 + 32 * nph;
     std::vector<uint32_t> offsets;
     uint32_t off = kFirstLoadOffset;
-    for (auto& s : loads) {
+    for (auto &s : loads) {
         offsets.push_back(off);
         off = (off + static_cast<uint32_t>(s.data.size()) + 0xFFF) & ~0xFFFu;
     }
@@ -142,7 +143,7 @@ Bytes vendor_elf(uint32_t entry, std::vector<Segment> loads, uint32_t total = 0)
     put32(b, 20, 1);
     put32(b, 24, entry);
     put32(b, 28, kEhdrSize); // program headers follow the ELF header
-    put32(b, 32, 0);         // no section headers
+    put32(b, 32, 0); // no section headers
     put32(b, 36, 0x05000000); // EABI version 5
     put16(b, 40, kEhdrSize);
     put16(b, 42, kPhdrSize);
@@ -165,10 +166,11 @@ Bytes vendor_elf(uint32_t entry, std::vector<Segment> loads, uint32_t total = 0)
     };
     phdr(0, kPtNull, 0, 0, headers, 0, kFlagsElfHeaderSeg, 0);
     // The hash segment is placed in memory after the last loadable segment.
-    const uint32_t hash_vaddr = (loads.back().vaddr + static_cast<uint32_t>(loads.back().data.size()) + 0xFFF) & ~0xFFFu;
+    const uint32_t hash_vaddr =
+        (loads.back().vaddr + static_cast<uint32_t>(loads.back().data.size()) + 0xFFF) & ~0xFFFu;
     phdr(1, kPtNull, kHashSegOffset, hash_vaddr, hash_size, 0x2000, kFlagsHashSeg, 0x1000);
     for (size_t i = 0; i < loads.size(); ++i) {
-        const auto& s = loads[i];
+        const auto &s = loads[i];
         phdr(static_cast<uint32_t>(2 + i), kPtLoad, offsets[i], s.vaddr,
              static_cast<uint32_t>(s.data.size()), static_cast<uint32_t>(s.data.size()), s.flags,
              0x1000);
@@ -192,7 +194,7 @@ Bytes vendor_elf(uint32_t entry, std::vector<Segment> loads, uint32_t total = 0)
     return b;
 }
 
-void put_tag(Bytes& seg, size_t at, uint32_t version) {
+void put_tag(Bytes &seg, size_t at, uint32_t version) {
     put32(seg, at, VERSION_TAG_MARKER);
     put32(seg, at + 4, version);
     put32(seg, at + 8, 0);
@@ -220,7 +222,7 @@ Bytes cdt_standin() {
     return cdt;
 }
 
-void place(Bytes& flash, uint32_t at, const Bytes& data, uint32_t room, const char* what) {
+void place(Bytes &flash, uint32_t at, const Bytes &data, uint32_t room, const char *what) {
     if (data.size() > room || at + data.size() > flash.size())
         throw std::runtime_error(std::string(what) + " does not fit its region");
     std::copy(data.begin(), data.end(), flash.begin() + at);
@@ -228,17 +230,20 @@ void place(Bytes& flash, uint32_t at, const Bytes& data, uint32_t room, const ch
 
 } // namespace
 
-std::vector<Row> carried_rows(const Geometry& geo) {
+std::vector<Row> carried_rows(const Geometry &geo) {
     const uint32_t e = geo.erasesize;
     return {
-        {"0:SBL1", kSblOffset / e, 0x80000 / e},      {"0:MIBIB", kMibibOffset / e, 0x80000 / e},
-        {"0:QSEE", kQseeOffset / e, 0x80000 / e},     {"0:CDT", kCdtOffset / e, 0x40000 / e},
-        {"0:QSEE_B", kQseeBOffset / e, 0x80000 / e},  {"0:APPSBL_B", kAppsblBOffset / e, 0x40000 / e},
+        {"0:SBL1", kSblOffset / e, 0x80000 / e},
+        {"0:MIBIB", kMibibOffset / e, 0x80000 / e},
+        {"0:QSEE", kQseeOffset / e, 0x80000 / e},
+        {"0:CDT", kCdtOffset / e, 0x40000 / e},
+        {"0:QSEE_B", kQseeBOffset / e, 0x80000 / e},
+        {"0:APPSBL_B", kAppsblBOffset / e, 0x40000 / e},
         {"0:APPSBL", kAppsblOffset / e, 0x40000 / e},
     };
 }
 
-Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row>& rows, long count) {
+Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row> &rows, long count) {
     if (rows.size() > PARTITION_TABLE_MAX_ENTRIES)
         throw std::runtime_error("too many partition rows");
     Bytes p(PARTITION_TABLE_SIZE, 0);
@@ -248,8 +253,9 @@ Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row>& rows,
     put32(p, 12, count >= 0 ? static_cast<uint32_t>(count) : static_cast<uint32_t>(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
         const size_t at = PARTITION_TABLE_ENTRIES_OFFSET + i * PARTITION_ENTRY_SIZE;
-        const auto& r = rows[i];
-        std::memcpy(p.data() + at, r.name.data(), std::min<size_t>(r.name.size(), PARTITION_NAME_LEN));
+        const auto &r = rows[i];
+        std::memcpy(p.data() + at, r.name.data(),
+                    std::min<size_t>(r.name.size(), PARTITION_NAME_LEN));
         put32(p, at + 16, r.start);
         put32(p, at + 20, r.length);
         put32(p, at + 24, 0x000000FF);
@@ -257,7 +263,7 @@ Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row>& rows,
     return p;
 }
 
-Bytes mibib_block(const Geometry& geo, const Bytes& sysparti, const Bytes& usrparti) {
+Bytes mibib_block(const Geometry &geo, const Bytes &sysparti, const Bytes &usrparti) {
     const uint32_t unit = geo.nor ? MIBIB_NOR_UNIT : geo.writesize;
     Bytes b(geo.erasesize, 0xFF);
     const uint32_t header_at = (geo.nor ? MIBIB_NOR_UNIT_HEADER : MIBIB_NAND_PAGE_HEADER) * unit;
@@ -284,7 +290,8 @@ Bytes olm_standin(uint32_t version) {
     // Vectors: reset, undefined, SWI, prefetch abort, data abort, reserved,
     // IRQ, FIQ; the three abort kinds have their own stubs.
     constexpr uint32_t reset = 0x50, undef_stub = 0x54, pabort_stub = 0x58, dabort_stub = 0x5C;
-    const uint32_t targets[8] = {reset, undef_stub, reset, pabort_stub, dabort_stub, reset, reset, reset};
+    const uint32_t targets[8] = {reset,       undef_stub, reset, pabort_stub,
+                                 dabort_stub, reset,      reset, reset};
     for (uint32_t i = 0; i < 8; ++i)
         put32(seg, 4 * i, arm_branch(4 * i, targets[i]));
     put_tag(seg, VERSION_TAG_OFFSET_OLM, version);
@@ -305,8 +312,11 @@ Bytes tz_image(uint32_t version) {
     return vendor_elf(0x87E80000, {{0x87E80000, code, 5}, {0x87EB0000, data, 6}}, kTzImageSize);
 }
 
-uint32_t elf_tag_file_offset(const Bytes& elf, uint32_t tag_offset) {
-    if (elf.size() < kEhdrSize || std::memcmp(elf.data(), "\x7F" "ELF\x01\x01", 6) != 0)
+uint32_t elf_tag_file_offset(const Bytes &elf, uint32_t tag_offset) {
+    if (elf.size() < kEhdrSize || std::memcmp(elf.data(),
+                                              "\x7F"
+                                              "ELF\x01\x01",
+                                              6) != 0)
         return 0;
     const uint32_t phoff = get32(elf, 28);
     const uint32_t nph = elf[44] | (elf[45] << 8);
@@ -320,7 +330,7 @@ uint32_t elf_tag_file_offset(const Bytes& elf, uint32_t tag_offset) {
     return 0;
 }
 
-Bytes config_area(unsigned copy, const Geometry& geo) {
+Bytes config_area(unsigned copy, const Geometry &geo) {
     Bytes c(kConfigPages * geo.writesize);
     Filler(0xC0F16000ull + copy).fill(c, 0, c.size());
     const std::string label = "configuration of copy " + std::to_string(copy);
@@ -328,7 +338,7 @@ Bytes config_area(unsigned copy, const Geometry& geo) {
     return c;
 }
 
-FlashSpec carried_spec(const Geometry& geo) {
+FlashSpec carried_spec(const Geometry &geo) {
     FlashSpec s;
     s.geo = geo;
     s.olm = olm_standin(OLM_VERSION);
@@ -338,8 +348,8 @@ FlashSpec carried_spec(const Geometry& geo) {
     return s;
 }
 
-Bytes build_flash(const FlashSpec& spec) {
-    const Geometry& geo = spec.geo;
+Bytes build_flash(const FlashSpec &spec) {
+    const Geometry &geo = spec.geo;
     Bytes flash(spec.size, 0xFF);
 
     // First stage: on NAND behind the preamble pages the boot ROM reads first.
@@ -356,7 +366,7 @@ Bytes build_flash(const FlashSpec& spec) {
     }
     place(flash, sbl_at, sbl_standin(), kMibibOffset - sbl_at, "first stage");
 
-    const auto& rows = spec.rows.empty() ? carried_rows(geo) : spec.rows;
+    const auto &rows = spec.rows.empty() ? carried_rows(geo) : spec.rows;
     const Bytes sys = table_page(SYSPARTI_MAGIC1, SYSPARTI_MAGIC2, rows);
     const Bytes usr = table_page(USRPARTI_MAGIC1, USRPARTI_MAGIC2, {});
     const Bytes mibib = mibib_block(geo, sys, usr);
@@ -370,8 +380,10 @@ Bytes build_flash(const FlashSpec& spec) {
     place(flash, kAppsblBOffset, spec.olm_b, olm_room, "boot loader copy 1");
     place(flash, kAppsblOffset, spec.olm, olm_room, "boot loader copy 0");
     if (spec.config_areas) {
-        place(flash, config_offset(kAppsblOffset, geo), config_area(0, geo), kConfigPages * geo.writesize, "configuration area");
-        place(flash, config_offset(kAppsblBOffset, geo), config_area(1, geo), kConfigPages * geo.writesize, "configuration area");
+        place(flash, config_offset(kAppsblOffset, geo), config_area(0, geo),
+              kConfigPages * geo.writesize, "configuration area");
+        place(flash, config_offset(kAppsblBOffset, geo), config_area(1, geo),
+              kConfigPages * geo.writesize, "configuration area");
     }
     return flash;
 }

@@ -19,25 +19,26 @@ namespace {
 using imagegen::Bytes;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: bootimage_gen flash OUT [options]   boot flash partition image\n"
-                 "         --olm FILE         boot loader image for both copies (default: stand-in)\n"
-                 "         --olm-version N    stand-in boot loader version, both copies (11581)\n"
-                 "         --olm-b-version N  stand-in boot loader version in \"0:APPSBL_B\" only\n"
-                 "         --tz-version N     TrustZone version, both copies (15788)\n"
-                 "         --tz-b-version N   TrustZone version in \"0:QSEE_B\" only\n"
-                 "         --config           fill each boot loader copy's configuration area\n"
-                 "                            (the last 8 pages), as on a device that has run\n"
-                 "         --nor              NOR geometry: 64 KiB blocks, 256-byte pages\n"
-                 "       bootimage_gen tz OUT [--version N]    TrustZone image (15788)\n"
-                 "       bootimage_gen olm OUT [--version N]   stand-in boot loader (11581)\n"
-                 "       bootimage_gen info IMAGE [--nor]      the partition table of a flash image, with\n"
-                 "                                             the version tag of each copy\n");
+    std::fprintf(
+        stderr,
+        "usage: bootimage_gen flash OUT [options]   boot flash partition image\n"
+        "         --olm FILE         boot loader image for both copies (default: stand-in)\n"
+        "         --olm-version N    stand-in boot loader version, both copies (11581)\n"
+        "         --olm-b-version N  stand-in boot loader version in \"0:APPSBL_B\" only\n"
+        "         --tz-version N     TrustZone version, both copies (15788)\n"
+        "         --tz-b-version N   TrustZone version in \"0:QSEE_B\" only\n"
+        "         --config           fill each boot loader copy's configuration area\n"
+        "                            (the last 8 pages), as on a device that has run\n"
+        "         --nor              NOR geometry: 64 KiB blocks, 256-byte pages\n"
+        "       bootimage_gen tz OUT [--version N]    TrustZone image (15788)\n"
+        "       bootimage_gen olm OUT [--version N]   stand-in boot loader (11581)\n"
+        "       bootimage_gen info IMAGE [--nor]      the partition table of a flash image, with\n"
+        "                                             the version tag of each copy\n");
     return 2;
 }
 
-bool number(const char* s, uint32_t& out) {
-    char* end = nullptr;
+bool number(const char *s, uint32_t &out) {
+    char *end = nullptr;
     errno = 0;
     unsigned long v = std::strtoul(s, &end, 0);
     if (errno || end == s || *end || v > UINT32_MAX)
@@ -46,7 +47,7 @@ bool number(const char* s, uint32_t& out) {
     return true;
 }
 
-bool read_file(const char* path, Bytes& out) {
+bool read_file(const char *path, Bytes &out) {
     std::ifstream f(path, std::ios::binary);
     if (!f)
         return false;
@@ -54,11 +55,12 @@ bool read_file(const char* path, Bytes& out) {
     return !f.bad();
 }
 
-bool write_file(const std::string& path, const Bytes& data) {
+bool write_file(const std::string &path, const Bytes &data) {
     const std::string tmp = path + ".tmp";
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size())))
+        if (!f.write(reinterpret_cast<const char *>(data.data()),
+                     static_cast<std::streamsize>(data.size())))
             return false;
     }
     return std::rename(tmp.c_str(), path.c_str()) == 0;
@@ -67,16 +69,19 @@ bool write_file(const std::string& path, const Bytes& data) {
 // Lists the rows of the image's partition table; for the boot loader and
 // TrustZone copies also the version their tag names and, for boot loader
 // copies, a checksum of the configuration area.
-int info(const std::string& path, bool nor) {
+int info(const std::string &path, bool nor) {
     Bytes img;
     if (!read_file(path.c_str(), img)) {
-        std::fprintf(stderr, "bootimage_gen: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "bootimage_gen: cannot read %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         return 1;
     }
-    const imagegen::Geometry geo = nor ? imagegen::Geometry{0x10000, 0x100, true} : imagegen::Geometry{};
+    const imagegen::Geometry geo =
+        nor ? imagegen::Geometry{0x10000, 0x100, true} : imagegen::Geometry{};
     const uint32_t table_in_block = nor ? MIBIB_NOR_UNIT : geo.writesize;
-    const uint8_t* table = nullptr;
-    for (size_t blk = 0; blk + table_in_block + PARTITION_TABLE_SIZE <= img.size(); blk += geo.erasesize)
+    const uint8_t *table = nullptr;
+    for (size_t blk = 0; blk + table_in_block + PARTITION_TABLE_SIZE <= img.size();
+         blk += geo.erasesize)
         if (is_partition_table(img.data() + blk + table_in_block)) {
             table = img.data() + blk + table_in_block;
             std::printf("partition table at 0x%zx\n", blk + table_in_block);
@@ -90,8 +95,9 @@ int info(const std::string& path, bool nor) {
     if (count > PARTITION_TABLE_MAX_ENTRIES)
         count = PARTITION_TABLE_MAX_ENTRIES;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* row = table + PARTITION_TABLE_ENTRIES_OFFSET + i * PARTITION_ENTRY_SIZE;
-        const std::string name(reinterpret_cast<const char*>(row), strnlen(reinterpret_cast<const char*>(row), 16));
+        const uint8_t *row = table + PARTITION_TABLE_ENTRIES_OFFSET + i * PARTITION_ENTRY_SIZE;
+        const std::string name(reinterpret_cast<const char *>(row),
+                               strnlen(reinterpret_cast<const char *>(row), 16));
         const uint64_t base = uint64_t{get_le32(row + 16)} * geo.erasesize;
         const uint64_t size = uint64_t{get_le32(row + 20)} * geo.erasesize;
         std::printf("%-16s 0x%06llx +0x%06llx", name.c_str(), static_cast<unsigned long long>(base),
@@ -100,9 +106,11 @@ int info(const std::string& path, bool nor) {
         if ((olm || tz) && base + size <= img.size()) {
             const Bytes copy(img.begin() + static_cast<std::ptrdiff_t>(base),
                              img.begin() + static_cast<std::ptrdiff_t>(base + size));
-            const uint32_t at = imagegen::elf_tag_file_offset(copy, olm ? VERSION_TAG_OFFSET_OLM : VERSION_TAG_OFFSET_TZ);
+            const uint32_t at = imagegen::elf_tag_file_offset(copy, olm ? VERSION_TAG_OFFSET_OLM
+                                                                        : VERSION_TAG_OFFSET_TZ);
             if (at && at + 12 <= copy.size() && get_le32(copy.data() + at) == VERSION_TAG_MARKER)
-                std::printf("  %s %u", olm ? "boot loader" : "TrustZone", get_le32(copy.data() + at + 4));
+                std::printf("  %s %u", olm ? "boot loader" : "TrustZone",
+                            get_le32(copy.data() + at + 4));
             else
                 std::printf("  %s without version tag", olm ? "boot loader" : "TrustZone");
             if (olm && size >= imagegen::kOlmCopySize) {
@@ -118,7 +126,7 @@ int info(const std::string& path, bool nor) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc < 3)
         return usage();
     const std::string_view what = argv[1];
@@ -129,12 +137,10 @@ int main(int argc, char** argv) {
     uint32_t olm_version = OLM_VERSION, tz_version = TZ_VERSION, version = 0;
     bool olm_b_set = false, tz_b_set = false, config = false, nor = false, version_set = false;
     uint32_t olm_b_version = 0, tz_b_version = 0;
-    const char* olm_file = nullptr;
+    const char *olm_file = nullptr;
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
-        auto value = [&](uint32_t& v) {
-            return i + 1 < argc && number(argv[++i], v);
-        };
+        auto value = [&](uint32_t &v) { return i + 1 < argc && number(argv[++i], v); };
         bool ok = true;
         if (a == "--olm" && i + 1 < argc)
             olm_file = argv[++i];
@@ -170,7 +176,8 @@ int main(int argc, char** argv) {
             spec.geo = geo;
             if (olm_file) {
                 if (!read_file(olm_file, spec.olm)) {
-                    std::fprintf(stderr, "bootimage_gen: cannot read %s: %s\n", olm_file, std::strerror(errno));
+                    std::fprintf(stderr, "bootimage_gen: cannot read %s: %s\n", olm_file,
+                                 std::strerror(errno));
                     return 1;
                 }
             } else {
@@ -189,10 +196,11 @@ int main(int argc, char** argv) {
             return usage();
         }
         if (!write_file(out, image)) {
-            std::fprintf(stderr, "bootimage_gen: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "bootimage_gen: cannot write %s: %s\n", out.c_str(),
+                         std::strerror(errno));
             return 1;
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::fprintf(stderr, "bootimage_gen: %s\n", e.what());
         return 1;
     }

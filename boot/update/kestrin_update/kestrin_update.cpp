@@ -20,11 +20,11 @@ constexpr int carried_version = OLM_VERSION;
 constexpr uint32_t copy_size = 0x40000;
 constexpr uint32_t MAX_KESTRIN_CONFIGS = 8;
 
-constexpr const char* version_reports[2] = {
+constexpr const char *version_reports[2] = {
     "/proc/vek/sbl_boot_info/olm0_version",
     "/proc/vek/sbl_boot_info/olm1_version",
 };
-constexpr const char* copy_names[2] = {"0:APPSBL", "0:APPSBL_B"};
+constexpr const char *copy_names[2] = {"0:APPSBL", "0:APPSBL_B"};
 
 struct kestrin_copy {
     uint32_t size;
@@ -36,13 +36,13 @@ struct kestrin_copy {
 };
 
 struct Run {
-    const char* prog = "";
+    const char *prog = "";
     bool verbose = false;
     mtd dev{};
     kestrin_copy copy[2]{};
 };
 
-void set_kestrin_parameter(Run& r) {
+void set_kestrin_parameter(Run &r) {
     if (!r.verbose)
         return;
     std::printf("MAX_KESTRIN_CONFIGS         0x%x\n", MAX_KESTRIN_CONFIGS);
@@ -53,7 +53,7 @@ void set_kestrin_parameter(Run& r) {
 
 // Finds both copies in the device's own table; true when each name is
 // listed exactly once at a region inside the partition.
-bool set_kestrin_base(Run& r) {
+bool set_kestrin_base(Run &r) {
     uint8_t table[PARTITION_TABLE_SIZE];
     int64_t at = find_partition_table(&r.dev, table);
     bool ok = at >= 0;
@@ -75,8 +75,8 @@ bool set_kestrin_base(Run& r) {
     return ok;
 }
 
-void set_copy_sizes(Run& r) {
-    for (auto& c : r.copy) {
+void set_copy_sizes(Run &r) {
+    for (auto &c : r.copy) {
         c.size = copy_size;
         // Pages too large for a configuration area inside the copy leave no
         // room for the image; run() refuses such a geometry.
@@ -86,7 +86,7 @@ void set_copy_sizes(Run& r) {
         c.basesize = c.configbase = c.size - c.configsize;
     }
     if (r.verbose) {
-        const kestrin_copy& c = r.copy[0];
+        const kestrin_copy &c = r.copy[0];
         std::printf("kestrin[%d] size       0x%x\n", 0, c.size);
         std::printf("           base       0x%x\n", c.base);
         std::printf("           basesize   0x%x\n", c.basesize);
@@ -96,13 +96,13 @@ void set_copy_sizes(Run& r) {
 }
 
 // perror that leaves errno as it found it, for the summary perror after it.
-void perror_keep(const char* what) {
+void perror_keep(const char *what) {
     const int e = errno;
     std::perror(what);
     errno = e;
 }
 
-bool write_all(int fd, const uint8_t* p, size_t len) {
+bool write_all(int fd, const uint8_t *p, size_t len) {
     while (len > 0) {
         ssize_t n = write(fd, p, len);
         if (n < 0 && errno == EINTR)
@@ -122,8 +122,8 @@ bool write_all(int fd, const uint8_t* p, size_t len) {
 // Writes the copy block by block, skipping bad blocks; each bad block drops
 // one erase block from the end of the copy, so the write never leaves
 // [start, start + length). Negative on failure.
-int write_kestrin(Run& r, const uint8_t* buf, uint32_t length, uint32_t start) {
-    const mtd& m = r.dev;
+int write_kestrin(Run &r, const uint8_t *buf, uint32_t length, uint32_t start) {
+    const mtd &m = r.dev;
     if (lseek(m.fd, start, SEEK_SET) < 0) {
         perror_keep("ERROR: seek failed ");
         return -1;
@@ -163,7 +163,7 @@ int write_kestrin(Run& r, const uint8_t* buf, uint32_t length, uint32_t start) {
     return static_cast<int>(length);
 }
 
-int run(Run& r) {
+int run(Run &r) {
     if (r.verbose) {
         std::printf("{mtd_info} type 0x%x\n", r.dev.type);
         std::printf("{mtd_info} size 0x%x\n", r.dev.size);
@@ -186,19 +186,20 @@ int run(Run& r) {
         return 6;
     // The device's table says where the image lies in the carried image too;
     // a table that points outside it must not make us read beyond it.
-    const kestrin_copy& c0 = r.copy[0];
+    const kestrin_copy &c0 = r.copy[0];
     if (static_cast<uint64_t>(c0.base) + c0.basesize > BootFlashImageSize) {
         std::printf("[%s] ERROR: offset 0x%x outside the carried image\n", r.prog, c0.base);
         return 6;
     }
 
     for (int k = 0; k < 2; ++k) {
-        kestrin_copy& c = r.copy[k];
+        kestrin_copy &c = r.copy[k];
         if (!c.needs_update)
             continue;
         int rd = read_page(&r.dev, c.base, buf.get(), c.size);
         if (rd != MTD_OK) {
-            std::perror(rd == MTD_ERR_SEEK ? "ERROR: seek to olm kestrin failed " : "ERROR: read file");
+            std::perror(rd == MTD_ERR_SEEK ? "ERROR: seek to olm kestrin failed "
+                                           : "ERROR: read file");
             std::printf("{%s} ERROR: read file\n", r.prog);
             return 4;
         }
@@ -226,23 +227,18 @@ int run(Run& r) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     Run r;
     r.prog = argc > 0 ? argv[0] : "kestrin_update";
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '-')
             continue;
         switch (argv[i][1]) {
-        case 'h':
-            std::printf("\n%s Version 1.%d", r.prog, carried_version);
-            return 0;
-        case 'l':
-            r.verbose = true;
-            break;
-        default:
-            break;
+        case 'h': std::printf("\n%s Version 1.%d", r.prog, carried_version); return 0;
+        case 'l': r.verbose = true; break;
+        default: break;
         }
     }
 

@@ -29,17 +29,17 @@ constexpr std::array<uint32_t, 256> make_crc_table() {
 }
 constexpr auto crc_table = make_crc_table();
 
-bool is_nand(const mtd* m) { return m->type == MTD_TYPE_NAND || m->type == MTD_TYPE_MLC_NAND; }
+bool is_nand(const mtd *m) { return m->type == MTD_TYPE_NAND || m->type == MTD_TYPE_MLC_NAND; }
 
-bool has_magic(const uint8_t* p, uint32_t m1, uint32_t m2, uint32_t version) {
+bool has_magic(const uint8_t *p, uint32_t m1, uint32_t m2, uint32_t version) {
     return get_le32(p) == m1 && get_le32(p + 4) == m2 && get_le32(p + 8) == version;
 }
 
 struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
+    void operator()(FILE *f) const { std::fclose(f); }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -48,7 +48,7 @@ int find_kestrin_mtd(void) {
     if (!f)
         return -1;
     // Whole lines, however long, so that the index is always the line's.
-    char* line = nullptr;
+    char *line = nullptr;
     size_t cap = 0;
     int index = -1, found = -1;
     while (getline(&line, &cap, f.get()) >= 0) {
@@ -60,7 +60,7 @@ int find_kestrin_mtd(void) {
     return found;
 }
 
-int open_mtd(mtd* m, int index) {
+int open_mtd(mtd *m, int index) {
     std::snprintf(m->device_path, sizeof m->device_path, "/dev/mtd%d", index);
     m->fd = open(m->device_path, O_RDWR | O_CLOEXEC);
     if (m->fd < 0)
@@ -88,16 +88,16 @@ int open_mtd(mtd* m, int index) {
     return MTD_OK;
 }
 
-void close_mtd(mtd* m) {
+void close_mtd(mtd *m) {
     if (m->fd >= 0)
         close(m->fd);
     m->fd = -1;
 }
 
-int read_page(const mtd* m, uint32_t offset, void* buf, size_t len) {
+int read_page(const mtd *m, uint32_t offset, void *buf, size_t len) {
     if (lseek(m->fd, static_cast<off_t>(offset), SEEK_SET) < 0)
         return MTD_ERR_SEEK;
-    auto* p = static_cast<uint8_t*>(buf);
+    auto *p = static_cast<uint8_t *>(buf);
     size_t done = 0;
     while (done < len) {
         ssize_t n = read(m->fd, p + done, len - done);
@@ -114,25 +114,25 @@ int read_page(const mtd* m, uint32_t offset, void* buf, size_t len) {
     return MTD_OK;
 }
 
-bool is_partition_table(const void* page) {
-    return has_magic(static_cast<const uint8_t*>(page), SYSPARTI_MAGIC1, SYSPARTI_MAGIC2,
+bool is_partition_table(const void *page) {
+    return has_magic(static_cast<const uint8_t *>(page), SYSPARTI_MAGIC1, SYSPARTI_MAGIC2,
                      PARTI_VERSION);
 }
 
-uint32_t mibib_crc32(const void* data, size_t len, uint32_t crc) {
-    const auto* p = static_cast<const uint8_t*>(data);
+uint32_t mibib_crc32(const void *data, size_t len, uint32_t crc) {
+    const auto *p = static_cast<const uint8_t *>(data);
     for (size_t i = 0; i < len; ++i)
         crc = crc_table[(crc >> 24) ^ p[i]] ^ (crc << 8);
     return crc;
 }
 
-int is_bad_block(const mtd* m, uint64_t offset) {
+int is_bad_block(const mtd *m, uint64_t offset) {
     loff_t o = static_cast<loff_t>(offset);
     return ioctl(m->fd, MEMGETBADBLOCK, &o);
 }
 
-int erase_mtd(const mtd* m, uint64_t base, uint64_t size, bool ask_bad, erase_observer observer,
-              void* ctx) {
+int erase_mtd(const mtd *m, uint64_t base, uint64_t size, bool ask_bad, erase_observer observer,
+              void *ctx) {
     const uint64_t end = base + size;
     for (uint64_t off = base; off < end; off += m->erasesize) {
         if (ask_bad) {
@@ -154,7 +154,7 @@ int erase_mtd(const mtd* m, uint64_t base, uint64_t size, bool ask_bad, erase_ob
     return MTD_OK;
 }
 
-const char* mibib_record_name(int record) {
+const char *mibib_record_name(int record) {
     switch (record) {
     case MIBIB_RECORD_HEADER: return "MIBIB";
     case MIBIB_RECORD_SYSPARTI: return "SYSPARTI";
@@ -164,7 +164,7 @@ const char* mibib_record_name(int record) {
     }
 }
 
-int64_t find_mibib_block(const mtd* m, const mibib_observer* obs) {
+int64_t find_mibib_block(const mtd *m, const mibib_observer *obs) {
     const bool nand = is_nand(m);
     const uint32_t unit = nand ? m->writesize : MIBIB_NOR_UNIT;
     // Records are checked in the order they lie; a unit that is no record
@@ -191,7 +191,7 @@ int64_t find_mibib_block(const mtd* m, const mibib_observer* obs) {
         {-1, 0, 0, 0},
         {MIBIB_RECORD_CRCBLK, CRCBLK_MAGIC1, CRCBLK_MAGIC2, CRCBLK_VERSION},
     };
-    const Step* steps = nand ? nand_steps : nor_steps;
+    const Step *steps = nand ? nand_steps : nor_steps;
     const size_t nsteps = nand ? std::size(nand_steps) : std::size(nor_steps);
     // At least one record's worth, so the checks never read past the buffer.
     const size_t buflen = unit < sizeof(CrcBlock) ? sizeof(CrcBlock) : unit;
@@ -218,7 +218,7 @@ int64_t find_mibib_block(const mtd* m, const mibib_observer* obs) {
                 all = false;
                 break;
             }
-            const Step& s = steps[i];
+            const Step &s = steps[i];
             bool ok = true;
             if (s.record >= 0) {
                 ok = has_magic(page.get(), s.m1, s.m2, s.version);
@@ -238,11 +238,11 @@ int64_t find_mibib_block(const mtd* m, const mibib_observer* obs) {
     return MIBIB_ERR_NOT_FOUND;
 }
 
-uint32_t sysparti_offset(const mtd* m, uint32_t block_offset) {
+uint32_t sysparti_offset(const mtd *m, uint32_t block_offset) {
     return block_offset + (is_nand(m) ? m->writesize : MIBIB_NOR_UNIT);
 }
 
-int64_t find_partition_table(const mtd* m, uint8_t table[PARTITION_TABLE_SIZE]) {
+int64_t find_partition_table(const mtd *m, uint8_t table[PARTITION_TABLE_SIZE]) {
     for (uint64_t off = 0; off < m->size; off += m->erasesize) {
         const uint64_t page = off + m->writesize;
         if (page > UINT32_MAX)
@@ -254,14 +254,14 @@ int64_t find_partition_table(const mtd* m, uint8_t table[PARTITION_TABLE_SIZE]) 
     return -1;
 }
 
-unsigned lookup_partition(const uint8_t table[PARTITION_TABLE_SIZE], const char* name,
-                          uint32_t* start, uint32_t* length) {
+unsigned lookup_partition(const uint8_t table[PARTITION_TABLE_SIZE], const char *name,
+                          uint32_t *start, uint32_t *length) {
     uint32_t count = get_le32(table + offsetof(PartitionTable, count));
     if (count > PARTITION_TABLE_MAX_ENTRIES)
         count = PARTITION_TABLE_MAX_ENTRIES; // nothing beyond the page is looked at
     unsigned matches = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* row = table + PARTITION_TABLE_ENTRIES_OFFSET + i * PARTITION_ENTRY_SIZE;
+        const uint8_t *row = table + PARTITION_TABLE_ENTRIES_OFFSET + i * PARTITION_ENTRY_SIZE;
         char row_name[PARTITION_NAME_LEN + 1];
         std::memcpy(row_name, row, PARTITION_NAME_LEN);
         row_name[PARTITION_NAME_LEN] = '\0';
@@ -274,8 +274,8 @@ unsigned lookup_partition(const uint8_t table[PARTITION_TABLE_SIZE], const char*
     return matches;
 }
 
-bool partition_region(const mtd* m, uint32_t start, uint32_t length, uint32_t* base,
-                      uint32_t* size) {
+bool partition_region(const mtd *m, uint32_t start, uint32_t length, uint32_t *base,
+                      uint32_t *size) {
     const uint64_t b = static_cast<uint64_t>(start) * m->erasesize;
     const uint64_t s = static_cast<uint64_t>(length) * m->erasesize;
     if (b + s > m->size)
@@ -285,7 +285,7 @@ bool partition_region(const mtd* m, uint32_t start, uint32_t length, uint32_t* b
     return true;
 }
 
-int build_bad_block_table(const mtd* m, bad_block_table* t) {
+int build_bad_block_table(const mtd *m, bad_block_table *t) {
     t->count = 0;
     for (uint64_t off = 0; off < m->size && t->count < BAD_BLOCK_TABLE_MAX; off += m->erasesize) {
         int r = is_bad_block(m, off);
@@ -297,8 +297,8 @@ int build_bad_block_table(const mtd* m, bad_block_table* t) {
     return MTD_OK;
 }
 
-uint32_t shift_base_past_bad_blocks(const mtd* m, const bad_block_table* t, uint32_t base,
-                                    size_t* moved) {
+uint32_t shift_base_past_bad_blocks(const mtd *m, const bad_block_table *t, uint32_t base,
+                                    size_t *moved) {
     size_t n = 0;
     for (size_t i = 0; i < t->count; ++i) {
         if (t->offsets[i] > base)
@@ -311,7 +311,7 @@ uint32_t shift_base_past_bad_blocks(const mtd* m, const bad_block_table* t, uint
     return base;
 }
 
-int read_report_number(const char* path, int32_t* value) {
+int read_report_number(const char *path, int32_t *value) {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "r"));
     if (!f)
         return -1;
@@ -328,4 +328,4 @@ int read_report_number(const char* path, int32_t* value) {
     return 1;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -17,13 +17,13 @@
 namespace {
 
 constexpr uint32_t carried_version = TZ_VERSION;
-constexpr const char* prefix = "[secmon-update] ";
-constexpr const char* copy_names[2] = {"0:QSEE", "0:QSEE_B"};
-constexpr const char* verified_reports[2] = {"/proc/vek/sbl_boot_info/tz0_verified",
+constexpr const char *prefix = "[secmon-update] ";
+constexpr const char *copy_names[2] = {"0:QSEE", "0:QSEE_B"};
+constexpr const char *verified_reports[2] = {"/proc/vek/sbl_boot_info/tz0_verified",
                                              "/proc/vek/sbl_boot_info/tz1_verified"};
-constexpr const char* version_reports[2] = {"/proc/vek/sbl_boot_info/tz0_version",
+constexpr const char *version_reports[2] = {"/proc/vek/sbl_boot_info/tz0_version",
                                             "/proc/vek/sbl_boot_info/tz1_version"};
-constexpr const char* running_version_report = "/proc/vek/tz_version";
+constexpr const char *running_version_report = "/proc/vek/tz_version";
 
 struct tz_copy {
     uint32_t version;
@@ -41,11 +41,11 @@ struct Run {
     mtd dev{};
     bool verbose = false;
     bool nand = false;
-    const uint8_t* image = TrustZoneImage;
+    const uint8_t *image = TrustZoneImage;
     uint32_t length = TrustZoneImageSize;
 };
 
-__attribute__((format(printf, 2, 3))) void say(FILE* f, const char* fmt, ...) {
+__attribute__((format(printf, 2, 3))) void say(FILE *f, const char *fmt, ...) {
     std::fputs(prefix, f);
     va_list ap;
     va_start(ap, fmt);
@@ -60,7 +60,7 @@ __attribute__((format(printf, 2, 3))) void say(FILE* f, const char* fmt, ...) {
             say(stdout, __VA_ARGS__);                                                              \
     } while (0)
 
-void perror_prefixed(const char* what) {
+void perror_prefixed(const char *what) {
     char text[160];
     std::snprintf(text, sizeof text, "%s%s", prefix, what);
     std::perror(text);
@@ -75,8 +75,8 @@ void report_read_failure(int result, uint32_t offset) {
 
 // --- finding the table --------------------------------------------------
 
-void on_record(void* ctx, int record, bool found, uint32_t block, uint32_t offset) {
-    auto& r = *static_cast<Run*>(ctx);
+void on_record(void *ctx, int record, bool found, uint32_t block, uint32_t offset) {
+    auto &r = *static_cast<Run *>(ctx);
     if (found)
         VERBOSE(r, "found %s at block %u page 0x%x.\n", mibib_record_name(record), block, offset);
     else
@@ -84,14 +84,14 @@ void on_record(void* ctx, int record, bool found, uint32_t block, uint32_t offse
                 offset);
 }
 
-void on_read_failed(void*, int result, uint32_t offset) {
+void on_read_failed(void *, int result, uint32_t offset) {
     report_read_failure(result, offset);
     ERR("ERROR: could not read page %u.\n", offset);
 }
 
-void on_no_memory(void*) { ERR("ERROR: out of memory.\n"); }
+void on_no_memory(void *) { ERR("ERROR: out of memory.\n"); }
 
-int read_partition_table(Run& r, uint32_t block_offset) {
+int read_partition_table(Run &r, uint32_t block_offset) {
     std::unique_ptr<uint8_t[]> table(new (std::nothrow) uint8_t[PARTITION_TABLE_SIZE]);
     if (!table) {
         ERR("ERROR: out of memory.\n");
@@ -112,7 +112,7 @@ int read_partition_table(Run& r, uint32_t block_offset) {
         uint32_t start = 0, length = 0;
         if (lookup_partition(table.get(), copy_names[k], &start, &length) == 0)
             continue;
-        tz_copy& c = r.copy[k];
+        tz_copy &c = r.copy[k];
         // A row pointing outside the partition (or wrapping its 32-bit
         // offsets) would have us erase some other region.
         if (!partition_region(&r.dev, start, length, &c.base, &c.size)) {
@@ -125,7 +125,7 @@ int read_partition_table(Run& r, uint32_t block_offset) {
     return 0;
 }
 
-int shift_bases(Run& r) {
+int shift_bases(Run &r) {
     VERBOSE(r, "Building bad block table.\n");
     bad_block_table t{};
     if (build_bad_block_table(&r.dev, &t) != MTD_OK) {
@@ -137,7 +137,7 @@ int shift_bases(Run& r) {
         VERBOSE(r, "Bad block found @ 0x%x.\n", t.offsets[i]);
     VERBOSE(r, "Built bad block table with %zu entries.\n", t.count);
     for (unsigned k = 0; k < 2; ++k) {
-        tz_copy& c = r.copy[k];
+        tz_copy &c = r.copy[k];
         if (!c.present)
             continue;
         size_t moved = 0;
@@ -151,7 +151,7 @@ int shift_bases(Run& r) {
 
 // --- versions -----------------------------------------------------------
 
-void read_fallback(Run& r, tz_copy& c) {
+void read_fallback(Run &r, tz_copy &c) {
     c.verified = 1;
     int32_t v = 0;
     int got = read_report_number(running_version_report, &v);
@@ -163,8 +163,8 @@ void read_fallback(Run& r, tz_copy& c) {
     }
 }
 
-void read_copy_reports(Run& r, unsigned k) {
-    tz_copy& c = r.copy[k];
+void read_copy_reports(Run &r, unsigned k) {
+    tz_copy &c = r.copy[k];
     int32_t v = 0;
     int got = read_report_number(verified_reports[k], &v);
     if (got < 0) {
@@ -179,8 +179,8 @@ void read_copy_reports(Run& r, unsigned k) {
 
 // --- writing a copy -----------------------------------------------------
 
-void on_erase(void* ctx, int event, uint64_t offset, uint32_t size) {
-    auto& r = *static_cast<Run*>(ctx);
+void on_erase(void *ctx, int event, uint64_t offset, uint32_t size) {
+    auto &r = *static_cast<Run *>(ctx);
     if (event == ERASE_EVENT_SKIP_BAD)
         VERBOSE(r, "  bad block starting at %#x. skipping\n", static_cast<unsigned>(offset));
     else
@@ -188,7 +188,7 @@ void on_erase(void* ctx, int event, uint64_t offset, uint32_t size) {
                 size);
 }
 
-bool write_all(int fd, const uint8_t* p, size_t len) {
+bool write_all(int fd, const uint8_t *p, size_t len) {
     while (len > 0) {
         ssize_t n = write(fd, p, len);
         if (n < 0 && errno == EINTR)
@@ -202,8 +202,8 @@ bool write_all(int fd, const uint8_t* p, size_t len) {
 }
 
 // 0 when written; the write may use only the good blocks of [base, base + size).
-bool write_nand(Run& r, const tz_copy& c, unsigned k) {
-    const mtd& m = r.dev;
+bool write_nand(Run &r, const tz_copy &c, unsigned k) {
+    const mtd &m = r.dev;
     const uint64_t end = static_cast<uint64_t>(c.base) + c.size;
     uint32_t written = 0;
     uint64_t pos = c.base;
@@ -224,7 +224,8 @@ bool write_nand(Run& r, const tz_copy& c, unsigned k) {
                 return false;
             }
         } else {
-            const uint32_t count = r.length - written < m.erasesize ? r.length - written : m.erasesize;
+            const uint32_t count =
+                r.length - written < m.erasesize ? r.length - written : m.erasesize;
             if (pos + count > end) {
                 ERR("ERROR: no room left in tz%u at %#x.\n", k, static_cast<unsigned>(pos));
                 return false;
@@ -243,8 +244,8 @@ bool write_nand(Run& r, const tz_copy& c, unsigned k) {
     return true;
 }
 
-int update_copy(Run& r, unsigned k) {
-    tz_copy& c = r.copy[k];
+int update_copy(Run &r, unsigned k) {
+    tz_copy &c = r.copy[k];
     if (!c.needs_update) {
         OUT("tz%u already up to date. version: %u\n", k, c.version);
         return 0;
@@ -259,7 +260,8 @@ int update_copy(Run& r, unsigned k) {
     VERBOSE(r, "erase tz%u.\n", k);
     int e = erase_mtd(&r.dev, c.base, c.size, r.nand, on_erase, &r);
     if (e != MTD_OK) {
-        perror_prefixed(e == MTD_ERR_BADBLOCK ? "ioctl MEMGETBADBLOCK failed" : "could not erase block");
+        perror_prefixed(e == MTD_ERR_BADBLOCK ? "ioctl MEMGETBADBLOCK failed"
+                                              : "could not erase block");
         ERR("ERROR: could not erase tz%u.\n", k);
         return 5;
     }
@@ -278,7 +280,7 @@ int update_copy(Run& r, unsigned k) {
     return 0;
 }
 
-int run(Run& r) {
+int run(Run &r) {
     VERBOSE(r, "mtd.device_path '%s'\n", r.dev.device_path);
     VERBOSE(r, "mtd.type 0x%x\n", r.dev.type);
     VERBOSE(r, "mtd.size 0x%x\n", r.dev.size);
@@ -312,8 +314,8 @@ int run(Run& r) {
         return 1;
     }
 
-    tz_copy& c0 = r.copy[0];
-    tz_copy& c1 = r.copy[1];
+    tz_copy &c0 = r.copy[0];
+    tz_copy &c1 = r.copy[1];
     if (c1.present) {
         read_copy_reports(r, 0);
         read_copy_reports(r, 1);
@@ -326,9 +328,11 @@ int run(Run& r) {
     c0.needs_update = c0.version < carried_version || c0.verified == 0;
     if (c1.present)
         c1.needs_update = c1.version < carried_version || c1.verified == 0;
-    r.first = c1.present && (c1.verified == 0 || (c1.needs_update && c0.version > c1.version)) ? 1 : 0;
+    r.first =
+        c1.present && (c1.verified == 0 || (c1.needs_update && c0.version > c1.version)) ? 1 : 0;
     const unsigned present = c1.present ? 2 : 1;
-    OUT("%u trustzone%s found. update index %u first.\n", present, present == 2 ? "s" : "", r.first);
+    OUT("%u trustzone%s found. update index %u first.\n", present, present == 2 ? "s" : "",
+        r.first);
 
     // NAND is written in whole pages: pad the image with erased bytes.
     std::unique_ptr<uint8_t[]> padded;
@@ -354,23 +358,21 @@ int run(Run& r) {
     return r.written ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     Run r;
-    const char* prog = argc > 0 ? argv[0] : "secmon_update";
+    const char *prog = argc > 0 ? argv[0] : "secmon_update";
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '-')
             continue;
         switch (argv[i][1]) {
         case 'h':
-            std::printf("%s - Included Trustzone Version %d\n", prog, static_cast<int>(carried_version));
+            std::printf("%s - Included Trustzone Version %d\n", prog,
+                        static_cast<int>(carried_version));
             return 0;
-        case 'v':
-            r.verbose = true;
-            break;
-        default:
-            break;
+        case 'v': r.verbose = true; break;
+        default: break;
         }
     }
 

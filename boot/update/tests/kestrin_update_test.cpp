@@ -21,19 +21,21 @@ const std::string kProg = "/bin/kestrin_update";
 constexpr uint32_t kCopy0 = imagegen::kAppsblOffset; // "0:APPSBL"
 constexpr uint32_t kCopy1 = imagegen::kAppsblBOffset; // "0:APPSBL_B"
 constexpr uint32_t kCopySize = imagegen::kOlmCopySize;
-constexpr const char* kReport0 = "/proc/vek/sbl_boot_info/olm0_version";
-constexpr const char* kReport1 = "/proc/vek/sbl_boot_info/olm1_version";
+constexpr const char *kReport0 = "/proc/vek/sbl_boot_info/olm0_version";
+constexpr const char *kReport1 = "/proc/vek/sbl_boot_info/olm1_version";
 
-const Bytes& carried() {
+const Bytes &carried() {
     static const Bytes b = read_file(BOOT_FLASH_IMAGE);
     return b;
 }
 
-uint32_t basesize(const Geometry& geo) { return kCopySize - imagegen::kConfigPages * geo.writesize; }
+uint32_t basesize(const Geometry &geo) {
+    return kCopySize - imagegen::kConfigPages * geo.writesize;
+}
 
 // A device that has run: both copies hold an older boot loader and their own
 // configuration areas.
-imagegen::FlashSpec device_spec(const Geometry& geo = {}) {
+imagegen::FlashSpec device_spec(const Geometry &geo = {}) {
     return built_once<imagegen::FlashSpec>(geo, [&] {
         auto s = imagegen::carried_spec(geo);
         s.olm = imagegen::olm_standin(11000);
@@ -43,7 +45,7 @@ imagegen::FlashSpec device_spec(const Geometry& geo = {}) {
     });
 }
 
-Device device(const char* olm0, const char* olm1, const Geometry& geo = {}) {
+Device device(const char *olm0, const char *olm1, const Geometry &geo = {}) {
     Device d;
     d.geo = geo;
     d.type = type_of(geo);
@@ -55,7 +57,7 @@ Device device(const char* olm0, const char* olm1, const Geometry& geo = {}) {
     return d;
 }
 
-void set_rows(Device& d, std::vector<imagegen::Row> rows) {
+void set_rows(Device &d, std::vector<imagegen::Row> rows) {
     auto s = device_spec(d.geo);
     s.rows = std::move(rows);
     d.image = imagegen::build_flash(s);
@@ -63,9 +65,10 @@ void set_rows(Device& d, std::vector<imagegen::Row> rows) {
 
 // The copy at base was rewritten: its image part is the carried image's
 // "0:APPSBL" region, its configuration area the bytes that were there.
-void expect_rewritten(const Bytes& before, const Bytes& after, uint32_t base, const Geometry& geo) {
+void expect_rewritten(const Bytes &before, const Bytes &after, uint32_t base, const Geometry &geo) {
     const uint32_t bs = basesize(geo);
-    EXPECT_EQ(slice(after, base, bs), slice(carried(), kCopy0, bs)) << "image part of copy at 0x" << std::hex << base;
+    EXPECT_EQ(slice(after, base, bs), slice(carried(), kCopy0, bs))
+        << "image part of copy at 0x" << std::hex << base;
     EXPECT_EQ(slice(after, base + bs, kCopySize - bs), slice(before, base + bs, kCopySize - bs))
         << "configuration area of copy at 0x" << std::hex << base;
 }
@@ -73,10 +76,10 @@ void expect_rewritten(const Bytes& before, const Bytes& after, uint32_t base, co
 // --- edge cases, checked on the flash ---------------------------------------
 
 struct EdgeCase {
-    const char* name;
-    const char* olm0; // report contents; nullptr: no report
-    const char* olm1;
-    std::function<void(Device&)> tweak;
+    const char *name;
+    const char *olm0; // report contents; nullptr: no report
+    const char *olm1;
+    std::function<void(Device &)> tweak;
     int status;
     std::vector<uint32_t> rewritten; // bases of the copies rewritten
 };
@@ -84,13 +87,13 @@ struct EdgeCase {
 class KestrinEdge : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(KestrinEdge, RewritesExactlyTheOutdatedCopiesKeepingTheirConfiguration) {
-    const auto& c = GetParam();
+    const auto &c = GetParam();
     Device d = device(c.olm0, c.olm1);
     if (c.tweak)
         c.tweak(d);
     auto r = run_on(d, KESTRIN_UPDATE, {kProg});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    const Bytes& after = r.images.at(d.serve_index.value_or(d.mtd_index));
+    const Bytes &after = r.images.at(d.serve_index.value_or(d.mtd_index));
     std::vector<Region> regions;
     for (uint32_t base : c.rewritten) {
         expect_rewritten(d.image, after, base, d.geo);
@@ -108,13 +111,14 @@ TEST_P(KestrinEdge, RewritesExactlyTheOutdatedCopiesKeepingTheirConfiguration) {
     }
 }
 
-const std::function<void(Device&)> no_proc_mtd = [](Device& d) { d.proc_mtd = false; };
+const std::function<void(Device &)> no_proc_mtd = [](Device &d) { d.proc_mtd = false; };
 
 INSTANTIATE_TEST_SUITE_P(
     Process, KestrinEdge,
     testing::Values(
         EdgeCase{"BothAtCarriedVersion", "11581\n", "11581\n", nullptr, 0, {}},
-        EdgeCase{"BothAtCarriedVersionPartitionNotLookedFor", "11581\n", "11581\n", no_proc_mtd, 0, {}},
+        EdgeCase{
+            "BothAtCarriedVersionPartitionNotLookedFor", "11581\n", "11581\n", no_proc_mtd, 0, {}},
         EdgeCase{"HigherVersions", "11582\n", "20000\n", nullptr, 0, {}},
         EdgeCase{"ZeroVersionsCountAsUnknown", "0\n", "0", no_proc_mtd, 0, {}},
         EdgeCase{"MissingReports", nullptr, nullptr, no_proc_mtd, 0, {}},
@@ -123,11 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"Copy0OlderRewritesOnlyAppsbl", "11580\n", nullptr, nullptr, 0, {kCopy0}},
         EdgeCase{"NegativeVersionCountsAsOlder", "-3\n", "11581\n", nullptr, 0, {kCopy0}},
         EdgeCase{"BothOlderRewritesBoth", "11000\n", "9\n", nullptr, 0, {kCopy0, kCopy1}},
-        EdgeCase{"WrongCrcInFirstMibibDoesNotStopTheTableSearch", "11581\n", "11580\n",
-                 [](Device& d) { d.image[imagegen::kMibibOffset + 3 * 0x800 + CRCBLK_CRC_OFFSET] ^= 1; }, 0,
-                 {kCopy1}},
-        EdgeCase{"LaterProcMtdLineWinsAndIndexIsLinePosition", "11581\n", "11580\n",
-                 [](Device& d) {
+        EdgeCase{
+            "WrongCrcInFirstMibibDoesNotStopTheTableSearch",
+            "11581\n",
+            "11580\n",
+            [](Device &d) { d.image[imagegen::kMibibOffset + 3 * 0x800 + CRCBLK_CRC_OFFSET] ^= 1; },
+            0,
+            {kCopy1}},
+        EdgeCase{"LaterProcMtdLineWinsAndIndexIsLinePosition",
+                 "11581\n",
+                 "11580\n",
+                 [](Device &d) {
                      d.proc_mtd = false;
                      d.serve_index = 2;
                      d.files["/proc/mtd"] = "dev:    size   erasesize  name\n"
@@ -136,26 +146,44 @@ INSTANTIATE_TEST_SUITE_P(
                                             "mtd9: 002c0000 00020000 \"kestrin\"\n"
                                             "mtd3: 00100000 00020000 kestrin\n";
                  },
-                 0, {kCopy1}},
-        EdgeCase{"MlcNandDevice", "11581\n", "11580\n", [](Device& d) { d.type = MtdType::MlcNand; }, 0, {kCopy1}},
-        EdgeCase{"TableWithoutAppsblB", "11580\n", "11580\n",
-                 [](Device& d) { set_rows(d, rows_without("0:APPSBL_B")); }, 6, {}},
-        EdgeCase{"TableWithAppsblTwice", "11580\n", "11580\n",
-                 [](Device& d) {
+                 0,
+                 {kCopy1}},
+        EdgeCase{"MlcNandDevice",
+                 "11581\n",
+                 "11580\n",
+                 [](Device &d) { d.type = MtdType::MlcNand; },
+                 0,
+                 {kCopy1}},
+        EdgeCase{"TableWithoutAppsblB",
+                 "11580\n",
+                 "11580\n",
+                 [](Device &d) { set_rows(d, rows_without("0:APPSBL_B")); },
+                 6,
+                 {}},
+        EdgeCase{"TableWithAppsblTwice",
+                 "11580\n",
+                 "11580\n",
+                 [](Device &d) {
                      auto rows = imagegen::carried_rows();
                      rows.push_back({"0:APPSBL", 20, 2});
                      set_rows(d, rows);
                  },
-                 6, {}},
-        EdgeCase{"FullSixteenByteNameIsNotAppsblB", "11580\n", "11580\n",
-                 [](Device& d) {
+                 6,
+                 {}},
+        EdgeCase{"FullSixteenByteNameIsNotAppsblB",
+                 "11580\n",
+                 "11580\n",
+                 [](Device &d) {
                      auto rows = rows_without("0:APPSBL_B");
                      rows.push_back({"0:APPSBL_B_____X", 18, 2});
                      set_rows(d, rows);
                  },
-                 6, {}},
-        EdgeCase{"TableStartBeyondCarriedImageIsRefused", "11580\n", "11581\n",
-                 [](Device& d) {
+                 6,
+                 {}},
+        EdgeCase{"TableStartBeyondCarriedImageIsRefused",
+                 "11580\n",
+                 "11581\n",
+                 [](Device &d) {
                      // A larger partition whose table puts "0:APPSBL" where the
                      // carried image has no bytes.
                      auto s = device_spec();
@@ -164,15 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                      s.rows.push_back({"0:APPSBL", 24, 2});
                      d.image = imagegen::build_flash(s);
                  },
-                 6, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                 6,
+                 {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KestrinOnNor, RewritesCopyInOneWriteKeepingItsConfigurationUnits) {
     const Geometry nor{0x10000, 0x100, true};
     Device d = device("11581\n", "11580\n", nor);
     auto r = run_on(d, KESTRIN_UPDATE, {kProg});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const Bytes& after = r.images.at(0);
+    const Bytes &after = r.images.at(0);
     expect_rewritten(d.image, after, kCopy1, nor);
     EXPECT_TRUE(unchanged_outside(d.image, after, {{kCopy1, kCopy1 + kCopySize}}));
 }
@@ -182,12 +211,13 @@ TEST(KestrinBadBlocks, BadBlockInCopyIsSkippedByEraseAndWriteAndDropsTheLastBloc
     d.faults.bad_blocks = {kCopy1 / 0x20000 + 1};
     auto r = run_on(d, KESTRIN_UPDATE, {kProg, "-l"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const Bytes& after = r.images.at(0);
+    const Bytes &after = r.images.at(0);
     EXPECT_EQ(slice(after, kCopy1, 0x20000), slice(carried(), kCopy0, 0x20000));
     EXPECT_EQ(slice(after, kCopy1 + 0x20000, 0x20000), slice(d.image, kCopy1 + 0x20000, 0x20000));
     EXPECT_TRUE(unchanged_outside(d.image, after, {{kCopy1, kCopy1 + 0x20000}}));
-    EXPECT_NE(r.out.find("[write_kestrin] BAD-Block detected 0x260000\n"), std::string::npos) << r.out;
-    for (const auto& op : r.oplog)
+    EXPECT_NE(r.out.find("[write_kestrin] BAD-Block detected 0x260000\n"), std::string::npos)
+        << r.out;
+    for (const auto &op : r.oplog)
         EXPECT_EQ(op.find("0x26"), std::string::npos) << op;
 }
 
@@ -198,7 +228,7 @@ TEST(KestrinBadBlocks, BlockAfterABadBlockIsAskedAboutToo) {
     d.faults.bad_blocks = {kCopy1 / 0x10000, kCopy1 / 0x10000 + 1};
     auto r = run_on(d, KESTRIN_UPDATE, {kProg});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const Bytes& after = r.images.at(0);
+    const Bytes &after = r.images.at(0);
     EXPECT_EQ(slice(after, kCopy1 + 0x20000, 0x20000), slice(carried(), kCopy0, 0x20000));
     EXPECT_TRUE(unchanged_outside(d.image, after, {{kCopy1 + 0x20000, kCopy1 + kCopySize}}));
 }
@@ -206,9 +236,9 @@ TEST(KestrinBadBlocks, BlockAfterABadBlockIsAskedAboutToo) {
 // --- exit statuses and messages ----------------------------------------------
 
 struct StatusCase {
-    const char* name;
+    const char *name;
     std::vector<std::string> args;
-    std::function<void(Device&)> tweak;
+    std::function<void(Device &)> tweak;
     int status;
     std::string out; // exact
     std::string err; // exact
@@ -217,7 +247,7 @@ struct StatusCase {
 class KestrinStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(KestrinStatus, EndsWithItsStatusAndMessages) {
-    const auto& c = GetParam();
+    const auto &c = GetParam();
     Device d = device("11581\n", "11580\n");
     if (c.tweak)
         c.tweak(d);
@@ -235,66 +265,108 @@ INSTANTIATE_TEST_SUITE_P(
     Process, KestrinStatus,
     testing::Values(
         StatusCase{"HelpPrintsVersion", {"-h"}, nullptr, 0, "\n" + kProg + " Version 1.11581", ""},
-        StatusCase{"HelpAfterVerbose", {"-l", "-h"}, nullptr, 0, "\n" + kProg + " Version 1.11581", ""},
-        StatusCase{"HelpBeforeVerboseWithoutDevice", {"-h", "-l"}, no_proc_mtd, 0,
-                   "\n" + kProg + " Version 1.11581", ""},
-        StatusCase{"NonOptionArgumentsIgnored", {"x", "h"}, nullptr, 0, P + "new Version 11581\n", ""},
-        StatusCase{"UpToDate", {}, [](Device& d) { d.files[kReport1] = "11581"; }, 0, "", ""},
-        StatusCase{"DeviceCannotBeOpened", {},
-                   [](Device& d) {
+        StatusCase{
+            "HelpAfterVerbose", {"-l", "-h"}, nullptr, 0, "\n" + kProg + " Version 1.11581", ""},
+        StatusCase{"HelpBeforeVerboseWithoutDevice",
+                   {"-h", "-l"},
+                   no_proc_mtd,
+                   0,
+                   "\n" + kProg + " Version 1.11581",
+                   ""},
+        StatusCase{
+            "NonOptionArgumentsIgnored", {"x", "h"}, nullptr, 0, P + "new Version 11581\n", ""},
+        StatusCase{"UpToDate", {}, [](Device &d) { d.files[kReport1] = "11581"; }, 0, "", ""},
+        StatusCase{"DeviceCannotBeOpened",
+                   {},
+                   [](Device &d) {
                        d.mtd_index = 1;
                        d.serve_index = 0;
                    },
-                   2, P + "ERROR: can not open file /dev/mtd1\n",
+                   2,
+                   P + "ERROR: can not open file /dev/mtd1\n",
                    "ERROR: open inputfile: No such file or directory\n"},
-        StatusCase{"GeometryCannotBeRead", {}, [](Device& d) { d.faults.info_query_fails = true; }, 2,
-                   P + "ERROR: can not open file /dev/mtd0\n", "ERROR: ioctl GETINFO failed : Input/output error\n"},
-        StatusCase{"CopyCannotBeRead", {},
-                   [](Device& d) {
+        StatusCase{"GeometryCannotBeRead",
+                   {},
+                   [](Device &d) { d.faults.info_query_fails = true; },
+                   2,
+                   P + "ERROR: can not open file /dev/mtd0\n",
+                   "ERROR: ioctl GETINFO failed : Input/output error\n"},
+        StatusCase{"CopyCannotBeRead",
+                   {},
+                   [](Device &d) {
                        auto rows = rows_without("0:APPSBL_B");
                        rows.push_back({"0:APPSBL_B", 40, 2});
                        set_rows(d, rows);
                    },
-                   4, "{" + kProg + "} ERROR: read file\n", "ERROR: read file: Input/output error\n"},
-        StatusCase{"EraseFails", {}, [](Device& d) { d.faults.erase_fail_block = kCopy1 / 0x20000 + 1; }, 5,
-                   P + "ERROR: unable to erase kestrin /dev/mtd0\n", "Error ioctl ERASE failed : Input/output error\n"},
-        StatusCase{"BadBlockQueryFailsInErase", {}, [](Device& d) { d.faults.badblock_query_fails = true; }, 5,
+                   4,
+                   "{" + kProg + "} ERROR: read file\n",
+                   "ERROR: read file: Input/output error\n"},
+        StatusCase{"EraseFails",
+                   {},
+                   [](Device &d) { d.faults.erase_fail_block = kCopy1 / 0x20000 + 1; },
+                   5,
+                   P + "ERROR: unable to erase kestrin /dev/mtd0\n",
+                   "Error ioctl ERASE failed : Input/output error\n"},
+        StatusCase{"BadBlockQueryFailsInErase",
+                   {},
+                   [](Device &d) { d.faults.badblock_query_fails = true; },
+                   5,
                    P + "ERROR: unable to erase kestrin /dev/mtd0\n",
                    "Error ioctl MEMGETBADBLOCK failed : Input/output error\n"},
-        StatusCase{"CopiesNotInTable", {}, [](Device& d) { set_rows(d, rows_without("0:APPSBL")); }, 6,
-                   "Couldn't set one or more kestrin base addresses in set_kestrin_base!\n"
-                   "ERROR: unable to alloc buffer\n",
-                   ""},
-        StatusCase{"NoTableAtAll", {}, [](Device& d) { std::fill(d.image.begin() + 0x80000, d.image.begin() + 0x100000, 0xFF); },
+        StatusCase{"CopiesNotInTable",
+                   {},
+                   [](Device &d) { set_rows(d, rows_without("0:APPSBL")); },
                    6,
                    "Couldn't set one or more kestrin base addresses in set_kestrin_base!\n"
                    "ERROR: unable to alloc buffer\n",
                    ""},
-        StatusCase{"TableOffsetOutsideCarriedImage", {},
-                   [](Device& d) {
+        StatusCase{"NoTableAtAll",
+                   {},
+                   [](Device &d) {
+                       std::fill(d.image.begin() + 0x80000, d.image.begin() + 0x100000, 0xFF);
+                   },
+                   6,
+                   "Couldn't set one or more kestrin base addresses in set_kestrin_base!\n"
+                   "ERROR: unable to alloc buffer\n",
+                   ""},
+        StatusCase{"TableOffsetOutsideCarriedImage",
+                   {},
+                   [](Device &d) {
                        auto s = device_spec();
                        s.size = 0x340000;
                        s.rows = rows_without("0:APPSBL");
                        s.rows.push_back({"0:APPSBL", 22, 2});
                        d.image = imagegen::build_flash(s);
                    },
-                   6, P + "ERROR: offset 0x2c0000 outside the carried image\n", ""},
-        StatusCase{"NoProcMtdLine", {},
-                   [](Device& d) {
+                   6,
+                   P + "ERROR: offset 0x2c0000 outside the carried image\n",
+                   ""},
+        StatusCase{"NoProcMtdLine",
+                   {},
+                   [](Device &d) {
                        d.proc_mtd = false;
-                       d.files["/proc/mtd"] = "dev:    size   erasesize  name\nmtd0: 002c0000 00020000 \"kestrinX\"\n";
+                       d.files["/proc/mtd"] =
+                           "dev:    size   erasesize  name\nmtd0: 002c0000 00020000 \"kestrinX\"\n";
                    },
-                   7, P + "ERROR: no mtd found\n", ""},
+                   7,
+                   P + "ERROR: no mtd found\n",
+                   ""},
         StatusCase{"NoProcMtd", {}, no_proc_mtd, 7, P + "ERROR: no mtd found\n", ""},
-        StatusCase{"WriteFails", {}, [](Device& d) { d.faults.write_fail_page = kCopy1 / 0x800 + 3; }, 8,
+        StatusCase{"WriteFails",
+                   {},
+                   [](Device &d) { d.faults.write_fail_page = kCopy1 / 0x800 + 3; },
+                   8,
                    P + "ERROR: write failed 0xffffffff\n",
-                   "Error write kestrin failed : Input/output error\nError write failed : Input/output error\n"},
-        StatusCase{"BadBlockQueryFailsInWrite", {},
-                   [](Device& d) { d.faults.badblock_query_fails_from = 3; }, 8,
+                   "Error write kestrin failed : Input/output error\nError write failed : "
+                   "Input/output error\n"},
+        StatusCase{"BadBlockQueryFailsInWrite",
+                   {},
+                   [](Device &d) { d.faults.badblock_query_fails_from = 3; },
+                   8,
                    P + "ERROR: write failed 0xffffffff\n",
                    "Error write ioctl MEMGETBADBLOCK failed : Input/output error\n"
                    "Error write failed : Input/output error\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KestrinVerbose, PrintsEveryProgressLine) {
     Device d = device("11581\n", "11580\n");
@@ -325,7 +397,7 @@ TEST(KestrinVerbose, PrintsEveryProgressLine) {
 
 // A copy is intact when it holds exactly what it held before the run, or
 // exactly the new copy (carried image part, its own configuration area).
-bool intact(const Bytes& before, const Bytes& after, uint32_t base, const Geometry& geo) {
+bool intact(const Bytes &before, const Bytes &after, uint32_t base, const Geometry &geo) {
     const Bytes now = slice(after, base, kCopySize);
     if (now == slice(before, base, kCopySize))
         return true;
@@ -362,20 +434,22 @@ TEST_P(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth)
     const uint64_t total = full.ops;
     ASSERT_EQ(total, 2u * (2 + kCopySize / geo.writesize));
     for (uint64_t n = static_cast<uint64_t>(GetParam()); n < total; n += kPowerCutShards) {
-        SCOPED_TRACE("power cut after " + std::to_string(n) + " of " + std::to_string(total) + " operations");
+        SCOPED_TRACE("power cut after " + std::to_string(n) + " of " + std::to_string(total) +
+                     " operations");
         Device cut = d;
         cut.faults.power_cut_after = n;
         auto r = run_on(cut, KESTRIN_UPDATE, {kProg}, &c);
         EXPECT_NE(r.status, 0);
         const Bytes after = r.images.at(0);
         EXPECT_TRUE(intact(d.image, after, kCopy0, geo) || intact(d.image, after, kCopy1, geo));
-        EXPECT_TRUE(unchanged_outside(d.image, after, {{kCopy0, kCopy0 + kCopySize}, {kCopy1, kCopy1 + kCopySize}}));
+        EXPECT_TRUE(unchanged_outside(
+            d.image, after, {{kCopy0, kCopy0 + kCopySize}, {kCopy1, kCopy1 + kCopySize}}));
 
         // Power back: the same reports (neither copy was reported new), the same run.
         c.set_faults(0, {});
         auto again = c.run(KESTRIN_UPDATE, {kProg});
         EXPECT_EQ(again.status, 0);
-        const Bytes& mended = again.images.at(0);
+        const Bytes &mended = again.images.at(0);
         expect_rewritten(after, mended, kCopy0, geo);
         expect_rewritten(after, mended, kCopy1, geo);
         if (testing::Test::HasFailure())
@@ -384,6 +458,6 @@ TEST_P(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, KestrinPowerCut, testing::Range(0, kPowerCutShards),
-                         [](const auto& info) { return "Shard" + std::to_string(info.param); });
+                         [](const auto &info) { return "Shard" + std::to_string(info.param); });
 
 } // namespace

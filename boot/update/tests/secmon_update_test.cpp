@@ -28,7 +28,7 @@ constexpr uint32_t kQseeB = imagegen::kQseeBOffset;
 constexpr uint32_t kTzRegion = 0x80000;
 const std::string S = "[secmon-update] ";
 
-const Bytes& carried_tz() {
+const Bytes &carried_tz() {
     static const Bytes b = read_file(TRUSTZONE_IMAGE);
     return b;
 }
@@ -40,11 +40,11 @@ const std::string kV1 = "/proc/vek/sbl_boot_info/tz1_verified";
 const std::string kN1 = "/proc/vek/sbl_boot_info/tz1_version";
 const std::string kRunning = "/proc/vek/tz_version";
 
-Reports reports(const char* v0, const char* n0, const char* v1, const char* n1) {
+Reports reports(const char *v0, const char *n0, const char *v1, const char *n1) {
     return {{kV0, v0}, {kN0, n0}, {kV1, v1}, {kN1, n1}};
 }
 
-imagegen::FlashSpec device_spec(const Geometry& geo = {}) {
+imagegen::FlashSpec device_spec(const Geometry &geo = {}) {
     return built_once<imagegen::FlashSpec>(geo, [&] {
         auto s = imagegen::carried_spec(geo);
         s.tz = imagegen::tz_image(15000);
@@ -54,7 +54,7 @@ imagegen::FlashSpec device_spec(const Geometry& geo = {}) {
     });
 }
 
-Device device(const Reports& files, const Geometry& geo = {}) {
+Device device(const Reports &files, const Geometry &geo = {}) {
     Device d;
     d.geo = geo;
     d.type = type_of(geo);
@@ -63,7 +63,7 @@ Device device(const Reports& files, const Geometry& geo = {}) {
     return d;
 }
 
-void set_rows(Device& d, std::vector<imagegen::Row> rows) {
+void set_rows(Device &d, std::vector<imagegen::Row> rows) {
     auto s = device_spec(d.geo);
     s.rows = std::move(rows);
     d.image = imagegen::build_flash(s);
@@ -71,20 +71,21 @@ void set_rows(Device& d, std::vector<imagegen::Row> rows) {
 
 // The copy region [base, base + size) holds the carried image at its good
 // blocks in order, erased bytes after it; bad blocks are left as they were.
-void expect_written(const Bytes& before, const Bytes& after, uint32_t base, uint32_t size,
-                    const Geometry& geo, const std::vector<uint32_t>& bad_blocks = {}) {
-    const Bytes& tz = carried_tz();
+void expect_written(const Bytes &before, const Bytes &after, uint32_t base, uint32_t size,
+                    const Geometry &geo, const std::vector<uint32_t> &bad_blocks = {}) {
+    const Bytes &tz = carried_tz();
     size_t pos = 0;
     for (uint32_t blk = base; blk < base + size; blk += geo.erasesize) {
-        const bool bad = std::find(bad_blocks.begin(), bad_blocks.end(), blk / geo.erasesize) != bad_blocks.end();
+        const bool bad = std::find(bad_blocks.begin(), bad_blocks.end(), blk / geo.erasesize) !=
+                         bad_blocks.end();
         if (bad) {
             EXPECT_EQ(slice(after, blk, geo.erasesize), slice(before, blk, geo.erasesize));
             continue;
         }
         Bytes want(geo.erasesize, 0xFF);
         const size_t n = std::min<size_t>(geo.erasesize, tz.size() > pos ? tz.size() - pos : 0);
-        std::copy(tz.begin() + static_cast<std::ptrdiff_t>(pos), tz.begin() + static_cast<std::ptrdiff_t>(pos + n),
-                  want.begin());
+        std::copy(tz.begin() + static_cast<std::ptrdiff_t>(pos),
+                  tz.begin() + static_cast<std::ptrdiff_t>(pos + n), want.begin());
         pos += n;
         EXPECT_EQ(slice(after, blk, geo.erasesize), want) << "block at 0x" << std::hex << blk;
     }
@@ -97,18 +98,18 @@ struct Write {
 };
 
 struct EdgeCase {
-    const char* name;
+    const char *name;
     Reports files;
-    std::function<void(Device&)> tweak;
+    std::function<void(Device &)> tweak;
     int status;
     std::vector<Write> written; // in the order written
-    std::string out;            // exact
+    std::string out; // exact
 };
 
 class SecmonEdge : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(SecmonEdge, WritesTheCopiesThatNeedItInOrderAndNothingElse) {
-    const auto& c = GetParam();
+    const auto &c = GetParam();
     Device d = device(c.files);
     if (c.tweak)
         c.tweak(d);
@@ -116,16 +117,16 @@ TEST_P(SecmonEdge, WritesTheCopiesThatNeedItInOrderAndNothingElse) {
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    const Bytes& after = r.images.at(0);
+    const Bytes &after = r.images.at(0);
     std::vector<Region> regions;
-    for (const auto& w : c.written) {
+    for (const auto &w : c.written) {
         expect_written(d.image, after, w.base, w.size, d.geo, d.faults.bad_blocks);
         regions.push_back({w.base, w.base + w.size});
     }
     EXPECT_TRUE(unchanged_outside(d.image, after, regions));
     // Order: every operation of the first copy comes before the second's.
     std::vector<size_t> copy_of_op;
-    for (const auto& op : r.oplog) {
+    for (const auto &op : r.oplog) {
         const uint64_t at = std::stoull(op.substr(op.find("0x")), nullptr, 16);
         for (size_t i = 0; i < c.written.size(); ++i)
             if (at >= c.written[i].base && at < c.written[i].base + c.written[i].size)
@@ -144,78 +145,128 @@ const std::string kTwo = S + "2 trustzones found. update index ";
 INSTANTIATE_TEST_SUITE_P(
     Process, SecmonEdge,
     testing::Values(
-        EdgeCase{"BothCurrentAndVerifiedWriteNothing", reports("1", "15788", "1", "15788\n"), nullptr, 1, {},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 already up to date. version: 15788\n" + S +
-                     "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"UnverifiedCopy1IsWrittenFirst", reports("1", "15788", "0", "15788"), nullptr, 0, {{kQseeB, kTzRegion}},
-                 kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 15788 -> 15788\n" + S +
-                     "tz0 already up to date. version: 15788\n"},
-        EdgeCase{"OlderCopy1IsWrittenFirst", reports("1", "15000", "1", "14000"), nullptr, 0,
+        EdgeCase{"BothCurrentAndVerifiedWriteNothing",
+                 reports("1", "15788", "1", "15788\n"),
+                 nullptr,
+                 1,
+                 {},
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 already up to date. version: 15788\n" +
+                     S + "tz1 already up to date. version: 15788\n"},
+        EdgeCase{"UnverifiedCopy1IsWrittenFirst",
+                 reports("1", "15788", "0", "15788"),
+                 nullptr,
+                 0,
+                 {{kQseeB, kTzRegion}},
+                 kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 15788 -> 15788\n" +
+                     S + "tz0 already up to date. version: 15788\n"},
+        EdgeCase{"OlderCopy1IsWrittenFirst",
+                 reports("1", "15000", "1", "14000"),
+                 nullptr,
+                 0,
                  {{kQseeB, kTzRegion}, {kQsee, kTzRegion}},
-                 kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 14000 -> 15788\n" + S +
-                     "tz0 updated successfully. 15000 -> 15788\n"},
-        EdgeCase{"OlderCopy0IsWrittenFirst", reports("1", "14000", "1", "15000"), nullptr, 0,
+                 kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 14000 -> 15788\n" +
+                     S + "tz0 updated successfully. 15000 -> 15788\n"},
+        EdgeCase{"OlderCopy0IsWrittenFirst",
+                 reports("1", "14000", "1", "15000"),
+                 nullptr,
+                 0,
                  {{kQsee, kTzRegion}, {kQseeB, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 14000 -> 15788\n" + S +
-                     "tz1 updated successfully. 15000 -> 15788\n"},
-        EdgeCase{"UnverifiedCopy0AtCurrentVersionIsWritten", reports("0", "15788", "1", "15788"), nullptr, 0,
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 14000 -> 15788\n" +
+                     S + "tz1 updated successfully. 15000 -> 15788\n"},
+        EdgeCase{"UnverifiedCopy0AtCurrentVersionIsWritten",
+                 reports("0", "15788", "1", "15788"),
+                 nullptr,
+                 0,
                  {{kQsee, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15788 -> 15788\n" + S +
-                     "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"VerifiedReportWithoutLineCountsAsUnverified", reports("", "15788", "1", "15788"), nullptr, 0,
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15788 -> 15788\n" +
+                     S + "tz1 already up to date. version: 15788\n"},
+        EdgeCase{"VerifiedReportWithoutLineCountsAsUnverified",
+                 reports("", "15788", "1", "15788"),
+                 nullptr,
+                 0,
                  {{kQsee, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15788 -> 15788\n" + S +
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15788 -> 15788\n" +
+                     S + "tz1 already up to date. version: 15788\n"},
+        EdgeCase{"NegativeVersionIsAHugeUnsignedVersion",
+                 reports("1", "-3", "1", "15788"),
+                 nullptr,
+                 1,
+                 {},
+                 kBound4 + kTwo + "0 first.\n" + S +
+                     "tz0 already up to date. version: 4294967293\n" + S +
                      "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"NegativeVersionIsAHugeUnsignedVersion", reports("1", "-3", "1", "15788"), nullptr, 1, {},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 already up to date. version: 4294967293\n" + S +
-                     "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"MissingReportsFallBackToRunningVersion", {{kRunning, "15000\n"}}, nullptr, 0,
+        EdgeCase{"MissingReportsFallBackToRunningVersion",
+                 {{kRunning, "15000\n"}},
+                 nullptr,
+                 0,
                  {{kQsee, kTzRegion}, {kQseeB, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" + S +
-                     "tz1 updated successfully. 15000 -> 15788\n"},
-        EdgeCase{"NoReportsAtAllMeansVersionZero", {}, nullptr, 0, {{kQsee, kTzRegion}, {kQseeB, kTzRegion}},
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" +
+                     S + "tz1 updated successfully. 15000 -> 15788\n"},
+        EdgeCase{"NoReportsAtAllMeansVersionZero",
+                 {},
+                 nullptr,
+                 0,
+                 {{kQsee, kTzRegion}, {kQseeB, kTzRegion}},
                  kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 0 -> 15788\n" + S +
                      "tz1 updated successfully. 0 -> 15788\n"},
         EdgeCase{"TableWithoutQseeBUsesOnlyRunningVersion",
                  {{kV0, "1"}, {kN0, "15788"}, {kRunning, "15000"}},
-                 [](Device& d) { set_rows(d, rows_without("0:QSEE_B")); }, 0, {{kQsee, kTzRegion}},
+                 [](Device &d) { set_rows(d, rows_without("0:QSEE_B")); },
+                 0,
+                 {{kQsee, kTzRegion}},
                  kBound4 + S + "1 trustzone found. update index 0 first.\n" + S +
-                     "tz0 updated successfully. 15000 -> 15788\n" + S + "tz1 already up to date. version: 0\n"},
-        EdgeCase{"QseeTwiceTheLaterRowWins", reports("1", "15000", "1", "15788"),
-                 [](Device& d) {
+                     "tz0 updated successfully. 15000 -> 15788\n" + S +
+                     "tz1 already up to date. version: 0\n"},
+        EdgeCase{"QseeTwiceTheLaterRowWins",
+                 reports("1", "15000", "1", "15788"),
+                 [](Device &d) {
                      auto rows = imagegen::carried_rows();
                      rows.insert(rows.begin(), {"0:QSEE", 1, 2});
                      set_rows(d, rows);
                  },
-                 0, {{kQsee, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" + S +
-                     "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"WrongCrcInBlock4FindsBlock6", reports("1", "15000", "1", "15788"),
-                 [](Device& d) { d.image[imagegen::kMibibOffset + 3 * 0x800 + CRCBLK_CRC_OFFSET] ^= 0x80; }, 0,
+                 0,
+                 {{kQsee, kTzRegion}},
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" +
+                     S + "tz1 already up to date. version: 15788\n"},
+        EdgeCase{"WrongCrcInBlock4FindsBlock6",
+                 reports("1", "15000", "1", "15788"),
+                 [](Device &d) {
+                     d.image[imagegen::kMibibOffset + 3 * 0x800 + CRCBLK_CRC_OFFSET] ^= 0x80;
+                 },
+                 0,
                  {{kQsee, kTzRegion}},
                  S + "bound mibib block at page 786432.\n" + kTwo + "0 first.\n" + S +
-                     "tz0 updated successfully. 15000 -> 15788\n" + S + "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"MlcNand", reports("1", "15000", "1", "15788"), [](Device& d) { d.type = MtdType::MlcNand; }, 0,
-                 {{kQsee, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" + S +
+                     "tz0 updated successfully. 15000 -> 15788\n" + S +
                      "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"BadBlockBeforeCopiesShiftsBoth", reports("1", "15000", "1", "14000"),
-                 [](Device& d) { d.faults.bad_blocks = {1}; }, 0,
+        EdgeCase{"MlcNand",
+                 reports("1", "15000", "1", "15788"),
+                 [](Device &d) { d.type = MtdType::MlcNand; },
+                 0,
+                 {{kQsee, kTzRegion}},
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" +
+                     S + "tz1 already up to date. version: 15788\n"},
+        EdgeCase{"BadBlockBeforeCopiesShiftsBoth",
+                 reports("1", "15000", "1", "14000"),
+                 [](Device &d) { d.faults.bad_blocks = {1}; },
+                 0,
                  {{kQseeB + 0x20000, kTzRegion}, {kQsee + 0x20000, kTzRegion}},
-                 kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 14000 -> 15788\n" + S +
-                     "tz0 updated successfully. 15000 -> 15788\n"},
-        EdgeCase{"BadBlockInsideCopyIsSkipped", reports("1", "15000", "1", "15788"),
-                 [](Device& d) { d.faults.bad_blocks = {kQsee / 0x20000 + 1}; }, 0, {{kQsee, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" + S +
-                     "tz1 already up to date. version: 15788\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                 kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 14000 -> 15788\n" +
+                     S + "tz0 updated successfully. 15000 -> 15788\n"},
+        EdgeCase{"BadBlockInsideCopyIsSkipped",
+                 reports("1", "15000", "1", "15788"),
+                 [](Device &d) { d.faults.bad_blocks = {kQsee / 0x20000 + 1}; },
+                 0,
+                 {{kQsee, kTzRegion}},
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" +
+                     S + "tz1 already up to date. version: 15788\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SecmonOnNor, FindsMibibInUnitsAndWritesImageInOneGo) {
     const Geometry nor{0x10000, 0x100, true};
     Device d = device(reports("1", "15000", "1", "15788"), nor);
     auto r = run_on(d, SECMON_UPDATE, {kProg});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const Bytes& after = r.images.at(0);
+    const Bytes &after = r.images.at(0);
     expect_written(d.image, after, kQsee, kTzRegion, nor);
     EXPECT_TRUE(unchanged_outside(d.image, after, {{kQsee, kQsee + kTzRegion}}));
 }
@@ -226,8 +277,9 @@ TEST(SecmonNoRoom, WriteStopsAtTheEndOfTheCopyWithStatus8) {
     d.faults.bad_blocks = {kQseeB / 0x20000 + 1, kQseeB / 0x20000 + 2};
     auto r = run_on(d, SECMON_UPDATE, {kProg});
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, S + "ERROR: no room left in tz1 at 0x240000.\n" + S + "ERROR: could not write trustzone: 1\n");
-    const Bytes& after = r.images.at(0);
+    EXPECT_EQ(r.err, S + "ERROR: no room left in tz1 at 0x240000.\n" + S +
+                         "ERROR: could not write trustzone: 1\n");
+    const Bytes &after = r.images.at(0);
     EXPECT_TRUE(unchanged_outside(d.image, after, {{kQseeB, kQseeB + kTzRegion}}));
     EXPECT_TRUE(any_changed(d.image, after, {kQseeB, kQseeB + 0x20000}));
     // The first copy failed: the other is left alone.
@@ -237,9 +289,9 @@ TEST(SecmonNoRoom, WriteStopsAtTheEndOfTheCopyWithStatus8) {
 // --- exit statuses and messages ----------------------------------------------
 
 struct StatusCase {
-    const char* name;
+    const char *name;
     std::vector<std::string> args;
-    std::function<void(Device&)> tweak;
+    std::function<void(Device &)> tweak;
     int status;
     std::string err; // exact
 };
@@ -247,7 +299,7 @@ struct StatusCase {
 class SecmonStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(SecmonStatus, EndsWithItsStatusAndMessages) {
-    const auto& c = GetParam();
+    const auto &c = GetParam();
     Device d = device(reports("1", "15000", "1", "15788"));
     if (c.tweak)
         c.tweak(d);
@@ -262,7 +314,7 @@ Bytes blank_partition(uint32_t size) { return Bytes(size, 0xFF); }
 
 // What the program's writable segments take of RLIMIT_DATA: whole pages from
 // the start of each writable loadable segment to the end of its memory size.
-uint64_t writable_segments(const std::string& path) {
+uint64_t writable_segments(const std::string &path) {
     const Bytes elf = read_file(path);
     Elf64_Ehdr eh{};
     if (elf.size() < sizeof eh)
@@ -295,63 +347,110 @@ uint64_t limit_below_padded_image() {
 INSTANTIATE_TEST_SUITE_P(
     Process, SecmonStatus,
     testing::Values(
-        StatusCase{"HelpPrintsVersion", {"-h"}, [](Device& d) { d.proc_mtd = false; }, 0, ""},
-        StatusCase{"HelpBeforeVerbose", {"-h", "-v"}, [](Device& d) { d.proc_mtd = false; }, 0, ""},
+        StatusCase{"HelpPrintsVersion", {"-h"}, [](Device &d) { d.proc_mtd = false; }, 0, ""},
+        StatusCase{"HelpBeforeVerbose", {"-h", "-v"}, [](Device &d) { d.proc_mtd = false; }, 0, ""},
         StatusCase{"CopyWritten", {}, nullptr, 0, ""},
-        StatusCase{"NothingToDo", {}, [](Device& d) { d.files[kN0] = "15788"; }, 1, ""},
-        StatusCase{"NoPrimaryCopy", {}, [](Device& d) { set_rows(d, rows_without("0:QSEE")); }, 1,
+        StatusCase{"NothingToDo", {}, [](Device &d) { d.files[kN0] = "15788"; }, 1, ""},
+        StatusCase{"NoPrimaryCopy",
+                   {},
+                   [](Device &d) { set_rows(d, rows_without("0:QSEE")); },
+                   1,
                    S + "ERROR: no primary trustzone found.\n"},
-        StatusCase{"DeviceCannotBeOpened", {},
-                   [](Device& d) {
+        StatusCase{"DeviceCannotBeOpened",
+                   {},
+                   [](Device &d) {
                        d.mtd_index = 1;
                        d.serve_index = 0;
                    },
-                   2, S + "ERROR: could not open file: No such file or directory\n"},
-        StatusCase{"GeometryCannotBeRead", {}, [](Device& d) { d.faults.info_query_fails = true; }, 3,
+                   2,
+                   S + "ERROR: could not open file: No such file or directory\n"},
+        StatusCase{"GeometryCannotBeRead",
+                   {},
+                   [](Device &d) { d.faults.info_query_fails = true; },
+                   3,
                    S + "ERROR: could not get memory info: Input/output error\n"},
-        StatusCase{"NoMibibBeforePartitionEnd", {}, [](Device& d) { d.image = blank_partition(0x2C0000); }, 4,
+        StatusCase{"NoMibibBeforePartitionEnd",
+                   {},
+                   [](Device &d) { d.image = blank_partition(0x2C0000); },
+                   4,
                    S + "ERROR: no mibib found. exceeded mtd.\n"},
-        StatusCase{"NoMibibInSixtyFourBlocks", {}, [](Device& d) { d.image = blank_partition(65 * 0x20000); }, 4,
+        StatusCase{"NoMibibInSixtyFourBlocks",
+                   {},
+                   [](Device &d) { d.image = blank_partition(65 * 0x20000); },
+                   4,
                    ""},
-        StatusCase{"CopyRowOutsidePartition", {},
-                   [](Device& d) {
+        StatusCase{"CopyRowOutsidePartition",
+                   {},
+                   [](Device &d) {
                        auto rows = rows_without("0:QSEE_B");
                        rows.push_back({"0:QSEE_B", 21, 4});
                        set_rows(d, rows);
                    },
-                   4, S + "ERROR: could not read partition table.\n"},
-        StatusCase{"BadBlockTableFails", {}, [](Device& d) { d.faults.badblock_query_fails = true; }, 5,
+                   4,
+                   S + "ERROR: could not read partition table.\n"},
+        StatusCase{"BadBlockTableFails",
+                   {},
+                   [](Device &d) { d.faults.badblock_query_fails = true; },
+                   5,
                    S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
                        "ERROR: could not build bad block table.\n"},
-        StatusCase{"BadBlockQueryFailsInErase", {},
-                   [](Device& d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 1; }, 5,
-                   S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S + "ERROR: could not erase tz0.\n"},
-        StatusCase{"EraseFails", {}, [](Device& d) { d.faults.erase_fail_block = kQsee / 0x20000 + 2; }, 5,
-                   S + "could not erase block: Input/output error\n" + S + "ERROR: could not erase tz0.\n"},
-        StatusCase{"PaddedImageCannotBeAllocated", {},
-                   [](Device& d) { d.data_limit = limit_below_padded_image(); }, 6, S + "ERROR: out of memory.\n"},
-        StatusCase{"NoProcMtd", {}, [](Device& d) { d.proc_mtd = false; }, 7,
+        StatusCase{"BadBlockQueryFailsInErase",
+                   {},
+                   [](Device &d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 1; },
+                   5,
+                   S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
+                       "ERROR: could not erase tz0.\n"},
+        StatusCase{"EraseFails",
+                   {},
+                   [](Device &d) { d.faults.erase_fail_block = kQsee / 0x20000 + 2; },
+                   5,
+                   S + "could not erase block: Input/output error\n" + S +
+                       "ERROR: could not erase tz0.\n"},
+        StatusCase{"PaddedImageCannotBeAllocated",
+                   {},
+                   [](Device &d) { d.data_limit = limit_below_padded_image(); },
+                   6,
+                   S + "ERROR: out of memory.\n"},
+        StatusCase{"NoProcMtd",
+                   {},
+                   [](Device &d) { d.proc_mtd = false; },
+                   7,
                    S + "ERROR: could not find kestrin mtd.\n"},
-        StatusCase{"RamTypeIsRefused", {}, [](Device& d) { d.faults.reported_type = 1; }, 9,
+        StatusCase{"RamTypeIsRefused",
+                   {},
+                   [](Device &d) { d.faults.reported_type = 1; },
+                   9,
                    S + "ERROR: unknown mtd type 1.\n"},
-        StatusCase{"RomTypeIsRefused", {}, [](Device& d) { d.faults.reported_type = 2; }, 9,
+        StatusCase{"RomTypeIsRefused",
+                   {},
+                   [](Device &d) { d.faults.reported_type = 2; },
+                   9,
                    S + "ERROR: unknown mtd type 2.\n"},
-        StatusCase{"WriteFails", {}, [](Device& d) { d.faults.write_fail_page = kQsee / 0x800 + 1; }, 8,
+        StatusCase{"WriteFails",
+                   {},
+                   [](Device &d) { d.faults.write_fail_page = kQsee / 0x800 + 1; },
+                   8,
                    S + "ERROR: could not write 131072 (0x20000) bytes to block at: 0x100000\n" + S +
                        "ERROR: could not write trustzone: 0\n"},
-        StatusCase{"CopyRegionSmallerThanImage", {},
-                   [](Device& d) {
+        StatusCase{"CopyRegionSmallerThanImage",
+                   {},
+                   [](Device &d) {
                        d.files[kN1] = "14000";
                        auto rows = rows_without("0:QSEE_B");
                        rows.push_back({"0:QSEE_B", 14, 2});
                        set_rows(d, rows);
                    },
-                   8, S + "ERROR: no room left in tz1 at 0x1c0000.\n" + S + "ERROR: could not write trustzone: 1\n"},
-        StatusCase{"BadBlockQueryFailsInWrite", {},
-                   [](Device& d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 4 + 1; }, 8,
-                   S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
-                       "ERROR: could not write trustzone: 0\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                   8,
+                   S + "ERROR: no room left in tz1 at 0x1c0000.\n" + S +
+                       "ERROR: could not write trustzone: 1\n"},
+        StatusCase{
+            "BadBlockQueryFailsInWrite",
+            {},
+            [](Device &d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 4 + 1; },
+            8,
+            S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
+                "ERROR: could not write trustzone: 0\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SecmonNoMemory, PaddedImageAllocationFailsAfterTheTableIsReadAndNothingIsWritten) {
     Device d = device(reports("1", "15000", "1", "15788"));
@@ -380,22 +479,30 @@ TEST(SecmonVerbose, ReportsSearchTableBadBlocksAndWrites) {
         S + "mtd.device_path '/dev/mtd0'\n" + S + "mtd.type 0x4\n" + S + "mtd.size 0x2c0000\n" + S +
         "mtd.erasesize 0x20000\n" + S + "mtd.writesize 0x800\n" +
         // blocks 0 to 3 hold the first stage
-        S + "MIBIB not found at block 0 page 0x0.\n" + S + "MIBIB not found at block 1 page 0x20000.\n" + S +
-        "MIBIB not found at block 2 page 0x40000.\n" + S + "MIBIB not found at block 3 page 0x60000.\n" + S +
-        "found MIBIB at block 4 page 0x80000.\n" + S + "found SYSPARTI at block 4 page 0x80800.\n" + S +
-        "found USRPARTI at block 4 page 0x81000.\n" + S + "found CRCBLK at block 4 page 0x81800.\n" + kBound4 + S +
-        "found tz0. base 0x100000. size 0x80000.\n" + S + "found tz1. base 0x1c0000. size 0x80000.\n" + S +
-        "Building bad block table.\n" + S + "Bad block found @ 0x120000.\n" + S +
-        "Built bad block table with 1 entries.\n" + S + "1 bad block(s) preceding tz1 -> partition base set to 0x1e0000\n" +
-        S + "tz0 verified=1, version=15000\n" + S + "tz1 verified=1, version=15788\n" + kTwo + "0 first.\n" + S +
-        "erase tz0.\n" + S + "erase block starting at 0x100000. size 0x20000.\n" + S +
-        "  bad block starting at 0x120000. skipping\n" + S + "erase block starting at 0x140000. size 0x20000.\n" + S +
-        "erase block starting at 0x160000. size 0x20000.\n" + S + "flash tz0. write 299008 (0x49000) bytes at 0x100000.\n" +
-        S + "Wrote 131072 (0x20000) to block at (0x100000) (Total:  131072 (0x20000))\n" + S +
+        S + "MIBIB not found at block 0 page 0x0.\n" + S +
+        "MIBIB not found at block 1 page 0x20000.\n" + S +
+        "MIBIB not found at block 2 page 0x40000.\n" + S +
+        "MIBIB not found at block 3 page 0x60000.\n" + S +
+        "found MIBIB at block 4 page 0x80000.\n" + S + "found SYSPARTI at block 4 page 0x80800.\n" +
+        S + "found USRPARTI at block 4 page 0x81000.\n" + S +
+        "found CRCBLK at block 4 page 0x81800.\n" + kBound4 + S +
+        "found tz0. base 0x100000. size 0x80000.\n" + S +
+        "found tz1. base 0x1c0000. size 0x80000.\n" + S + "Building bad block table.\n" + S +
+        "Bad block found @ 0x120000.\n" + S + "Built bad block table with 1 entries.\n" + S +
+        "1 bad block(s) preceding tz1 -> partition base set to 0x1e0000\n" + S +
+        "tz0 verified=1, version=15000\n" + S + "tz1 verified=1, version=15788\n" + kTwo +
+        "0 first.\n" + S + "erase tz0.\n" + S +
+        "erase block starting at 0x100000. size 0x20000.\n" + S +
+        "  bad block starting at 0x120000. skipping\n" + S +
+        "erase block starting at 0x140000. size 0x20000.\n" + S +
+        "erase block starting at 0x160000. size 0x20000.\n" + S +
+        "flash tz0. write 299008 (0x49000) bytes at 0x100000.\n" + S +
+        "Wrote 131072 (0x20000) to block at (0x100000) (Total:  131072 (0x20000))\n" + S +
         "bad block starting at 0x120000. skipping\n" + S +
         "Wrote 131072 (0x20000) to block at (0x140000) (Total:  262144 (0x40000))\n" + S +
         "Wrote 36864 (0x9000) to block at (0x160000) (Total:  299008 (0x49000))\n" + S +
-        "tz0 updated successfully. 15000 -> 15788\n" + S + "tz1 already up to date. version: 15788\n";
+        "tz0 updated successfully. 15000 -> 15788\n" + S +
+        "tz1 already up to date. version: 15788\n";
     EXPECT_EQ(r.out, want);
 }
 

@@ -37,8 +37,9 @@ Setup &setup();
 int accept_cb(int, int sock, void *) {
     Setup &s = setup();
     DeviceBindConnection(s.entry, sock);
-    soac_ChangeAll(sock, ReceiveDeviceRequests, [](int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); },
-                   s.entry);
+    soac_ChangeAll(
+        sock, ReceiveDeviceRequests,
+        [](int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); }, s.entry);
     return 0;
 }
 
@@ -48,7 +49,8 @@ Setup &setup() {
         initClients();
         n->list = soac_SocketList_Alloc();
         int server = soac_ServerTCP("127.0.0.1", 0, accept_cb, nullptr, nullptr);
-        if (!n->list || server < 0) std::abort();
+        if (!n->list || server < 0)
+            std::abort();
         soac_SocketList_Add(n->list, server);
         soac_SocketList_SetTimeout(n->list, 20);
         sockaddr_in sa{};
@@ -59,22 +61,25 @@ Setup &setup() {
     }();
     if (!s->entry) {
         plugDevice(1, 2, LUMO_FUZZ_PLUGIN, "/proc/bus/usb/001/001", "fuzz", "m", "s", 1, nullptr);
-        if (!s->entry) std::abort();
+        if (!s->entry)
+            std::abort();
     }
     return *s;
 }
 
-}  // namespace
+} // namespace
 
 void DevicePlugedNotify(DeviceEntry *entry, uint16_t, ControlClient *, int status) {
-    if (status == 0) g_setup.entry = entry;
+    if (status == 0)
+        g_setup.entry = entry;
 }
 void DeviceUnplugNotify(uint16_t) {}
 void DeviceDeinitedNotify(DeviceEntry *) { g_setup.released = true; }
 void UpnpapiNotifyChanges(void) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 65536) return 0;
+    if (size > 65536)
+        return 0;
     Setup &s = setup();
     s.released = false;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,23 +87,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(s.port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) std::abort();
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        std::abort();
     // Replies are drained on their own thread, so the engine never waits on them.
     std::thread drain([fd] {
         char buf[65536];
         while (recv(fd, buf, sizeof buf, 0) > 0) {
         }
     });
-    for (int i = 0; i < 1000 && DeviceSocket(s.entry) == 0; ++i) soac_Select(s.list);
+    for (int i = 0; i < 1000 && DeviceSocket(s.entry) == 0; ++i)
+        soac_Select(s.list);
     size_t off = 0;
     while (off < size) {
         ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) off += static_cast<size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (n > 0)
+            off += static_cast<size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
         soac_Select(s.list);
     }
     shutdown(fd, SHUT_WR);
-    for (int i = 0; i < 100000 && !s.released; ++i) soac_Select(s.list);
+    for (int i = 0; i < 100000 && !s.released; ++i)
+        soac_Select(s.list);
     if (!s.released || s.entry->state != LUMO_STATE_FREE) {
         std::fprintf(stderr, "device not released after the client closed\n");
         std::abort();

@@ -8,7 +8,8 @@ namespace {
 
 bool loaded(const std::string &plugin) {
     void *h = dlopen(plugin_path(plugin).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h) dlclose(h);
+    if (h)
+        dlclose(h);
     return h != nullptr;
 }
 
@@ -17,7 +18,8 @@ ClientLibrary *library_of(const std::string &plugin) {
     std::lock_guard lock(getClientsMutex());
     for (auto *l = static_cast<ClientLibrary *>(list_first_element(getClientList())); l;
          l = static_cast<ClientLibrary *>(list_next_element(l)))
-        if (path == l->path) return l;
+        if (path == l->path)
+            return l;
     return nullptr;
 }
 
@@ -69,11 +71,12 @@ TEST_F(Clients, LibraryWithPluggedDeviceIsNotUnloaded) {
     int rc = 0;
     host.run([&] { rc = UnloadClientLibrary(lib); });
     EXPECT_EQ(rc, -1);
-    host.run([] { deinitClients(); });  // the daemon ending with a device left
+    host.run([] { deinitClients(); }); // the daemon ending with a device left
     EXPECT_TRUE(loaded("instant"));
     EXPECT_EQ(library_of("instant"), lib);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Lib '" + plugin_path("instant") + "' not unloaded because of active device(s).\n"),
+    EXPECT_NE(out.find("Lib '" + plugin_path("instant") +
+                       "' not unloaded because of active device(s).\n"),
               std::string::npos)
         << out;
     ASSERT_TRUE(host.unplug(e));
@@ -96,7 +99,7 @@ TEST_F(Clients, SecondDeviceWithSamePathFailsWithoutTouchingLibrary) {
 
 struct FailCase {
     const char *plugin;
-    const char *message;  // printed, with the library path for %s
+    const char *message; // printed, with the library path for %s
     bool stays_loaded;
 };
 
@@ -123,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     Plugins, FailingPlugins,
     ::testing::Values(FailCase{"noalloc", "Could not find plug function in '%s'.\n", false},
                       FailCase{"nullalloc", "Plugging device in '%s' failed.\n", false},
-                      FailCase{"plugfail", "", true}, FailCase{"missing", "Could not open lib %s.\n", false}),
+                      FailCase{"plugfail", "", true},
+                      FailCase{"missing", "Could not open lib %s.\n", false}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.plugin); });
 
 TEST_F(Clients, TooLongLibraryPathIsRefused) {
@@ -133,7 +137,8 @@ TEST_F(Clients, TooLongLibraryPathIsRefused) {
     host.run([&] { plugDevice(1, 1, lib.c_str(), "/dev/x", "", "", "", tag, nullptr); });
     ASSERT_TRUE(host.waitFor([&] {
         for (auto &p : host.plugs)
-            if (p.tag == tag) return (status = p.status), true;
+            if (p.tag == tag)
+                return (status = p.status), true;
         return false;
     }));
     EXPECT_EQ(status, LUMO_STATUS_NO_DEVICE);
@@ -151,7 +156,8 @@ TEST_F(Clients, HandlesCountDownAndFreedHandleIsReused) {
     DeviceEntry *d = host.plug("instant", path());
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->handle, 0xFFFF);
-    for (DeviceEntry *e : {b, c, d}) ASSERT_TRUE(host.unplug(e));
+    for (DeviceEntry *e : {b, c, d})
+        ASSERT_TRUE(host.unplug(e));
 }
 
 TEST_F(Clients, PluginTakesAllocatorAndListsFromTheDaemon) {
@@ -239,9 +245,10 @@ TEST(Lists, AddRemoveAndWalkBothWays) {
 TEST(Lists, RemoveAndFreeAllEmptiesList) {
     LumoListHead l;
     init_list(&l);
-    for (int i = 0; i < 3; ++i) list_add_tail(&l, std::calloc(1, sizeof(Node)));
+    for (int i = 0; i < 3; ++i)
+        list_add_tail(&l, std::calloc(1, sizeof(Node)));
     list_remove_and_free_all(&l);
     EXPECT_TRUE(list_empty(&l));
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ constexpr uint16_t kPingTag = 0x7FFF;
 template <typename F>
 bool eventually(F pred) {
     for (int i = 0; i < 10000; ++i) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
@@ -31,7 +32,8 @@ bool eventually(F pred) {
 template <typename Fn>
 Fn plugin_hook(const std::string &plugin, const char *name) {
     void *h = dlopen(plugin_path(plugin).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!h) return nullptr;
+    if (!h)
+        return nullptr;
     void *sym = dlsym(h, name);
     dlclose(h);
     return reinterpret_cast<Fn>(sym);
@@ -56,7 +58,8 @@ protected:
     // Ends the connection, waits for the release, unplugs; nothing of the
     // device may stay allocated.
     void finish() {
-        if (!entry) return;
+        if (!entry)
+            return;
         client.reset();
         ASSERT_TRUE(host.waitReleased(entry));
         EXPECT_EQ(entry->state.load(), LUMO_STATE_FREE);
@@ -71,7 +74,8 @@ protected:
     static long libraries_held() {
         std::lock_guard lock(getClientsMutex());
         long n = 0;
-        for (void *l = list_first_element(getClientList()); l; l = list_next_element(l)) ++n;
+        for (void *l = list_first_element(getClientList()); l; l = list_next_element(l))
+            ++n;
         return n;
     }
 
@@ -86,14 +90,16 @@ protected:
         auto r = next();
         ASSERT_TRUE(r.has_value()) << "no reply to the ping";
         EXPECT_EQ(r->command, 0x8303);
-        EXPECT_EQ(r->tag, kPingTag) << "an unexpected reply came first (command " << std::hex << r->command << ")";
+        EXPECT_EQ(r->tag, kPingTag)
+            << "an unexpected reply came first (command " << std::hex << r->command << ")";
         EXPECT_EQ(r->status, 0x13);
     }
 };
 
 inline Bytes in_data(uint8_t ep, uint32_t n) {
     Bytes b;
-    for (uint32_t i = 0; i < n; ++i) b.push_back(test_in_byte(ep, i));
+    for (uint32_t i = 0; i < n; ++i)
+        b.push_back(test_in_byte(ep, i));
     return b;
 }
 

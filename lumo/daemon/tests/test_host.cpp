@@ -26,7 +26,8 @@ TestHost::TestHost() {
     initClients();
     list_ = soac_SocketList_Alloc();
     server_ = soac_ServerTCP("127.0.0.1", 0, accept_cb, nullptr, this);
-    if (!list_ || server_ < 0) throw std::runtime_error("test host: no loopback server");
+    if (!list_ || server_ < 0)
+        throw std::runtime_error("test host: no loopback server");
     soac_SocketList_Add(list_, server_);
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -49,7 +50,8 @@ void TestHost::loop() {
             std::lock_guard lock(taskMu_);
             todo.swap(tasks_);
         }
-        for (auto &t : todo) t();
+        for (auto &t : todo)
+            t();
     }
 }
 
@@ -85,15 +87,20 @@ DeviceEntry *TestHost::plug(const std::string &plugin, const std::string &path, 
         tag = nextTag_++;
     }
     std::string lib = plugin_path(plugin);
-    run([&] { plugDevice(7, 9, lib.c_str(), path.c_str(), "Name", "Maker", "Serial", tag, nullptr); });
+    run([&] {
+        plugDevice(7, 9, lib.c_str(), path.c_str(), "Name", "Maker", "Serial", tag, nullptr);
+    });
     Plug result{};
     bool ok = waitFor([&] {
-        auto it = std::find_if(plugs.begin(), plugs.end(), [&](const Plug &p) { return p.tag == tag; });
-        if (it == plugs.end()) return false;
+        auto it =
+            std::find_if(plugs.begin(), plugs.end(), [&](const Plug &p) { return p.tag == tag; });
+        if (it == plugs.end())
+            return false;
         result = *it;
         return true;
     });
-    if (status) *status = ok ? result.status : -1;
+    if (status)
+        *status = ok ? result.status : -1;
     return ok ? result.entry : nullptr;
 }
 
@@ -121,7 +128,8 @@ bool TestHost::waitReleased(DeviceEntry *e) {
 int TestHost::accept_cb(int, int sock, void *ctx) {
     auto *self = static_cast<TestHost *>(ctx);
     DeviceEntry *e = self->bindTarget_;
-    if (!e) return 1;
+    if (!e)
+        return 1;
     self->bindTarget_ = nullptr;
     soac_SetOpt(sock, IPPROTO_TCP, TCP_NODELAY, 1);
     DeviceBindConnection(e, sock);
@@ -154,7 +162,8 @@ void DeviceDeinitedNotify(DeviceEntry *entry) {
         h.deinited.push_back(entry);
         h.cv.notify_all();
     }
-    if (entry->state == LUMO_STATE_STOPPING) unplugDevice(entry);
+    if (entry->state == LUMO_STATE_STOPPING)
+        unplugDevice(entry);
 }
 
 void UpnpapiNotifyChanges(void) {

@@ -21,7 +21,7 @@
 #error LUMO_TEST_PLUGIN_DIR must name the directory of the test plug-ins
 #endif
 
-std::string plugin_path(const std::string &name);  // e.g. "instant"
+std::string plugin_path(const std::string &name); // e.g. "instant"
 
 class TestHost {
 public:
@@ -42,7 +42,8 @@ public:
     bool waitReleased(DeviceEntry *e);
 
     // Waits (bounded) until pred holds; pred runs under the record lock.
-    bool waitFor(const std::function<bool()> &pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool waitFor(const std::function<bool()> &pred,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     struct Plug {
         DeviceEntry *entry;
@@ -71,7 +72,7 @@ private:
     std::vector<std::function<void()>> tasks_;
     std::mutex taskMu_;
     std::condition_variable taskCv_;
-    DeviceEntry *bindTarget_ = nullptr;  // loop thread only
+    DeviceEntry *bindTarget_ = nullptr; // loop thread only
     uint16_t nextTag_ = 1;
     std::thread thread_;
 };

@@ -21,7 +21,8 @@ protected:
     }
 
     void TearDown() override {
-        if (hold) hold(0);
+        if (hold)
+            hold(0);
         EngineFixture::TearDown();
     }
 
@@ -49,7 +50,7 @@ TEST_F(Threaded, SecondRequestOnBusyEndpointWaitsForTheFirst) {
     int base = started();
     client->send(bulk_in(1, 0x81, 64));
     client->send(bulk_in(2, 0x81, 64));
-    client->send(bulk_in(3, 0x82, 64));  // another endpoint is not held up
+    client->send(bulk_in(3, 0x82, 64)); // another endpoint is not held up
     expect_quiet();
     EXPECT_EQ(started() - base, 2) << "only the queue heads reach the plug-in";
     hold(0);
@@ -117,8 +118,8 @@ TEST_F(Threaded, CancelOfRunningRequestCompletesItThroughThePlugin) {
 TEST_F(Threaded, CancelOfWaitingBulkOutTakesTheRestOfItsTransfer) {
     ASSERT_NO_FATAL_FAILURE(openDelayed());
     hold(1);
-    client->send(msg(0x0402, 1, 0, {0x02, 1}));  // running
-    client->send(msg(0x0402, 2, 1, {0x02, 2}));  // waiting transfer: 2, 3, 4
+    client->send(msg(0x0402, 1, 0, {0x02, 1})); // running
+    client->send(msg(0x0402, 2, 1, {0x02, 2})); // waiting transfer: 2, 3, 4
     client->send(msg(0x0402, 3, 1, {0x02, 3}));
     client->send(msg(0x0402, 4, 0, {0x02, 4}));
     client->send(msg(0x0303, 5, 0, {2, 0}));
@@ -152,14 +153,14 @@ TEST_F(Threaded, AbortAnswersWaitingRequestsFromTheBackAndCancelsTheRunningOne) 
 TEST_F(Threaded, AbortAnswersEachWaitingBulkOutTransferOnce) {
     ASSERT_NO_FATAL_FAILURE(openDelayed());
     hold(1);
-    client->send(msg(0x0402, 1, 0, {0x02, 1}));  // running transfer
-    client->send(msg(0x0402, 2, 1, {0x02, 2}));  // transfer 2..3
+    client->send(msg(0x0402, 1, 0, {0x02, 1})); // running transfer
+    client->send(msg(0x0402, 2, 1, {0x02, 2})); // transfer 2..3
     client->send(msg(0x0402, 3, 0, {0x02, 3}));
-    client->send(msg(0x0402, 4, 0, {0x02, 4}));  // transfer 4
+    client->send(msg(0x0402, 4, 0, {0x02, 4})); // transfer 4
     client->send(msg(0x0407, 5, 0, {0x02}));
     expect(0x8402, 4, 0x12, 13);
     expect(0x8402, 2, 0x12, 13);
-    expect(0x8402, 1, 0x12, 13);  // the running one, cancelled by the plug-in
+    expect(0x8402, 1, 0x12, 13); // the running one, cancelled by the plug-in
     expect(0x8407, 5, 0, 9);
     hold(0);
     expect_quiet();
@@ -228,8 +229,10 @@ TEST_F(Threaded, ManyRequestsFromClientAndPluginThreadNeverInterleave) {
     ASSERT_NO_FATAL_FAILURE(openDelayed());
     constexpr int kCount = 40;
     for (int i = 1; i <= kCount; ++i) {
-        client->send(bulk_in(static_cast<uint16_t>(i), static_cast<uint8_t>(i % 3 == 2 ? 0x84 : 0x81 + i % 3), 5000));
-        client->send(msg(0x0303, static_cast<uint16_t>(1000 + i), 0, {0xFF, 0xFE}));  // answered by the main thread
+        client->send(bulk_in(static_cast<uint16_t>(i),
+                             static_cast<uint8_t>(i % 3 == 2 ? 0x84 : 0x81 + i % 3), 5000));
+        client->send(msg(0x0303, static_cast<uint16_t>(1000 + i), 0,
+                         {0xFF, 0xFE})); // answered by the main thread
     }
     int data = 0, cancels = 0;
     for (int i = 0; i < 2 * kCount; ++i) {
@@ -261,13 +264,15 @@ TEST_F(Threaded, StoppingDeviceIsResetAndUnpluggedWhenItsConnectionCloses) {
         before = std::count(host.unplugs.begin(), host.unplugs.end(), handle);
     }
     DeviceEntry *e = entry;
-    host.run([e] { e->state = LUMO_STATE_STOPPING; });  // as a stop command does
+    host.run([e] { e->state = LUMO_STATE_STOPPING; }); // as a stop command does
     client.reset();
     hold(0);
-    ASSERT_TRUE(host.waitFor([&] { return std::count(host.unplugs.begin(), host.unplugs.end(), handle) > before; }));
+    ASSERT_TRUE(host.waitFor(
+        [&] { return std::count(host.unplugs.begin(), host.unplugs.end(), handle) > before; }));
     {
         std::lock_guard lock(host.mu);
-        host.deinited.erase(std::remove(host.deinited.begin(), host.deinited.end(), e), host.deinited.end());
+        host.deinited.erase(std::remove(host.deinited.begin(), host.deinited.end(), e),
+                            host.deinited.end());
     }
     entry = nullptr;
     EXPECT_EQ(slab_test_live_count("lumo/daemon/devices"), 0);
@@ -298,7 +303,7 @@ TEST_F(Threaded, ClientGoneWithTransferNeverCompletedReleasesDevice) {
 
 TEST_F(Threaded, NoRecordForTheNextRequestClosesConnectionAndReleasesDevice) {
     ASSERT_NO_FATAL_FAILURE(open("never"));
-    slab_test_fail_nth(1);  // the spare that replaces the queued record
+    slab_test_fail_nth(1); // the spare that replaces the queued record
     client->send(bulk_in(1, 0x81, 8));
     EXPECT_TRUE(client->closed_by_peer());
     slab_test_fail_nth(0);
@@ -313,4 +318,4 @@ TEST_F(Threaded, CancelRefusedByPluginIsNotFound) {
     expect(0x8303, 2, 0x13, 10);
 }
 
-}  // namespace
+} // namespace

@@ -27,7 +27,9 @@ inline void put32(Bytes &b, uint32_t v) {
     put16(b, static_cast<uint16_t>(v >> 16));
 }
 inline uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t *p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
+inline uint32_t get32(const uint8_t *p) {
+    return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
+}
 
 // A message whose length field is the real length.
 inline Bytes msg(uint16_t cmd, uint16_t tag, uint16_t status, const Bytes &body = {}) {
@@ -52,7 +54,7 @@ inline Bytes msg_len(uint16_t len, uint16_t cmd, uint16_t tag, const Bytes &body
 
 struct Reply {
     uint16_t length = 0, command = 0, tag = 0, status = 0;
-    Bytes body;  // after the header
+    Bytes body; // after the header
 };
 
 class WireClient {
@@ -73,7 +75,8 @@ public:
     WireClient &operator=(const WireClient &) = delete;
 
     void close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
@@ -81,7 +84,8 @@ public:
         size_t off = 0;
         while (off < b.size()) {
             ssize_t n = ::send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send to the engine failed");
+            if (n <= 0)
+                throw std::runtime_error("send to the engine failed");
             off += static_cast<size_t>(n);
         }
     }
@@ -91,9 +95,11 @@ public:
         size_t got = 0;
         while (got < n) {
             pollfd pf{fd_, POLLIN, 0};
-            if (poll(&pf, 1, timeout_ms) <= 0) return false;
+            if (poll(&pf, 1, timeout_ms) <= 0)
+                return false;
             ssize_t r = ::recv(fd_, p + got, n - got, 0);
-            if (r <= 0) return false;
+            if (r <= 0)
+                return false;
             got += static_cast<size_t>(r);
         }
         return true;
@@ -101,18 +107,22 @@ public:
 
     std::optional<Reply> recv(int timeout_ms = 10000) {
         uint8_t h[8];
-        if (!read_exact(h, 8, timeout_ms)) return std::nullopt;
+        if (!read_exact(h, 8, timeout_ms))
+            return std::nullopt;
         Reply r{get16(h), get16(h + 2), get16(h + 4), get16(h + 6), {}};
-        if (r.length < 8) return r;
+        if (r.length < 8)
+            return r;
         r.body.resize(r.length - 8u);
-        if (!read_exact(r.body.data(), r.body.size(), timeout_ms)) return std::nullopt;
+        if (!read_exact(r.body.data(), r.body.size(), timeout_ms))
+            return std::nullopt;
         return r;
     }
 
     // True when the engine closed the connection (within the time).
     bool closed_by_peer(int timeout_ms = 10000) {
         pollfd pf{fd_, POLLIN, 0};
-        if (poll(&pf, 1, timeout_ms) <= 0) return false;
+        if (poll(&pf, 1, timeout_ms) <= 0)
+            return false;
         uint8_t c;
         return ::recv(fd_, &c, 1, 0) == 0;
     }

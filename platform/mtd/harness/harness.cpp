@@ -23,24 +23,20 @@ namespace fs = std::filesystem;
 
 namespace mtdharness {
 
-const char* mtdsim_path() {
-    return MTDHARNESS_MTDSIM;
-}
+const char *mtdsim_path() { return MTDHARNESS_MTDSIM; }
 
 namespace {
 
-std::runtime_error failure(const std::string& what) {
+std::runtime_error failure(const std::string &what) {
     return std::runtime_error("mtdharness: " + what);
 }
 
-std::string errtext() {
-    return std::strerror(errno);
-}
+std::string errtext() { return std::strerror(errno); }
 
 // Whole files in one read at their size: images are megabytes, and growing
 // a buffer step by step costs more than the run under the sanitizers.
 template <class Buffer>
-Buffer read_whole(const std::string& path) {
+Buffer read_whole(const std::string &path) {
     Buffer b;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
@@ -50,23 +46,21 @@ Buffer read_whole(const std::string& path) {
         return b;
     b.resize(static_cast<size_t>(size));
     in.seekg(0);
-    in.read(reinterpret_cast<char*>(b.data()), size);
+    in.read(reinterpret_cast<char *>(b.data()), size);
     b.resize(static_cast<size_t>(in.gcount()));
     return b;
 }
 
-std::string read_file(const std::string& path) {
-    return read_whole<std::string>(path);
-}
+std::string read_file(const std::string &path) { return read_whole<std::string>(path); }
 
-void write_file(const std::string& path, const void* data, size_t len) {
+void write_file(const std::string &path, const void *data, size_t len) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(len));
+    out.write(static_cast<const char *>(data), static_cast<std::streamsize>(len));
     if (!out)
         throw failure("cannot write " + path);
 }
 
-const char* type_name(MtdType t) {
+const char *type_name(MtdType t) {
     switch (t) {
     case MtdType::Nor: return "nor";
     case MtdType::Nand: return "nand";
@@ -87,17 +81,17 @@ int wait_status(pid_t pid) {
     return -1;
 }
 
-std::vector<std::string> sim_arguments(const RunRequest& req, int ready_fd) {
+std::vector<std::string> sim_arguments(const RunRequest &req, int ready_fd) {
     std::vector<std::string> a{mtdsim_path()};
-    auto add = [&](const char* opt, const std::string& v) {
+    auto add = [&](const char *opt, const std::string &v) {
         a.emplace_back(opt);
         a.push_back(v);
     };
-    for (const Device& d : req.devices) {
+    for (const Device &d : req.devices) {
         std::string n = std::to_string(d.index);
-        add("--mtd", n + ":" + d.image_path + ":" + type_name(d.type) + ":" + std::to_string(d.erasesize) + ":" +
-                         std::to_string(d.writesize));
-        const Faults& f = d.faults;
+        add("--mtd", n + ":" + d.image_path + ":" + type_name(d.type) + ":" +
+                         std::to_string(d.erasesize) + ":" + std::to_string(d.writesize));
+        const Faults &f = d.faults;
         if (!f.bad_blocks.empty()) {
             std::string list;
             for (uint32_t b : f.bad_blocks) {
@@ -122,7 +116,7 @@ std::vector<std::string> sim_arguments(const RunRequest& req, int ready_fd) {
         if (f.reported_type)
             add("--report-type", n + ":" + std::to_string(*f.reported_type));
     }
-    for (const auto& s : req.scripts)
+    for (const auto &s : req.scripts)
         add("--script", s);
     a.insert(a.end(), req.sim_options.begin(), req.sim_options.end());
     if (!req.oplog_path.empty())
@@ -132,16 +126,16 @@ std::vector<std::string> sim_arguments(const RunRequest& req, int ready_fd) {
     return a;
 }
 
-std::vector<char*> c_argv(std::vector<std::string>& v) {
-    std::vector<char*> p;
-    for (auto& s : v)
+std::vector<char *> c_argv(std::vector<std::string> &v) {
+    std::vector<char *> p;
+    for (auto &s : v)
         p.push_back(s.data());
     p.push_back(nullptr);
     return p;
 }
 
 // Sends the runner's outcome to the parent and ends the runner.
-[[noreturn]] void report(int fd, const std::string& text) {
+[[noreturn]] void report(int fd, const std::string &text) {
     size_t off = 0;
     while (off < text.size()) {
         ssize_t n = write(fd, text.data() + off, text.size() - off);
@@ -152,7 +146,7 @@ std::vector<char*> c_argv(std::vector<std::string>& v) {
     _exit(0);
 }
 
-int open_output(const std::string& path, int fallback) {
+int open_output(const std::string &path, int fallback) {
     if (path.empty())
         return fcntl(fallback, F_DUPFD_CLOEXEC, 0);
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -160,7 +154,7 @@ int open_output(const std::string& path, int fallback) {
 
 // The runner: a child in its own mount namespace that holds the mtdsim mount
 // for the program's lifetime.
-[[noreturn]] void runner(const RunRequest& req, const std::string& exec_path, int report_fd) {
+[[noreturn]] void runner(const RunRequest &req, const std::string &exec_path, int report_fd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (unshare(CLONE_NEWNS) != 0)
         report(report_fd, "no mount namespace: unshare: " + errtext());
@@ -172,7 +166,7 @@ int open_output(const std::string& path, int fallback) {
         report(report_fd, "pipe: " + errtext());
     constexpr int kReadyFd = 3;
     std::vector<std::string> sim_args = sim_arguments(req, kReadyFd);
-    std::vector<char*> sim_argv = c_argv(sim_args);
+    std::vector<char *> sim_argv = c_argv(sim_args);
     int sim_err = open_output(req.sim_stderr_path, 2);
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (sim_err < 0 || devnull < 0)
@@ -212,9 +206,9 @@ int open_output(const std::string& path, int fallback) {
     }
 
     std::vector<std::string> args = req.argv;
-    std::vector<char*> prog_argv = c_argv(args);
+    std::vector<char *> prog_argv = c_argv(args);
     char env_path[] = "PATH=/bin:/sbin";
-    char* envp[] = {env_path, nullptr};
+    char *envp[] = {env_path, nullptr};
     int out = open_output(req.stdout_path, 1);
     int err = open_output(req.stderr_path, 2);
     if (out < 0 || err < 0) {
@@ -262,7 +256,7 @@ int open_output(const std::string& path, int fallback) {
 
 bool environment_checked = false;
 
-}  // namespace
+} // namespace
 
 void require_environment() {
     if (environment_checked)
@@ -270,7 +264,8 @@ void require_environment() {
     if (geteuid() != 0)
         throw failure("must run as root: mounting the simulated MTD devices needs CAP_SYS_ADMIN");
     if (access("/dev/fuse", R_OK | W_OK) != 0)
-        throw failure("/dev/fuse is not usable (" + errtext() + "): the simulated MTD devices need FUSE");
+        throw failure("/dev/fuse is not usable (" + errtext() +
+                      "): the simulated MTD devices need FUSE");
     pid_t pid = fork();
     if (pid < 0)
         throw failure("fork: " + errtext());
@@ -281,16 +276,19 @@ void require_environment() {
     environment_checked = true;
 }
 
-int run_in_root(const RunRequest& req) {
+int run_in_root(const RunRequest &req) {
     if (req.argv.empty() || req.argv[0].empty())
         throw failure("no program arguments");
-    std::string exec_path = req.argv[0][0] == '/' ? req.argv[0] : "/bin/" + fs::path(req.host_program).filename().string();
+    std::string exec_path = req.argv[0][0] == '/'
+                                ? req.argv[0]
+                                : "/bin/" + fs::path(req.host_program).filename().string();
     std::error_code ec;
     fs::create_directories(req.root + "/dev", ec);
     fs::path dest = fs::path(req.root + exec_path);
     fs::create_directories(dest.parent_path(), ec);
     if (!fs::copy_file(req.host_program, dest, fs::copy_options::overwrite_existing, ec))
-        throw failure("cannot copy " + req.host_program + " to " + dest.string() + ": " + ec.message());
+        throw failure("cannot copy " + req.host_program + " to " + dest.string() + ": " +
+                      ec.message());
     fs::permissions(dest, fs::perms(0755), ec);
 
     int rep[2];
@@ -323,11 +321,12 @@ int run_in_root(const RunRequest& req) {
     if (text.starts_with("status "))
         return std::atoi(text.c_str() + 7);
     if (text.empty())
-        throw failure("the runner ended with status " + std::to_string(runner_status) + " and no report");
+        throw failure("the runner ended with status " + std::to_string(runner_status) +
+                      " and no report");
     throw failure(text);
 }
 
-std::vector<std::pair<int, std::string>> read_oplog(const std::string& path) {
+std::vector<std::pair<int, std::string>> read_oplog(const std::string &path) {
     std::vector<std::pair<int, std::string>> ops;
     std::ifstream in(path);
     std::string line;
@@ -343,13 +342,13 @@ std::vector<std::pair<int, std::string>> read_oplog(const std::string& path) {
 
 Chroot::Chroot() {
     require_environment();
-    const char* tmp = std::getenv("TMPDIR");
+    const char *tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/mtdharness.XXXXXX";
     if (!mkdtemp(tmpl.data()))
         throw failure("mkdtemp " + tmpl + ": " + errtext());
     dir_ = tmpl;
     root_ = dir_ + "/root";
-    for (const char* d : {"", "/dev", "/proc", "/bin"})
+    for (const char *d : {"", "/dev", "/proc", "/bin"})
         fs::create_directories(root_ + d);
 }
 
@@ -358,7 +357,7 @@ Chroot::~Chroot() {
     fs::remove_all(dir_, ec);
 }
 
-void Chroot::put_file(const std::string& path, const std::string& content) {
+void Chroot::put_file(const std::string &path, const std::string &content) {
     if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos)
         throw failure("put_file wants an absolute path inside the root: " + path);
     fs::path p(root_ + path);
@@ -366,7 +365,7 @@ void Chroot::put_file(const std::string& path, const std::string& content) {
     write_file(p.string(), content.data(), content.size());
 }
 
-void Chroot::remove_file(const std::string& path) {
+void Chroot::remove_file(const std::string &path) {
     std::error_code ec;
     fs::remove(root_ + path, ec);
 }
@@ -377,7 +376,8 @@ void Chroot::add_mtd(int index, Flash flash) {
     if (flash.writesize == 0 || flash.erasesize == 0 || flash.erasesize % flash.writesize != 0 ||
         flash.image.empty() || flash.image.size() % flash.erasesize != 0)
         throw failure("mtd" + std::to_string(index) +
-                      ": the image must be a non-empty whole number of erase blocks, erasesize a multiple of writesize");
+                      ": the image must be a non-empty whole number of erase blocks, erasesize a "
+                      "multiple of writesize");
     flashes_[index] = std::move(flash);
 }
 
@@ -388,14 +388,14 @@ void Chroot::set_faults(int index, Faults faults) {
     it->second.faults = std::move(faults);
 }
 
-const Flash& Chroot::flash(int index) const {
+const Flash &Chroot::flash(int index) const {
     auto it = flashes_.find(index);
     if (it == flashes_.end())
         throw failure("no mtd" + std::to_string(index));
     return it->second;
 }
 
-Result Chroot::run(const std::string& host_program, const std::vector<std::string>& argv) {
+Result Chroot::run(const std::string &host_program, const std::vector<std::string> &argv) {
     RunRequest req;
     req.root = root_;
     req.host_program = host_program;
@@ -405,7 +405,7 @@ Result Chroot::run(const std::string& host_program, const std::vector<std::strin
     req.oplog_path = dir_ + "/oplog";
     req.sim_stderr_path = dir_ + "/mtdsim.err";
     req.data_limit = data_limit_;
-    for (const auto& [n, f] : flashes_) {
+    for (const auto &[n, f] : flashes_) {
         Device d;
         d.index = n;
         d.image_path = dir_ + "/mtd" + std::to_string(n) + ".img";
@@ -421,14 +421,14 @@ Result Chroot::run(const std::string& host_program, const std::vector<std::strin
     r.status = run_in_root(req);
     r.out = read_file(req.stdout_path);
     r.err = read_file(req.stderr_path);
-    for (auto& [n, f] : flashes_) {
+    for (auto &[n, f] : flashes_) {
         auto bytes = read_whole<std::vector<uint8_t>>(dir_ + "/mtd" + std::to_string(n) + ".img");
         if (bytes.size() != f.image.size())
             throw failure("the image of mtd" + std::to_string(n) + " changed its size");
         f.image = std::move(bytes);
         r.images[n] = f.image;
     }
-    for (auto& [n, op] : read_oplog(req.oplog_path)) {
+    for (auto &[n, op] : read_oplog(req.oplog_path)) {
         r.oplog_mtd.push_back(n);
         r.oplog.push_back(std::move(op));
     }
@@ -436,11 +436,12 @@ Result Chroot::run(const std::string& host_program, const std::vector<std::strin
     return r;
 }
 
-std::string proc_mtd_text(const std::vector<std::pair<uint32_t, std::string>>& parts, uint32_t erasesize) {
+std::string proc_mtd_text(const std::vector<std::pair<uint32_t, std::string>> &parts,
+                          uint32_t erasesize) {
     std::string text = "dev:    size   erasesize  name\n";
     char line[128];
     int i = 0;
-    for (const auto& [size, name] : parts) {
+    for (const auto &[size, name] : parts) {
         std::snprintf(line, sizeof line, "mtd%d: %08x %08x \"", i++, size, erasesize);
         text += line;
         text += name;
@@ -449,4 +450,4 @@ std::string proc_mtd_text(const std::vector<std::pair<uint32_t, std::string>>& p
     return text;
 }
 
-}  // namespace mtdharness
+} // namespace mtdharness

@@ -28,29 +28,34 @@ const char usage[] =
     "  --root DIR              build the root in DIR (created if missing; a DIR that mtdchroot\n"
     "                          created is removed afterwards unless --keep); default: a temp dir\n"
     "  --keep                  keep the root afterwards and print its path on stderr\n"
-    "  --file PATH=CONTENT     a plain file inside the root, e.g. --file /proc/vek/tz_version=15788\n"
+    "  --file PATH=CONTENT     a plain file inside the root, e.g. --file "
+    "/proc/vek/tz_version=15788\n"
     "  --file-from PATH=HOST   the same, with the content of the host file HOST\n"
-    "  --mtd N:IMAGE:TYPE:ERASESIZE:WRITESIZE  device /dev/mtdN; TYPE nor, nand, mlc-nand (or 3, 4, 8)\n"
+    "  --mtd N:IMAGE:TYPE:ERASESIZE:WRITESIZE  device /dev/mtdN; TYPE nor, nand, mlc-nand (or 3, "
+    "4, 8)\n"
     "  --bad N:B[,B...]        factory bad blocks of device N\n"
     "  --erase-fail N:B        erasing block B fails\n"
     "  --write-fail N:P        programming page P fails\n"
     "  --badblock-fail N[:K]   MEMGETBADBLOCK fails from its Kth call on (default: all)\n"
-    "  --power-cut N:OPS       the power goes after device N has done OPS erases and page programs\n"
+    "  --power-cut N:OPS       the power goes after device N has done OPS erases and page "
+    "programs\n"
     "  --info-fail N           MEMGETINFO on device N fails\n"
     "  --report-type N:T       MEMGETINFO on device N reports type T (0-255)\n"
     "  --data-limit BYTES      RLIMIT_DATA of PROGRAM (its heap and writable mappings)\n"
     "  --script FILE           mtdsim options from a file, one per line\n"
-    "  --log FILE              log of operations, one line each: \"mtdN erase 0x...\", \"mtdN program 0x...\"\n";
+    "  --log FILE              log of operations, one line each: \"mtdN erase 0x...\", \"mtdN "
+    "program 0x...\"\n";
 
-int fail(const std::string& msg) {
+int fail(const std::string &msg) {
     std::fprintf(stderr, "mtdchroot: %s\n", msg.c_str());
     return 125;
 }
 
-bool put(const std::string& root, const std::string& file_arg, bool from_host, std::string& err) {
+bool put(const std::string &root, const std::string &file_arg, bool from_host, std::string &err) {
     auto eq = file_arg.find('=');
     std::string path = file_arg.substr(0, eq);
-    if (eq == std::string::npos || path.empty() || path[0] != '/' || path.find("..") != std::string::npos) {
+    if (eq == std::string::npos || path.empty() || path[0] != '/' ||
+        path.find("..") != std::string::npos) {
         err = "bad --file argument '" + file_arg + "' (want /PATH=CONTENT)";
         return false;
     }
@@ -77,9 +82,9 @@ bool put(const std::string& root, const std::string& file_arg, bool from_host, s
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     std::string root;
     bool keep = false;
     std::vector<std::pair<std::string, bool>> files;
@@ -109,16 +114,15 @@ int main(int argc, char** argv) {
         else if (a == "--log")
             req.oplog_path = v;
         else if (a == "--data-limit") {
-            char* end = nullptr;
+            char *end = nullptr;
             errno = 0;
             const unsigned long long n = std::strtoull(v.c_str(), &end, 0);
             if (v.empty() || v[0] == '-' || errno != 0 || *end != '\0')
                 return fail("bad argument to --data-limit: '" + v + "'");
             req.data_limit = n;
-        }
-        else if (a == "--mtd" || a == "--bad" || a == "--erase-fail" || a == "--write-fail" ||
-                 a == "--badblock-fail" || a == "--power-cut" || a == "--info-fail" ||
-                 a == "--report-type" || a == "--script") {
+        } else if (a == "--mtd" || a == "--bad" || a == "--erase-fail" || a == "--write-fail" ||
+                   a == "--badblock-fail" || a == "--power-cut" || a == "--info-fail" ||
+                   a == "--report-type" || a == "--script") {
             req.sim_options.emplace_back(a);
             req.sim_options.push_back(v);
         } else {
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
 
     try {
         mtdharness::require_environment();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         return fail(e.what());
     }
 
@@ -152,7 +156,7 @@ int main(int argc, char** argv) {
     int status = 125;
     std::string err;
     bool ok = true;
-    for (const auto& [file_arg, from_host] : files)
+    for (const auto &[file_arg, from_host] : files)
         if (!put(root, file_arg, from_host, err)) {
             ok = false;
             break;
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
             req.argv.emplace_back(argv[k]);
         try {
             status = mtdharness::run_in_root(req);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             err = e.what();
             ok = false;
         }

@@ -17,7 +17,7 @@ OpLog::~OpLog() {
         close(fd_);
 }
 
-bool OpLog::open(const std::string& path, std::string& err) {
+bool OpLog::open(const std::string &path, std::string &err) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         err = "cannot open log " + path + ": " + std::strerror(errno);
@@ -26,26 +26,28 @@ bool OpLog::open(const std::string& path, std::string& err) {
     return true;
 }
 
-void OpLog::record(int index, const char* what, uint64_t offset) {
+void OpLog::record(int index, const char *what, uint64_t offset) {
     if (fd_ < 0)
         return;
     char line[64];
     int n = std::snprintf(line, sizeof line, "mtd%d %s 0x%" PRIx64 "\n", index, what, offset);
     if (write(fd_, line, static_cast<size_t>(n)) != n)
-        std::fprintf(stderr, "mtdsim: writing the operation log failed: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "mtdsim: writing the operation log failed: %s\n",
+                     std::strerror(errno));
 }
 
-Flash::Flash(int index, int fd, Geometry geometry, Faults faults, Power& power, OpLog& log)
-    : index_(index), fd_(fd), geo_(geometry), faults_(std::move(faults)), power_(power), log_(log) {}
+Flash::Flash(int index, int fd, Geometry geometry, Faults faults, Power &power, OpLog &log)
+    : index_(index), fd_(fd), geo_(geometry), faults_(std::move(faults)), power_(power), log_(log) {
+}
 
 Flash::~Flash() {
     if (fd_ >= 0)
         close(fd_);
 }
 
-std::unique_ptr<Flash> Flash::open(int index, const std::string& image, Geometry geo, Faults faults,
-                                  Power& power, OpLog& log, std::string& err) {
-    auto fail = [&](const std::string& why) -> std::unique_ptr<Flash> {
+std::unique_ptr<Flash> Flash::open(int index, const std::string &image, Geometry geo, Faults faults,
+                                   Power &power, OpLog &log, std::string &err) {
+    auto fail = [&](const std::string &why) -> std::unique_ptr<Flash> {
         err = "mtd" + std::to_string(index) + ": " + why;
         return nullptr;
     };
@@ -58,13 +60,14 @@ std::unique_ptr<Flash> Flash::open(int index, const std::string& image, Geometry
     if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size % geo.erasesize != 0 ||
         static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
         close(fd);
-        return fail("image " + image + " must be a non-empty whole number of erase blocks below 4 GiB");
+        return fail("image " + image +
+                    " must be a non-empty whole number of erase blocks below 4 GiB");
     }
     std::unique_ptr<Flash> f(new Flash(index, fd, geo, std::move(faults), power, log));
     f->data_.resize(static_cast<size_t>(st.st_size));
     if (pread(fd, f->data_.data(), f->data_.size(), 0) != st.st_size)
         return fail("cannot read image " + image);
-    const Faults& fl = f->faults_;
+    const Faults &fl = f->faults_;
     uint64_t blocks = f->data_.size() / geo.erasesize;
     uint64_t pages = f->data_.size() / geo.writesize;
     for (uint32_t b : fl.bad_blocks)
@@ -83,7 +86,8 @@ std::unique_ptr<Flash> Flash::open(int index, const std::string& image, Geometry
         const std::vector<uint8_t> erased(geo.writesize, 0xFF);
         f->programmed_.resize(pages);
         for (uint64_t p = 0; p < pages; ++p)
-            f->programmed_[p] = std::memcmp(f->data_.data() + p * geo.writesize, erased.data(), geo.writesize) != 0;
+            f->programmed_[p] =
+                std::memcmp(f->data_.data() + p * geo.writesize, erased.data(), geo.writesize) != 0;
     }
     return f;
 }
@@ -99,7 +103,7 @@ mtd_info_user Flash::info() const {
     return i;
 }
 
-int Flash::get_info(mtd_info_user& out) const {
+int Flash::get_info(mtd_info_user &out) const {
     // Answered after a power cut too: the geometry is no flash operation.
     if (faults_.info_fails)
         return -EIO;
@@ -110,7 +114,8 @@ int Flash::get_info(mtd_info_user& out) const {
 }
 
 bool Flash::bad(uint64_t block) const {
-    return std::find(faults_.bad_blocks.begin(), faults_.bad_blocks.end(), block) != faults_.bad_blocks.end();
+    return std::find(faults_.bad_blocks.begin(), faults_.bad_blocks.end(), block) !=
+           faults_.bad_blocks.end();
 }
 
 bool Flash::powered() {
@@ -119,7 +124,7 @@ bool Flash::powered() {
     return power_.on;
 }
 
-void Flash::done(const char* what, uint64_t offset) {
+void Flash::done(const char *what, uint64_t offset) {
     ++ops_;
     log_.record(index_, what, offset);
 }
@@ -127,13 +132,14 @@ void Flash::done(const char* what, uint64_t offset) {
 bool Flash::store(uint64_t offset, size_t len) {
     ssize_t n = pwrite(fd_, data_.data() + offset, len, static_cast<off_t>(offset));
     if (n != static_cast<ssize_t>(len)) {
-        std::fprintf(stderr, "mtdsim: mtd%d: writing the image failed at 0x%" PRIx64 "\n", index_, offset);
+        std::fprintf(stderr, "mtdsim: mtd%d: writing the image failed at 0x%" PRIx64 "\n", index_,
+                     offset);
         return false;
     }
     return true;
 }
 
-int Flash::read(char* buf, size_t len, uint64_t offset) const {
+int Flash::read(char *buf, size_t len, uint64_t offset) const {
     // Reads are allowed everywhere, bad blocks included, and after a power cut.
     if (offset >= data_.size())
         return 0;
@@ -142,7 +148,7 @@ int Flash::read(char* buf, size_t len, uint64_t offset) const {
     return static_cast<int>(len);
 }
 
-int Flash::write(const char* buf, size_t len, uint64_t offset) {
+int Flash::write(const char *buf, size_t len, uint64_t offset) {
     if (len == 0)
         return 0;
     if (offset >= data_.size())
@@ -158,10 +164,11 @@ int Flash::write(const char* buf, size_t len, uint64_t offset) {
         uint64_t at = offset + pos;
         size_t n = static_cast<size_t>(std::min<uint64_t>(len - pos, ws - at % ws));
         uint64_t page = at / ws;
-        if (!powered() || bad(at / geo_.erasesize) || (faults_.write_fail_page && page == *faults_.write_fail_page))
+        if (!powered() || bad(at / geo_.erasesize) ||
+            (faults_.write_fail_page && page == *faults_.write_fail_page))
             return -EIO;
-        const auto* src = reinterpret_cast<const uint8_t*>(buf + pos);
-        uint8_t* dst = data_.data() + at;
+        const auto *src = reinterpret_cast<const uint8_t *>(buf + pos);
+        uint8_t *dst = data_.data() + at;
         if (nand()) {
             if (programmed_[page])
                 return -EIO;
@@ -188,12 +195,14 @@ int Flash::erase(uint64_t start, uint64_t length) {
         return -EINVAL;
     for (uint64_t at = start; at < start + length; at += es) {
         uint64_t block = at / es;
-        if (!powered() || bad(block) || (faults_.erase_fail_block && block == *faults_.erase_fail_block))
+        if (!powered() || bad(block) ||
+            (faults_.erase_fail_block && block == *faults_.erase_fail_block))
             return -EIO;
         std::memset(data_.data() + at, 0xFF, es);
         if (nand())
             std::fill(programmed_.begin() + static_cast<ptrdiff_t>(at / geo_.writesize),
-                      programmed_.begin() + static_cast<ptrdiff_t>((at + es) / geo_.writesize), false);
+                      programmed_.begin() + static_cast<ptrdiff_t>((at + es) / geo_.writesize),
+                      false);
         if (!store(at, es))
             return -EIO;
         done("erase", at);
@@ -213,4 +222,4 @@ int Flash::is_bad(int64_t offset) {
     return bad(static_cast<uint64_t>(offset) / geo_.erasesize) ? 1 : 0;
 }
 
-}  // namespace mtdsim
+} // namespace mtdsim

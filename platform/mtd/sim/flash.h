@@ -19,13 +19,13 @@ namespace mtdsim {
 enum class Type : uint8_t { Nor = MTD_NORFLASH, Nand = MTD_NANDFLASH, MlcNand = MTD_MLCNANDFLASH };
 
 struct Faults {
-    std::vector<uint32_t> bad_blocks;            // factory bad blocks, by block index
-    std::optional<uint32_t> erase_fail_block;    // erasing this block fails
-    std::optional<uint32_t> write_fail_page;     // programming this page fails
-    std::optional<uint64_t> badblock_fail_from;  // MEMGETBADBLOCK fails from this call on (1 = all)
-    std::optional<uint64_t> power_cut_after;     // operations of this device before the power goes
-    bool info_fails = false;                     // every MEMGETINFO fails
-    std::optional<uint8_t> reported_type;        // MEMGETINFO gives this type; the flash keeps its rules
+    std::vector<uint32_t> bad_blocks; // factory bad blocks, by block index
+    std::optional<uint32_t> erase_fail_block; // erasing this block fails
+    std::optional<uint32_t> write_fail_page; // programming this page fails
+    std::optional<uint64_t> badblock_fail_from; // MEMGETBADBLOCK fails from this call on (1 = all)
+    std::optional<uint64_t> power_cut_after; // operations of this device before the power goes
+    bool info_fails = false; // every MEMGETINFO fails
+    std::optional<uint8_t> reported_type; // MEMGETINFO gives this type; the flash keeps its rules
 };
 
 struct Geometry {
@@ -41,61 +41,61 @@ struct Power {
 
 // The operation log: one line per erase or program, appended as it happens.
 class OpLog {
-  public:
+public:
     OpLog() = default;
-    OpLog(const OpLog&) = delete;
-    OpLog& operator=(const OpLog&) = delete;
+    OpLog(const OpLog &) = delete;
+    OpLog &operator=(const OpLog &) = delete;
     ~OpLog();
-    bool open(const std::string& path, std::string& err);
-    void record(int index, const char* what, uint64_t offset);
+    bool open(const std::string &path, std::string &err);
+    void record(int index, const char *what, uint64_t offset);
 
-  private:
+private:
     int fd_ = -1;
 };
 
 class Flash {
-  public:
-    Flash(const Flash&) = delete;
-    Flash& operator=(const Flash&) = delete;
+public:
+    Flash(const Flash &) = delete;
+    Flash &operator=(const Flash &) = delete;
     ~Flash();
 
     // Opens the image (read-write); its size is the device size. nullptr and
     // err set when the image or the geometry is unusable.
-    static std::unique_ptr<Flash> open(int index, const std::string& image, Geometry geometry,
-                                       Faults faults, Power& power, OpLog& log, std::string& err);
+    static std::unique_ptr<Flash> open(int index, const std::string &image, Geometry geometry,
+                                       Faults faults, Power &power, OpLog &log, std::string &err);
 
     int index() const { return index_; }
     uint64_t size() const { return data_.size(); }
     mtd_info_user info() const;
     // MEMGETINFO: info() with the reported type, or -EIO when it is to fail.
-    int get_info(mtd_info_user& out) const;
+    int get_info(mtd_info_user &out) const;
 
     // Results as the MTD character device gives them: a count or 0 for
     // success, a negative errno value for failure.
-    int read(char* buf, size_t len, uint64_t offset) const;
-    int write(const char* buf, size_t len, uint64_t offset);
+    int read(char *buf, size_t len, uint64_t offset) const;
+    int write(const char *buf, size_t len, uint64_t offset);
     int erase(uint64_t start, uint64_t length);
     int is_bad(int64_t offset);
 
-  private:
-    Flash(int index, int fd, Geometry geometry, Faults faults, Power& power, OpLog& log);
+private:
+    Flash(int index, int fd, Geometry geometry, Faults faults, Power &power, OpLog &log);
     bool nand() const { return geo_.type != Type::Nor; }
     bool bad(uint64_t block) const;
     // Starts an operation: false once the power is gone (or goes now).
     bool powered();
-    void done(const char* what, uint64_t offset);
+    void done(const char *what, uint64_t offset);
     bool store(uint64_t offset, size_t len);
 
     int index_;
     int fd_;
     Geometry geo_;
     Faults faults_;
-    Power& power_;
-    OpLog& log_;
+    Power &power_;
+    OpLog &log_;
     std::vector<uint8_t> data_;
-    std::vector<bool> programmed_;  // NAND pages programmed since their last erase
+    std::vector<bool> programmed_; // NAND pages programmed since their last erase
     uint64_t ops_ = 0;
     uint64_t badblock_calls_ = 0;
 };
 
-}  // namespace mtdsim
+} // namespace mtdsim

@@ -30,12 +30,10 @@ struct State {
     mtdsim::OpLog log;
 };
 
-State& state() {
-    return *static_cast<State*>(fuse_get_context()->private_data);
-}
+State &state() { return *static_cast<State *>(fuse_get_context()->private_data); }
 
 // "/mtdN" to its device, or nullptr.
-Flash* lookup(const char* path) {
+Flash *lookup(const char *path) {
     std::string_view p(path);
     if (!p.starts_with("/mtd") || p.size() == 4 || p.size() > 8)
         return nullptr;
@@ -51,25 +49,25 @@ Flash* lookup(const char* path) {
     return it == state().devices.end() ? nullptr : it->second.get();
 }
 
-Flash* device_of(const fuse_file_info* fi) {
-    return reinterpret_cast<Flash*>(static_cast<uintptr_t>(fi->fh));
+Flash *device_of(const fuse_file_info *fi) {
+    return reinterpret_cast<Flash *>(static_cast<uintptr_t>(fi->fh));
 }
 
-void* sim_init(fuse_conn_info*, fuse_config* cfg) {
+void *sim_init(fuse_conn_info *, fuse_config *cfg) {
     // Every read and write reaches the device as the program issued it.
     cfg->direct_io = 1;
     cfg->kernel_cache = 0;
     return fuse_get_context()->private_data;
 }
 
-int sim_getattr(const char* path, struct stat* st, fuse_file_info*) {
+int sim_getattr(const char *path, struct stat *st, fuse_file_info *) {
     std::memset(st, 0, sizeof *st);
     if (std::strcmp(path, "/") == 0) {
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
         return 0;
     }
-    Flash* f = lookup(path);
+    Flash *f = lookup(path);
     if (!f)
         return -ENOENT;
     st->st_mode = S_IFREG | 0600;
@@ -79,18 +77,20 @@ int sim_getattr(const char* path, struct stat* st, fuse_file_info*) {
     return 0;
 }
 
-int sim_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+int sim_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *,
+                fuse_readdir_flags) {
     if (std::strcmp(path, "/") != 0)
         return -ENOTDIR;
     fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    for (const auto& [n, f] : state().devices)
-        fill(buf, ("mtd" + std::to_string(n)).c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (const auto &[n, f] : state().devices)
+        fill(buf, ("mtd" + std::to_string(n)).c_str(), nullptr, 0,
+             static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
 
-int sim_open(const char* path, fuse_file_info* fi) {
-    Flash* f = lookup(path);
+int sim_open(const char *path, fuse_file_info *fi) {
+    Flash *f = lookup(path);
     if (!f)
         return -ENOENT;
     if (fi->flags & O_TRUNC)
@@ -101,26 +101,25 @@ int sim_open(const char* path, fuse_file_info* fi) {
     return 0;
 }
 
-int sim_truncate(const char*, off_t, fuse_file_info*) {
-    return -EPERM;
-}
+int sim_truncate(const char *, off_t, fuse_file_info *) { return -EPERM; }
 
-int sim_read(const char*, char* buf, size_t len, off_t off, fuse_file_info* fi) {
+int sim_read(const char *, char *buf, size_t len, off_t off, fuse_file_info *fi) {
     if (off < 0)
         return -EINVAL;
     return device_of(fi)->read(buf, len, static_cast<uint64_t>(off));
 }
 
-int sim_write(const char*, const char* buf, size_t len, off_t off, fuse_file_info* fi) {
+int sim_write(const char *, const char *buf, size_t len, off_t off, fuse_file_info *fi) {
     if (off < 0)
         return -EINVAL;
     return device_of(fi)->write(buf, len, static_cast<uint64_t>(off));
 }
 
-int sim_ioctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned int flags, void* data) {
+int sim_ioctl(const char *, unsigned int cmd, void *, fuse_file_info *fi, unsigned int flags,
+              void *data) {
     if (flags & FUSE_IOCTL_COMPAT)
         return -ENOSYS;
-    Flash* f = device_of(fi);
+    Flash *f = device_of(fi);
     if (cmd == static_cast<unsigned int>(MEMGETINFO)) {
         mtd_info_user info{};
         if (int r = f->get_info(info); r < 0)
@@ -141,7 +140,7 @@ int sim_ioctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned
     return -ENOTTY;
 }
 
-}  // namespace
+} // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MTDSIM_ASAN 1
@@ -155,12 +154,12 @@ int sim_ioctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned
 // exit (stop the process, scan all of its memory) cost more than the rest of
 // such a run. Address checks stay on; ASAN_OPTIONS=detect_leaks=1 turns the
 // leak check back on, as the harness test that looks for leaks does.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
     return "detect_leaks=0";
 }
 #endif
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     mtdsim::Options opts;
     std::string err;
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -178,7 +177,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mtdsim: %s\n", err.c_str());
         return 1;
     }
-    for (auto& [n, d] : opts.devices) {
+    for (auto &[n, d] : opts.devices) {
         auto f = Flash::open(n, d.image, d.geometry, d.faults, st.power, st.log, err);
         if (!f) {
             std::fprintf(stderr, "mtdsim: %s\n", err.c_str());
@@ -197,27 +196,30 @@ int main(int argc, char** argv) {
     ops.write = sim_write;
     ops.ioctl = sim_ioctl;
 
-    std::vector<const char*> fargv{argv[0], "-o", "fsname=mtdsim,subtype=mtdsim"};
+    std::vector<const char *> fargv{argv[0], "-o", "fsname=mtdsim,subtype=mtdsim"};
     if (opts.debug)
         fargv.push_back("-d");
-    fuse_args fa = FUSE_ARGS_INIT(static_cast<int>(fargv.size()), const_cast<char**>(fargv.data()));
-    fuse* fs = fuse_new(&fa, &ops, sizeof ops, &st);
+    fuse_args fa =
+        FUSE_ARGS_INIT(static_cast<int>(fargv.size()), const_cast<char **>(fargv.data()));
+    fuse *fs = fuse_new(&fa, &ops, sizeof ops, &st);
     if (!fs) {
         std::fprintf(stderr, "mtdsim: cannot set up the file system\n");
         return 1;
     }
     int rc = 1;
     if (fuse_mount(fs, opts.mountpoint.c_str()) != 0) {
-        std::fprintf(stderr, "mtdsim: cannot mount at %s (root and /dev/fuse needed)\n", opts.mountpoint.c_str());
+        std::fprintf(stderr, "mtdsim: cannot mount at %s (root and /dev/fuse needed)\n",
+                     opts.mountpoint.c_str());
     } else {
-        fuse_session* se = fuse_get_session(fs);
+        fuse_session *se = fuse_get_session(fs);
         if (fuse_set_signal_handlers(se) != 0) {
             std::fprintf(stderr, "mtdsim: cannot install signal handlers\n");
         } else {
             if (opts.ready_fd >= 0) {
                 char ok = '1';
                 if (write(opts.ready_fd, &ok, 1) != 1)
-                    std::fprintf(stderr, "mtdsim: cannot report readiness: %s\n", std::strerror(errno));
+                    std::fprintf(stderr, "mtdsim: cannot report readiness: %s\n",
+                                 std::strerror(errno));
                 close(opts.ready_fd);
             }
             // A signal ends the loop with the signal number: a clean stop.

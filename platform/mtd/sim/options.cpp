@@ -10,35 +10,39 @@ namespace mtdsim {
 
 const char usage_text[] =
     "usage: mtdsim [OPTION]... MOUNTPOINT\n"
-    "Serves mtdN files backed by image files at MOUNTPOINT (foreground; SIGTERM or SIGINT unmounts).\n"
+    "Serves mtdN files backed by image files at MOUNTPOINT (foreground; SIGTERM or SIGINT "
+    "unmounts).\n"
     "  --mtd N:IMAGE:TYPE:ERASESIZE:WRITESIZE  device N; TYPE nor, nand, mlc-nand or 3, 4, 8;\n"
     "                                           the image's size is the device size\n"
     "  --bad N:B[,B...]        factory bad blocks of device N (block indexes)\n"
     "  --erase-fail N:B        erasing block B of device N fails\n"
     "  --write-fail N:P        programming page P of device N fails\n"
-    "  --badblock-fail N[:K]   MEMGETBADBLOCK on device N fails from its Kth call on (default 1: all)\n"
+    "  --badblock-fail N[:K]   MEMGETBADBLOCK on device N fails from its Kth call on (default 1: "
+    "all)\n"
     "  --power-cut N:OPS       the power goes after device N has done OPS operations\n"
     "                          (an erase of one block or a program of one page)\n"
     "  --info-fail N           MEMGETINFO on device N fails\n"
     "  --report-type N:T       MEMGETINFO on device N reports type T (0-255); the flash keeps\n"
     "                          the program rules of its --mtd type\n"
-    "  --script FILE           further options, one per line (\"bad 0:5,7\"; '#' starts a comment)\n"
-    "  --log FILE              append one line per operation: \"mtdN erase 0x...\", \"mtdN program 0x...\"\n"
+    "  --script FILE           further options, one per line (\"bad 0:5,7\"; '#' starts a "
+    "comment)\n"
+    "  --log FILE              append one line per operation: \"mtdN erase 0x...\", \"mtdN program "
+    "0x...\"\n"
     "  --ready-fd FD           write one byte to FD once mounted, then close it\n"
     "  --debug                 FUSE debug output\n";
 
 namespace {
 
-bool number(const std::string& s, uint64_t& v) {
+bool number(const std::string &s, uint64_t &v) {
     if (s.empty() || s[0] == '-' || s[0] == '+')
         return false;
     errno = 0;
-    char* end = nullptr;
+    char *end = nullptr;
     v = std::strtoull(s.c_str(), &end, 0);
     return errno == 0 && end && *end == '\0';
 }
 
-bool number32(const std::string& s, uint32_t& v) {
+bool number32(const std::string &s, uint32_t &v) {
     uint64_t w;
     if (!number(s, w) || w > UINT32_MAX)
         return false;
@@ -46,7 +50,7 @@ bool number32(const std::string& s, uint32_t& v) {
     return true;
 }
 
-std::vector<std::string> split(const std::string& s, char sep) {
+std::vector<std::string> split(const std::string &s, char sep) {
     std::vector<std::string> parts;
     std::string cur;
     for (char c : s) {
@@ -61,7 +65,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
     return parts;
 }
 
-bool type_of(const std::string& s, Type& t) {
+bool type_of(const std::string &s, Type &t) {
     if (s == "nor" || s == "3")
         t = Type::Nor;
     else if (s == "nand" || s == "4")
@@ -74,15 +78,15 @@ bool type_of(const std::string& s, Type& t) {
 }
 
 class Parser {
-  public:
-    explicit Parser(Options& o) : o_(o) {}
+public:
+    explicit Parser(Options &o) : o_(o) {}
 
-    bool option(const std::string& name, const std::string& arg, std::string& err);
-    bool script(const std::string& path, std::string& err, int depth);
+    bool option(const std::string &name, const std::string &arg, std::string &err);
+    bool script(const std::string &path, std::string &err, int depth);
 
-  private:
+private:
     // "N:REST": the device and what follows the first colon.
-    bool device(const std::string& arg, std::string& rest, DeviceConfig*& dev) {
+    bool device(const std::string &arg, std::string &rest, DeviceConfig *&dev) {
         auto colon = arg.find(':');
         uint32_t n;
         if (!number32(arg.substr(0, colon), n) || n > 1000)
@@ -92,15 +96,15 @@ class Parser {
         return true;
     }
 
-    Options& o_;
+    Options &o_;
 };
 
-bool Parser::option(const std::string& name, const std::string& arg, std::string& err) {
+bool Parser::option(const std::string &name, const std::string &arg, std::string &err) {
     auto bad = [&] {
         err = "bad argument to --" + name + ": '" + arg + "'";
         return false;
     };
-    DeviceConfig* dev = nullptr;
+    DeviceConfig *dev = nullptr;
     std::string rest;
     if (name == "mtd") {
         // The image path may hold colons: the geometry is taken from the right.
@@ -121,7 +125,7 @@ bool Parser::option(const std::string& name, const std::string& arg, std::string
     } else if (name == "bad") {
         if (!device(arg, rest, dev) || rest.empty())
             return bad();
-        for (const auto& b : split(rest, ',')) {
+        for (const auto &b : split(rest, ',')) {
             uint32_t v;
             if (!number32(b, v))
                 return bad();
@@ -134,7 +138,8 @@ bool Parser::option(const std::string& name, const std::string& arg, std::string
         (name == "erase-fail" ? dev->faults.erase_fail_block : dev->faults.write_fail_page) = v;
     } else if (name == "badblock-fail") {
         uint64_t k = 1;
-        if (!device(arg, rest, dev) || (arg.find(':') != std::string::npos && (!number(rest, k) || k == 0)))
+        if (!device(arg, rest, dev) ||
+            (arg.find(':') != std::string::npos && (!number(rest, k) || k == 0)))
             return bad();
         dev->faults.badblock_fail_from = k;
     } else if (name == "power-cut") {
@@ -167,7 +172,7 @@ bool Parser::option(const std::string& name, const std::string& arg, std::string
     return true;
 }
 
-bool Parser::script(const std::string& path, std::string& err, int depth) {
+bool Parser::script(const std::string &path, std::string &err, int depth) {
     if (depth > 4) {
         err = "scripts nested too deeply at " + path;
         return false;
@@ -202,12 +207,12 @@ bool Parser::script(const std::string& path, std::string& err, int depth) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool parse_options(const std::vector<std::string>& args, Options& opts, std::string& err) {
+bool parse_options(const std::vector<std::string> &args, Options &opts, std::string &err) {
     Parser p(opts);
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        const std::string &a = args[i];
         if (a == "--debug") {
             opts.debug = true;
             continue;
@@ -239,7 +244,7 @@ bool parse_options(const std::vector<std::string>& args, Options& opts, std::str
         err = "no mount point";
         return false;
     }
-    for (const auto& [n, d] : opts.devices)
+    for (const auto &[n, d] : opts.devices)
         if (!d.declared) {
             err = "faults given for mtd" + std::to_string(n) + ", which no --mtd declares";
             return false;
@@ -247,4 +252,4 @@ bool parse_options(const std::vector<std::string>& args, Options& opts, std::str
     return true;
 }
 
-}  // namespace mtdsim
+} // namespace mtdsim

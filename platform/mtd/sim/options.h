@@ -13,7 +13,7 @@ struct DeviceConfig {
     std::string image;
     Geometry geometry;
     Faults faults;
-    bool declared = false;  // named by --mtd (faults may come first)
+    bool declared = false; // named by --mtd (faults may come first)
 };
 
 struct Options {
@@ -25,8 +25,8 @@ struct Options {
 };
 
 // Parses argv (without argv[0]). On failure returns false with err set.
-bool parse_options(const std::vector<std::string>& args, Options& opts, std::string& err);
+bool parse_options(const std::vector<std::string> &args, Options &opts, std::string &err);
 
 extern const char usage_text[];
 
-}  // namespace mtdsim
+} // namespace mtdsim

@@ -89,7 +89,8 @@ struct Listener {
         EXPECT_TRUE(vek_svc_register(xprt, one_way ? kOneWayProg : kProg, kVers, dispatch, 0));
     }
     ~Listener() {
-        if (xprt) svc_destroy(xprt);
+        if (xprt)
+            svc_destroy(xprt);
         unlink(path.c_str());
         rmdir(path.substr(0, path.rfind('/')).c_str());
     }
@@ -115,10 +116,13 @@ private:
         while (!stop_) {
             std::vector<pollfd> fds;
             for (int i = 0; i < svc_max_pollfd; ++i)
-                if (svc_pollfd[i].fd >= 0) fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+                if (svc_pollfd[i].fd >= 0)
+                    fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
             for (auto &p : fds)
-                if (p.revents) vek_svc_getreq_common(p.fd);
+                if (p.revents)
+                    vek_svc_getreq_common(p.fd);
         }
     }
     std::atomic<bool> stop_{false};
@@ -130,16 +134,20 @@ void serve_for(int rounds) {
     for (int r = 0; r < rounds; ++r) {
         std::vector<pollfd> fds;
         for (int i = 0; i < svc_max_pollfd; ++i)
-            if (svc_pollfd[i].fd >= 0) fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+            if (svc_pollfd[i].fd >= 0)
+                fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 10) <= 0)
+            continue;
         for (auto &p : fds)
-            if (p.revents) vek_svc_getreq_common(p.fd);
+            if (p.revents)
+                vek_svc_getreq_common(p.fd);
     }
 }
 
 bool peer_closed(int fd, int wait_ms) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) <= 0) return false;
+    if (poll(&p, 1, wait_ms) <= 0)
+        return false;
     char b;
     return recv(fd, &b, 1, MSG_DONTWAIT) == 0;
 }
@@ -154,8 +162,8 @@ TEST(RpcrtSync, CallsAreAnsweredAndPipelinedCallsAllComplete) {
     timeval tv{5, 0};
     for (int i = 0; i < 200; ++i) {
         int in = i, out = -1;
-        ASSERT_EQ(clnt_call(cl, kEcho, xp(xdr_int), reinterpret_cast<char *>(&in),
-                            xp(xdr_int), reinterpret_cast<char *>(&out), tv),
+        ASSERT_EQ(clnt_call(cl, kEcho, xp(xdr_int), reinterpret_cast<char *>(&in), xp(xdr_int),
+                            reinterpret_cast<char *>(&out), tv),
                   RPC_SUCCESS);
         ASSERT_EQ(out, i + 1);
     }
@@ -176,7 +184,8 @@ TEST(RpcrtSync, RequestsUpToOneFragmentArrive) {
     std::string big(200000, 'z');
     char *p = big.data();
     timeval tv{5, 0};
-    EXPECT_EQ(clnt_call(cl, kNote, xp(xdr_any_string), reinterpret_cast<char *>(&p), xp(xdr_void), nullptr, tv),
+    EXPECT_EQ(clnt_call(cl, kNote, xp(xdr_any_string), reinterpret_cast<char *>(&p), xp(xdr_void),
+                        nullptr, tv),
               RPC_SUCCESS);
     clnt_destroy(cl);
     close(c);
@@ -192,8 +201,7 @@ TEST(RpcrtSync, WrongVersionGetsTheProgramMismatchReply) {
     CLIENT *cl = vek_clnt_vc_create(c, &nb, kProg, 7, 0, 0);
     ASSERT_NE(cl, nullptr);
     timeval tv{5, 0};
-    EXPECT_EQ(clnt_call(cl, NULLPROC, xp(xdr_void), nullptr,
-                        xp(xdr_void), nullptr, tv),
+    EXPECT_EQ(clnt_call(cl, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv),
               RPC_PROGVERSMISMATCH);
     rpc_err e{};
     clnt_geterr(cl, &e);
@@ -222,11 +230,11 @@ TEST(RpcrtOneWay, CallsReturnAtOnceAndTheServerNeverReplies) {
     // A wrong version on a one-way transport gets no error reply either.
     CLIENT *bad = vek_clnt_vca_create(c, &nb, kOneWayProg, 9, 0, 0);
     ASSERT_NE(bad, nullptr);
-    EXPECT_EQ(clnt_call(bad, NULLPROC, xp(xdr_void), nullptr,
-                        xp(xdr_void), nullptr, tv),
+    EXPECT_EQ(clnt_call(bad, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv),
               RPC_SUCCESS);
     clnt_destroy(bad);
-    for (int i = 0; i < 50 && g_notes.size() < 3; ++i) serve_for(1);
+    for (int i = 0; i < 50 && g_notes.size() < 3; ++i)
+        serve_for(1);
     ASSERT_EQ(g_notes, (std::vector<std::string>{"one", "two", "three"}));
     serve_for(5);
     pollfd p{c, POLLIN, 0};
@@ -247,12 +255,14 @@ TEST(RpcrtOneWay, LargeRecordsArriveWhole) {
     for (size_t size : {size_t{60000}, size_t{300000}, size_t{5}}) {
         std::string big(size, 'y');
         char *p = big.data();
-        clnt_stat st = clnt_call(cl, kNote, xp(xdr_any_string), reinterpret_cast<char *>(&p), xp(xdr_void), nullptr, tv);
+        clnt_stat st = clnt_call(cl, kNote, xp(xdr_any_string), reinterpret_cast<char *>(&p),
+                                 xp(xdr_void), nullptr, tv);
         rpc_err e{};
         clnt_geterr(cl, &e);
         ASSERT_EQ(st, RPC_SUCCESS) << size << " " << std::strerror(e.re_errno);
     }
-    for (int i = 0; i < 200 && g_notes.size() < 3; ++i) usleep(10000);
+    for (int i = 0; i < 200 && g_notes.size() < 3; ++i)
+        usleep(10000);
     ASSERT_EQ(g_notes.size(), 3u);
     EXPECT_EQ(g_notes[0].size(), 60000u);
     EXPECT_EQ(g_notes[1].size(), 300000u);
@@ -274,8 +284,8 @@ TEST(RpcrtOneWay, FullSocketBoundsTheCallAndACutRecordBreaksTheClient) {
     EXPECT_EQ(st, RPC_TIMEDOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     char *s = const_cast<char *>("small");
-    EXPECT_EQ(clnt_call(cl, kNote, xp(xdr_wrapstring), reinterpret_cast<char *>(&s),
-                        xp(xdr_void), nullptr, zero),
+    EXPECT_EQ(clnt_call(cl, kNote, xp(xdr_wrapstring), reinterpret_cast<char *>(&s), xp(xdr_void),
+                        nullptr, zero),
               RPC_CANTSEND);
     clnt_destroy(cl);
     close(sv[0]);
@@ -324,8 +334,8 @@ TEST_F(RpcrtLimits, HalfARecordDoesNotHoldTheServerAndIsClosedAfterTheStallLimit
         ASSERT_NE(cl, nullptr);
         int in = 41, out = 0;
         timeval tv{5, 0};
-        EXPECT_EQ(clnt_call(cl, kEcho, xp(xdr_int), reinterpret_cast<char *>(&in),
-                            xp(xdr_int), reinterpret_cast<char *>(&out), tv),
+        EXPECT_EQ(clnt_call(cl, kEcho, xp(xdr_int), reinterpret_cast<char *>(&in), xp(xdr_int),
+                            reinterpret_cast<char *>(&out), tv),
                   RPC_SUCCESS);
         EXPECT_EQ(out, 42);
         clnt_destroy(cl);
@@ -333,7 +343,7 @@ TEST_F(RpcrtLimits, HalfARecordDoesNotHoldTheServerAndIsClosedAfterTheStallLimit
     }
     EXPECT_FALSE(peer_closed(half, 0));
     g_now += 150;
-    int next = l.connect_raw();  // any activity sweeps
+    int next = l.connect_raw(); // any activity sweeps
     serve_for(3);
     EXPECT_TRUE(peer_closed(half, 200));
     EXPECT_FALSE(peer_closed(next, 0));
@@ -371,7 +381,8 @@ TEST_F(RpcrtLimits, SilentConnectionsAreCappedAndClosedWhenIdle) {
     EXPECT_FALSE(peer_closed(last, 0));
     EXPECT_EQ(vek_rpc_script_connections(l.fd), 1);
     close(last);
-    for (int p : peers) close(p);
+    for (int p : peers)
+        close(p);
     close(late);
     close(later);
 }
@@ -386,4 +397,4 @@ TEST_F(RpcrtLimits, PeerThatHangsUpIsForgotten) {
     EXPECT_EQ(vek_rpc_script_connections(l.fd), 0);
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,7 @@ namespace {
 
 using Op = std::function<bool_t(XDR *)>;
 
-std::vector<char> encode(const Op &op, bool &ok)
-{
+std::vector<char> encode(const Op &op, bool &ok) {
     std::vector<char> buf(256);
     XDR x;
     xdrmem_create(&x, buf.data(), buf.size(), XDR_ENCODE);
@@ -49,8 +48,7 @@ u_int gcount = 3;
 int pointee = 42;
 int *gptr = &pointee;
 
-TEST(RpcrtXdr, PrimitivesEncodeAsLibtirpc)
-{
+TEST(RpcrtXdr, PrimitivesEncodeAsLibtirpc) {
     const Case cases[] = {
         {"int", [](XDR *x) { return vek_xdr_int(x, &gi); }, [](XDR *x) { return xdr_int(x, &gi); }},
         {"u_int", [](XDR *x) { return vek_xdr_u_int(x, &gu); },
@@ -107,8 +105,7 @@ TEST(RpcrtXdr, PrimitivesEncodeAsLibtirpc)
     }
 }
 
-TEST(RpcrtXdr, DecodedArrayIsReleasedByFree)
-{
+TEST(RpcrtXdr, DecodedArrayIsReleasedByFree) {
     const unsigned char wire[] = {0, 0, 0, 2, 0, 0, 0, 5, 0xff, 0xff, 0xff, 0xfb};
     XDR x;
     xdrmem_create(&x, reinterpret_cast<char *>(const_cast<unsigned char *>(wire)), sizeof wire,
@@ -125,8 +122,7 @@ TEST(RpcrtXdr, DecodedArrayIsReleasedByFree)
     xdr_destroy(&x);
     // xdr_free hands the routine the object's address: free the array through a wrapper.
     struct Holder {
-        static bool_t proc(XDR *xx, void *p)
-        {
+        static bool_t proc(XDR *xx, void *p) {
             auto *a = static_cast<decltype(arr) *>(p);
             return vek_xdr_array(xx, reinterpret_cast<char **>(&a->v), &a->n, 4, sizeof(int),
                                  reinterpret_cast<xdrproc_t>(vek_xdr_int));
@@ -136,8 +132,7 @@ TEST(RpcrtXdr, DecodedArrayIsReleasedByFree)
     EXPECT_EQ(arr.v, nullptr);
 }
 
-TEST(RpcrtXdr, InlineGivesBufferOnMemoryStreamAndNullOnStdioAndFree)
-{
+TEST(RpcrtXdr, InlineGivesBufferOnMemoryStreamAndNullOnStdioAndFree) {
     char buf[16];
     XDR x;
     xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);

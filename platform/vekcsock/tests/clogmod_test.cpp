@@ -8,7 +8,8 @@
 
 namespace {
 
-void log_err(clogmod* mod, const char* tag, const char* function, int line, const char* format, ...) {
+void log_err(clogmod *mod, const char *tag, const char *function, int line, const char *format,
+             ...) {
     va_list ap;
     va_start(ap, format);
     clogmod__verr(mod, tag, function, line, format, ap);
@@ -16,9 +17,9 @@ void log_err(clogmod* mod, const char* tag, const char* function, int line, cons
 }
 
 TEST(Clogmod, SameNameGivesTheSameModule) {
-    clogmod* a = clogmod_get_or_alloc_main(nullptr, "radioctl", 10);
-    clogmod* b = clogmod_get_or_alloc_main(nullptr, "radioctl", 20);
-    clogmod* c = clogmod_get_or_alloc_main(nullptr, "other", 30);
+    clogmod *a = clogmod_get_or_alloc_main(nullptr, "radioctl", 10);
+    clogmod *b = clogmod_get_or_alloc_main(nullptr, "radioctl", 20);
+    clogmod *c = clogmod_get_or_alloc_main(nullptr, "other", 30);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
@@ -33,7 +34,7 @@ TEST(Clogmod, NoModuleForMissingNameOrContext) {
 
 TEST(Clogmod, ErrorLineCarriesModuleTagFunctionAndLine) {
     clogmod_test_log_clear();
-    clogmod* mod = clogmod_get_or_alloc_main(nullptr, "radioctl", 1);
+    clogmod *mod = clogmod_get_or_alloc_main(nullptr, "radioctl", 1);
     log_err(mod, "radioctl_types_cfg", "radioctl_cfg_copy", 77, "Invalid pointer %s!", "dest");
     log_err(mod, nullptr, nullptr, 5, "No memory available!\n");
     log_err(nullptr, "t", "f", 6, "orphan");
@@ -46,7 +47,8 @@ TEST(Clogmod, ErrorLineCarriesModuleTagFunctionAndLine) {
 TEST(Clogmod, BugMessageIsOneLine) {
     clogmod_test_log_clear();
     bugmsg("usb_cfgtakeover_merge_acl_dirs: wrong version(%d) - expected %d", 3, 2);
-    EXPECT_EQ(clogmod_test_log(), "BUG: usb_cfgtakeover_merge_acl_dirs: wrong version(3) - expected 2\n");
+    EXPECT_EQ(clogmod_test_log(),
+              "BUG: usb_cfgtakeover_merge_acl_dirs: wrong version(3) - expected 2\n");
 }
 
 TEST(Clogmod, LongMessagesAreNotCut) {
@@ -58,8 +60,9 @@ TEST(Clogmod, LongMessagesAreNotCut) {
 
 TEST(Clogmod, BufferKeepsWholeRecentLinesBeyondItsLimit) {
     clogmod_test_log_clear();
-    clogmod* mod = clogmod_get_or_alloc_main(nullptr, "flood", 1);
-    for (int i = 0; i < 8000; ++i) log_err(mod, nullptr, nullptr, i, "message number %d", i);
+    clogmod *mod = clogmod_get_or_alloc_main(nullptr, "flood", 1);
+    for (int i = 0; i < 8000; ++i)
+        log_err(mod, nullptr, nullptr, i, "message number %d", i);
     std::string log = clogmod_test_log();
     EXPECT_LE(log.size(), 256u * 1024);
     EXPECT_EQ(log.rfind("flood: ERR ", 0), 0u) << "buffer must start at a line";
@@ -68,4 +71,4 @@ TEST(Clogmod, BufferKeepsWholeRecentLinesBeyondItsLimit) {
     EXPECT_EQ(clogmod_test_log_get(nullptr, 0), log.size());
 }
 
-}  // namespace
+} // namespace

@@ -25,43 +25,45 @@ struct Events {
     int failed = 0;
     int closed = 0;
     int connected_result = 0;
-    csock* conn = nullptr;
+    csock *conn = nullptr;
     std::string received;
     bool close_in_dataready = false;
 };
 
-int on_data(csock* c, void* ctx) {
-    auto* e = static_cast<Events*>(ctx);
+int on_data(csock *c, void *ctx) {
+    auto *e = static_cast<Events *>(ctx);
     char buf[1024];
     int n = csock_getdata(c, buf, sizeof buf);
-    if (n > 0) e->received.append(buf, static_cast<size_t>(n));
-    if (e->close_in_dataready) csock_close(c);
+    if (n > 0)
+        e->received.append(buf, static_cast<size_t>(n));
+    if (e->close_in_dataready)
+        csock_close(c);
     return 0;
 }
 
-void on_close(csock* c, void* ctx) {
-    auto* e = static_cast<Events*>(ctx);
+void on_close(csock *c, void *ctx) {
+    auto *e = static_cast<Events *>(ctx);
     EXPECT_EQ(c, e->conn);
     ++e->closed;
 }
 
-int on_connected(csock* c, void* ctx) {
-    auto* e = static_cast<Events*>(ctx);
+int on_connected(csock *c, void *ctx) {
+    auto *e = static_cast<Events *>(ctx);
     ++e->connected;
     e->conn = c;
     EXPECT_EQ(csock_connection(c, on_data, on_close), 0);
     return e->connected_result;
 }
 
-int on_failed(csock* c, void* ctx) {
-    auto* e = static_cast<Events*>(ctx);
+int on_failed(csock *c, void *ctx) {
+    auto *e = static_cast<Events *>(ctx);
     ++e->failed;
     e->conn = c;
     return -1;
 }
 
 class Connection : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         watches_ = csock_test_watch_count();
         snprintf(path_, sizeof path_, "/tmp/vekcsock_conn_%d.sock", getpid());
@@ -69,11 +71,12 @@ class Connection : public ::testing::Test {
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(listener_, 0);
         sockaddr_un sa = addr();
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
         ASSERT_EQ(listen(listener_, 4), 0);
     }
     void TearDown() override {
-        if (peer_ >= 0) close(peer_);
+        if (peer_ >= 0)
+            close(peer_);
         close(listener_);
         unlink(path_);
         EXPECT_EQ(csock_test_watch_count(), watches_);
@@ -86,9 +89,10 @@ class Connection : public ::testing::Test {
         return sa;
     }
     // Connects and accepts: the established connection's handle in e.conn.
-    void establish(Events& e) {
+    void establish(Events &e) {
         sockaddr_un sa = addr();
-        csock* c = csock_connect(reinterpret_cast<sockaddr*>(&sa), sizeof sa, on_connected, on_failed, &e);
+        csock *c = csock_connect(reinterpret_cast<sockaddr *>(&sa), sizeof sa, on_connected,
+                                 on_failed, &e);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(e.connected, 0) << "the outcome must come from the loop";
         ASSERT_TRUE(run_until([&] { return e.connected > 0; }));
@@ -114,7 +118,8 @@ TEST_F(Connection, DataFlowsBothWaysAndPeerCloseReportsClosedOnce) {
     close(peer_);
     peer_ = -1;
     ASSERT_TRUE(run_until([&] { return e.closed > 0; }));
-    for (int i = 0; i < 3; ++i) csock_select(0);
+    for (int i = 0; i < 3; ++i)
+        csock_select(0);
     EXPECT_EQ(e.closed, 1);
     EXPECT_EQ(e.failed, 0);
 }
@@ -134,12 +139,14 @@ TEST_F(Connection, ConnectionToAMissingSocketFailsFromTheLoop) {
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     strcpy(sa.sun_path, "/tmp/vekcsock_no_such_socket");
-    csock* c = csock_connect(reinterpret_cast<sockaddr*>(&sa), sizeof sa, on_connected, on_failed, &e);
+    csock *c =
+        csock_connect(reinterpret_cast<sockaddr *>(&sa), sizeof sa, on_connected, on_failed, &e);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(e.failed, 0);
     ASSERT_TRUE(run_until([&] { return e.failed > 0; }));
     EXPECT_EQ(e.conn, c);
-    for (int i = 0; i < 3; ++i) csock_select(0);
+    for (int i = 0; i < 3; ++i)
+        csock_select(0);
     EXPECT_EQ(e.failed, 1);
     EXPECT_EQ(e.connected, 0);
 }
@@ -150,12 +157,13 @@ TEST_F(Connection, RefusedTcpConnectionFails) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
     socklen_t len = sizeof sin;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sin), &len);
+    getsockname(s, reinterpret_cast<sockaddr *>(&sin), &len);
     close(s);
     Events e;
-    csock* c = csock_connect(reinterpret_cast<sockaddr*>(&sin), sizeof sin, on_connected, on_failed, &e);
+    csock *c =
+        csock_connect(reinterpret_cast<sockaddr *>(&sin), sizeof sin, on_connected, on_failed, &e);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(run_until([&] { return e.failed > 0; }));
     EXPECT_EQ(e.connected, 0);
@@ -167,28 +175,30 @@ TEST_F(Connection, UnansweredConnectionTimesOutOnTheLoopClock) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
     socklen_t len = sizeof sin;
-    getsockname(l, reinterpret_cast<sockaddr*>(&sin), &len);
+    getsockname(l, reinterpret_cast<sockaddr *>(&sin), &len);
     ASSERT_EQ(listen(l, 0), 0);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(f, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+        connect(f, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
         fillers.push_back(f);
     }
     struct Cleanup {
-        std::vector<int>& fds;
+        std::vector<int> &fds;
         int listener;
         ~Cleanup() {
             csock_test_clock_restore();
-            for (int f : fds) close(f);
+            for (int f : fds)
+                close(f);
             close(listener);
         }
     } cleanup{fillers, l};
     csock_test_clock_install(0);
     Events e;
-    csock* c = csock_connect(reinterpret_cast<sockaddr*>(&sin), sizeof sin, on_connected, on_failed, &e);
+    csock *c =
+        csock_connect(reinterpret_cast<sockaddr *>(&sin), sizeof sin, on_connected, on_failed, &e);
     ASSERT_NE(c, nullptr);
     csock_select(100);
     ASSERT_EQ(e.connected, 0) << "the kernel completed the handshake despite the full backlog";
@@ -209,9 +219,11 @@ TEST_F(Connection, WriteToASlowReaderNeverBlocks) {
     auto start = std::chrono::steady_clock::now();
     int r = 0;
     for (int i = 0; data.size() < (64u << 20); ++i) {
-        for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<char>('a' + (i + k / 4096) % 26);
+        for (size_t k = 0; k < chunk.size(); ++k)
+            chunk[k] = static_cast<char>('a' + (i + k / 4096) % 26);
         r = csock_bwrite(e.conn, chunk.data(), chunk.size());
-        if (r < 0) break;
+        if (r < 0)
+            break;
         EXPECT_EQ(r, static_cast<int>(chunk.size()));
         data += chunk;
     }
@@ -223,7 +235,8 @@ TEST_F(Connection, WriteToASlowReaderNeverBlocks) {
     std::string buf(256 * 1024, '\0');
     ASSERT_TRUE(run_until([&] {
         ssize_t n = recv(peer_, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n > 0) got.append(buf.data(), static_cast<size_t>(n));
+        if (n > 0)
+            got.append(buf.data(), static_cast<size_t>(n));
         return got.size() >= data.size();
     }));
     EXPECT_TRUE(got == data);
@@ -240,7 +253,8 @@ TEST_F(Connection, WriteAfterThePeerVanishedEndsInClosed) {
     peer_ = -1;
     // The first writes may still be taken by the kernel; the loop notices the end.
     ASSERT_TRUE(run_until([&] {
-        if (e.closed) return true;  // the handle is gone after closed()
+        if (e.closed)
+            return true; // the handle is gone after closed()
         csock_bwrite(e.conn, "data", 4);
         return false;
     }));
@@ -282,24 +296,28 @@ TEST_F(Connection, ChangedCbdataReachesLaterCallbacks) {
 TEST_F(Connection, ClosingAPendingAttemptReportsNothing) {
     Events e;
     sockaddr_un sa = addr();
-    csock* c = csock_connect(reinterpret_cast<sockaddr*>(&sa), sizeof sa, on_connected, on_failed, &e);
+    csock *c =
+        csock_connect(reinterpret_cast<sockaddr *>(&sa), sizeof sa, on_connected, on_failed, &e);
     ASSERT_NE(c, nullptr);
     csock_close(c);
-    for (int i = 0; i < 3; ++i) csock_select(0);
+    for (int i = 0; i < 3; ++i)
+        csock_select(0);
     EXPECT_EQ(e.connected + e.failed + e.closed, 0);
 }
 
 TEST_F(Connection, WritesBeforeTheConnectionAndBadArgumentsAreRefused) {
     Events e;
     sockaddr_un sa = addr();
-    csock* c = csock_connect(reinterpret_cast<sockaddr*>(&sa), sizeof sa, on_connected, on_failed, &e);
+    csock *c =
+        csock_connect(reinterpret_cast<sockaddr *>(&sa), sizeof sa, on_connected, on_failed, &e);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(csock_bwrite(c, "x", 1), -ENOTCONN);
     char buf[4];
     EXPECT_EQ(csock_getdata(c, buf, sizeof buf), -1);
     csock_close(c);
     EXPECT_EQ(csock_connect(nullptr, 0, on_connected, on_failed, &e), nullptr);
-    EXPECT_EQ(csock_connect(reinterpret_cast<sockaddr*>(&sa), sizeof sa, nullptr, on_failed, &e), nullptr);
+    EXPECT_EQ(csock_connect(reinterpret_cast<sockaddr *>(&sa), sizeof sa, nullptr, on_failed, &e),
+              nullptr);
     sockaddr bad{};
     bad.sa_family = AF_PACKET;
     EXPECT_EQ(csock_connect(&bad, sizeof bad, on_connected, on_failed, &e), nullptr);
@@ -312,7 +330,8 @@ TEST_F(Connection, EveryAllocationFailureOfConnectGivesNoHandleAndLeavesNothing)
     Events e;
     for (unsigned long n = 1; n < 10; ++n) {
         slab_test_fail_nth(n);
-        csock* c = csock_connect(reinterpret_cast<sockaddr*>(&sa), sizeof sa, on_connected, on_failed, &e);
+        csock *c = csock_connect(reinterpret_cast<sockaddr *>(&sa), sizeof sa, on_connected,
+                                 on_failed, &e);
         bool hit = !slab_test_fail_pending();
         slab_test_fail_nth(0);
         if (!hit) {
@@ -327,4 +346,4 @@ TEST_F(Connection, EveryAllocationFailureOfConnectGivesNoHandleAndLeavesNothing)
     // Connections that were accepted by the kernel meanwhile are simply dropped.
 }
 
-}  // namespace
+} // namespace

@@ -21,15 +21,18 @@
 namespace {
 
 struct Exits {
-    std::map<pid_t, std::vector<int>> status;  // every report per process
+    std::map<pid_t, std::vector<int>> status; // every report per process
     int count() const {
         int n = 0;
-        for (const auto& [pid, v] : status) n += static_cast<int>(v.size());
+        for (const auto &[pid, v] : status)
+            n += static_cast<int>(v.size());
         return n;
     }
 };
 
-void on_exit_cb(pid_t pid, int status, void* ctx) { static_cast<Exits*>(ctx)->status[pid].push_back(status); }
+void on_exit_cb(pid_t pid, int status, void *ctx) {
+    static_cast<Exits *>(ctx)->status[pid].push_back(status);
+}
 
 // Waiting for child processes: a longer limit, longer passes.
 template <typename F>
@@ -37,15 +40,15 @@ bool wait_for(F done) {
     return run_until(done, std::chrono::seconds(10), 20);
 }
 
-pid_t spawn(std::vector<const char*> args, Exits* e, cprocess_child_setup setup = nullptr, void* arg = nullptr,
-            int timeout_s = 0) {
+pid_t spawn(std::vector<const char *> args, Exits *e, cprocess_child_setup setup = nullptr,
+            void *arg = nullptr, int timeout_s = 0) {
     args.push_back(nullptr);
-    return cprocess_spawnprocess(args[0], const_cast<char* const*>(args.data()), timeout_s, on_exit_cb, e, setup,
-                                 arg);
+    return cprocess_spawnprocess(args[0], const_cast<char *const *>(args.data()), timeout_s,
+                                 on_exit_cb, e, setup, arg);
 }
 
 class Cprocess : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override {
         EXPECT_EQ(cprocess_test_pending_count(), 0u);
         EXPECT_EQ(slab_test_live_count("cprocess"), 0);
@@ -58,10 +61,11 @@ TEST_F(Cprocess, ExitCallbackArrivesOnceFromTheLoopWithTheStatus) {
     pid_t bad = spawn({"false"}, &e);
     ASSERT_GT(ok, 0);
     ASSERT_GT(bad, 0);
-    usleep(50000);  // the processes end; nothing may be reported outside the loop
+    usleep(50000); // the processes end; nothing may be reported outside the loop
     EXPECT_EQ(e.count(), 0);
     ASSERT_TRUE(wait_for([&] { return e.count() == 2; }));
-    for (int i = 0; i < 5; ++i) csock_select(10);
+    for (int i = 0; i < 5; ++i)
+        csock_select(10);
     ASSERT_EQ(e.status[ok].size(), 1u);
     ASSERT_EQ(e.status[bad].size(), 1u);
     EXPECT_EQ(e.status[ok][0], 0);
@@ -86,7 +90,7 @@ TEST_F(Cprocess, ManyProcessesAreEachReportedOnce) {
 
 TEST_F(Cprocess, ArgumentsReachTheProgramUnchangedWithoutAShell) {
     Exits e;
-    const char* tricky = "a b;c $(id) `id` *";
+    const char *tricky = "a b;c $(id) `id` *";
     pid_t p = spawn({"test", tricky, "=", tricky}, &e);
     ASSERT_GT(p, 0);
     ASSERT_TRUE(wait_for([&] { return e.count() == 1; }));
@@ -101,12 +105,13 @@ TEST_F(Cprocess, ProgramThatCannotStartGivesNoProcessAndNoCallback) {
     EXPECT_EQ(spawn({"/etc/passwd"}, &e), 0);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(cprocess_spawnprocess(nullptr, nullptr, 0, on_exit_cb, &e, nullptr, nullptr), 0);
-    for (int i = 0; i < 5; ++i) csock_select(10);
+    for (int i = 0; i < 5; ++i)
+        csock_select(10);
     EXPECT_EQ(e.count(), 0);
 }
 
 TEST_F(Cprocess, ClosefdsClosesInheritedDescriptors) {
-    int fd = open("/dev/null", O_RDONLY);  // inherited: no close-on-exec
+    int fd = open("/dev/null", O_RDONLY); // inherited: no close-on-exec
     ASSERT_GT(fd, 2);
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     Exits e;
@@ -125,25 +130,28 @@ TEST_F(Cprocess, ExitCallbackMayStartTheNextProcess) {
         Exits e;
         int started = 1;
     } chain;
-    auto again = [](pid_t pid, int status, void* ctx) {
-        auto* c = static_cast<Chain*>(ctx);
+    auto again = [](pid_t pid, int status, void *ctx) {
+        auto *c = static_cast<Chain *>(ctx);
         c->e.status[pid].push_back(status);
         if (c->started < 3) {
-            char* const argv[] = {const_cast<char*>("true"), nullptr};
-            if (cprocess_spawnprocess("true", argv, 0, +[](pid_t p, int s, void* x) {
-                    static_cast<Chain*>(x)->e.status[p].push_back(s);
-                }, c, nullptr, nullptr) > 0)
+            char *const argv[] = {const_cast<char *>("true"), nullptr};
+            if (cprocess_spawnprocess(
+                    "true", argv, 0,
+                    +[](pid_t p, int s, void *x) {
+                        static_cast<Chain *>(x)->e.status[p].push_back(s);
+                    },
+                    c, nullptr, nullptr) > 0)
                 ++c->started;
         }
     };
-    char* const argv[] = {const_cast<char*>("true"), nullptr};
+    char *const argv[] = {const_cast<char *>("true"), nullptr};
     ASSERT_GT(cprocess_spawnprocess("true", argv, 0, again, &chain, nullptr, nullptr), 0);
     ASSERT_TRUE(wait_for([&] { return chain.e.count() == 2; }));
     EXPECT_EQ(chain.started, 2);
 }
 
 class SteppedCprocess : public Cprocess {
-  protected:
+protected:
     void SetUp() override { csock_test_clock_install(0); }
     void TearDown() override {
         csock_test_clock_restore();
@@ -160,24 +168,26 @@ TEST_F(SteppedCprocess, ProcessPastItsTimeLimitIsTerminated) {
     EXPECT_EQ(e.count(), 0) << "ended before its limit";
     csock_test_clock_run(1000);
     ASSERT_TRUE(wait_for([&] { return e.count() == 1; }));
-    EXPECT_TRUE(WIFSIGNALED(e.status[p][0]) && WTERMSIG(e.status[p][0]) == SIGTERM) << e.status[p][0];
+    EXPECT_TRUE(WIFSIGNALED(e.status[p][0]) && WTERMSIG(e.status[p][0]) == SIGTERM)
+        << e.status[p][0];
 }
 
-void stdin_from_pipe(void* arg) { dup2(*static_cast<int*>(arg), 0); }
+void stdin_from_pipe(void *arg) { dup2(*static_cast<int *>(arg), 0); }
 
 TEST_F(SteppedCprocess, ProcessIgnoringTerminationIsKilledAfterTheGraceTime) {
     int p[2];
-    ASSERT_EQ(pipe(p), 0);  // never written: the shell's read waits for ever
+    ASSERT_EQ(pipe(p), 0); // never written: the shell's read waits for ever
     Exits e;
     pid_t pid = spawn({"/bin/sh", "-c", "trap '' TERM; read x"}, &e, stdin_from_pipe, &p[0], 30);
     ASSERT_GT(pid, 0);
-    usleep(100000);  // let the shell install its trap
+    usleep(100000); // let the shell install its trap
     csock_test_clock_run(30000);
     csock_select(100);
     EXPECT_EQ(e.count(), 0) << "the shell should have ignored SIGTERM";
     csock_test_clock_run(5000);
     ASSERT_TRUE(wait_for([&] { return e.count() == 1; }));
-    EXPECT_TRUE(WIFSIGNALED(e.status[pid][0]) && WTERMSIG(e.status[pid][0]) == SIGKILL) << e.status[pid][0];
+    EXPECT_TRUE(WIFSIGNALED(e.status[pid][0]) && WTERMSIG(e.status[pid][0]) == SIGKILL)
+        << e.status[pid][0];
     close(p[0]);
     close(p[1]);
 }
@@ -187,11 +197,12 @@ TEST_F(Cprocess, AllocationFailureStartsNothing) {
     slab_test_fail_nth(1);
     EXPECT_EQ(spawn({"true"}, &e), 0);
     slab_test_fail_nth(0);
-    for (int i = 0; i < 5; ++i) csock_select(10);
+    for (int i = 0; i < 5; ++i)
+        csock_select(10);
     EXPECT_EQ(e.count(), 0);
     int st;
     EXPECT_EQ(waitpid(-1, &st, WNOHANG), -1) << "no child was left behind";
     EXPECT_EQ(errno, ECHILD);
 }
 
-}  // namespace
+} // namespace

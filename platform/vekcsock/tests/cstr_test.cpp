@@ -11,8 +11,8 @@
 namespace {
 
 struct Utf8Case {
-    const char* name;
-    const char* text;
+    const char *name;
+    const char *text;
     int valid;
 };
 
@@ -40,16 +40,17 @@ const Utf8Case kUtf8Cases[] = {
 };
 
 TEST(Utf8, StrictCheckOfEachForm) {
-    for (const auto& c : kUtf8Cases) EXPECT_EQ(is_utf8_string(c.text), c.valid) << c.name;
+    for (const auto &c : kUtf8Cases)
+        EXPECT_EQ(is_utf8_string(c.text), c.valid) << c.name;
     EXPECT_EQ(is_utf8_string(nullptr), 0);
 }
 
 TEST(EscapeXml, EveryMarkupCharacterBecomesAnEntity) {
-    char* out = MiniXML_escape_chars("Tom & Jerry <\"quoted\"> 'x'");
+    char *out = MiniXML_escape_chars("Tom & Jerry <\"quoted\"> 'x'");
     ASSERT_TRUE(out);
     EXPECT_STREQ(out, "Tom &amp; Jerry &lt;&quot;quoted&quot;&gt; &apos;x&apos;");
     slab_cbcontext_free(out);
-    char* plain = MiniXML_escape_chars("plain M\xC3\xBCller");
+    char *plain = MiniXML_escape_chars("plain M\xC3\xBCller");
     EXPECT_STREQ(plain, "plain M\xC3\xBCller");
     slab_cbcontext_free(plain);
     EXPECT_EQ(MiniXML_escape_chars(nullptr), nullptr);
@@ -62,7 +63,7 @@ TEST(EscapeXml, NullWhenMemoryRunsOut) {
 }
 
 TEST(TextSetters, SetReplacesClearsAndKeepsOldValueOnFailure) {
-    char* member = nullptr;
+    char *member = nullptr;
     EXPECT_EQ(str___set_text(&member, "first", "setter", 1), 0);
     EXPECT_STREQ(member, "first");
     EXPECT_EQ(str___set_text(&member, "second", "setter", 2), 0);
@@ -94,13 +95,13 @@ TEST(TextHelpers, IsSetAndNullSafeCompare) {
 }
 
 TEST(TextHelpers, AsprintfFormatsIntoAnAllocatedText) {
-    char* s = cstr_asprintf("%s-%d-%05.1f", "x", 42, 3.14159);
+    char *s = cstr_asprintf("%s-%d-%05.1f", "x", 42, 3.14159);
     ASSERT_TRUE(s);
     EXPECT_STREQ(s, "x-42-003.1");
     EXPECT_EQ(slab_test_live_count("cstr"), 1);
     slab_cbcontext_free(s);
     std::string big(1000, 'y');
-    char* b = cstr_asprintf("%s", big.c_str());
+    char *b = cstr_asprintf("%s", big.c_str());
     EXPECT_EQ(big, b);
     slab_cbcontext_free(b);
     EXPECT_EQ(slab_test_live_count("cstr"), 0);
@@ -120,7 +121,7 @@ TEST(Random, ValuesVaryAndCoverEveryLowByteBit) {
     EXPECT_EQ(anded, 0u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -147,17 +148,21 @@ const Form kForms[] = {
 };
 
 // A NUL-terminated text made only of well-formed sequences (lead ranges do not overlap).
-bool well_formed(const unsigned char* s) {
-    int n = static_cast<int>(strlen(reinterpret_cast<const char*>(s)));
+bool well_formed(const unsigned char *s) {
+    int n = static_cast<int>(strlen(reinterpret_cast<const char *>(s)));
     for (int i = 0; i < n;) {
-        const Form* match = nullptr;
-        for (const auto& f : kForms) {
-            if (s[i] < f.bytes[0].lo || s[i] > f.bytes[0].hi) continue;
+        const Form *match = nullptr;
+        for (const auto &f : kForms) {
+            if (s[i] < f.bytes[0].lo || s[i] > f.bytes[0].hi)
+                continue;
             bool all = i + f.len <= n;
-            for (int k = 1; k < f.len && all; ++k) all = s[i + k] >= f.bytes[k].lo && s[i + k] <= f.bytes[k].hi;
-            if (all) match = &f;
+            for (int k = 1; k < f.len && all; ++k)
+                all = s[i + k] >= f.bytes[k].lo && s[i + k] <= f.bytes[k].hi;
+            if (all)
+                match = &f;
         }
-        if (!match) return false;
+        if (!match)
+            return false;
         i += match->len;
     }
     return true;
@@ -169,16 +174,17 @@ TEST(Utf8, AgreesWithTheStandardsTableForEverySequenceUpToThreeBytes) {
     for (int a = 1; a < 256; ++a) {
         s[0] = static_cast<unsigned char>(a);
         s[1] = 0;
-        mismatches += is_utf8_string(reinterpret_cast<char*>(s)) != well_formed(s);
+        mismatches += is_utf8_string(reinterpret_cast<char *>(s)) != well_formed(s);
         for (int b = 1; b < 256; ++b) {
             s[1] = static_cast<unsigned char>(b);
             s[2] = 0;
-            mismatches += is_utf8_string(reinterpret_cast<char*>(s)) != well_formed(s);
-            if (a < 0xE0 || a > 0xEF) continue;  // three-byte leads only
+            mismatches += is_utf8_string(reinterpret_cast<char *>(s)) != well_formed(s);
+            if (a < 0xE0 || a > 0xEF)
+                continue; // three-byte leads only
             for (int c = 1; c < 256; ++c) {
                 s[2] = static_cast<unsigned char>(c);
                 s[3] = 0;
-                mismatches += is_utf8_string(reinterpret_cast<char*>(s)) != well_formed(s);
+                mismatches += is_utf8_string(reinterpret_cast<char *>(s)) != well_formed(s);
             }
         }
     }
@@ -194,9 +200,9 @@ TEST(Utf8, AgreesWithTheStandardsTableForFourByteSequences) {
             for (unsigned char c : edges)
                 for (unsigned char d : edges) {
                     s[0] = static_cast<unsigned char>(a), s[1] = b, s[2] = c, s[3] = d, s[4] = 0;
-                    mismatches += is_utf8_string(reinterpret_cast<char*>(s)) != well_formed(s);
+                    mismatches += is_utf8_string(reinterpret_cast<char *>(s)) != well_formed(s);
                 }
     EXPECT_EQ(mismatches, 0);
 }
 
-}  // namespace
+} // namespace

@@ -26,33 +26,35 @@ std::atomic<bool> g_refuse{false};
 struct RefuseNew {
     RefuseNew() { g_refuse = true; }
     ~RefuseNew() { g_refuse = false; }
-    RefuseNew(const RefuseNew&) = delete;
-    RefuseNew& operator=(const RefuseNew&) = delete;
+    RefuseNew(const RefuseNew &) = delete;
+    RefuseNew &operator=(const RefuseNew &) = delete;
 };
 
-void log_err(clogmod* mod, const char* format, ...) {
+void log_err(clogmod *mod, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     clogmod__verr(mod, "tag", "function", 1, format, ap);
     va_end(ap);
 }
 
-}  // namespace
+} // namespace
 
-void* operator new(std::size_t n) {
-    if (g_refuse.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
+void *operator new(std::size_t n) {
+    if (g_refuse.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void *operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 TEST(OutOfMemory, AsprintfGivesNullInsteadOfThrowing) {
-    const std::string long_text(400, 'x');  // past every small-buffer optimisation
-    char* text;
+    const std::string long_text(400, 'x'); // past every small-buffer optimisation
+    char *text;
     {
         RefuseNew refuse;
         text = cstr_asprintf("%s", long_text.c_str());
@@ -65,7 +67,7 @@ TEST(OutOfMemory, AsprintfGivesNullInsteadOfThrowing) {
 }
 
 TEST(OutOfMemory, ErrorLinesStillReachStandardErrorWithoutThrowing) {
-    clogmod* mod = clogmod_get_or_alloc_main(nullptr, "radioctl", 1);
+    clogmod *mod = clogmod_get_or_alloc_main(nullptr, "radioctl", 1);
     ASSERT_NE(mod, nullptr);
     clogmod_test_log_clear();
     ::testing::internal::CaptureStderr();
@@ -75,9 +77,11 @@ TEST(OutOfMemory, ErrorLinesStillReachStandardErrorWithoutThrowing) {
         bugmsg("a fault found while memory is short, with a long enough text %d", 7);
     }
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("radioctl: No memory available! while copying %s of a long record name\n"), std::string::npos)
+    EXPECT_NE(err.find("radioctl: No memory available! while copying %s of a long record name\n"),
+              std::string::npos)
         << err;
-    EXPECT_NE(err.find("BUG: a fault found while memory is short, with a long enough text %d\n"), std::string::npos)
+    EXPECT_NE(err.find("BUG: a fault found while memory is short, with a long enough text %d\n"),
+              std::string::npos)
         << err;
     EXPECT_EQ(clogmod_test_log(), "") << "no half line in the buffer";
     log_err(mod, "back to normal");
@@ -86,12 +90,13 @@ TEST(OutOfMemory, ErrorLinesStillReachStandardErrorWithoutThrowing) {
 
 TEST(OutOfMemory, SpawnAndSelectReportTheFailureInsteadOfThrowing) {
     char program[] = "true";
-    char* argv[] = {program, nullptr};
+    char *argv[] = {program, nullptr};
     // The loop (with one descriptor) and the process table exist before
     // memory runs out.
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    csock* watched = csock_add_fd(p[0], "oom", [](int, void*) { return 0; }, nullptr);
+    csock *watched = csock_add_fd(
+        p[0], "oom", [](int, void *) { return 0; }, nullptr);
     ASSERT_NE(watched, nullptr);
     ASSERT_GE(csock_select(0), 0);
     ASSERT_EQ(cprocess_test_pending_count(), 0u);

@@ -20,7 +20,7 @@ namespace {
 // The options of a configuration tool: four switches, one value, and -D.
 struct Tool {
     int t = 0, s = 0, w = 0, c = 0;
-    const char* p = nullptr;
+    const char *p = nullptr;
     getargs_option table[6];
     Tool()
         : table{
@@ -28,12 +28,14 @@ struct Tool {
               {GETARGS_OPT('D', GETARGS_VALUE), nullptr, "switch debug logs on", debug_option},
               {GETARGS_OPT('s', GETARGS_SWITCH), &s, "silent", nullptr},
               {GETARGS_OPT('w', GETARGS_SWITCH), &w, "out with variable names", nullptr},
-              {GETARGS_OPT('p', GETARGS_VALUE), &p, "value to compare with selected variable", nullptr},
+              {GETARGS_OPT('p', GETARGS_VALUE), &p, "value to compare with selected variable",
+               nullptr},
               {GETARGS_OPT('c', GETARGS_SWITCH), &c, "convert ar7.cfg to usb.cfg", nullptr},
           } {}
-    int parse(std::vector<const char*> args) {
+    int parse(std::vector<const char *> args) {
         args.insert(args.begin(), "portconfctl");
-        return _getargs(static_cast<int>(args.size()), const_cast<char* const*>(args.data()), table, 6);
+        return _getargs(static_cast<int>(args.size()), const_cast<char *const *>(args.data()),
+                        table, 6);
     }
 };
 
@@ -42,10 +44,10 @@ TEST(Getargs, OptionRecordsAreReadAsTheToolsWriteThem) {
     EXPECT_EQ(GETARGS_OPT('p', 3), 0x30070u);
     _getargs_init("portconfctl", "[options]", "get and set value in usb configuration");
     struct Case {
-        std::vector<const char*> args;
+        std::vector<const char *> args;
         int result;
         int t, s, w, c;
-        const char* p;
+        const char *p;
     };
     const Case cases[] = {
         {{}, 1, 0, 0, 0, 0, nullptr},
@@ -60,7 +62,7 @@ TEST(Getargs, OptionRecordsAreReadAsTheToolsWriteThem) {
         {{"-p", "-"}, 3, 0, 0, 0, 0, "-"},
         {{"-"}, 1, 0, 0, 0, 0, nullptr},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Tool tool;
         EXPECT_EQ(tool.parse(c.args), c.result) << c.args.size();
         EXPECT_EQ(tool.t, c.t);
@@ -77,8 +79,8 @@ TEST(Getargs, OptionRecordsAreReadAsTheToolsWriteThem) {
 TEST(Getargs, OptionErrorsReportTheProblemAndTheUsage) {
     _getargs_init("portconfctl", "[options]", "get and set value in usb configuration");
     struct Case {
-        std::vector<const char*> args;
-        const char* message;
+        std::vector<const char *> args;
+        const char *message;
     };
     const Case cases[] = {
         {{"-x"}, "portconfctl: unknown option -x\n"},
@@ -86,16 +88,19 @@ TEST(Getargs, OptionErrorsReportTheProblemAndTheUsage) {
         {{"-D", "nonsense"}, "portconfctl: bad argument for -D: nonsense\n"},
         {{"-h"}, ""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Tool tool;
         testing::internal::CaptureStderr();
         EXPECT_EQ(tool.parse(c.args), -1) << c.message;
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_NE(err.find("usage: portconfctl [options]\nget and set value in usb configuration\n"),
+        EXPECT_NE(
+            err.find("usage: portconfctl [options]\nget and set value in usb configuration\n"),
+            std::string::npos)
+            << err;
+        EXPECT_NE(err.find("  -p <arg>   value to compare with selected variable\n"),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("  -p <arg>   value to compare with selected variable\n"), std::string::npos) << err;
         EXPECT_NE(err.find("  -t         debug in gettoken\n"), std::string::npos) << err;
     }
 }
@@ -128,7 +133,8 @@ TEST(Program, ErrorOutputsFollowCtrlerrmsgAndTheBufferAlwaysGetsTheLine) {
 template <typename F>
 int in_child(F fn) {
     pid_t pid = fork();
-    if (pid == 0) _exit(fn());
+    if (pid == 0)
+        _exit(fn());
     int status = -1;
     waitpid(pid, &status, 0);
     return status;
@@ -138,14 +144,18 @@ TEST(Program, DebugOptionTurnsTheNamedTracesOn) {
     int st = in_child([] {
         clogmod_test_log_clear();
         ctrlerrmsg(0);
-        if (debug_option("bogus") != -1) return 1;
-        if (debug_option("csock, slab") != 0) return 2;
-        void* p = slab_dmalloc(33, "traced", 77);
+        if (debug_option("bogus") != -1)
+            return 1;
+        if (debug_option("csock, slab") != 0)
+            return 2;
+        void *p = slab_dmalloc(33, "traced", 77);
         slab_cbcontext_free(p);
         std::string log = clogmod_test_log();
-        if (log.find("slab: alloc ") == std::string::npos || log.find("33 bytes by traced:77") == std::string::npos)
+        if (log.find("slab: alloc ") == std::string::npos ||
+            log.find("33 bytes by traced:77") == std::string::npos)
             return 3;
-        if (log.find("slab: free ") == std::string::npos) return 4;
+        if (log.find("slab: free ") == std::string::npos)
+            return 4;
         return 0;
     });
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
@@ -158,7 +168,8 @@ TEST(Program, CrashReportNamesTheProgramAndTheSignal) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         dup2(p[1], 2);
-        if (crashdump_init("portconfconv") != 0) _exit(1);
+        if (crashdump_init("portconfconv") != 0)
+            _exit(1);
         raise(SIGILL);
         _exit(2);
     }
@@ -166,7 +177,8 @@ TEST(Program, CrashReportNamesTheProgramAndTheSignal) {
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
     close(p[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -187,7 +199,7 @@ TEST(Program, ReceiveDescriptorPointsAtTheCallersBuffer) {
     DataStructInitPointer(nullptr, buf, 1);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int vekcsock_headers_c_option_kind(void);
 

@@ -11,7 +11,8 @@ template <typename F>
 bool run_until(F done, std::chrono::seconds limit = std::chrono::seconds(5), int pass_ms = 10) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         csock_select(pass_ms);
     }
     return true;

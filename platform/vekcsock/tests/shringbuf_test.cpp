@@ -13,7 +13,7 @@
 
 namespace {
 
-int add(shringbuf* rb, const char* format, ...) {
+int add(shringbuf *rb, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     int r = vshringbuf_add(rb, format, ap);
@@ -22,7 +22,7 @@ int add(shringbuf* rb, const char* format, ...) {
 }
 
 class Shringbuf : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // Runs in its own tmpfs over /dev/shm: a buffer left there would be a bug.
         ASSERT_EQ(shringbuf_test_read("pb_log", nullptr, 0), -1);
@@ -31,7 +31,7 @@ class Shringbuf : public ::testing::Test {
 };
 
 TEST_F(Shringbuf, MessagesAreReadBackInOrderAsLines) {
-    shringbuf* rb = shringbuf_init("pb_log", 4096);
+    shringbuf *rb = shringbuf_init("pb_log", 4096);
     ASSERT_NE(rb, nullptr);
     EXPECT_EQ(add(rb, "sync started for %d", 1), 0);
     EXPECT_EQ(add(rb, "already has a line end\n"), 0);
@@ -42,9 +42,10 @@ TEST_F(Shringbuf, MessagesAreReadBackInOrderAsLines) {
 }
 
 TEST_F(Shringbuf, FullBufferDropsTheOldestWholeMessages) {
-    shringbuf* rb = shringbuf_init("pb_log", 64);
+    shringbuf *rb = shringbuf_init("pb_log", 64);
     ASSERT_NE(rb, nullptr);
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(add(rb, "message %02d", i), 0);  // 11 bytes each
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(add(rb, "message %02d", i), 0); // 11 bytes each
     std::string text = shringbuf_test_text("pb_log");
     EXPECT_LE(text.size(), 64u);
     EXPECT_EQ(text, "message 15\nmessage 16\nmessage 17\nmessage 18\nmessage 19\n");
@@ -52,7 +53,7 @@ TEST_F(Shringbuf, FullBufferDropsTheOldestWholeMessages) {
 }
 
 TEST_F(Shringbuf, MessageLongerThanTheBufferKeepsItsStart) {
-    shringbuf* rb = shringbuf_init("pb_log", 64);
+    shringbuf *rb = shringbuf_init("pb_log", 64);
     ASSERT_NE(rb, nullptr);
     std::string big(200, 'z');
     EXPECT_EQ(add(rb, "%s", big.c_str()), 0);
@@ -63,10 +64,10 @@ TEST_F(Shringbuf, MessageLongerThanTheBufferKeepsItsStart) {
 }
 
 TEST_F(Shringbuf, SecondOpenerKeepsTheExistingSizeAndContent) {
-    shringbuf* a = shringbuf_init("pb_log", 4096);
+    shringbuf *a = shringbuf_init("pb_log", 4096);
     ASSERT_NE(a, nullptr);
     add(a, "from a");
-    shringbuf* b = shringbuf_init("pb_log", 64);
+    shringbuf *b = shringbuf_init("pb_log", 64);
     ASSERT_NE(b, nullptr);
     std::string long_line(100, 'b');
     add(b, "%s", long_line.c_str());
@@ -76,18 +77,20 @@ TEST_F(Shringbuf, SecondOpenerKeepsTheExistingSizeAndContent) {
 }
 
 TEST_F(Shringbuf, TwoProcessesAppendToOneBuffer) {
-    shringbuf* rb = shringbuf_init("pb_log", 1 << 16);
+    shringbuf *rb = shringbuf_init("pb_log", 1 << 16);
     ASSERT_NE(rb, nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        shringbuf* child = shringbuf_init("pb_log", 1 << 16);
+        shringbuf *child = shringbuf_init("pb_log", 1 << 16);
         int bad = child ? 0 : 1;
-        for (int i = 0; i < 200 && child; ++i) bad |= add(child, "child %d", i) != 0;
+        for (int i = 0; i < 200 && child; ++i)
+            bad |= add(child, "child %d", i) != 0;
         shringbuf_deinit(child);
         _exit(bad);
     }
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(add(rb, "parent %d", i), 0);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(add(rb, "parent %d", i), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -105,7 +108,7 @@ TEST_F(Shringbuf, DamagedObjectIsStartedAfresh) {
     ASSERT_EQ(write(fd, "garbage that is no header", 25), 25);
     close(fd);
     EXPECT_EQ(shringbuf_test_read("pb_log", nullptr, 0), -1);
-    shringbuf* rb = shringbuf_init("pb_log", 128);
+    shringbuf *rb = shringbuf_init("pb_log", 128);
     ASSERT_NE(rb, nullptr);
     add(rb, "fresh");
     EXPECT_EQ(shringbuf_test_text("pb_log"), "fresh\n");
@@ -131,4 +134,4 @@ TEST(ShringbufArgs, AllocationFailureGivesNoHandle) {
     EXPECT_EQ(slab_test_live_count("shringbuf"), 0);
 }
 
-}  // namespace
+} // namespace

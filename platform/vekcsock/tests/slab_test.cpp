@@ -10,7 +10,7 @@
 namespace {
 
 class Slab : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         slab_test_fail_nth(0);
         clogmod_test_log_clear();
@@ -21,15 +21,16 @@ class Slab : public ::testing::Test {
 TEST_F(Slab, LiveCountFollowsEachTagThroughAllocationAndRelease) {
     long before_a = slab_test_live_count("tag_a");
     long before_all = slab_test_live_count(nullptr);
-    void* a1 = slab_dmalloc(10, "tag_a", 1);
-    void* a2 = slab_dcalloc(3, 4, "tag_a", 2);
-    char* b = slab_dstrdup("hello", "tag_b", 3);
+    void *a1 = slab_dmalloc(10, "tag_a", 1);
+    void *a2 = slab_dcalloc(3, 4, "tag_a", 2);
+    char *b = slab_dstrdup("hello", "tag_b", 3);
     ASSERT_TRUE(a1 && a2 && b);
     EXPECT_EQ(slab_test_live_count("tag_a"), before_a + 2);
     EXPECT_EQ(slab_test_live_count("tag_b"), 1);
     EXPECT_EQ(slab_test_live_count(nullptr), before_all + 3);
     EXPECT_STREQ(b, "hello");
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(static_cast<unsigned char*>(a2)[i], 0);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(static_cast<unsigned char *>(a2)[i], 0);
     slab_cbcontext_free(a1);
     slab_cbcontext_free(a2);
     slab_cbcontext_free(b);
@@ -39,10 +40,10 @@ TEST_F(Slab, LiveCountFollowsEachTagThroughAllocationAndRelease) {
 }
 
 TEST_F(Slab, ReallocKeepsContentAndMovesTheBlockToTheNewTag) {
-    char* p = static_cast<char*>(slab_dmalloc(4, "old_tag", 10));
+    char *p = static_cast<char *>(slab_dmalloc(4, "old_tag", 10));
     ASSERT_TRUE(p);
     std::memcpy(p, "abc", 4);
-    char* q = static_cast<char*>(slab_drealloc(p, 4096, "new_tag", 11));
+    char *q = static_cast<char *>(slab_drealloc(p, 4096, "new_tag", 11));
     ASSERT_TRUE(q);
     EXPECT_STREQ(q, "abc");
     EXPECT_EQ(slab_test_live_count("old_tag"), 0);
@@ -52,18 +53,18 @@ TEST_F(Slab, ReallocKeepsContentAndMovesTheBlockToTheNewTag) {
 }
 
 TEST_F(Slab, ReallocOfNullAllocates) {
-    void* p = slab_drealloc(nullptr, 8, "realloc_null", 1);
+    void *p = slab_drealloc(nullptr, 8, "realloc_null", 1);
     ASSERT_TRUE(p);
     EXPECT_EQ(slab_test_live_count("realloc_null"), 1);
     slab_cbcontext_free(p);
 }
 
 TEST_F(Slab, StrndupCopiesAtMostNBytes) {
-    char* p = slab_dstrndup("abcdef", 3, "ndup", 1);
+    char *p = slab_dstrndup("abcdef", 3, "ndup", 1);
     ASSERT_TRUE(p);
     EXPECT_STREQ(p, "abc");
     slab_cbcontext_free(p);
-    char* q = slab_dstrndup("ab", 10, "ndup", 1);
+    char *q = slab_dstrndup("ab", 10, "ndup", 1);
     EXPECT_STREQ(q, "ab");
     slab_cbcontext_free(q);
     EXPECT_EQ(slab_dstrdup(nullptr, "ndup", 1), nullptr);
@@ -78,10 +79,10 @@ TEST_F(Slab, CallocWhoseSizeOverflowsFails) {
 TEST_F(Slab, FailSwitchFailsExactlyTheNthCall) {
     slab_test_fail_nth(3);
     EXPECT_TRUE(slab_test_fail_pending());
-    void* a = slab_dmalloc(1, "nth", 1);
-    char* b = slab_dstrdup("x", "nth", 2);
-    void* c = slab_dcalloc(1, 1, "nth", 3);
-    void* d = slab_dmalloc(1, "nth", 4);
+    void *a = slab_dmalloc(1, "nth", 1);
+    char *b = slab_dstrdup("x", "nth", 2);
+    void *c = slab_dcalloc(1, 1, "nth", 3);
+    void *d = slab_dmalloc(1, "nth", 4);
     EXPECT_TRUE(a);
     EXPECT_TRUE(b);
     EXPECT_EQ(c, nullptr);
@@ -94,7 +95,7 @@ TEST_F(Slab, FailSwitchFailsExactlyTheNthCall) {
 }
 
 TEST_F(Slab, FailedReallocLeavesTheOldBlockIntact) {
-    char* p = slab_dstrdup("keep me", "realloc_fail", 1);
+    char *p = slab_dstrdup("keep me", "realloc_fail", 1);
     ASSERT_TRUE(p);
     slab_test_fail_nth(1);
     EXPECT_EQ(slab_drealloc(p, 1 << 20, "realloc_fail", 2), nullptr);
@@ -112,7 +113,7 @@ TEST_F(Slab, ReleaseOfNullIsAccepted) {
 }
 
 TEST_F(Slab, DoubleReleaseIsReportedAndDoesNotCorruptTheTable) {
-    void* p = slab_dmalloc(16, "double", 1);
+    void *p = slab_dmalloc(16, "double", 1);
     slab_cbcontext_free(p);
     slab_cbcontext_free(p);
     EXPECT_TRUE(clogmod_test_log_contains("BUG: slab_cbcontext_free of"));
@@ -123,14 +124,18 @@ TEST_F(Slab, DoubleReleaseIsReportedAndDoesNotCorruptTheTable) {
 }
 
 TEST_F(Slab, DebugFreeHandlesReportsEachTagAndLineStillHoldingBlocks) {
-    void* a = slab_dmalloc(100, "leaky", 42);
-    void* b = slab_dmalloc(20, "leaky", 42);
-    void* c = slab_dmalloc(7, "leaky", 43);
+    void *a = slab_dmalloc(100, "leaky", 42);
+    void *b = slab_dmalloc(20, "leaky", 42);
+    void *c = slab_dmalloc(7, "leaky", 43);
     int live = debug_free_handles();
     EXPECT_GE(live, 3);
     std::string log = clogmod_test_log();
-    EXPECT_NE(log.find("slab: 120 bytes in 2 blocks still allocated by leaky:42\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("slab: 7 bytes in 1 blocks still allocated by leaky:43\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("slab: 120 bytes in 2 blocks still allocated by leaky:42\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("slab: 7 bytes in 1 blocks still allocated by leaky:43\n"),
+              std::string::npos)
+        << log;
     slab_cbcontext_free(a);
     slab_cbcontext_free(b);
     slab_cbcontext_free(c);
@@ -139,4 +144,4 @@ TEST_F(Slab, DebugFreeHandlesReportsEachTagAndLineStillHoldingBlocks) {
     EXPECT_FALSE(clogmod_test_log_contains("leaky"));
 }
 
-}  // namespace
+} // namespace

@@ -8,15 +8,16 @@
 
 namespace {
 
-std::vector<std::string> words(const stringlist* l) {
+std::vector<std::string> words(const stringlist *l) {
     std::vector<std::string> out;
-    for (; l; l = l->next) out.emplace_back(l->s);
+    for (; l; l = l->next)
+        out.emplace_back(l->s);
     return out;
 }
 
 struct SplitCase {
-    const char* text;
-    const char* separators;
+    const char *text;
+    const char *separators;
     std::vector<std::string> expected;
 };
 
@@ -29,8 +30,8 @@ TEST(Stringlist, SplitDropsEmptyWords) {
         {"", " \t", {}},
         {" \t ", " \t", {}},
     };
-    for (const auto& c : cases) {
-        stringlist* l = stringlist_split(c.text, c.separators);
+    for (const auto &c : cases) {
+        stringlist *l = stringlist_split(c.text, c.separators);
         EXPECT_EQ(words(l), c.expected) << "'" << c.text << "'";
         if (c.expected.empty()) {
             EXPECT_EQ(l, nullptr);
@@ -43,7 +44,7 @@ TEST(Stringlist, SplitDropsEmptyWords) {
 }
 
 TEST(Stringlist, PrependAndAppendCopyTheText) {
-    stringlist* l = nullptr;
+    stringlist *l = nullptr;
     std::string s = "2";
     ASSERT_EQ(stringlist_append_string(&l, s.c_str()), 0);
     s = "changed";
@@ -60,7 +61,7 @@ TEST(Stringlist, PrependAndAppendCopyTheText) {
 TEST(Stringlist, EveryAllocationFailureLeavesNothingAllocated) {
     for (unsigned long n = 1;; ++n) {
         slab_test_fail_nth(n);
-        stringlist* l = stringlist_split("one two three", " ");
+        stringlist *l = stringlist_split("one two three", " ");
         bool hit = !slab_test_fail_pending();
         slab_test_fail_nth(0);
         if (!hit) {
@@ -71,9 +72,9 @@ TEST(Stringlist, EveryAllocationFailureLeavesNothingAllocated) {
         EXPECT_EQ(l, nullptr) << "failure at allocation " << n;
         EXPECT_EQ(slab_test_live_count("stringlist"), 0) << "failure at allocation " << n;
     }
-    stringlist* l = nullptr;
+    stringlist *l = nullptr;
     ASSERT_EQ(stringlist_append_string(&l, "kept"), 0);
-    for (int n = 1; n <= 2; ++n) {  // the element, then its text
+    for (int n = 1; n <= 2; ++n) { // the element, then its text
         slab_test_fail_nth(n);
         EXPECT_EQ(stringlist_append_string(&l, "lost"), -1);
         slab_test_fail_nth(n);
@@ -85,4 +86,4 @@ TEST(Stringlist, EveryAllocationFailureLeavesNothingAllocated) {
     EXPECT_EQ(slab_test_live_count("stringlist"), 0);
 }
 
-}  // namespace
+} // namespace

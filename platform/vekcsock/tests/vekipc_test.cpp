@@ -29,23 +29,24 @@ struct Inbox {
     bool reply = false;
 };
 
-void collect(vekipc* ipc, void* ctx, char* msg, int size, const char* sender) {
-    auto* in = static_cast<Inbox*>(ctx);
+void collect(vekipc *ipc, void *ctx, char *msg, int size, const char *sender) {
+    auto *in = static_cast<Inbox *>(ctx);
     ASSERT_GT(size, 0);
     in->nul_after = in->nul_after && msg[size] == '\0';
-    msg[size - 1] = '\0';  // as a receiver that wants a text does: the buffer is ours
+    msg[size - 1] = '\0'; // as a receiver that wants a text does: the buffer is ours
     in->messages.emplace_back(msg, static_cast<size_t>(size));
     in->senders.emplace_back(sender ? sender : "(none)");
-    if (in->reply && sender) vekipc_msg_send(ipc, sender, "ack", 3);
+    if (in->reply && sender)
+        vekipc_msg_send(ipc, sender, "ack", 3);
 }
 
-bool exists(const std::string& path) {
+bool exists(const std::string &path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
 class Vekipc : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         struct stat st {};
         // Only the private tmpfs may be touched.
@@ -64,20 +65,24 @@ TEST_F(Vekipc, MessageFromAnotherProcessReachesTheHandlerWithItsSender) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // The other process: its own endpoint, one message, then wait for the answer.
-        vekipc* me = vekipc_create("peer");
+        vekipc *me = vekipc_create("peer");
         Inbox in;
-        if (!me || vekipc_msg_register(me, collect, &in) != 0) _exit(2);
+        if (!me || vekipc_msg_register(me, collect, &in) != 0)
+            _exit(2);
         const char text[] = "coex_ctrl start";
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (vekipc_msg_send(me, "coex_manager", text, sizeof text) == -ENOENT) {
-            if (std::chrono::steady_clock::now() > end) _exit(3);
+            if (std::chrono::steady_clock::now() > end)
+                _exit(3);
             csock_select(10);
         }
         bool ok = run_until([&] { return !in.messages.empty(); });
         vekipc_destroy(me);
-        _exit(ok && in.messages[0] == std::string("ac\0", 3) && in.senders[0] == "coex_manager" ? 0 : 4);
+        _exit(ok && in.messages[0] == std::string("ac\0", 3) && in.senders[0] == "coex_manager"
+                  ? 0
+                  : 4);
     }
-    vekipc* ipc = vekipc_create("coex_manager");
+    vekipc *ipc = vekipc_create("coex_manager");
     ASSERT_NE(ipc, nullptr);
     EXPECT_TRUE(exists("/var/run/vekipc/coex_manager"));
     Inbox in;
@@ -86,7 +91,8 @@ TEST_F(Vekipc, MessageFromAnotherProcessReachesTheHandlerWithItsSender) {
     EXPECT_TRUE(run_until([&] { return !in.messages.empty(); }));
     int status = 0;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) csock_select(10);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+        csock_select(10);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(in.messages.size(), 1u);
     EXPECT_EQ(in.messages[0], std::string("coex_ctrl start\0", 16));
@@ -98,26 +104,26 @@ TEST_F(Vekipc, MessageFromAnotherProcessReachesTheHandlerWithItsSender) {
 }
 
 TEST_F(Vekipc, NameOfARunningEndpointIsRefusedUntilItIsDestroyed) {
-    vekipc* a = vekipc_create("dup");
+    vekipc *a = vekipc_create("dup");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(vekipc_create("dup"), nullptr);
     vekipc_destroy(a);
-    vekipc* b = vekipc_create("dup");
+    vekipc *b = vekipc_create("dup");
     EXPECT_NE(b, nullptr);
     vekipc_destroy(b);
 }
 
 TEST_F(Vekipc, SocketLeftByAnEndedProcessIsTakenOver) {
-    vekipc* warm = vekipc_create("warmup_dir");  // creates the directory
+    vekipc *warm = vekipc_create("warmup_dir"); // creates the directory
     ASSERT_NE(warm, nullptr);
     // Leave a bound socket file behind, as a crashed receiver would.
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     strcpy(sa.sun_path, "/var/run/vekipc/stale");
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     close(fd);
-    vekipc* ipc = vekipc_create("stale");
+    vekipc *ipc = vekipc_create("stale");
     ASSERT_NE(ipc, nullptr);
     Inbox in;
     vekipc_msg_register(ipc, collect, &in);
@@ -129,7 +135,7 @@ TEST_F(Vekipc, SocketLeftByAnEndedProcessIsTakenOver) {
 }
 
 TEST_F(Vekipc, FileThatIsNoSocketIsLeftAlone) {
-    vekipc* keep = vekipc_create("keeper");  // makes sure the directory exists
+    vekipc *keep = vekipc_create("keeper"); // makes sure the directory exists
     ASSERT_NE(keep, nullptr);
     int fd = open("/var/run/vekipc/plainfile", O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
@@ -144,32 +150,35 @@ TEST_F(Vekipc, FileThatIsNoSocketIsLeftAlone) {
 }
 
 TEST_F(Vekipc, EmptyMessagesAreNotDeliveredAndNoHandlerDropsThem) {
-    vekipc* ipc = vekipc_create("quiet");
+    vekipc *ipc = vekipc_create("quiet");
     ASSERT_NE(ipc, nullptr);
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     strcpy(sa.sun_path, "/var/run/vekipc/quiet");
-    ASSERT_EQ(sendto(fd, "", 0, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(sendto(fd, "", 0, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     close(fd);
     EXPECT_EQ(vekipc_msg_send(nullptr, "quiet", "unheard", 7), 0);
-    for (int i = 0; i < 3; ++i) csock_select(0);
+    for (int i = 0; i < 3; ++i)
+        csock_select(0);
     Inbox in;
     ASSERT_EQ(vekipc_msg_register(ipc, collect, &in), 0);
     EXPECT_EQ(vekipc_msg_register(ipc, collect, &in), -EEXIST);
     EXPECT_EQ(vekipc_msg_send(nullptr, "quiet", "heard", 5), 0);
     EXPECT_TRUE(run_until([&] { return !in.messages.empty(); }));
-    for (int i = 0; i < 3; ++i) csock_select(0);
+    for (int i = 0; i < 3; ++i)
+        csock_select(0);
     EXPECT_EQ(in.messages, (std::vector<std::string>{std::string("hear\0", 5)}));
     vekipc_msg_unregister(ipc);
     EXPECT_EQ(vekipc_msg_send(nullptr, "quiet", "after", 5), 0);
-    for (int i = 0; i < 3; ++i) csock_select(0);
+    for (int i = 0; i < 3; ++i)
+        csock_select(0);
     EXPECT_EQ(in.messages.size(), 1u);
     vekipc_destroy(ipc);
 }
 
 TEST_F(Vekipc, SendsToAFullQueueFailAtOnceInsteadOfBlocking) {
-    vekipc* ipc = vekipc_create("slow");
+    vekipc *ipc = vekipc_create("slow");
     ASSERT_NE(ipc, nullptr);
     std::string big(4096, 'm');
     int r = 0;
@@ -177,7 +186,8 @@ TEST_F(Vekipc, SendsToAFullQueueFailAtOnceInsteadOfBlocking) {
     auto start = std::chrono::steady_clock::now();
     for (; sent < 100000; ++sent) {
         r = vekipc_msg_send(nullptr, "slow", big.data(), big.size());
-        if (r != 0) break;
+        if (r != 0)
+            break;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(r, -EAGAIN);
@@ -186,7 +196,7 @@ TEST_F(Vekipc, SendsToAFullQueueFailAtOnceInsteadOfBlocking) {
 }
 
 TEST_F(Vekipc, BadArgumentsAreRefused) {
-    for (const char* name : {"", ".hidden", "../etc", "a/b", "white space"})
+    for (const char *name : {"", ".hidden", "../etc", "a/b", "white space"})
         EXPECT_EQ(vekipc_create(name), nullptr) << name;
     EXPECT_EQ(vekipc_create(nullptr), nullptr);
     EXPECT_EQ(vekipc_create(std::string(65, 'n').c_str()), nullptr);
@@ -200,7 +210,7 @@ TEST_F(Vekipc, BadArgumentsAreRefused) {
 }
 
 TEST_F(Vekipc, LargestMessageArrivesWhole) {
-    vekipc* ipc = vekipc_create("large");
+    vekipc *ipc = vekipc_create("large");
     ASSERT_NE(ipc, nullptr);
     Inbox in;
     vekipc_msg_register(ipc, collect, &in);
@@ -218,7 +228,7 @@ TEST_F(Vekipc, LargestMessageArrivesWhole) {
 }
 
 TEST_F(Vekipc, DirectoryReplacedByASymbolicLinkIsRefused) {
-    vekipc* a = vekipc_create("before_link");
+    vekipc *a = vekipc_create("before_link");
     ASSERT_NE(a, nullptr);
     vekipc_destroy(a);
     ASSERT_EQ(rename("/var/run/vekipc", "/var/run/vekipc.real"), 0);
@@ -234,9 +244,9 @@ TEST_F(Vekipc, AllocationFailureGivesNoEndpointAndLeavesNoSocket) {
     EXPECT_EQ(vekipc_create("nomem"), nullptr);
     slab_test_fail_nth(0);
     EXPECT_FALSE(exists("/var/run/vekipc/nomem"));
-    vekipc* ipc = vekipc_create("nomem");
+    vekipc *ipc = vekipc_create("nomem");
     EXPECT_NE(ipc, nullptr);
     vekipc_destroy(ipc);
 }
 
-}  // namespace
+} // namespace

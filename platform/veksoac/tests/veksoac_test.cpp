@@ -56,7 +56,8 @@ int on_receive(int sock, void *ctx) {
     char buf[64];
     int n = soac_RecvEx(sock, buf, sizeof buf);
     ev->received.push_back(n);
-    if (n < 0) soac_Close(sock);
+    if (n < 0)
+        soac_Close(sock);
     return n;
 }
 
@@ -68,7 +69,8 @@ void on_close(int sock, void *ctx) {
 
 int on_accept(int, int sock, void *ctx) {
     auto *ev = static_cast<Events *>(ctx);
-    if (ev->refuse) return ev->refuse;
+    if (ev->refuse)
+        return ev->refuse;
     ev->accepted.push_back(sock);
     soac_ChangeAll(sock, on_receive, on_close, ctx);
     return 0;
@@ -119,7 +121,7 @@ TEST_F(Soac, RefusedConnectionIsClosedWithoutCallbacks) {
 }
 
 TEST_F(Soac, StopSelectFromAnotherThreadEndsThePass) {
-    soac_SocketList_SetTimeout(list, 0);  // would wait without limit
+    soac_SocketList_SetTimeout(list, 0); // would wait without limit
     std::thread t([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         soac_Stop_Select();
@@ -141,7 +143,8 @@ TEST_F(Soac, SendAtOneAndSendDataPutWholeMessagesOnTheWire) {
         char tmp[65536];
         while (got.size() < 4 + big.size() + 3) {
             ssize_t n = read(c, tmp, sizeof tmp);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             got.append(tmp, static_cast<size_t>(n));
         }
         EXPECT_EQ(got, "head" + big + "end");
@@ -149,7 +152,8 @@ TEST_F(Soac, SendAtOneAndSendDataPutWholeMessagesOnTheWire) {
     EXPECT_EQ(soac_SendData(sock, buf, 3), 0);
     reader.join();
     EXPECT_EQ(soac_SendAtOne(sock, 5, "a", 1, "b", 1), -1) << "total must match the parts";
-    EXPECT_EQ(soac_SendData(-1, soac_AllocData(1), 1), -1) << "a failed send still releases its buffer";
+    EXPECT_EQ(soac_SendData(-1, soac_AllocData(1), 1), -1)
+        << "a failed send still releases its buffer";
     close(c);
     soac_Close(sock);
 }
@@ -173,7 +177,7 @@ TEST_F(Soac, RecvBlockAndRecvFullAssembleMessagesFromPieces) {
     EXPECT_EQ(std::memcmp(buf, block, 6), 0);
 
     DataStructInitPointer(&d, buf, sizeof buf);
-    const unsigned char huge[2] = {17, 0};  // longer than the buffer
+    const unsigned char huge[2] = {17, 0}; // longer than the buffer
     ASSERT_EQ(write(c, huge, 2), 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(soac_RecvBlock(sock, &d), -1);
@@ -210,4 +214,4 @@ TEST(SoacLocal, LocalServerAcceptsOnItsPath) {
     unlink(path.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -28,7 +28,7 @@ inline constexpr const char *kConsoleFile = "/var/tmp/console.txt";
 // test with a clear message where that is not possible (no root, no private
 // mount namespace): console output must never reach the machine's console.
 inline ::testing::AssertionResult capture_console() {
-    static int state = 0;  // 0 not tried, 1 done, -1 failed
+    static int state = 0; // 0 not tried, 1 done, -1 failed
     static std::string why;
     if (state == 0) {
         // A mount namespace of this process's own, so the bind never reaches the
@@ -57,7 +57,8 @@ inline ::testing::AssertionResult capture_console() {
         }
         state = why.empty() ? 1 : -1;
     }
-    if (state < 0) return ::testing::AssertionFailure() << why;
+    if (state < 0)
+        return ::testing::AssertionFailure() << why;
     return ::testing::AssertionSuccess();
 }
 
@@ -72,7 +73,8 @@ inline std::string read_file(const std::string &path) {
 inline std::string take_console() {
     std::string text = read_file(kConsoleFile);
     std::FILE *f = std::fopen(kConsoleFile, "w");
-    if (f) std::fclose(f);
+    if (f)
+        std::fclose(f);
     return text;
 }
 
@@ -95,4 +97,4 @@ struct SinkRecord {
     }
 };
 
-}  // namespace rdc_test
+} // namespace rdc_test

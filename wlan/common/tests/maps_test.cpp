@@ -23,19 +23,21 @@
 // Allocation failures are injected by wrapping malloc and calloc at link time
 // (-Wl,--wrap); the countdown counts only while armed.
 namespace {
-int g_fail_malloc_at = 0;  // 0: off; n: the n-th malloc from now fails
+int g_fail_malloc_at = 0; // 0: off; n: the n-th malloc from now fails
 int g_fail_calloc_at = 0;
-}  // namespace
+} // namespace
 
 extern "C" {
 void *__real_malloc(size_t);
 void *__real_calloc(size_t, size_t);
 void *__wrap_malloc(size_t n) {
-    if (g_fail_malloc_at > 0 && --g_fail_malloc_at == 0) return nullptr;
+    if (g_fail_malloc_at > 0 && --g_fail_malloc_at == 0)
+        return nullptr;
     return __real_malloc(n);
 }
 void *__wrap_calloc(size_t n, size_t s) {
-    if (g_fail_calloc_at > 0 && --g_fail_calloc_at == 0) return nullptr;
+    if (g_fail_calloc_at > 0 && --g_fail_calloc_at == 0)
+        return nullptr;
     return __real_calloc(n, s);
 }
 }
@@ -99,7 +101,8 @@ std::vector<std::pair<uintptr_t, uintptr_t>> entries(linked_map *m) {
 std::vector<uintptr_t> walk_values(map_iterator *it) {
     std::vector<uintptr_t> values;
     map_pair p;
-    while (it->has_next(it)) values.push_back(U(it->next(it, &p)));
+    while (it->has_next(it))
+        values.push_back(U(it->next(it, &p)));
     return values;
 }
 
@@ -120,7 +123,10 @@ TEST_F(MapTest, LinkedMapRandomSequenceMatchesInsertionOrderedModel) {
         case 1: {
             ASSERT_EQ(linked_map_put(&m, K(key), K(value)), 0);
             auto it = find(key);
-            if (it != model.end()) it->second = value; else model.emplace_back(key, value);
+            if (it != model.end())
+                it->second = value;
+            else
+                model.emplace_back(key, value);
             break;
         }
         case 2: {
@@ -132,12 +138,14 @@ TEST_F(MapTest, LinkedMapRandomSequenceMatchesInsertionOrderedModel) {
         case 3: {
             auto it = find(key);
             EXPECT_EQ(U(linked_map_remove(&m, K(key))), it == model.end() ? 0 : it->second);
-            if (it != model.end()) model.erase(it);
+            if (it != model.end())
+                model.erase(it);
             break;
         }
         case 4: {
             EXPECT_EQ(U(linked_map_remove_first(&m)), model.empty() ? 0 : model.front().second);
-            if (!model.empty()) model.erase(model.begin());
+            if (!model.empty())
+                model.erase(model.begin());
             break;
         }
         case 5: {
@@ -187,8 +195,12 @@ TEST_F(MapTest, HashMapRandomSequenceMatchesUnorderedMapModel) {
         case 2: {
             auto *v = static_cast<char *>(hash_map_get(h, key.c_str()));
             auto it = model.find(key);
-            if (it == model.end()) EXPECT_EQ(v, nullptr);
-            else { ASSERT_NE(v, nullptr); EXPECT_EQ(it->second, v); }
+            if (it == model.end())
+                EXPECT_EQ(v, nullptr);
+            else {
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(it->second, v);
+            }
             EXPECT_EQ(hash_map_contains_key(h, key.c_str()), it == model.end() ? 0 : 1);
             break;
         }
@@ -197,7 +209,8 @@ TEST_F(MapTest, HashMapRandomSequenceMatchesUnorderedMapModel) {
             break;
         }
         case 4: {
-            if (step % 50) break;
+            if (step % 50)
+                break;
             hash_map_iterator it;
             hash_map_init_iterator(h, &it);
             std::unordered_map<std::string, std::string> seen;
@@ -218,37 +231,44 @@ TEST_F(MapTest, HashMapRandomSequenceMatchesUnorderedMapModel) {
 TEST_F(MapTest, HashMapGrowsAtThirteenthAndTwentySeventhKey) {
     hash_map *h = hash_map_create_default_num_val(hash_int, nullptr);
     ASSERT_NE(h, nullptr);
-    for (uintptr_t k = 1; k <= 12; ++k) ASSERT_EQ(hash_map_put(h, K(k), K(k * 10)), 0);
+    for (uintptr_t k = 1; k <= 12; ++k)
+        ASSERT_EQ(hash_map_put(h, K(k), K(k * 10)), 0);
     EXPECT_EQ(h->bucket_count, 17u);
     ASSERT_EQ(hash_map_put(h, K(13), K(130)), 0);
     EXPECT_EQ(h->bucket_count, 35u);
     EXPECT_EQ(hash_map_get_size(h), 13u);
-    for (uintptr_t k = 1; k <= 13; ++k) EXPECT_EQ(U(hash_map_get(h, K(k))), k * 10);
-    for (uintptr_t k = 14; k <= 26; ++k) ASSERT_EQ(hash_map_put(h, K(k), K(k * 10)), 0);
+    for (uintptr_t k = 1; k <= 13; ++k)
+        EXPECT_EQ(U(hash_map_get(h, K(k))), k * 10);
+    for (uintptr_t k = 14; k <= 26; ++k)
+        ASSERT_EQ(hash_map_put(h, K(k), K(k * 10)), 0);
     EXPECT_EQ(h->bucket_count, 35u);
     ASSERT_EQ(hash_map_put(h, K(27), K(270)), 0);
     EXPECT_EQ(h->bucket_count, 71u);
-    ASSERT_EQ(hash_map_put(h, K(27), K(271)), 0);  // replacement keeps the size
+    ASSERT_EQ(hash_map_put(h, K(27), K(271)), 0); // replacement keeps the size
     EXPECT_EQ(hash_map_get_size(h), 27u);
-    for (uintptr_t k = 1; k <= 26; ++k) EXPECT_EQ(U(hash_map_get(h, K(k))), k * 10);
+    for (uintptr_t k = 1; k <= 26; ++k)
+        EXPECT_EQ(U(hash_map_get(h, K(k))), k * 10);
     hash_map_destroy(h);
 }
 
 TEST_F(MapTest, HashMapThatCannotGrowKeepsEntryAndReportsSuccess) {
     hash_map *h = hash_map_create_default_num_val(hash_int, nullptr);
     ASSERT_NE(h, nullptr);
-    for (uintptr_t k = 1; k <= 12; ++k) ASSERT_EQ(hash_map_put(h, K(k), K(k)), 0);
-    g_fail_calloc_at = 1;  // the new bucket array
+    for (uintptr_t k = 1; k <= 12; ++k)
+        ASSERT_EQ(hash_map_put(h, K(k), K(k)), 0);
+    g_fail_calloc_at = 1; // the new bucket array
     EXPECT_EQ(hash_map_put(h, K(13), K(13)), 0);
     g_fail_calloc_at = 0;
     EXPECT_EQ(count_messages("Insufficient memory"), 1u);
     EXPECT_EQ(h->bucket_count, 17u);
     EXPECT_EQ(hash_map_get_size(h), 13u);
-    for (uintptr_t k = 1; k <= 13; ++k) EXPECT_EQ(U(hash_map_get(h, K(k))), k);
+    for (uintptr_t k = 1; k <= 13; ++k)
+        EXPECT_EQ(U(hash_map_get(h, K(k))), k);
     // The next new key grows the table after all.
     EXPECT_EQ(hash_map_put(h, K(14), K(14)), 0);
     EXPECT_EQ(h->bucket_count, 35u);
-    for (uintptr_t k = 1; k <= 14; ++k) EXPECT_EQ(U(hash_map_get(h, K(k))), k);
+    for (uintptr_t k = 1; k <= 14; ++k)
+        EXPECT_EQ(U(hash_map_get(h, K(k))), k);
     hash_map_destroy(h);
 }
 
@@ -276,7 +296,8 @@ TEST_F(MapTest, PutAllStopsAtFirstFailingPut) {
     linked_map src, dst;
     linked_map_init_num_val(&src, nullptr);
     linked_map_init_num_val(&dst, nullptr);
-    for (uintptr_t k = 1; k <= 3; ++k) linked_map_put(&src, K(k), K(k + 100));
+    for (uintptr_t k = 1; k <= 3; ++k)
+        linked_map_put(&src, K(k), K(k + 100));
     g_fail_malloc_at = 2;
     EXPECT_EQ(linked_map_put_all(&dst, &src), -ENOMEM);
     g_fail_malloc_at = 0;
@@ -288,7 +309,8 @@ TEST_F(MapTest, PutAllStopsAtFirstFailingPut) {
 
 TEST_F(MapTest, KeysDifferingOnlyAboveBit31AreDistinct) {
     const uintptr_t low = 5, high = (uintptr_t{1} << 32) | 5;
-    if (sizeof(uintptr_t) < 8) GTEST_SKIP() << "32-bit build: no bits above 31";
+    if (sizeof(uintptr_t) < 8)
+        GTEST_SKIP() << "32-bit build: no bits above 31";
     EXPECT_EQ(map_cmp_numeric_value_keys(K(low), K(high)), -1);
     EXPECT_EQ(map_cmp_numeric_value_keys(K(high), K(low)), 1);
 
@@ -322,7 +344,7 @@ TEST_F(MapTest, RemovingEntryWithNullValueKeepsSizeRight) {
     hash_map *h = hash_map_create_default_num_val(hash_int, nullptr);
     ASSERT_EQ(hash_map_put(h, K(3), nullptr), 0);
     EXPECT_EQ(hash_map_contains_key(h, K(3)), 1);
-    ASSERT_EQ(hash_map_put(h, K(3), nullptr), 0);  // a replacement, not a new entry
+    ASSERT_EQ(hash_map_put(h, K(3), nullptr), 0); // a replacement, not a new entry
     EXPECT_EQ(hash_map_get_size(h), 1u);
     EXPECT_EQ(hash_map_remove(h, K(3)), nullptr);
     EXPECT_EQ(hash_map_get_size(h), 0u);
@@ -352,7 +374,7 @@ void serial_free(void *p) {
 TEST_F(MapTest, CleanersRunExactlyOncePerOwnedKeyAndValue) {
     cleaned_serials().clear();
     unsigned next_serial = 0;
-    std::set<unsigned> handed_back;  // values returned to the caller by remove
+    std::set<unsigned> handed_back; // values returned to the caller by remove
     auto dup = [&](const std::string &s) {
         auto *p = static_cast<char *>(std::malloc(s.size() + 1 + sizeof(unsigned)));
         std::memcpy(p, s.c_str(), s.size() + 1);
@@ -360,11 +382,13 @@ TEST_F(MapTest, CleanersRunExactlyOncePerOwnedKeyAndValue) {
         std::memcpy(p + s.size() + 1, &serial, sizeof serial);
         return p;
     };
-    hash_map *h = hash_map_create_default_custom_cmp(hash_str, map_cmp_str_keys, serial_free,
-                                                     serial_free);
-    for (int i = 0; i < 40; ++i) hash_map_put(h, dup(text_of("key", i)), dup("v"));
+    hash_map *h =
+        hash_map_create_default_custom_cmp(hash_str, map_cmp_str_keys, serial_free, serial_free);
+    for (int i = 0; i < 40; ++i)
+        hash_map_put(h, dup(text_of("key", i)), dup("v"));
     // Replacing with new key and value pointers cleans the old ones once.
-    for (int i = 0; i < 40; i += 3) hash_map_put(h, dup(text_of("key", i)), dup("w"));
+    for (int i = 0; i < 40; i += 3)
+        hash_map_put(h, dup(text_of("key", i)), dup("w"));
     // Same key pointer, new value: only the old value is cleaned.
     char *k0 = nullptr;
     {
@@ -382,7 +406,8 @@ TEST_F(MapTest, CleanersRunExactlyOncePerOwnedKeyAndValue) {
         handed_back.insert(serial_of(v));
         std::free(v);
     }
-    for (int i = 2; i < 40; i += 7) hash_map_remove_and_free(h, (text_of("key", i)).c_str());
+    for (int i = 2; i < 40; i += 7)
+        hash_map_remove_and_free(h, (text_of("key", i)).c_str());
     hash_map_destroy(h);
     EXPECT_EQ(cleaned_serials().size(), next_serial - handed_back.size());
     for (unsigned serial = 0; serial < next_serial; ++serial) {
@@ -443,10 +468,12 @@ TEST_F(MapTest, InsertSortedOrdersAndReplacesInPlace) {
     for (const Case &c : {Case{0, {9, 5, 3}}, Case{1, {3, 5, 9}}}) {
         linked_map m;
         linked_map_init_num_val(&m, nullptr);
-        for (uintptr_t k : {3, 9, 5}) ASSERT_EQ(linked_map_insert_sorted(&m, K(k), K(k), nullptr, c.order), 0);
+        for (uintptr_t k : {3, 9, 5})
+            ASSERT_EQ(linked_map_insert_sorted(&m, K(k), K(k), nullptr, c.order), 0);
         ASSERT_EQ(linked_map_insert_sorted(&m, K(5), K(55), nullptr, c.order), 0);
         std::vector<uintptr_t> keys;
-        for (auto &e : entries(&m)) keys.push_back(e.first);
+        for (auto &e : entries(&m))
+            keys.push_back(e.first);
         EXPECT_EQ(keys, c.expected) << "order " << c.order;
         EXPECT_EQ(U(linked_map_get(&m, K(5))), 55u);
         EXPECT_EQ(keys[1], 5u);
@@ -474,9 +501,9 @@ TEST_F(MapTest, HashIteratorSkipsEmptyBucketsAndEndsAtOnceWhenEmpty) {
     EXPECT_EQ(p.key, nullptr);
     hash_map_destroy_iterator(it);
 
-    hash_map_put(h, K(7), K(70));  // bucket 7
-    hash_map_put(h, K(9), K(90));  // bucket 9
-    hash_map_put(h, K(17), K(170));  // bucket 7 after 7
+    hash_map_put(h, K(7), K(70)); // bucket 7
+    hash_map_put(h, K(9), K(90)); // bucket 9
+    hash_map_put(h, K(17), K(170)); // bucket 7 after 7
     it = hash_map_get_iterator(h);
     EXPECT_EQ(it->bucket, 7u);
     EXPECT_EQ(walk_values(&it->head), (std::vector<uintptr_t>{70, 170, 90}));
@@ -487,10 +514,11 @@ TEST_F(MapTest, HashIteratorSkipsEmptyBucketsAndEndsAtOnceWhenEmpty) {
 TEST_F(MapTest, IteratorRemoveTwiceRemovesOneEntryAndWarnsOnce) {
     linked_map m;
     linked_map_init_num_val(&m, nullptr);
-    for (uintptr_t k = 1; k <= 3; ++k) linked_map_put(&m, K(k), K(k));
+    for (uintptr_t k = 1; k <= 3; ++k)
+        linked_map_put(&m, K(k), K(k));
     linked_map_iterator it;
     linked_map_init_iterator(&m, &it);
-    EXPECT_EQ(it.head.remove(&it.head), nullptr);  // not started
+    EXPECT_EQ(it.head.remove(&it.head), nullptr); // not started
     it.head.next(&it.head, nullptr);
     EXPECT_EQ(U(it.head.remove(&it.head)), 1u);
     EXPECT_EQ(it.head.remove(&it.head), nullptr);
@@ -501,7 +529,7 @@ TEST_F(MapTest, IteratorRemoveTwiceRemovesOneEntryAndWarnsOnce) {
 
     SinkRecord::reset();
     hash_map *h = hash_map_create_default_num_val(hash_int, nullptr);
-    hash_map_put(h, K(0), K(100));  // key 0 can be removed through the iterator too
+    hash_map_put(h, K(0), K(100)); // key 0 can be removed through the iterator too
     hash_map_put(h, K(1), K(101));
     hash_map_iterator hit;
     hash_map_init_iterator(h, &hit);
@@ -517,7 +545,8 @@ TEST_F(MapTest, IteratorRemoveTwiceRemovesOneEntryAndWarnsOnce) {
 TEST_F(MapTest, ForEachVisitsInOrderWithPredecessor) {
     linked_map m;
     linked_map_init_num_val(&m, nullptr);
-    for (uintptr_t k = 1; k <= 3; ++k) linked_map_put(&m, K(k), K(k * 10));
+    for (uintptr_t k = 1; k <= 3; ++k)
+        linked_map_put(&m, K(k), K(k * 10));
     std::vector<std::pair<uintptr_t, uintptr_t>> seen;
     linked_map_for_each_prev(
         &m,
@@ -535,7 +564,8 @@ TEST_F(MapTest, ForEachVisitsInOrderWithPredecessor) {
     hash_map_put(h, K(5), K(5));
     std::vector<uintptr_t> keys;
     hash_map_for_each(
-        h, [](void *k, void *, void *user) {
+        h,
+        [](void *k, void *, void *user) {
             static_cast<std::vector<uintptr_t> *>(user)->push_back(U(k));
             return 0;
         },
@@ -554,7 +584,7 @@ TEST_F(MapTest, NestedMapCleanersReleaseInnerMaps) {
     hash_map_put(outer, K(1), inner);
     hash_map *outer2 = hash_map_create_default_num_val(hash_int, map_cleaner_hash_maps);
     hash_map_put(outer2, K(1), outer);
-    hash_map_destroy(outer2);  // the sanitizer reports anything left behind
+    hash_map_destroy(outer2); // the sanitizer reports anything left behind
 }
 
 TEST_F(MapTest, NullContainersAndBadParametersAreRejected) {
@@ -588,4 +618,4 @@ TEST_F(MapTest, NullContainersAndBadParametersAreRejected) {
     EXPECT_EQ(count_messages(": Invalid iterator"), 2u);
 }
 
-}  // namespace
+} // namespace

@@ -51,7 +51,8 @@ protected:
         ::unlink(kDefault);
     }
     void TearDown() override {
-        for (auto *s : registered_) dbg_support_data_unregister(s);
+        for (auto *s : registered_)
+            dbg_support_data_unregister(s);
         dbg_support_data_set_section_name("RADIOD");
         dbg_support_data_set_section_description("WLAN Config Daemon");
         sysprt_deinit();
@@ -77,7 +78,7 @@ TEST_F(SupportDataTest, WithoutProvidersFileHoldsOnlyGlobalFrame) {
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(read_file(kDefault), kGlobalBegin + kGlobalEnd);
     ::unlink(kDefault);
-    ASSERT_EQ(dbg_support_data_write("", nullptr, nullptr), 0);  // empty path: the default
+    ASSERT_EQ(dbg_support_data_write("", nullptr, nullptr), 0); // empty path: the default
     EXPECT_EQ(read_file(kDefault), kGlobalBegin + kGlobalEnd);
 }
 
@@ -100,11 +101,12 @@ TEST_F(SupportDataTest, FilterSelectsSectionIgnoringCase) {
     add(print_a, "A", "a");
     add(print_b, "WLAN_AUTOCOUNTRY", "WLAN neighbor country distribution");
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, "wlan_autocountry"), 0);
-    EXPECT_EQ(read_file(kDefault), kGlobalBegin +
-                                       "##### BEGIN SECTION WLAN_AUTOCOUNTRY WLAN neighbor country distribution\n"
-                                       "b line 2\n"
-                                       "##### END SECTION WLAN_AUTOCOUNTRY\n\n" +
-                                       kGlobalEnd);
+    EXPECT_EQ(read_file(kDefault),
+              kGlobalBegin +
+                  "##### BEGIN SECTION WLAN_AUTOCOUNTRY WLAN neighbor country distribution\n"
+                  "b line 2\n"
+                  "##### END SECTION WLAN_AUTOCOUNTRY\n\n" +
+                  kGlobalEnd);
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, "nomatch"), 0);
     EXPECT_EQ(read_file(kDefault), kGlobalBegin + kGlobalEnd);
 }
@@ -130,7 +132,8 @@ TEST_F(SupportDataTest, SsidFieldIsPaddedAndCutToThirtyTwo) {
         {"abc", 0, "abc" + std::string(29, ' ')},
         {"0123456789012345678901234567890123456789", 0, "01234567890123456789012345678901"},
     };
-    for (const Case &c : cases) EXPECT_EQ(dbg_support_data_write_ssid(c.ssid, c.hide), c.expected);
+    for (const Case &c : cases)
+        EXPECT_EQ(dbg_support_data_write_ssid(c.ssid, c.hide), c.expected);
 }
 
 TEST_F(SupportDataTest, GlobalNameAndDescriptionCanBeReplaced) {
@@ -149,7 +152,9 @@ TEST_F(SupportDataTest, RegisterTwiceAndUnregisterUnknownChangeNothing) {
     dbg_support_data_register(a);
     EXPECT_EQ(dbg_support_data_unregister(&stray), &stray);
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(read_file(kDefault), kGlobalBegin + "##### BEGIN SECTION A a\nb line 2\n##### END SECTION A\n\n" + kGlobalEnd);
+    EXPECT_EQ(read_file(kDefault),
+              kGlobalBegin + "##### BEGIN SECTION A a\nb line 2\n##### END SECTION A\n\n" +
+                  kGlobalEnd);
     dbg_support_data_unregister(a);
     EXPECT_EQ(a->next, nullptr);
     ASSERT_EQ(dbg_support_data_write(nullptr, nullptr, nullptr), 0);
@@ -164,9 +169,9 @@ TEST_F(SupportDataTest, ExistingFileIsTruncated) {
 
 TEST_F(SupportDataTest, PathsOutsideFixedDirectoryAreRefused) {
     ASSERT_EQ(::mkdir("/var/tmp/sub", 0755), 0);
-    const char *paths[] = {"relative.log",         "/var/tmp/../tmp/x.log", "/var/tmp/sub/x.log",
-                           "/var/tmpx/x.log",      "/var/tmp/",             "/var/tmp/..",
-                           "/var/tmp//x.log",      "/tmp/rdc_support.log"};
+    const char *paths[] = {
+        "relative.log", "/var/tmp/../tmp/x.log", "/var/tmp/sub/x.log", "/var/tmpx/x.log",
+        "/var/tmp/",    "/var/tmp/..",           "/var/tmp//x.log",    "/tmp/rdc_support.log"};
     for (const char *p : paths) {
         SinkRecord::reset();
         EXPECT_EQ(dbg_support_data_write(p, nullptr, nullptr), -EINVAL) << p;
@@ -190,7 +195,7 @@ TEST_F(SupportDataTest, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {
     EXPECT_EQ(read_file("/var/tmp/victim"), "keep me");
     ::unlink(kDefault);
 
-    ASSERT_EQ(::mkfifo(kDefault, 0600), 0);  // must neither block nor write into it
+    ASSERT_EQ(::mkfifo(kDefault, 0600), 0); // must neither block nor write into it
     EXPECT_LT(dbg_support_data_write(nullptr, nullptr, nullptr), 0);
     ::unlink(kDefault);
 
@@ -206,7 +211,8 @@ void print_fds(dbg_support_data_writer w, void *) {
     util_get_used_fds(0, nullptr, nullptr, dbg_support_data_get_fd_info_string, nullptr, out);
     std::rewind(out);
     char buf[256];
-    while (std::fgets(buf, sizeof buf, out)) g_listing += buf;
+    while (std::fgets(buf, sizeof buf, out))
+        g_listing += buf;
     std::fclose(out);
     g_nested_result = dbg_support_data_write("/var/tmp/nested.log", nullptr, nullptr);
     w("listed\n");
@@ -218,9 +224,10 @@ TEST_F(SupportDataTest, FileDescriptorIsNamedOnlyWhileWriting) {
     EXPECT_NE(g_listing.find("(Info: dbg support data fd [/var/tmp/radiod_support_data.log])"),
               std::string::npos)
         << g_listing;
-    EXPECT_EQ(g_nested_result, -EBUSY);  // a provider cannot start a second write
+    EXPECT_EQ(g_nested_result, -EBUSY); // a provider cannot start a second write
     EXPECT_FALSE(exists("/var/tmp/nested.log"));
-    for (int fd = 0; fd < 64; ++fd) EXPECT_EQ(dbg_support_data_get_fd_info_string(fd), nullptr);
+    for (int fd = 0; fd < 64; ++fd)
+        EXPECT_EQ(dbg_support_data_get_fd_info_string(fd), nullptr);
 }
 
-}  // namespace
+} // namespace

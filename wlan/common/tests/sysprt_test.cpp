@@ -23,7 +23,8 @@ using rdc_test::take_console;
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     return lines;
 }
 
@@ -32,10 +33,12 @@ std::string prefix_re() {
     std::string prog = program_invocation_name;
     std::string escaped;
     for (char c : prog) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) escaped += '\\';
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            escaped += '\\';
         escaped += c;
     }
-    return escaped + "\\[" + std::to_string(getpid()) + "\\]:\\d\\d:\\d\\d\\.\\d\\d(/\\[\\d{4,}\\.\\d{3}\\])?: ";
+    return escaped + "\\[" + std::to_string(getpid()) +
+           "\\]:\\d\\d:\\d\\d\\.\\d\\d(/\\[\\d{4,}\\.\\d{3}\\])?: ";
 }
 
 class SysprtTest : public ::testing::Test {
@@ -60,10 +63,11 @@ TEST_F(SysprtTest, ModuleAtLevelZeroPassesOnlyErrorsAndCriticals) {
     ASSERT_EQ(sysprt_module_set_level("wlan", SYSPRT_LEVEL_VERBOSE), 0);
     for (int level = SYSPRT_LEVEL_CRITICAL; level <= SYSPRT_LEVEL_VERBOSE; ++level)
         _sysprt_print_i("wlan", level, "m%d", level);
-    EXPECT_EQ(sunk(), (std::vector<std::string>{"[CRT]m-1", "[ERR]m0", "[WRN]m1", "[INF]m2",
-                                                "[VER]m3"}));
-    EXPECT_TRUE(std::regex_match(take_console(),
-                                 std::regex(prefix_re() + "Set level of module 'wlan' to level 'VERBOSE'\\.\n")));
+    EXPECT_EQ(sunk(),
+              (std::vector<std::string>{"[CRT]m-1", "[ERR]m0", "[WRN]m1", "[INF]m2", "[VER]m3"}));
+    EXPECT_TRUE(std::regex_match(
+        take_console(),
+        std::regex(prefix_re() + "Set level of module 'wlan' to level 'VERBOSE'\\.\n")));
 }
 
 TEST_F(SysprtTest, SetLevelClampsToZeroThroughThree) {
@@ -76,7 +80,8 @@ TEST_F(SysprtTest, SetLevelClampsToZeroThroughThree) {
     for (const Case &c : {Case{7, "VERBOSE", 3}, Case{-1, "ERROR", 0}, Case{2, "INFO", 2}}) {
         take_console();
         sysprt_module_set_level("m", c.requested);
-        EXPECT_NE(take_console().find(std::string("to level '") + c.stored_name + "'"), std::string::npos);
+        EXPECT_NE(take_console().find(std::string("to level '") + c.stored_name + "'"),
+                  std::string::npos);
         sysprt_modules_dump();
         std::string dump = take_console();
         EXPECT_NE(dump.find("level: " + std::to_string(c.stored) + " (" + c.stored_name + ")"),
@@ -88,8 +93,9 @@ TEST_F(SysprtTest, SetLevelClampsToZeroThroughThree) {
 TEST_F(SysprtTest, UnknownModuleIsRejectedOnConsoleAndNeverReachesSink) {
     _sysprt_print_i("nosuch", SYSPRT_LEVEL_CRITICAL, "lost");
     EXPECT_TRUE(sunk().empty());
-    EXPECT_TRUE(std::regex_match(take_console(),
-                                 std::regex(prefix_re() + "Received call for unknown module nosuch\\. REJECTED\\.\n")));
+    EXPECT_TRUE(std::regex_match(
+        take_console(),
+        std::regex(prefix_re() + "Received call for unknown module nosuch\\. REJECTED\\.\n")));
 }
 
 TEST_F(SysprtTest, MessagesWithoutModuleAreNeverFilteredAndAlwaysHasNoTag) {
@@ -135,11 +141,13 @@ TEST_F(SysprtTest, LongModuleNameIsStoredCutAndFoundByItsFullName) {
     EXPECT_EQ(sysprt_module_deregister(name40.c_str()), 0);
     take_console();
     sysprt_modules_dump();
-    EXPECT_TRUE(std::regex_match(take_console(), std::regex(prefix_re() + "No modules registered\\.\n")));
+    EXPECT_TRUE(
+        std::regex_match(take_console(), std::regex(prefix_re() + "No modules registered\\.\n")));
 }
 
 TEST_F(SysprtTest, ModulesAreListedInRegistrationOrder) {
-    for (const char *n : {"zeta", "alpha", "mid"}) sysprt_module_register(n);
+    for (const char *n : {"zeta", "alpha", "mid"})
+        sysprt_module_register(n);
     sysprt_module_set_level("alpha", 3);
     take_console();
     sysprt_modules_dump();
@@ -160,17 +168,23 @@ TEST_F(SysprtTest, ModuleFunctionsReportMissingNames) {
         const char *notice;
     };
     const Case cases[] = {
-        {[] { return sysprt_module_register(nullptr); }, "Cannot register sysprt module without name.\n"},
-        {[] { return sysprt_module_register(""); }, "Cannot register sysprt module without name.\n"},
-        {[] { return sysprt_module_deregister(nullptr); }, "Cannot deregister sysprt module without name.\n"},
-        {[] { return sysprt_module_set_level(nullptr, 1); }, "Cannot set loglevel for sysprt module without name.\n"},
-        {[] { return sysprt_module_set_level("ghost", 1); }, "Cannot find sysprt module with name 'ghost'.\n"},
+        {[] { return sysprt_module_register(nullptr); },
+         "Cannot register sysprt module without name.\n"},
+        {[] { return sysprt_module_register(""); },
+         "Cannot register sysprt module without name.\n"},
+        {[] { return sysprt_module_deregister(nullptr); },
+         "Cannot deregister sysprt module without name.\n"},
+        {[] { return sysprt_module_set_level(nullptr, 1); },
+         "Cannot set loglevel for sysprt module without name.\n"},
+        {[] { return sysprt_module_set_level("ghost", 1); },
+         "Cannot find sysprt module with name 'ghost'.\n"},
     };
     for (const Case &c : cases) {
         EXPECT_LT(c.call(), 0) << c.notice;
         std::string out = take_console();
         EXPECT_TRUE(out.size() > std::strlen(c.notice) &&
-                    out.compare(out.size() - std::strlen(c.notice), std::string::npos, c.notice) == 0)
+                    out.compare(out.size() - std::strlen(c.notice), std::string::npos, c.notice) ==
+                        0)
             << out;
     }
 }
@@ -178,13 +192,14 @@ TEST_F(SysprtTest, ModuleFunctionsReportMissingNames) {
 TEST_F(SysprtTest, SecondInitIsRefusedAndDeinitForgetsModules) {
     sysprt_module_register("x");
     sysprt_init(nullptr);
-    EXPECT_TRUE(std::regex_match(take_console(), std::regex(prefix_re() + "sysprt module is already initialized!\n")));
-    sysprt_always("still");  // the first sink stays installed
+    EXPECT_TRUE(std::regex_match(
+        take_console(), std::regex(prefix_re() + "sysprt module is already initialized!\n")));
+    sysprt_always("still"); // the first sink stays installed
     EXPECT_EQ(sunk(), (std::vector<std::string>{"still"}));
     sysprt_deinit();
-    sysprt_always("dropped");  // no sink any more
+    sysprt_always("dropped"); // no sink any more
     EXPECT_EQ(sunk().size(), 1u);
-    sysprt_console("console %d", 1);  // console output still works
+    sysprt_console("console %d", 1); // console output still works
     EXPECT_EQ(take_console(), "console 1");
     sysprt_init(SinkRecord::sink);
     take_console();
@@ -195,8 +210,10 @@ TEST_F(SysprtTest, SecondInitIsRefusedAndDeinitForgetsModules) {
 void console_v(int newline, bool prefix, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    if (prefix) sysprt_console_with_prefix_v(format, args, newline);
-    else sysprt_console_v(format, args, newline);
+    if (prefix)
+        sysprt_console_with_prefix_v(format, args, newline);
+    else
+        sysprt_console_v(format, args, newline);
     va_end(args);
 }
 
@@ -227,8 +244,8 @@ TEST_F(SysprtTest, LevelNamesAndParsing) {
         int result;
         int level;
     };
-    const Case cases[] = {{"critical", 1, -1}, {"Info", 1, 2},  {"VERBOSE", 1, 3}, {"3", 1, 3},
-                          {"abc", 1, 0},       {"4", 0, 4},     {"255", 1, -1},    {"-1", 1, -1},
+    const Case cases[] = {{"critical", 1, -1}, {"Info", 1, 2}, {"VERBOSE", 1, 3}, {"3", 1, 3},
+                          {"abc", 1, 0},       {"4", 0, 4},    {"255", 1, -1},    {"-1", 1, -1},
                           {"invalid", 1, 0},   {"-2", 0, -2}};
     for (const Case &c : cases) {
         int8_t level = 99;
@@ -261,24 +278,29 @@ std::vector<std::string> xxd_lines(const std::vector<unsigned char> &bytes) {
     std::string out;
     char buf[512];
     size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) ::pclose(p);
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p)
+        ::pclose(p);
     return lines_of(out);
 }
 
 std::vector<std::string> tokens(const std::string &s) {
     std::istringstream in(s);
     std::vector<std::string> t;
-    for (std::string w; in >> w;) t.push_back(w);
+    for (std::string w; in >> w;)
+        t.push_back(w);
     return t;
 }
 
 TEST_F(SysprtTest, HexDumpColumnsMatchXxd) {
     std::vector<unsigned char> all(256);
-    for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<unsigned char>(i);
     for (size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{20}, size_t{256}}) {
         std::vector<unsigned char> bytes(all.begin(), all.begin() + static_cast<long>(size));
-        if (size == 20) std::memcpy(bytes.data(), "Hello, dump world!\n\t", 20);
+        if (size == 20)
+            std::memcpy(bytes.data(), "Hello, dump world!\n\t", 20);
         sysprt_console_memdump(bytes.data(), bytes.size(), size == 20 ? "greeting" : nullptr);
         auto ours = lines_of(take_console());
         auto ref = xxd_lines(bytes);
@@ -286,18 +308,19 @@ TEST_F(SysprtTest, HexDumpColumnsMatchXxd) {
         ASSERT_EQ(ours.size(), ref.size() + 3) << size;
         char addr[32];
         std::snprintf(addr, sizeof addr, "%p", static_cast<void *>(bytes.data()));
-        EXPECT_TRUE(std::regex_match(
-            ours[0], std::regex(prefix_re() + "Hexdump of " + (size == 20 ? "greeting" : "memory") +
-                                " with start adress '" + addr + "' \\(" + std::to_string(size) +
-                                " bytes\\):")))
+        EXPECT_TRUE(std::regex_match(ours[0], std::regex(prefix_re() + "Hexdump of " +
+                                                         (size == 20 ? "greeting" : "memory") +
+                                                         " with start adress '" + addr + "' \\(" +
+                                                         std::to_string(size) + " bytes\\):")))
             << ours[0];
         EXPECT_EQ(ours[1], "-------");
         EXPECT_EQ(ours.back(), "-------");
         for (size_t i = 0; i < ref.size(); ++i) {
             const std::string &o = ours[i + 2], &r = ref[i];
             ASSERT_GE(o.size(), 61u) << o;
-            std::string ref_offset = r.substr(0, 10);  // xxd writes it in lower case
-            for (char &c : ref_offset) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string ref_offset = r.substr(0, 10); // xxd writes it in lower case
+            for (char &c : ref_offset)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             EXPECT_EQ(o.substr(0, 10), ref_offset) << "offset column";
             EXPECT_EQ(tokens(o.substr(10, 50)), tokens(r.substr(10, 48))) << "hex column";
             EXPECT_EQ(o.substr(60), r.substr(59)) << "character column";
@@ -308,7 +331,8 @@ TEST_F(SysprtTest, HexDumpColumnsMatchXxd) {
         }
     }
     sysprt_console_memdump(nullptr, 4, "x");
-    EXPECT_TRUE(std::regex_match(take_console(), std::regex(prefix_re() + "No memory address to dump provided!\n")));
+    EXPECT_TRUE(std::regex_match(
+        take_console(), std::regex(prefix_re() + "No memory address to dump provided!\n")));
 }
 
 TEST_F(SysprtTest, ConsoleDescriptorIsNamedInDescriptorListing) {
@@ -318,10 +342,11 @@ TEST_F(SysprtTest, ConsoleDescriptorIsNamedInDescriptorListing) {
     std::rewind(out);
     std::string text;
     char buf[512];
-    while (std::fgets(buf, sizeof buf, out)) text += buf;
+    while (std::fgets(buf, sizeof buf, out))
+        text += buf;
     std::fclose(out);
     EXPECT_NE(text.find("(Info: sysprt console fd [/"), std::string::npos) << text;
     EXPECT_EQ(sysprt_get_fd_info_string(-1), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -32,24 +32,28 @@ using rdc_test::SinkRecord;
 std::string run(const std::string &cmd) {
     std::FILE *p = ::popen(cmd.c_str(), "r");
     std::string out;
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     ::pclose(p);
     return out;
 }
 
 void write_bytes(const std::string &path, const std::vector<unsigned char> &data) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char *>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 std::vector<unsigned char> random_bytes(size_t n, unsigned seed, bool compressible = false) {
     std::mt19937 rng(seed);
     std::vector<unsigned char> v(n);
     for (size_t i = 0; i < n; ++i)
-        v[i] = compressible ? static_cast<unsigned char>("abcabcabd"[rng() % 9]) : static_cast<unsigned char>(rng());
+        v[i] = compressible ? static_cast<unsigned char>("abcabcabd"[rng() % 9])
+                            : static_cast<unsigned char>(rng());
     return v;
 }
 
@@ -63,7 +67,8 @@ protected:
     void TearDown() override { sysprt_deinit(); }
     static bool logged(const std::string &part) {
         for (auto &m : SinkRecord::messages())
-            if (m.find(part) != std::string::npos) return true;
+            if (m.find(part) != std::string::npos)
+                return true;
         return false;
     }
 };
@@ -85,7 +90,7 @@ TEST_F(UtilTest, SnprintfTracksPositionAndStopsAtLastByte) {
     EXPECT_EQ(util_str_snprintf(&pos, buf, sizeof buf, "-%s", "ab"), 1);
     EXPECT_STREQ(buf, "12-ab");
     EXPECT_EQ(pos, 5u);
-    EXPECT_EQ(util_str_snprintf(&pos, buf, sizeof buf, "%s", "cd"), 1);  // exactly fills
+    EXPECT_EQ(util_str_snprintf(&pos, buf, sizeof buf, "%s", "cd"), 1); // exactly fills
     EXPECT_EQ(pos, 7u);
     pos = 9;
     EXPECT_EQ(util_str_snprintf(&pos, buf, sizeof buf, "x"), 0);
@@ -121,11 +126,12 @@ TEST_F(UtilTest, ValidateExternAcceptsOnlyShortGraphicText) {
         size_t limit;
         bool ok;
     };
-    const Case cases[] = {{"abc", 4, true},  {"abcd", 4, false}, {"a b", 10, false},
-                          {"", 1, true},      {"a\tb", 10, false}, {"x\x7f", 10, false},
+    const Case cases[] = {{"abc", 4, true},     {"abcd", 4, false},  {"a b", 10, false},
+                          {"", 1, true},        {"a\tb", 10, false}, {"x\x7f", 10, false},
                           {nullptr, 10, false}, {"abc", 0, false}};
     for (const Case &c : cases)
-        EXPECT_EQ(util_str_validate_extern(c.text, c.limit) != nullptr, c.ok) << (c.text ? c.text : "NULL");
+        EXPECT_EQ(util_str_validate_extern(c.text, c.limit) != nullptr, c.ok)
+            << (c.text ? c.text : "NULL");
 }
 
 TEST_F(UtilTest, DupExtReusesFittingBufferElseReplacesIt) {
@@ -162,7 +168,7 @@ TEST_F(UtilTest, BuilderTurnsInvalidAtFirstTruncation) {
     EXPECT_EQ(util_str_buffer_strncat(b, "abcdef", 2), 1);
     EXPECT_EQ(util_str_buffer_strncat(b, "xyz", 10), 1);
     EXPECT_STREQ(util_str_buffer_get_buffer(b), "abxyz");
-    EXPECT_EQ(util_str_buffer_strncat(b, "q", 1), 0);  // full
+    EXPECT_EQ(util_str_buffer_strncat(b, "q", 1), 0); // full
     EXPECT_EQ(util_str_buffer_is_valid(b), 0);
     util_str_buffer_destroy(b);
 
@@ -179,8 +185,10 @@ TEST_F(UtilTest, TimeStampArithmeticNormalises) {
     struct Case {
         time_util_tstamp in, out;
     };
-    const Case cases[] = {{{1, -1}, {0, 999999}},        {{0, 2500000}, {2, 500000}},
-                          {{0, -2500000}, {-3, 500000}}, {{5, 0}, {5, 0}},
+    const Case cases[] = {{{1, -1}, {0, 999999}},
+                          {{0, 2500000}, {2, 500000}},
+                          {{0, -2500000}, {-3, 500000}},
+                          {{5, 0}, {5, 0}},
                           {{-1, 1000000}, {0, 0}}};
     for (const Case &c : cases) {
         time_util_tstamp t = c.in;
@@ -203,7 +211,7 @@ TEST_F(UtilTest, TimeStampArithmeticNormalises) {
     EXPECT_EQ(time_util_is_set(&a), 1);
     time_util_clear(&a);
     EXPECT_EQ(time_util_is_set(&a), 0);
-    time_util_add(nullptr, &b, &r);  // nothing happens
+    time_util_add(nullptr, &b, &r); // nothing happens
 }
 
 TEST_F(UtilTest, NowIsMonotonicAndNormalised) {
@@ -229,20 +237,22 @@ std::string encode(const std::vector<unsigned char> &data) {
 
 TEST_F(UtilTest, Base64MatchesRfc4648Vectors) {
     const std::pair<const char *, const char *> vectors[] = {
-        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}};
+        {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
     for (auto [in, out] : vectors)
         EXPECT_EQ(encode(std::vector<unsigned char>(in, in + std::strlen(in))), out);
 }
 
 TEST_F(UtilTest, Base64EncodingMatchesCoreutilsAndPython) {
-    for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{95}, size_t{96}, size_t{97}, size_t{1000}, size_t{4099}}) {
+    for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{95}, size_t{96}, size_t{97},
+                     size_t{1000}, size_t{4099}}) {
         auto data = random_bytes(n, static_cast<unsigned>(n));
         write_bytes("/var/tmp/b64.bin", data);
         std::string ours = encode(data);
         EXPECT_EQ(ours, run("/usr/bin/base64 -w0 /var/tmp/b64.bin")) << n;
         EXPECT_EQ(ours, run("/usr/bin/python3 -c \"import base64,sys;"
-                            "sys.stdout.write(base64.b64encode(open('/var/tmp/b64.bin','rb').read()).decode())\""))
+                            "sys.stdout.write(base64.b64encode(open('/var/tmp/"
+                            "b64.bin','rb').read()).decode())\""))
             << n;
         std::FILE *f = std::fopen("/var/tmp/b64.txt", "w");
         size_t count = 0;
@@ -254,10 +264,11 @@ TEST_F(UtilTest, Base64EncodingMatchesCoreutilsAndPython) {
 }
 
 TEST_F(UtilTest, Base64BufferWithoutRoomForNulIsTooSmall) {
-    auto data = random_bytes(30, 1);  // 40 characters
+    auto data = random_bytes(30, 1); // 40 characters
     char out[64];
     size_t size = 40;
-    EXPECT_EQ(bin_coding_b64_encode_buffer(data.data(), data.size(), out, &size), RDC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(bin_coding_b64_encode_buffer(data.data(), data.size(), out, &size),
+              RDC_ERR_BUFFER_TOO_SMALL);
     EXPECT_TRUE(logged(": Output buffer to small."));
     size = 41;
     EXPECT_EQ(bin_coding_b64_encode_buffer(data.data(), data.size(), out, &size), 0);
@@ -265,10 +276,11 @@ TEST_F(UtilTest, Base64BufferWithoutRoomForNulIsTooSmall) {
     EXPECT_EQ(out[40], '\0');
 
     // Past the first 128-character chunk: the chunks that fitted stay written.
-    auto big = random_bytes(200, 2);  // 268 characters
+    auto big = random_bytes(200, 2); // 268 characters
     std::vector<char> out2(200);
     size = out2.size();
-    EXPECT_EQ(bin_coding_b64_encode_buffer(big.data(), big.size(), out2.data(), &size), RDC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(bin_coding_b64_encode_buffer(big.data(), big.size(), out2.data(), &size),
+              RDC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 128u);
     EXPECT_EQ(std::string(out2.data()), encode(big).substr(0, 128));
 }
@@ -298,17 +310,20 @@ std::vector<unsigned char> decode(const std::string &text, size_t *length) {
     std::vector<unsigned char> out;
     std::rewind(f);
     int c;
-    while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
+    while ((c = std::fgetc(f)) != EOF)
+        out.push_back(static_cast<unsigned char>(c));
     std::fclose(f);
     return out;
 }
 
 TEST_F(UtilTest, Base64DecodesWhatPythonEncoded) {
-    for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{128}, size_t{129}, size_t{130}, size_t{5000}}) {
+    for (size_t n :
+         {size_t{1}, size_t{2}, size_t{3}, size_t{128}, size_t{129}, size_t{130}, size_t{5000}}) {
         auto data = random_bytes(n, static_cast<unsigned>(n + 7));
         write_bytes("/var/tmp/b64.bin", data);
-        std::string text = run("/usr/bin/python3 -c \"import base64,sys;"
-                               "sys.stdout.write(base64.b64encode(open('/var/tmp/b64.bin','rb').read()).decode())\"");
+        std::string text = run(
+            "/usr/bin/python3 -c \"import base64,sys;"
+            "sys.stdout.write(base64.b64encode(open('/var/tmp/b64.bin','rb').read()).decode())\"");
         size_t length = 0;
         EXPECT_EQ(decode(text, &length), data) << n;
         EXPECT_EQ(length, n);
@@ -324,7 +339,8 @@ TEST_F(UtilTest, Base64DecodesWhatPythonEncoded) {
 
 std::string py_inflate(const std::string &path) {
     return run("/usr/bin/python3 -c \"import zlib,sys;"
-               "sys.stdout.buffer.write(zlib.decompress(open('" + path + "','rb').read()))\"");
+               "sys.stdout.buffer.write(zlib.decompress(open('" +
+               path + "','rb').read()))\"");
 }
 
 TEST_F(UtilTest, CompressedBufferInflatesWithPythonZlib) {
@@ -345,20 +361,23 @@ TEST_F(UtilTest, CompressBufferThatFillsUpIsTooSmall) {
     auto data = random_bytes(50000, 3);
     std::vector<unsigned char> out(20000);
     size_t size = out.size();
-    EXPECT_EQ(util_compress_buffer(data.data(), data.size(), out.data(), &size, 6), RDC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(util_compress_buffer(data.data(), data.size(), out.data(), &size, 6),
+              RDC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 0u);
     // Exactly the needed size is enough.
     std::vector<unsigned char> big(60000);
     size = big.size();
     ASSERT_EQ(util_compress_buffer(data.data(), data.size(), big.data(), &size, 6), 0);
     std::vector<unsigned char> fit(size);
-    size_t exact = size - 1;  // one byte short of the whole stream
-    ASSERT_EQ(util_compress_buffer(data.data(), data.size(), fit.data(), &exact, 6), RDC_ERR_BUFFER_TOO_SMALL);
+    size_t exact = size - 1; // one byte short of the whole stream
+    ASSERT_EQ(util_compress_buffer(data.data(), data.size(), fit.data(), &exact, 6),
+              RDC_ERR_BUFFER_TOO_SMALL);
     exact = fit.size();
     EXPECT_EQ(util_compress_buffer(data.data(), data.size(), fit.data(), &exact, 6), 0);
     EXPECT_EQ(exact, size);
     size = big.size();
-    EXPECT_EQ(util_compress_buffer(data.data(), data.size(), big.data(), &size, 42), RDC_FAIL_GENERAL);
+    EXPECT_EQ(util_compress_buffer(data.data(), data.size(), big.data(), &size, 42),
+              RDC_FAIL_GENERAL);
     EXPECT_EQ(size, 0u);
 }
 
@@ -371,7 +390,8 @@ TEST_F(UtilTest, CompressedFileInflatesWithPythonZlib) {
     }
     EXPECT_EQ(util_compress_file("/var/tmp/missing", "/var/tmp/out.z", 6), RDC_FAIL_GENERAL);
     EXPECT_TRUE(logged(": Opening '/var/tmp/missing' failed, reason: No such file or directory"));
-    EXPECT_EQ(util_compress_file("/var/tmp/plain.bin", "/var/tmp/nodir/out.z", 6), RDC_FAIL_GENERAL);
+    EXPECT_EQ(util_compress_file("/var/tmp/plain.bin", "/var/tmp/nodir/out.z", 6),
+              RDC_FAIL_GENERAL);
     EXPECT_EQ(util_compress_file("/var/tmp/plain.bin", "/var/tmp/out.z", 42), RDC_FAIL_GENERAL);
 }
 
@@ -382,12 +402,16 @@ public:
     explicit TimeZone(const char *tz) {
         const char *old = std::getenv("TZ");
         had_ = old != nullptr;
-        if (had_) old_ = old;
+        if (had_)
+            old_ = old;
         ::setenv("TZ", tz, 1);
         ::tzset();
     }
     ~TimeZone() {
-        if (had_) ::setenv("TZ", old_.c_str(), 1); else ::unsetenv("TZ");
+        if (had_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -414,7 +438,8 @@ TEST_F(UtilTest, UptimeLogTimeReadsTheSameInEveryZone) {
                           {946681199, "00291130-225959[up]"}};
     for (const char *zone : {"UTC", "CET-1", "IST-5:30", "PST8"}) {
         TimeZone tz(zone);
-        for (const Case &c : cases) EXPECT_EQ(logstr(c.t), c.text) << zone << " " << c.t;
+        for (const Case &c : cases)
+            EXPECT_EQ(logstr(c.t), c.text) << zone << " " << c.t;
     }
 }
 
@@ -423,7 +448,7 @@ TEST_F(UtilTest, CalendarLogTimeUsesLocalZone) {
         TimeZone tz("UTC");
         EXPECT_EQ(logstr(1700000000), "20231114-221320");
         EXPECT_EQ(logstr(946684800), "20000101-000000");
-        EXPECT_EQ(logstr(946681200), "19991231-230000");  // first second of the calendar form
+        EXPECT_EQ(logstr(946681200), "19991231-230000"); // first second of the calendar form
     }
     {
         TimeZone tz("CET-1");
@@ -435,7 +460,8 @@ TEST_F(UtilTest, CalendarLogTimeUsesLocalZone) {
 
 TEST_F(UtilTest, CurrentTimestampShowsTimeOfDayAndBootTime) {
     std::string text = util_current_timestamp_get();
-    EXPECT_TRUE(std::regex_match(text, std::regex("\\d\\d:\\d\\d\\.\\d\\d/\\[\\d{4,}\\.\\d{3}\\]"))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\d\\d:\\d\\d\\.\\d\\d/\\[\\d{4,}\\.\\d{3}\\]")))
+        << text;
     int s = -1, ms = -1;
     ASSERT_EQ(util_get_boottime(&s, &ms), 0);
     double up = std::stod(read_file("/proc/uptime"));
@@ -468,14 +494,16 @@ TEST_F(UtilTest, FileQueries) {
     EXPECT_EQ(util_file_exists(nullptr), 0);
     EXPECT_EQ(util_get_file_size("/var/tmp/sized"), 1234);
     EXPECT_EQ(util_get_file_size("/var/tmp/none"), -1);
-    EXPECT_TRUE(logged(": Failed to get file size of '/var/tmp/none', reason: No such file or directory"));
+    EXPECT_TRUE(
+        logged(": Failed to get file size of '/var/tmp/none', reason: No such file or directory"));
 }
 
 int count_fd_entries() {
     DIR *d = ::opendir("/proc/self/fd");
     int n = 0;
     while (dirent *e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
+        if (e->d_name[0] != '.')
+            ++n;
     ::closedir(d);
     return n;
 }
@@ -486,7 +514,8 @@ std::vector<std::string> listing(int range, int **list, int *count) {
     std::rewind(out);
     std::vector<std::string> lines;
     char buf[512];
-    while (std::fgets(buf, sizeof buf, out)) lines.emplace_back(buf);
+    while (std::fgets(buf, sizeof buf, out))
+        lines.emplace_back(buf);
     std::fclose(out);
     return lines;
 }
@@ -505,19 +534,26 @@ TEST_F(UtilTest, DescriptorCountAndListing) {
     EXPECT_EQ(all.size(), static_cast<size_t>(count) + 1);
     EXPECT_EQ(all[0], "Current FDs in use: \n");
     bool saw_own = false;
-    for (auto &l : all) saw_own |= l.find("(Info: -- proc dir fd used by this check -- [") != std::string::npos;
+    for (auto &l : all)
+        saw_own |= l.find("(Info: -- proc dir fd used by this check -- [") != std::string::npos;
     EXPECT_TRUE(saw_own);
-    EXPECT_NE(std::string(all[1]).find("  fd[0]: 0, (Info: -- not available -- ["), std::string::npos) << all[1];
+    EXPECT_NE(std::string(all[1]).find("  fd[0]: 0, (Info: -- not available -- ["),
+              std::string::npos)
+        << all[1];
     std::free(list);
 
     int *last = nullptr, last_count = 0;
     auto tail = listing(-2, &last, &last_count);
     ASSERT_EQ(last_count, 2);
     ASSERT_EQ(tail.size(), 3u);
-    int total = count_fd_entries() + 1;  // as the listing counts, with its tmpfile and its own
-    EXPECT_EQ(tail[1].rfind("  fd[" + std::to_string(total - 2) + "]: " + std::to_string(last[0]) + ", ", 0), 0u)
+    int total = count_fd_entries() + 1; // as the listing counts, with its tmpfile and its own
+    EXPECT_EQ(tail[1].rfind(
+                  "  fd[" + std::to_string(total - 2) + "]: " + std::to_string(last[0]) + ", ", 0),
+              0u)
         << tail[1];
-    EXPECT_EQ(tail[2].rfind("  fd[" + std::to_string(total - 1) + "]: " + std::to_string(last[1]) + ", ", 0), 0u)
+    EXPECT_EQ(tail[2].rfind(
+                  "  fd[" + std::to_string(total - 1) + "]: " + std::to_string(last[1]) + ", ", 0),
+              0u)
         << tail[2];
     std::free(last);
 
@@ -554,4 +590,4 @@ TEST_F(UtilTest, BlockingModeIsSwitched) {
     EXPECT_TRUE(logged(": Calling fcntl failed, reason: Bad file descriptor."));
 }
 
-}  // namespace
+} // namespace

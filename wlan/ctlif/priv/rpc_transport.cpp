@@ -32,13 +32,17 @@ const char *path_of(const sockaddr *address) {
     return reinterpret_cast<const sockaddr_un *>(address)->sun_path;
 }
 
-sockaddr *sync_address(socklen_t *len) { return prepare_unix_server_addr(len, RADIOCTL_SYNC_SOCKET_PATH); }
-sockaddr *async_address(socklen_t *len) { return prepare_unix_server_addr(len, RADIOCTL_ASYNC_SOCKET_PATH); }
+sockaddr *sync_address(socklen_t *len) {
+    return prepare_unix_server_addr(len, RADIOCTL_SYNC_SOCKET_PATH);
+}
+sockaddr *async_address(socklen_t *len) {
+    return prepare_unix_server_addr(len, RADIOCTL_ASYNC_SOCKET_PATH);
+}
 
 const radioctl_transport_ops kUnixTransport = {
-    create_unix_rpc_server,   create_unix_rpc_callback_server, create_unix_rpc_client,
-    create_unix_rpc_callback_client, get_unix_rpc_server_name, get_unix_rpc_server_port,
-    cleanup_unix_rpc_server,  cleanup_gen_rpc_client,
+    create_unix_rpc_server,          create_unix_rpc_callback_server, create_unix_rpc_client,
+    create_unix_rpc_callback_client, get_unix_rpc_server_name,        get_unix_rpc_server_port,
+    cleanup_unix_rpc_server,         cleanup_gen_rpc_client,
 };
 
 const radioctl_service_info kSync = {RADIOCTL_SYNC_PROGRAM, RADIOCTL_PROGRAM_VERSION,
@@ -49,15 +53,20 @@ const radioctl_service_info kAsync = {RADIOCTL_ASYNC_PROGRAM, RADIOCTL_PROGRAM_V
                                       vek_clnt_vca_create,    vek_svc_vca_create,
                                       async_address,          async_address,
                                       &kUnixTransport,        0};
-const radioctl_service_info kCallback = {RADIOCTL_CALLBACK_PROGRAM, RADIOCTL_PROGRAM_VERSION,
-                                         vek_clnt_vca_create,       vek_svc_vca_create,
-                                         nullptr,                   nullptr,
-                                         &kUnixTransport,           0};
+const radioctl_service_info kCallback = {RADIOCTL_CALLBACK_PROGRAM,
+                                         RADIOCTL_PROGRAM_VERSION,
+                                         vek_clnt_vca_create,
+                                         vek_svc_vca_create,
+                                         nullptr,
+                                         nullptr,
+                                         &kUnixTransport,
+                                         0};
 
 // A server already answering at the path: its socket must not be taken over.
 bool live_server_at(const sockaddr *address, socklen_t len) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     int rc = connect(fd, address, len);
     // A full queue still means somebody listens.
     bool live = rc == 0 || errno == EAGAIN;
@@ -70,14 +79,17 @@ bool live_server_at(const sockaddr *address, socklen_t len) {
 bool is_listener_path(std::string_view path) {
     constexpr std::string_view prefix = RADIOCTL_LISTENER_PATH_PREFIX;
     constexpr std::string_view suffix = RADIOCTL_LISTENER_PATH_SUFFIX;
-    if (path.size() > RADIOCTL_UNIX_PATH_MAX || path.size() <= prefix.size() + suffix.size()) return false;
-    if (!path.starts_with(prefix) || !path.ends_with(suffix)) return false;
+    if (path.size() > RADIOCTL_UNIX_PATH_MAX || path.size() <= prefix.size() + suffix.size())
+        return false;
+    if (!path.starts_with(prefix) || !path.ends_with(suffix))
+        return false;
     for (char c : path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // Inner steps, named as they are logged.
 static netbuf *create_svc_addr(const sockaddr *address, socklen_t len) {
@@ -105,7 +117,8 @@ static bool create_clnt(radioctl_rpc_client *client, const radioctl_service_info
         sysprt_err(nullptr, "Failure creating server svc address");
         return false;
     }
-    client->handle = service->client_create(client->fd, nb, service->program, service->version, 0, 0);
+    client->handle =
+        service->client_create(client->fd, nb, service->program, service->version, 0, 0);
     int err = errno;
     std::free(nb->buf);
     std::free(nb);
@@ -123,9 +136,11 @@ static sockaddr *gen_unix_listener_addr(socklen_t *len) {
         return nullptr;
     }
     char path[RADIOCTL_UNIX_PATH_MAX + 1];
-    int n = std::snprintf(path, sizeof path, RADIOCTL_LISTENER_PATH_PREFIX "%x%lx%lx%lx" RADIOCTL_LISTENER_PATH_SUFFIX,
-                          static_cast<unsigned>(getpid()), static_cast<unsigned long>(pthread_self()),
-                          static_cast<unsigned long>(now.tv_sec), static_cast<unsigned long>(now.tv_nsec));
+    int n = std::snprintf(
+        path, sizeof path,
+        RADIOCTL_LISTENER_PATH_PREFIX "%x%lx%lx%lx" RADIOCTL_LISTENER_PATH_SUFFIX,
+        static_cast<unsigned>(getpid()), static_cast<unsigned long>(pthread_self()),
+        static_cast<unsigned long>(now.tv_sec), static_cast<unsigned long>(now.tv_nsec));
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
         sysprt_err(nullptr, "Cannot create server socket name.");
         return nullptr;
@@ -137,7 +152,8 @@ static sockaddr *gen_unix_listener_addr(socklen_t *len) {
     }
     addr->sun_family = AF_UNIX;
     std::memcpy(addr->sun_path, path, static_cast<size_t>(n));
-    if (len) *len = RADIOCTL_UNIX_ADDR_LEN;
+    if (len)
+        *len = RADIOCTL_UNIX_ADDR_LEN;
     return reinterpret_cast<sockaddr *>(addr);
 }
 
@@ -177,17 +193,20 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
     if (setsockopt(server->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
         sysprt_wrn(nullptr, "Set SO_REUSEADDR failed, reason: %s", std::strerror(errno));
     // The socket file takes this mode at bind, so it is never open to others.
-    if (address->sa_family == AF_UNIX) fchmod(server->fd, kSocketMode);
+    if (address->sa_family == AF_UNIX)
+        fchmod(server->fd, kSocketMode);
     if (bind(server->fd, server->address, address_len) != 0) {
         int err = errno;
         name = service->transport ? service->transport->server_name(server->address) : nullptr;
-        sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", name ? name : "", std::strerror(err));
+        sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", name ? name : "",
+                   std::strerror(err));
         std::free(name);
         goto fail;
     }
     bound = true;
     // Group access too, whatever the process's umask took away at bind.
-    if (address->sa_family == AF_UNIX && path_of(server->address)[0]) chmod(path_of(server->address), kSocketMode);
+    if (address->sa_family == AF_UNIX && path_of(server->address)[0])
+        chmod(path_of(server->address), kSocketMode);
     if (listen(server->fd, kBacklog) != 0) {
         sysprt_err(nullptr, "Listen failed, reason: %s", std::strerror(errno));
         goto fail;
@@ -213,8 +232,10 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
 fail:
     // Once the runtime's transport exists it owns the descriptor and closes it
     // on destroy; closing it here too would close whatever reused the number.
-    if (server->fd >= 0 && !server->transport) close(server->fd);
-    if (!server->transport) server->fd = -1;
+    if (server->fd >= 0 && !server->transport)
+        close(server->fd);
+    if (!server->transport)
+        server->fd = -1;
     // A path this server never bound is somebody else's: the clean-up leaves it.
     if (!bound && server->address && server->address->sa_family == AF_UNIX)
         reinterpret_cast<sockaddr_un *>(server->address)->sun_path[0] = '\0';
@@ -242,13 +263,16 @@ radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *
             client->fd = connection->fd;
         } else {
             client->fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (client->fd < 0) sysprt_err(nullptr, "Could not open socket, reason: %s", std::strerror(errno));
+            if (client->fd < 0)
+                sysprt_err(nullptr, "Could not open socket, reason: %s", std::strerror(errno));
         }
-        if (client->fd >= 0 && create_clnt(client, service, address, address_len)) return client;
+        if (client->fd >= 0 && create_clnt(client, service, address, address_len))
+            return client;
         sysprt_err(nullptr, "Failed to create rpc client.");
     }
     // A connection's descriptor stays with its caller, who still closes it.
-    if (own_fd && client->fd >= 0) close(client->fd);
+    if (own_fd && client->fd >= 0)
+        close(client->fd);
     client->fd = -1;
     if (service && service->transport)
         service->transport->cleanup_client(client);
@@ -258,14 +282,16 @@ radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *
 }
 
 void cleanup_gen_rpc_server(radioctl_rpc_server *server) {
-    if (!server) return;
+    if (!server)
+        return;
     if (server->transport) {
         // The runtime's destroy closes the listening descriptor.
         svc_destroy(server->transport);
         server->transport = nullptr;
         server->fd = -1;
     }
-    if (server->fd >= 0) close(server->fd);
+    if (server->fd >= 0)
+        close(server->fd);
     server->fd = -1;
     std::free(server->address);
     std::free(server->extra);
@@ -273,9 +299,12 @@ void cleanup_gen_rpc_server(radioctl_rpc_server *server) {
 }
 
 void cleanup_gen_rpc_client(radioctl_rpc_client *client) {
-    if (!client) return;
-    if (client->handle) clnt_destroy(client->handle);
-    if (client->fd >= 0) close(client->fd);
+    if (!client)
+        return;
+    if (client->handle)
+        clnt_destroy(client->handle);
+    if (client->fd >= 0)
+        close(client->fd);
     std::free(client);
 }
 
@@ -296,11 +325,13 @@ sockaddr *prepare_unix_server_addr(socklen_t *out_len, const char *path) {
     }
     addr->sun_family = AF_UNIX;
     std::memcpy(addr->sun_path, path, n);
-    if (out_len) *out_len = RADIOCTL_UNIX_ADDR_LEN;
+    if (out_len)
+        *out_len = RADIOCTL_UNIX_ADDR_LEN;
     return reinterpret_cast<sockaddr *>(addr);
 }
 
-radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service, radioctl_rpc_dispatch dispatch) {
+radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service,
+                                            radioctl_rpc_dispatch dispatch) {
     if (!service || !service->server_address) {
         sysprt_err(nullptr, "Invalid service.");
         return nullptr;
@@ -353,8 +384,9 @@ radioctl_rpc_client *create_unix_rpc_client(const radioctl_service_info *service
     return client;
 }
 
-radioctl_rpc_client *create_unix_rpc_callback_client(const radioctl_service_info *service,
-                                                     const radioctl_arg_register_listener *request) {
+radioctl_rpc_client *
+create_unix_rpc_callback_client(const radioctl_service_info *service,
+                                const radioctl_arg_register_listener *request) {
     if (!request) {
         sysprt_err(nullptr, "Invalid parameter.");
         return nullptr;
@@ -386,8 +418,9 @@ char *get_unix_rpc_server_name(const sockaddr *address) {
 int get_unix_rpc_server_port(const sockaddr *) { return -1; }
 
 void cleanup_unix_rpc_server(radioctl_rpc_server *server) {
-    if (server && server->address && path_of(server->address)[0]) unlink(path_of(server->address));
+    if (server && server->address && path_of(server->address)[0])
+        unlink(path_of(server->address));
     cleanup_gen_rpc_server(server);
 }
 
-}  // extern "C"
+} // extern "C"

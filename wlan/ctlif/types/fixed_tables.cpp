@@ -42,7 +42,8 @@ T *create_table(uint32_t n, const char *tag, const char *function) {
 
 template <typename T>
 void free_table(T *t) {
-    if (!t) return;
+    if (!t)
+        return;
     slab_cbcontext_free(t->entries);
     slab_cbcontext_free(t);
 }
@@ -56,33 +57,36 @@ T *clone_table(const T *t, const char *tag, const char *function, const char *na
         return nullptr;
     }
     T *c = create_table<T>(t->count, tag, function);
-    if (!c) return nullptr;
-    if (t->count > 0) std::memcpy(c->entries, t->entries, sizeof(EntryOf<T>) * t->count);
+    if (!c)
+        return nullptr;
+    if (t->count > 0)
+        std::memcpy(c->entries, t->entries, sizeof(EntryOf<T>) * t->count);
     return c;
 }
 
 template <typename T>
 T *clear_table(T *t) {
-    if (!t) return t;
+    if (!t)
+        return t;
     slab_cbcontext_free(t->entries);
     std::memset(t, 0, sizeof *t);
     return t;
 }
 
-}  // namespace
-}  // namespace radioctl
+} // namespace
+} // namespace radioctl
 
 using namespace radioctl;
 
-#define RADIOCTL_FIXED_CREATE_FREE(kind, type, tag)                                 \
-    type *radioctl_types_##kind##_create(uint32_t n) {                              \
-        return create_table<type>(n, tag, __func__);                                \
-    }                                                                               \
+#define RADIOCTL_FIXED_CREATE_FREE(kind, type, tag)                                                \
+    type *radioctl_types_##kind##_create(uint32_t n) {                                             \
+        return create_table<type>(n, tag, __func__);                                               \
+    }                                                                                              \
     void radioctl_types_##kind##_free(type *t) { free_table(t); }
 
-#define RADIOCTL_FIXED_CLONE(kind, type, tag, name)                                 \
-    type *radioctl_types_##kind##_clone(const type *t) {                            \
-        return clone_table(t, tag, __func__, name);                                 \
+#define RADIOCTL_FIXED_CLONE(kind, type, tag, name)                                                \
+    type *radioctl_types_##kind##_clone(const type *t) {                                           \
+        return clone_table(t, tag, __func__, name);                                                \
     }
 
 extern "C" {
@@ -144,7 +148,8 @@ int radioctl_types_btm_candidate_table_init(radioctl_btm_candidate_table *t, uin
         return -EINVAL;
     }
     clear_table(t);
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     t->entries = static_cast<radioctl_btm_candidate *>(
         slab_dcalloc(n, sizeof(radioctl_btm_candidate), kSteering, __LINE__));
     if (!t->entries) {
@@ -155,8 +160,8 @@ int radioctl_types_btm_candidate_table_init(radioctl_btm_candidate_table *t, uin
     return 0;
 }
 
-radioctl_btm_candidate_table *radioctl_types_btm_candidate_table_clear(
-    radioctl_btm_candidate_table *t) {
+radioctl_btm_candidate_table *
+radioctl_types_btm_candidate_table_clear(radioctl_btm_candidate_table *t) {
     return clear_table(t);
 }
 
@@ -179,7 +184,8 @@ radioctl_btm_candidate_table *radioctl_types_btm_candidate_table_create(uint32_t
 /* ---- AP channel reports ---- */
 
 radioctl_ap_channel_report *radioctl_types_ap_channel_report_clear(radioctl_ap_channel_report *r) {
-    if (!r) return r;
+    if (!r)
+        return r;
     slab_cbcontext_free(r->channels);
     std::memset(r, 0, sizeof *r);
     r->length = 1;
@@ -192,7 +198,8 @@ int radioctl_types_ap_channel_report_init(radioctl_ap_channel_report *r, uint32_
         return -EINVAL;
     }
     radioctl_types_ap_channel_report_clear(r);
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     // The length byte counts the operating class too; more channels would wrap it.
     if (n > RADIOCTL_AP_CHANNEL_REPORT_MAX_CHANNELS) {
         FT_LOG(kSteering, __func__, "Maximum number of entries reached!");
@@ -207,11 +214,13 @@ int radioctl_types_ap_channel_report_init(radioctl_ap_channel_report *r, uint32_
     return 0;
 }
 
-radioctl_ap_channel_report_table *radioctl_types_ap_channel_report_table_clear(
-    radioctl_ap_channel_report_table *t) {
-    if (!t) return t;
+radioctl_ap_channel_report_table *
+radioctl_types_ap_channel_report_table_clear(radioctl_ap_channel_report_table *t) {
+    if (!t)
+        return t;
     if (t->entries) {
-        for (uint32_t i = 0; i < t->count; ++i) radioctl_types_ap_channel_report_clear(&t->entries[i]);
+        for (uint32_t i = 0; i < t->count; ++i)
+            radioctl_types_ap_channel_report_clear(&t->entries[i]);
     }
     return clear_table(t);
 }
@@ -222,20 +231,23 @@ int radioctl_types_ap_channel_report_table_init(radioctl_ap_channel_report_table
         return -EINVAL;
     }
     radioctl_types_ap_channel_report_table_clear(t);
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     t->entries = static_cast<radioctl_ap_channel_report *>(
         slab_dcalloc(n, sizeof(radioctl_ap_channel_report), kSteering, __LINE__));
     if (!t->entries) {
         FT_LOG(kSteering, __func__, kNoMemory);
         return -ENOMEM;
     }
-    for (uint32_t i = 0; i < n; ++i) t->entries[i].length = 1;
+    for (uint32_t i = 0; i < n; ++i)
+        t->entries[i].length = 1;
     t->count = n;
     return 0;
 }
 
 void radioctl_types_ap_channel_report_table_free(radioctl_ap_channel_report_table *t) {
-    if (!t) return;
+    if (!t)
+        return;
     radioctl_types_ap_channel_report_table_clear(t);
     slab_cbcontext_free(t);
 }
@@ -257,9 +269,10 @@ radioctl_ap_channel_report_table *radioctl_types_ap_channel_report_table_create(
 
 /* ---- Beacon reports ---- */
 
-radioctl_beacon_report_rrm_req_params *radioctl_types_beacon_report_rrm_req_params_clear(
-    radioctl_beacon_report_rrm_req_params *p) {
-    if (!p) return p;
+radioctl_beacon_report_rrm_req_params *
+radioctl_types_beacon_report_rrm_req_params_clear(radioctl_beacon_report_rrm_req_params *p) {
+    if (!p)
+        return p;
     slab_cbcontext_free(p->request_element_ids);
     p->request_element_ids = nullptr;
     p->request_element_len = 0;
@@ -276,9 +289,9 @@ radioctl_beacon_report_rrm_req_params *radioctl_types_beacon_report_rrm_req_para
 
 RADIOCTL_FIXED_CREATE_FREE(beacon_report_table, radioctl_beacon_report_table, kSteering)
 
-radioctl_beacon_report_table *radioctl_types_beacon_report_table_clear(
-    radioctl_beacon_report_table *t) {
+radioctl_beacon_report_table *
+radioctl_types_beacon_report_table_clear(radioctl_beacon_report_table *t) {
     return clear_table(t);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -42,15 +42,18 @@ bool is_valid(const typename K::Table *t) {
 
 char *string_copy(const char *s) {
     char *copy = slab_dstrdup(s, kTag, __LINE__);
-    if (!copy) GT_LOG("radioctl_types_generic_table_string_copy", kNoMemory);
+    if (!copy)
+        GT_LOG("radioctl_types_generic_table_string_copy", kNoMemory);
     return copy;
 }
 
 template <typename K>
 typename K::Table *clear(typename K::Table *t) {
-    if (!t || !t->entries) return t;
+    if (!t || !t->entries)
+        return t;
     if constexpr (K::kOwnsEntries) {
-        for (uint32_t i = 0; i < t->count; ++i) slab_cbcontext_free(t->entries[i]);
+        for (uint32_t i = 0; i < t->count; ++i)
+            slab_cbcontext_free(t->entries[i]);
     }
     slab_cbcontext_free(t->entries);
     t->entries = nullptr;
@@ -73,7 +76,8 @@ int init(typename K::Table *t, uint32_t n) {
         return -EINVAL;
     }
     reset<K>(t);
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     void *entries = slab_dcalloc(n, sizeof(typename K::Entry), kTag, __LINE__);
     if (!entries) {
         GT_LOG("radioctl_types_generic_table_init", kNoMemory);
@@ -86,7 +90,8 @@ int init(typename K::Table *t, uint32_t n) {
 
 template <typename K>
 typename K::Table *create(uint32_t n) {
-    auto *t = static_cast<typename K::Table *>(slab_dcalloc(1, sizeof(typename K::Table), kTag, __LINE__));
+    auto *t = static_cast<typename K::Table *>(
+        slab_dcalloc(1, sizeof(typename K::Table), kTag, __LINE__));
     if (!t) {
         GT_LOG("radioctl_types_generic_table_create", kNoMemory);
         return nullptr;
@@ -109,16 +114,19 @@ int copy(const typename K::Table *src, typename K::Table *dst) {
         GT_LOG("radioctl_types_generic_table_copy", kInvalidPointer, "dest");
         return -EINVAL;
     }
-    if (src == dst) return 0;  // clearing first would destroy the source
+    if (src == dst)
+        return 0; // clearing first would destroy the source
     reset<K>(dst);
-    if (src->count == 0) return 0;
+    if (src->count == 0)
+        return 0;
     if (int r = init<K>(dst, src->count); r != 0) {
         GT_LOG("radioctl_types_generic_table_copy", kInitError);
         return r;
     }
     if constexpr (K::kOwnsEntries) {
         for (uint32_t i = 0; i < src->count; ++i) {
-            if (!src->entries[i]) continue;
+            if (!src->entries[i])
+                continue;
             dst->entries[i] = string_copy(src->entries[i]);
             if (!dst->entries[i]) {
                 // string_copy has said that memory ran out.
@@ -135,7 +143,8 @@ int copy(const typename K::Table *src, typename K::Table *dst) {
 
 template <typename K>
 void free_table(typename K::Table *t) {
-    if (!t) return;
+    if (!t)
+        return;
     clear<K>(t);
     slab_cbcontext_free(t);
 }
@@ -220,9 +229,11 @@ int contains_entry(const typename K::Table *t, typename K::Value value) {
     for (uint32_t i = 0; i < t->count; ++i) {
         if constexpr (K::kOwnsEntries) {
             const char *e = t->entries[i];
-            if (!e || !value ? e == value : std::strcmp(e, value) == 0) return 1;
+            if (!e || !value ? e == value : std::strcmp(e, value) == 0)
+                return 1;
         } else {
-            if (std::memcmp(&t->entries[i], value, sizeof(typename K::Entry)) == 0) return 1;
+            if (std::memcmp(&t->entries[i], value, sizeof(typename K::Entry)) == 0)
+                return 1;
         }
     }
     return 0;
@@ -234,17 +245,22 @@ template <typename K>
 int compare(const typename K::Table *a, const typename K::Table *b) {
     // A table that cannot be read orders as an absent one.
     bool va = is_valid<K>(a), vb = is_valid<K>(b);
-    if (!va || !vb) return order(va, vb);
-    if (a->count != b->count) return a->count < b->count ? -1 : 1;
-    if (a->count == 0) return 0;
+    if (!va || !vb)
+        return order(va, vb);
+    if (a->count != b->count)
+        return a->count < b->count ? -1 : 1;
+    if (a->count == 0)
+        return 0;
     if constexpr (K::kOwnsEntries) {
         for (uint32_t i = 0; i < a->count; ++i) {
             const char *x = a->entries[i], *y = b->entries[i];
             if (!x || !y) {
-                if (int r = order(x != nullptr, y != nullptr)) return r;
+                if (int r = order(x != nullptr, y != nullptr))
+                    return r;
                 continue;
             }
-            if (int r = std::strcmp(x, y)) return r;
+            if (int r = std::strcmp(x, y))
+                return r;
         }
         return 0;
     } else {
@@ -252,8 +268,8 @@ int compare(const typename K::Table *a, const typename K::Table *b) {
     }
 }
 
-}  // namespace
-}  // namespace radioctl
+} // namespace
+} // namespace radioctl
 
 #define RADIOCTL_DEFINE_GENERIC_TABLE(kind, K)                                                     \
     extern "C" {                                                                                   \

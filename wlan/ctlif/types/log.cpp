@@ -16,15 +16,15 @@ clogmod *module_handle() {
     clogmod *h = handle.load(std::memory_order_acquire);
     if (!h) {
         h = clogmod_get_or_alloc_main(nullptr, "radioctl", __LINE__);
-        if (h) handle.store(h, std::memory_order_release);
+        if (h)
+            handle.store(h, std::memory_order_release);
     }
     return h;
 }
 
-}  // namespace
+} // namespace
 
-void log_errorv(const char *tag, const char *function, int line, const char *format,
-                va_list args) {
+void log_errorv(const char *tag, const char *function, int line, const char *format, va_list args) {
     clogmod__verr(module_handle(), tag, function, line, format, args);
 }
 
@@ -35,4 +35,4 @@ void log_error(const char *tag, const char *function, int line, const char *form
     va_end(args);
 }
 
-}  // namespace radioctl
+} // namespace radioctl

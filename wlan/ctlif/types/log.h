@@ -17,7 +17,7 @@ void log_error(const char *tag, const char *function, int line, const char *form
 void log_errorv(const char *tag, const char *function, int line, const char *format, va_list args)
     __attribute__((format(printf, 4, 0)));
 
-}  // namespace radioctl
+} // namespace radioctl
 
 #define RADIOCTL_LOG(tag, ...) ::radioctl::log_error(tag, __func__, __LINE__, __VA_ARGS__)
 

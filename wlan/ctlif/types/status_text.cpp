@@ -7,18 +7,18 @@ extern "C" {
 
 const char *radioctl_str_status(radioctl_status_t status) {
     switch (static_cast<uint32_t>(status)) {
-        case 0: return "SUCCESS";
-        case 1: return "FINISHED";
-        case 2: return "PENDING";
-        case 3: return "READY";
-        case 4: return "CANCELED";
-        case 5: return "TIMEOUT";
-        case 0x80000001u: return "FAIL_GENERAL";
-        case 0x80000002u: return "FAIL_NOT_SUPPORTED";
-        case 0x80000003u: return "FAIL_NOT_APPLICABLE";
-        case 0x80000004u: return "FAIL_SUBORDINATED";
-        case 0x80000007u: return "FAIL_PARSING";
-        default: break;
+    case 0: return "SUCCESS";
+    case 1: return "FINISHED";
+    case 2: return "PENDING";
+    case 3: return "READY";
+    case 4: return "CANCELED";
+    case 5: return "TIMEOUT";
+    case 0x80000001u: return "FAIL_GENERAL";
+    case 0x80000002u: return "FAIL_NOT_SUPPORTED";
+    case 0x80000003u: return "FAIL_NOT_APPLICABLE";
+    case 0x80000004u: return "FAIL_SUBORDINATED";
+    case 0x80000007u: return "FAIL_PARSING";
+    default: break;
     }
     // Negated in unsigned arithmetic: the most negative word stays itself instead
     // of overflowing, and gets the system's text for an unknown error number.
@@ -35,4 +35,4 @@ const char *radioctl_str_status(radioctl_status_t status) {
     return strerror_r(errnum, slot, sizeof slots[0]);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -32,7 +32,7 @@ TextLock &process_lock() {
     return *lock;
 }
 
-}  // namespace
+} // namespace
 
 const char *RotatingBuffer::vprint(const char *format, va_list args) {
     uint32_t start = pos_;
@@ -68,7 +68,8 @@ const char *print_text_with(RotatingBuffer &buffer, TextLock &lock, const char *
         return kEmptyText;
     }
     const char *text = buffer.vprint(format, args);
-    if (lock.unlock() != 0) RADIOCTL_LOG(kTag, "pthread_mutex_unlock() failed!");
+    if (lock.unlock() != 0)
+        RADIOCTL_LOG(kTag, "pthread_mutex_unlock() failed!");
     return text;
 }
 
@@ -80,4 +81,4 @@ const char *print_text(const char *format, ...) {
     return text;
 }
 
-}  // namespace radioctl
+} // namespace radioctl

@@ -32,7 +32,7 @@ private:
 class TextLock {
 public:
     virtual ~TextLock() = default;
-    virtual int lock() = 0;  // 0 or an error number
+    virtual int lock() = 0; // 0 or an error number
     virtual int unlock() = 0;
 };
 
@@ -48,6 +48,6 @@ const char *print_text(const char *format, ...) __attribute__((format(printf, 1,
 // The shared empty text returned where a value has no text.
 inline constexpr const char *kEmptyText = "";
 
-}  // namespace radioctl
+} // namespace radioctl
 
 #endif

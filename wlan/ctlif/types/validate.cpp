@@ -16,10 +16,10 @@ namespace {
 constexpr const char *kTag = "radioctl_types_validation";
 
 constexpr const char *kErrorNames[16] = {
-    "INVALID_PTR",         "INVALID_FREQ",          "RADIO_MISMATCH",         "DOUBLE_FREQUENCY",
-    "INVALID_ORDER",       "INVALID_POWER",         "INVALID_DFS",            "NO_HT20",
-    "STATE_FLAG_MISMATCH", "NO_PRIMARY_FLAG",       "ACTIVE_ON_NOT_CLEARED",  "PRIMARY_WITHOUT_ACTIVE",
-    "ACTIVE_GAP",          "MANY_PRIMARY_FLAGS",    "INVALID_ACTIVE",         "INVALID_CHANNEL_INFO"};
+    "INVALID_PTR",         "INVALID_FREQ",       "RADIO_MISMATCH",        "DOUBLE_FREQUENCY",
+    "INVALID_ORDER",       "INVALID_POWER",      "INVALID_DFS",           "NO_HT20",
+    "STATE_FLAG_MISMATCH", "NO_PRIMARY_FLAG",    "ACTIVE_ON_NOT_CLEARED", "PRIMARY_WITHOUT_ACTIVE",
+    "ACTIVE_GAP",          "MANY_PRIMARY_FLAGS", "INVALID_ACTIVE",        "INVALID_CHANNEL_INFO"};
 
 struct StateRule {
     uint32_t flag;
@@ -45,10 +45,10 @@ constexpr uint32_t kDfsCaps = RADIOCTL_CHANNEL_CAP_DFS | RADIOCTL_CHANNEL_CAP_DF
 constexpr uint32_t kInUse = RADIOCTL_CHANNEL_STATE_ACTIVE | RADIOCTL_CHANNEL_STATE_PUNCTURED;
 constexpr int kMaxPower = 40;
 
-#define FINDING(bit, ...)                                  \
-    do {                                                   \
-        RADIOCTL_LOG(kTag, __VA_ARGS__);                   \
-        errors |= (bit);                                   \
+#define FINDING(bit, ...)                                                                          \
+    do {                                                                                           \
+        RADIOCTL_LOG(kTag, __VA_ARGS__);                                                           \
+        errors |= (bit);                                                                           \
     } while (0)
 
 const char *freq(uint32_t f) { return radioctl_str_wifi_freq(f); }
@@ -56,7 +56,7 @@ const char *freq(uint32_t f) { return radioctl_str_wifi_freq(f); }
 // A power limit outside 0..40 dBm; a negative one counts as out of range.
 bool power_out_of_range(int16_t p) { return static_cast<uint16_t>(p) > kMaxPower; }
 
-}  // namespace
+} // namespace
 
 ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
     ChannelListFindings result;
@@ -66,12 +66,14 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
         return result;
     }
     std::span<const radioctl_channel_entry> entries(list->entries, list->count);
-    if (entries.empty()) return result;
+    if (entries.empty())
+        return result;
 
     const uint32_t first_freq = entries.front().frequency;
     const radioctl_radio_band band = radioctl_frequency_to_radio_band(first_freq);
     bool any_primary = false;
-    for (const auto &e : entries) any_primary |= (e.state & RADIOCTL_CHANNEL_STATE_PRI_CHAN) != 0;
+    for (const auto &e : entries)
+        any_primary |= (e.state & RADIOCTL_CHANNEL_STATE_PRI_CHAN) != 0;
 
     size_t used = 0;
     uint32_t lo = 0, hi = 0;
@@ -90,7 +92,8 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
         const bool dfs_channel = (caps & kDfsCaps) != 0;
 
         if (!radioctl_frequency_is_primary(f))
-            FINDING(RADIOCTL_CHANNEL_LIST_INVALID_FREQ, "%s is not a valid primary frequency!", freq(f));
+            FINDING(RADIOCTL_CHANNEL_LIST_INVALID_FREQ, "%s is not a valid primary frequency!",
+                    freq(f));
         if (radioctl_frequency_to_radio_band(f) != band)
             FINDING(RADIOCTL_CHANNEL_LIST_RADIO_MISMATCH,
                     "In frequency %s: radio band is different to the radio band of the first "
@@ -108,8 +111,8 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
                     freq(f), freq(entries[i + 1].frequency));
 
         if (power_out_of_range(e.max_power))
-            FINDING(RADIOCTL_CHANNEL_LIST_INVALID_POWER, "In frequency %s: maxpower (%d) is out of range!",
-                    freq(f), e.max_power);
+            FINDING(RADIOCTL_CHANNEL_LIST_INVALID_POWER,
+                    "In frequency %s: maxpower (%d) is out of range!", freq(f), e.max_power);
         if (power_out_of_range(e.max_reg_power))
             FINDING(RADIOCTL_CHANNEL_LIST_INVALID_POWER,
                     "In frequency %s: maxregpower (%d) is out of range!", freq(f), e.max_reg_power);
@@ -126,10 +129,12 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
                 FINDING(RADIOCTL_CHANNEL_LIST_INVALID_DFS,
                         "In frequency %s: DFS and DFS_WEATHER are both set!", freq(f));
             if (!(caps & RADIOCTL_CHANNEL_CAP_HT20))
-                FINDING(RADIOCTL_CHANNEL_LIST_NO_HT20, "In frequency %s: HT20 is not set!", freq(f));
+                FINDING(RADIOCTL_CHANNEL_LIST_NO_HT20, "In frequency %s: HT20 is not set!",
+                        freq(f));
 
             for (const StateRule &rule : kStateRules) {
-                if (!(s & rule.flag)) continue;
+                if (!(s & rule.flag))
+                    continue;
                 if (rule.dfs_only && !dfs_channel)
                     FINDING(RADIOCTL_CHANNEL_LIST_STATE_FLAG_MISMATCH,
                             "In frequency %s: %s is set on non DFS channel!", freq(f),
@@ -142,12 +147,15 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
                 if (rule.flag == RADIOCTL_CHANNEL_STATE_ACTIVE) {
                     if (!any_primary)
                         FINDING(RADIOCTL_CHANNEL_LIST_NO_PRIMARY_FLAG,
-                                "In frequency %s: ACTIVE is set and PRIMARY is set nowhere!", freq(f));
+                                "In frequency %s: ACTIVE is set and PRIMARY is set nowhere!",
+                                freq(f));
                     if (dfs_channel && !(s & RADIOCTL_CHANNEL_STATE_DFS_CLEAR))
                         FINDING(RADIOCTL_CHANNEL_LIST_ACTIVE_ON_NOT_CLEARED,
-                                "In frequency %s: DFS_CLEAR not set on ACTIVE DFS channel!", freq(f));
+                                "In frequency %s: DFS_CLEAR not set on ACTIVE DFS channel!",
+                                freq(f));
                 }
-                if (rule.flag == RADIOCTL_CHANNEL_STATE_PRI_CHAN && !(s & RADIOCTL_CHANNEL_STATE_ACTIVE))
+                if (rule.flag == RADIOCTL_CHANNEL_STATE_PRI_CHAN &&
+                    !(s & RADIOCTL_CHANNEL_STATE_ACTIVE))
                     FINDING(RADIOCTL_CHANNEL_LIST_PRIMARY_WITHOUT_ACTIVE,
                             "In frequency %s: PRIMARY is set without ACTIVE!", freq(f));
             }
@@ -160,10 +168,12 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
                 hi = f;
                 first_used = i;
             }
-            if (f > hi) hi = f;
+            if (f > hi)
+                hi = f;
             if (gap) {
                 FINDING(RADIOCTL_CHANNEL_LIST_ACTIVE_GAP,
-                        "In frequency %s: a gap of channels marked as ACTIVE is detected!", freq(f));
+                        "In frequency %s: a gap of channels marked as ACTIVE is detected!",
+                        freq(f));
                 gap = false;
             }
         } else if (used > 0) {
@@ -185,7 +195,8 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
         }
     }
 
-    if (!have_primary) return result;
+    if (!have_primary)
+        return result;
 
     if (primary == 2484000) {
         if (used > 1)
@@ -197,8 +208,8 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
     const bool band_24 = band == RADIOCTL_RADIO_BAND_2_4GHZ;
     if (band_24) {
         if (used < 3 || used > 9 || used == 6) {
-            FINDING(RADIOCTL_CHANNEL_LIST_INVALID_ACTIVE, "%zu is not an allowed number of active channels!",
-                    used);
+            FINDING(RADIOCTL_CHANNEL_LIST_INVALID_ACTIVE,
+                    "%zu is not an allowed number of active channels!", used);
             return result;
         }
         // The used 5 MHz steps end short of the channel's edges where the band
@@ -207,7 +218,8 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
         // at the end of a list does not hide the band's end from channel 13.
         auto entry_within = [&](uint32_t from, uint32_t to) {
             for (const auto &e : entries)
-                if (e.frequency >= from && e.frequency <= to) return true;
+                if (e.frequency >= from && e.frequency <= to)
+                    return true;
             return false;
         };
         auto widen_low = [&](uint32_t by) {
@@ -246,21 +258,23 @@ ChannelListFindings check_channel_list(const radioctl_channel_list *list) {
     }
     result.derived = ci;
     if (!radioctl_channel_info_is_valid(&ci))
-        FINDING(RADIOCTL_CHANNEL_LIST_INVALID_CHANNEL_INFO, "Created channel info from list is invalid: %s",
-                radioctl_str_channel_info(&ci));
+        FINDING(RADIOCTL_CHANNEL_LIST_INVALID_CHANNEL_INFO,
+                "Created channel info from list is invalid: %s", radioctl_str_channel_info(&ci));
     const radioctl_channel_width possible =
         radioctl_channel_capabilities_to_channel_width(entries[primary_index].capabilities);
     if (possible < ci.width)
-        FINDING(RADIOCTL_CHANNEL_LIST_INVALID_ACTIVE, "Bandwidth %s is not possible on frequency %s!",
+        FINDING(RADIOCTL_CHANNEL_LIST_INVALID_ACTIVE,
+                "Bandwidth %s is not possible on frequency %s!",
                 radioctl_str_channel_width(ci.width), freq(primary));
     return result;
 }
 
-}  // namespace radioctl
+} // namespace radioctl
 
 extern "C" int radioctl_validate_channel_list(const radioctl_channel_list *list,
                                               radioctl_string_table *names) {
-    if (list && list->count == 0) return 1;
+    if (list && list->count == 0)
+        return 1;
     radioctl::ChannelListFindings found = radioctl::check_channel_list(list);
     if (names) {
         radioctl_types_string_table_clear(names);

@@ -10,7 +10,7 @@
 namespace radioctl {
 
 struct ChannelListFindings {
-    uint16_t errors = 0;  // RADIOCTL_CHANNEL_LIST_* bits
+    uint16_t errors = 0; // RADIOCTL_CHANNEL_LIST_* bits
     // The operating channel the list describes, or {0, 0, 0, 0xffff} when
     // none could be derived.
     radioctl_channel_info derived = {0, 0, 0, 0xffff};
@@ -18,6 +18,6 @@ struct ChannelListFindings {
 
 ChannelListFindings check_channel_list(const radioctl_channel_list *list);
 
-}  // namespace radioctl
+} // namespace radioctl
 
 #endif

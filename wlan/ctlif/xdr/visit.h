@@ -15,8 +15,7 @@
 namespace radioctl_xdr {
 
 template <class T>
-inline xdrproc_t proc(bool_t (*f)(XDR *, T *))
-{
+inline xdrproc_t proc(bool_t (*f)(XDR *, T *)) {
     return reinterpret_cast<xdrproc_t>(f);
 }
 
@@ -40,8 +39,7 @@ struct Stream {
 
     // Fixed arrays own nothing: freeing them has nothing to visit.
     template <std::size_t N>
-    bool bytes(uint8_t (&a)[N])
-    {
+    bool bytes(uint8_t (&a)[N]) {
         if (x->x_op == XDR_FREE)
             return true;
         for (auto &b : a)
@@ -50,8 +48,7 @@ struct Stream {
         return true;
     }
     template <std::size_t N>
-    bool chars(char (&a)[N])
-    {
+    bool chars(char (&a)[N]) {
         if (x->x_op == XDR_FREE)
             return true;
         for (auto &c : a)
@@ -60,8 +57,7 @@ struct Stream {
         return true;
     }
     template <std::size_t N>
-    bool u32s(uint32_t (&a)[N])
-    {
+    bool u32s(uint32_t (&a)[N]) {
         if (x->x_op == XDR_FREE)
             return true;
         for (auto &v : a)
@@ -70,8 +66,7 @@ struct Stream {
         return true;
     }
     template <std::size_t N>
-    bool u64s(uint64_t (&a)[N])
-    {
+    bool u64s(uint64_t (&a)[N]) {
         if (x->x_op == XDR_FREE)
             return true;
         for (auto &v : a)
@@ -83,13 +78,11 @@ struct Stream {
     bool string(char *&s, u_int max) { return vek_xdr_string(x, &s, max); }
 
     template <class T>
-    bool array(T *&p, uint32_t &n, u_int max, bool_t (*f)(XDR *, T *))
-    {
+    bool array(T *&p, uint32_t &n, u_int max, bool_t (*f)(XDR *, T *)) {
         return vek_xdr_array(x, reinterpret_cast<char **>(&p), &n, max, sizeof(T), proc(f));
     }
     template <class T>
-    bool optional(T *&p, bool_t (*f)(XDR *, T *))
-    {
+    bool optional(T *&p, bool_t (*f)(XDR *, T *)) {
         return vek_xdr_pointer(x, reinterpret_cast<char **>(&p), sizeof(T), proc(f));
     }
 };
@@ -104,39 +97,33 @@ struct InlineEnc {
     bool i16(int16_t &v) { return put(static_cast<uint32_t>(static_cast<int32_t>(v))), true; }
     bool u32(uint32_t &v) { return put(v), true; }
     bool i32(int32_t &v) { return put(static_cast<uint32_t>(v)), true; }
-    bool u64(uint64_t &v)
-    {
+    bool u64(uint64_t &v) {
         put(static_cast<uint32_t>(v >> 32));
         put(static_cast<uint32_t>(v));
         return true;
     }
-    bool i64(int64_t &v)
-    {
+    bool i64(int64_t &v) {
         uint64_t u = static_cast<uint64_t>(v);
         return u64(u);
     }
     bool mac(radioctl_param_rpc_mac_addr &m) { return bytes(m.mac); }
-    bool channel(radioctl_rpc_channel_info &c)
-    {
+    bool channel(radioctl_rpc_channel_info &c) {
         return u32(c.primary) && u32(c.center) && u16(c.width) && u16(c.puncture_map);
     }
     template <std::size_t N>
-    bool bytes(uint8_t (&a)[N])
-    {
+    bool bytes(uint8_t (&a)[N]) {
         for (auto v : a)
             put(v);
         return true;
     }
     template <std::size_t N>
-    bool chars(char (&a)[N])
-    {
+    bool chars(char (&a)[N]) {
         for (auto v : a)
             put(static_cast<unsigned char>(v));
         return true;
     }
     template <std::size_t N>
-    bool u32s(uint32_t (&a)[N])
-    {
+    bool u32s(uint32_t (&a)[N]) {
         for (auto v : a)
             put(v);
         return true;
@@ -155,41 +142,35 @@ struct InlineDec {
     bool i16(int16_t &v) { return v = static_cast<int16_t>(static_cast<int32_t>(get())), true; }
     bool u32(uint32_t &v) { return v = get(), true; }
     bool i32(int32_t &v) { return v = static_cast<int32_t>(get()), true; }
-    bool u64(uint64_t &v)
-    {
+    bool u64(uint64_t &v) {
         uint64_t hi = get();
         v = (hi << 32) | get();
         return true;
     }
-    bool i64(int64_t &v)
-    {
+    bool i64(int64_t &v) {
         uint64_t u;
         u64(u);
         v = static_cast<int64_t>(u);
         return true;
     }
     bool mac(radioctl_param_rpc_mac_addr &m) { return bytes(m.mac); }
-    bool channel(radioctl_rpc_channel_info &c)
-    {
+    bool channel(radioctl_rpc_channel_info &c) {
         return u32(c.primary) && u32(c.center) && u16(c.width) && u16(c.puncture_map);
     }
     template <std::size_t N>
-    bool bytes(uint8_t (&a)[N])
-    {
+    bool bytes(uint8_t (&a)[N]) {
         for (auto &v : a)
             u8(v);
         return true;
     }
     template <std::size_t N>
-    bool chars(char (&a)[N])
-    {
+    bool chars(char (&a)[N]) {
         for (auto &v : a)
             ch(v);
         return true;
     }
     template <std::size_t N>
-    bool u32s(uint32_t (&a)[N])
-    {
+    bool u32s(uint32_t (&a)[N]) {
         for (auto &v : a)
             v = get();
         return true;
@@ -200,8 +181,7 @@ struct InlineDec {
 // the stream's buffer when it offers one, member by member otherwise. Nothing
 // in a run owns memory, so freeing has nothing to do.
 template <class Run, unsigned units, class T>
-inline bool run(XDR *x, T &rec)
-{
+inline bool run(XDR *x, T &rec) {
     if (x->x_op == XDR_FREE)
         return true;
     if (int32_t *buf = vek_xdr_inline(x, units * BYTES_PER_XDR_UNIT)) {

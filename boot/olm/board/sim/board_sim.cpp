@@ -22,8 +22,7 @@ struct ScriptTimer {
 std::vector<ScriptTimer> script_timers;
 uint32_t script_error;
 
-void record_led(BoardLed *led)
-{
+void record_led(BoardLed *led) {
     // Stamped from the model's count: a counter read here would run the
     // clock's control channel in the middle of a poll pass.
     LedEvent e{static_cast<uint32_t>(counter_to_ms(clock_ticks())), led->pin & 0xFF, led->state};
@@ -51,32 +50,21 @@ BoardTable sim_table = {
 
 } // namespace
 
-const std::vector<LedEvent> &led_events()
-{
-    return events;
-}
+const std::vector<LedEvent> &led_events() { return events; }
 
-void led_events_clear()
-{
-    events.clear();
-}
+void led_events_clear() { events.clear(); }
 
-void led_log_to(const char *path)
-{
+void led_log_to(const char *path) {
     led_log = ::fopen(path, "w");
     if (!led_log)
         exit_with(EXIT_USAGE, "cannot open the LED log");
 }
 
-void script_post_timer(uint16_t code, uint32_t ms_from_now)
-{
+void script_post_timer(uint16_t code, uint32_t ms_from_now) {
     script_timers.push_back({code, ms_from_now});
 }
 
-void script_pending_error(uint32_t code)
-{
-    script_error = code;
-}
+void script_pending_error(uint32_t code) { script_error = code; }
 
 } // namespace olm::sim
 
@@ -85,8 +73,7 @@ namespace olm {
 // The simulated board has one table of eight recorded LEDs. Its selection
 // is also the first moment the loader's timers exist, so the start-up script
 // is applied here.
-void board_led_select()
-{
+void board_led_select() {
     board_table = &sim::sim_table;
     for (auto &led : sim::sim_table.leds)
         led.state = 0;
@@ -100,8 +87,7 @@ void board_led_select()
 
 } // namespace olm
 
-extern "C" void kernel_call(uint32_t entry, uint32_t dtb)
-{
+extern "C" void kernel_call(uint32_t entry, uint32_t dtb) {
     char why[80];
     ::snprintf(why, sizeof why, "kernel entered at 0x%08x with device tree 0x%08x", entry, dtb);
     olm::sim::exit_with(olm::sim::EXIT_KERNEL, why);

@@ -22,16 +22,14 @@ uint64_t auto_step;
 int control_fd = -1;
 std::string control_in;
 
-uint64_t host_ns()
-{
+uint64_t host_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 // True when the command was a report request.
-bool control_command(const std::string &line)
-{
+bool control_command(const std::string &line) {
     if (line.empty())
         return false;
     if (line[0] == '+') {
@@ -54,8 +52,7 @@ bool control_command(const std::string &line)
 // At most one report per counter read: a peer that waits for each answer
 // before it asks again then knows the loader has read its clock between
 // two answers.
-void poll_control()
-{
+void poll_control() {
     if (control_fd < 0)
         return;
     char buf[256];
@@ -81,49 +78,35 @@ void poll_control()
 
 } // namespace
 
-void clock_use_host()
-{
+void clock_use_host() {
     virtual_clock = false;
     host_start_ns = host_ns();
 }
 
-void clock_use_virtual(uint64_t start_ticks)
-{
+void clock_use_virtual(uint64_t start_ticks) {
     virtual_clock = true;
     virtual_ticks = start_ticks;
 }
 
-void clock_set_auto_step(uint64_t ticks_per_read)
-{
-    auto_step = ticks_per_read;
-}
+void clock_set_auto_step(uint64_t ticks_per_read) { auto_step = ticks_per_read; }
 
-void clock_advance_ticks(uint64_t ticks)
-{
-    virtual_ticks += ticks;
-}
+void clock_advance_ticks(uint64_t ticks) { virtual_ticks += ticks; }
 
-uint64_t clock_ticks()
-{
+uint64_t clock_ticks() {
     if (!virtual_clock)
         return (host_ns() - host_start_ns) * 48 / 1000;
     return virtual_ticks;
 }
 
-void clock_set_control_fd(int fd)
-{
+void clock_set_control_fd(int fd) {
     control_fd = fd;
     if (fd >= 0)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-int clock_control_fd()
-{
-    return control_fd;
-}
+int clock_control_fd() { return control_fd; }
 
-uint32_t clock_read(uint32_t addr)
-{
+uint32_t clock_read(uint32_t addr) {
     if (virtual_clock && addr == GCNT_LOW) {
         poll_control();
         virtual_ticks += auto_step;

@@ -16,53 +16,30 @@ uint64_t tlb_ops;
 
 } // namespace
 
-uint32_t cp15_value(Cp15 reg)
-{
-    return regs[static_cast<unsigned>(reg)];
-}
+uint32_t cp15_value(Cp15 reg) { return regs[static_cast<unsigned>(reg)]; }
 
-uint64_t cache_setway_ops()
-{
-    return setway_ops;
-}
+uint64_t cache_setway_ops() { return setway_ops; }
 
-uint64_t tlb_invalidations()
-{
-    return tlb_ops;
-}
+uint64_t tlb_invalidations() { return tlb_ops; }
 
 } // namespace olm::sim
 
 namespace olm {
 
-uint32_t cp15_get(Cp15 reg)
-{
-    return sim::regs[static_cast<unsigned>(reg)];
-}
+uint32_t cp15_get(Cp15 reg) { return sim::regs[static_cast<unsigned>(reg)]; }
 
-void cp15_set(Cp15 reg, uint32_t value)
-{
+void cp15_set(Cp15 reg, uint32_t value) {
     if (reg == Cp15::CLIDR || reg == Cp15::CCSIDR)
         return; // read only
     sim::regs[static_cast<unsigned>(reg)] = value;
 }
 
-void cpu_dsb()
-{
-}
+void cpu_dsb() {}
 
-void cpu_isb()
-{
-}
+void cpu_isb() {}
 
-void cpu_tlb_invalidate_all()
-{
-    sim::tlb_ops++;
-}
+void cpu_tlb_invalidate_all() { sim::tlb_ops++; }
 
-void cpu_dcache_invalidate_setway(uint32_t)
-{
-    sim::setway_ops++;
-}
+void cpu_dcache_invalidate_setway(uint32_t) { sim::setway_ops++; }
 
 } // namespace olm

@@ -17,8 +17,7 @@
 
 namespace {
 
-void usage()
-{
+void usage() {
     ::fprintf(stderr,
               "usage: olm_sim [options]\n"
               "  --clock=host|virtual   time base (default host)\n"
@@ -36,15 +35,13 @@ void usage()
               "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
-void on_signal(int sig)
-{
+void on_signal(int sig) {
     olm::sim::console_restore_terminal();
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-bool starts(const char *arg, const char *prefix, const char **value)
-{
+bool starts(const char *arg, const char *prefix, const char **value) {
     size_t n = strlen(prefix);
     if (strncmp(arg, prefix, n) != 0)
         return false;
@@ -54,8 +51,7 @@ bool starts(const char *arg, const char *prefix, const char **value)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     using namespace olm::sim;
     bool virtual_clock = false;
     const char *nand_file = nullptr;
@@ -119,7 +115,9 @@ int main(int argc, char **argv)
                 usage();
                 return EXIT_USAGE;
             }
-            (argv[i][7] == 'b' ? bad_blocks : argv[i][7] == 'u' ? uncorrectable : fail_program)
+            (argv[i][7] == 'b'   ? bad_blocks
+             : argv[i][7] == 'u' ? uncorrectable
+                                 : fail_program)
                 .push_back(n);
         } else if (starts(argv[i], "--nand-power-cut=", &v)) {
             unsigned long n;
@@ -140,8 +138,8 @@ int main(int argc, char **argv)
     std::unique_ptr<NandChip> chip;
     if (nand_file) {
         std::string error;
-        chip = NandChip::open_file(nand_file, nand_create, static_cast<uint32_t>(nand_blocks),
-                                   &error);
+        chip =
+            NandChip::open_file(nand_file, nand_create, static_cast<uint32_t>(nand_blocks), &error);
         if (!chip) {
             ::fprintf(stderr, "olm_sim: %s\n", error.c_str());
             return EXIT_USAGE;

@@ -10,13 +10,12 @@
 
 namespace olm::sim {
 
-std::unique_ptr<NandChip> NandChip::in_memory(uint32_t blocks)
-{
+std::unique_ptr<NandChip> NandChip::in_memory(uint32_t blocks) {
     std::unique_ptr<NandChip> chip(new NandChip);
     chip->blocks_ = blocks;
     chip->bytes_ = size_t(blocks) * PAGES_PER_BLOCK * RAW_PAGE;
-    void *p = mmap(nullptr, chip->bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+    void *p =
+        mmap(nullptr, chip->bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
     chip->array_ = static_cast<uint8_t *>(p);
@@ -28,9 +27,8 @@ std::unique_ptr<NandChip> NandChip::in_memory(uint32_t blocks)
     return chip;
 }
 
-std::unique_ptr<NandChip> NandChip::open_file(const std::string &path, bool create,
-                                              uint32_t blocks, std::string *error)
-{
+std::unique_ptr<NandChip> NandChip::open_file(const std::string &path, bool create, uint32_t blocks,
+                                              std::string *error) {
     const size_t block_bytes = size_t(PAGES_PER_BLOCK) * RAW_PAGE;
     int fd = ::open(path.c_str(), create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, 0644);
     if (fd < 0) {
@@ -86,15 +84,13 @@ std::unique_ptr<NandChip> NandChip::open_file(const std::string &path, bool crea
     return chip;
 }
 
-NandChip::~NandChip()
-{
+NandChip::~NandChip() {
     if (mapped_)
         msync(array_, bytes_, MS_SYNC);
     munmap(array_, bytes_);
 }
 
-uint8_t *NandChip::page_ptr(uint32_t page)
-{
+uint8_t *NandChip::page_ptr(uint32_t page) {
     uint32_t block = page / PAGES_PER_BLOCK;
     uint8_t *block_start = array_ + size_t(block) * PAGES_PER_BLOCK * RAW_PAGE;
     if (!laid_out_[block]) {
@@ -104,13 +100,9 @@ uint8_t *NandChip::page_ptr(uint32_t page)
     return array_ + size_t(page) * RAW_PAGE;
 }
 
-const uint8_t *NandChip::raw(uint32_t page)
-{
-    return page_ptr(page);
-}
+const uint8_t *NandChip::raw(uint32_t page) { return page_ptr(page); }
 
-bool NandChip::is_erased(uint32_t page)
-{
+bool NandChip::is_erased(uint32_t page) {
     const uint8_t *p = page_ptr(page);
     static_assert(RAW_PAGE % 8 == 0);
     for (uint32_t i = 0; i < RAW_PAGE; i += 8) {
@@ -122,13 +114,11 @@ bool NandChip::is_erased(uint32_t page)
     return true;
 }
 
-bool NandChip::factory_bad(uint32_t block)
-{
+bool NandChip::factory_bad(uint32_t block) {
     return page_ptr(block * PAGES_PER_BLOCK)[PAGE_SIZE] != 0xFF;
 }
 
-void NandChip::make_factory_bad(uint32_t block)
-{
+void NandChip::make_factory_bad(uint32_t block) {
     uint32_t page = block * PAGES_PER_BLOCK;
     uint8_t *p = page_ptr(page);
     memset(p, 0xFF, size_t(PAGES_PER_BLOCK) * RAW_PAGE);
@@ -138,32 +128,27 @@ void NandChip::make_factory_bad(uint32_t block)
     worn_[block] = true;
 }
 
-void NandChip::clear_read_faults()
-{
+void NandChip::clear_read_faults() {
     bit_errors_.clear();
     uncorrectable_.clear();
 }
 
-void NandChip::power_cut_after(uint64_t operations)
-{
+void NandChip::power_cut_after(uint64_t operations) {
     cut_pending_ = true;
     ops_left_ = operations;
 }
 
-void NandChip::power_on()
-{
+void NandChip::power_on() {
     powered_ = true;
     cut_pending_ = false;
 }
 
-void NandChip::reset_counters()
-{
+void NandChip::reset_counters() {
     counters_ = Counters{};
     spare_reads_page_.assign(pages(), 0);
 }
 
-bool NandChip::operation_allowed()
-{
+bool NandChip::operation_allowed() {
     if (!powered_)
         return false;
     if (cut_pending_) {
@@ -178,8 +163,7 @@ bool NandChip::operation_allowed()
     return true;
 }
 
-NandChip::ReadResult NandChip::read_page(uint32_t page, uint8_t *data, uint8_t *spare)
-{
+NandChip::ReadResult NandChip::read_page(uint32_t page, uint8_t *data, uint8_t *spare) {
     ReadResult r;
     if (!powered_ || page >= pages()) {
         r.status = powered_ ? Status::FAIL : Status::POWER_OFF;
@@ -220,8 +204,7 @@ NandChip::ReadResult NandChip::read_page(uint32_t page, uint8_t *data, uint8_t *
     return r;
 }
 
-NandChip::Status NandChip::program_page(uint32_t page, const uint8_t *data, const uint8_t *spare)
-{
+NandChip::Status NandChip::program_page(uint32_t page, const uint8_t *data, const uint8_t *spare) {
     if (page >= pages())
         return Status::FAIL;
     if (!operation_allowed())
@@ -245,8 +228,7 @@ NandChip::Status NandChip::program_page(uint32_t page, const uint8_t *data, cons
     return Status::OK;
 }
 
-NandChip::Status NandChip::erase_block(uint32_t block)
-{
+NandChip::Status NandChip::erase_block(uint32_t block) {
     if (block >= blocks_)
         return Status::FAIL;
     if (!operation_allowed())

@@ -39,7 +39,7 @@ public:
 
     struct ReadResult {
         Status status = Status::OK;
-        unsigned corrected = 0;     // bit errors the ECC would have corrected
+        unsigned corrected = 0; // bit errors the ECC would have corrected
         bool uncorrectable = false; // the data came back damaged
     };
 
@@ -79,7 +79,7 @@ public:
 
     // Counters.
     struct Counters {
-        uint64_t page_reads = 0;  // reads that transferred page data
+        uint64_t page_reads = 0; // reads that transferred page data
         uint64_t spare_reads = 0; // reads of the spare bytes alone
         uint64_t programs = 0;
         uint64_t erases = 0;

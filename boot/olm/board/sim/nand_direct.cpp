@@ -15,13 +15,9 @@ NandChip *chip;
 const uint32_t zero_base = 0;
 NandMtd device;
 
-uint64_t absolute(NandMtd *mtd, uint64_t offset)
-{
-    return offset + (mtd->base ? *mtd->base : 0);
-}
+uint64_t absolute(NandMtd *mtd, uint64_t offset) { return offset + (mtd->base ? *mtd->base : 0); }
 
-int bbm_read(uint64_t block_addr, bool *bad)
-{
+int bbm_read(uint64_t block_addr, bool *bad) {
     uint8_t spare[NandChip::SPARE_SIZE];
     auto r = chip->read_page(uint32_t(block_addr / PS), nullptr, spare);
     if (r.status != NandChip::Status::OK)
@@ -30,8 +26,7 @@ int bbm_read(uint64_t block_addr, bool *bad)
     return 0;
 }
 
-int direct_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops)
-{
+int direct_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops) {
     from = absolute(mtd, from);
     if (ops->mode == MTD_OOB_PLACE) {
         if (ops->ooboffs == 0 && ops->ooblen == 2 && ops->oobbuf) {
@@ -61,8 +56,8 @@ int direct_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops)
     }
     const bool raw = ops->mode == MTD_OOB_RAW;
     const uint32_t oob_per_page = raw ? mtd->oobsize : mtd->oobavail;
-    size_t pages = ops->datbuf ? (ops->len + PS - 1) / PS
-                               : (ops->ooblen + oob_per_page - 1) / oob_per_page;
+    size_t pages =
+        ops->datbuf ? (ops->len + PS - 1) / PS : (ops->ooblen + oob_per_page - 1) / oob_per_page;
     ops->retlen = 0;
     ops->oobretlen = 0;
     int result = 0;
@@ -74,8 +69,7 @@ int direct_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops)
             return -22;
         uint32_t page = uint32_t(addr / PS);
         bool want_spare = ops->oobbuf && ops->oobretlen < ops->ooblen;
-        auto r = chip->read_page(page, ops->datbuf ? data : nullptr,
-                                 want_spare ? spare : nullptr);
+        auto r = chip->read_page(page, ops->datbuf ? data : nullptr, want_spare ? spare : nullptr);
         if (r.status != NandChip::Status::OK) {
             printf("NAND page read failed. page: 0x%x status %d\n", uint32_t(addr), -5);
             return -5;
@@ -102,8 +96,7 @@ int direct_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops)
     return result;
 }
 
-int direct_write_oob(NandMtd *mtd, uint64_t to, MtdOobOps *ops)
-{
+int direct_write_oob(NandMtd *mtd, uint64_t to, MtdOobOps *ops) {
     if (ops->mode == MTD_OOB_PLACE)
         return -38;
     to = absolute(mtd, to);
@@ -159,8 +152,7 @@ int direct_write_oob(NandMtd *mtd, uint64_t to, MtdOobOps *ops)
     return 0;
 }
 
-int direct_read(NandMtd *mtd, uint64_t from, size_t len, size_t *retlen, uint8_t *buf)
-{
+int direct_read(NandMtd *mtd, uint64_t from, size_t len, size_t *retlen, uint8_t *buf) {
     MtdOobOps ops{};
     ops.mode = MTD_OOB_AUTO;
     ops.len = len;
@@ -170,8 +162,7 @@ int direct_read(NandMtd *mtd, uint64_t from, size_t len, size_t *retlen, uint8_t
     return r;
 }
 
-int direct_write(NandMtd *mtd, uint64_t to, size_t len, size_t *retlen, const uint8_t *buf)
-{
+int direct_write(NandMtd *mtd, uint64_t to, size_t len, size_t *retlen, const uint8_t *buf) {
     if (!buf) {
         printf("qpic_nand_write: buffer = null\n");
         return 3;
@@ -185,8 +176,7 @@ int direct_write(NandMtd *mtd, uint64_t to, size_t len, size_t *retlen, const ui
     return r;
 }
 
-int direct_erase(NandMtd *mtd, EraseRequest *req)
-{
+int direct_erase(NandMtd *mtd, EraseRequest *req) {
     uint64_t addr = absolute(mtd, req->addr);
     if (addr + req->len > mtd->size || (addr & mtd->erasesize_mask) ||
         (req->len & mtd->erasesize_mask))
@@ -204,8 +194,7 @@ int direct_erase(NandMtd *mtd, EraseRequest *req)
     return 0;
 }
 
-int direct_block_isbad(NandMtd *mtd, uint64_t ofs)
-{
+int direct_block_isbad(NandMtd *mtd, uint64_t ofs) {
     ofs = absolute(mtd, ofs);
     if (ofs >= mtd->size || (ofs & mtd->erasesize_mask))
         return -22;
@@ -217,8 +206,7 @@ int direct_block_isbad(NandMtd *mtd, uint64_t ofs)
     return bad ? NAND_MARKER_BAD : 0;
 }
 
-int direct_block_markbad(NandMtd *mtd, uint64_t ofs)
-{
+int direct_block_markbad(NandMtd *mtd, uint64_t ofs) {
     uint64_t abs = absolute(mtd, ofs);
     if (abs >= mtd->size || (abs & mtd->erasesize_mask))
         return -22;
@@ -245,8 +233,7 @@ int direct_block_markbad(NandMtd *mtd, uint64_t ofs)
 
 } // namespace
 
-void nand_attach(NandChip *c)
-{
+void nand_attach(NandChip *c) {
     chip = c;
     nand_device_changed();
     if (!c)
@@ -275,18 +262,12 @@ void nand_attach(NandChip *c)
     device.block_markbad = direct_block_markbad;
 }
 
-NandChip *nand_attached()
-{
-    return chip;
-}
+NandChip *nand_attached() { return chip; }
 
 } // namespace olm::sim
 
 namespace olm {
 
-NandMtd *nand_device_mtd()
-{
-    return sim::chip ? &sim::device : nullptr;
-}
+NandMtd *nand_device_mtd() { return sim::chip ? &sim::device : nullptr; }
 
 } // namespace olm

@@ -18,11 +18,11 @@ namespace olm::sim {
 // Exit statuses of olm_sim.
 enum ExitStatus : int {
     EXIT_CONSOLE_CLOSED = 0, // the console's far end was closed
-    EXIT_RESET = 64,         // the loader reset the SoC
-    EXIT_HALT = 65,          // the loader halted for good
-    EXIT_KERNEL = 66,        // the loader entered a kernel
-    EXIT_POWER_CUT = 67,     // the NAND chip's scripted power cut came
-    EXIT_BUS_FAULT = 70,     // access to an address no model serves
+    EXIT_RESET = 64, // the loader reset the SoC
+    EXIT_HALT = 65, // the loader halted for good
+    EXIT_KERNEL = 66, // the loader entered a kernel
+    EXIT_POWER_CUT = 67, // the NAND chip's scripted power cut came
+    EXIT_BUS_FAULT = 70, // access to an address no model serves
     EXIT_USAGE = 71,
 };
 
@@ -44,7 +44,7 @@ int clock_control_fd();
 
 // Console: the UART model's far end.
 void console_attach(int in_fd, int out_fd); // raw mode while in_fd is a terminal
-void console_use_memory();                  // tests: feed input, take output
+void console_use_memory(); // tests: feed input, take output
 void console_feed(const std::string &bytes);
 std::string console_take_output();
 void console_inject_overrun();

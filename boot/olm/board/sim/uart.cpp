@@ -34,7 +34,7 @@ struct Uart {
     bool input_closed = false;
 
     std::deque<unsigned char> pending_in; // memory far end
-    std::string out;                      // not yet sent, or kept (memory)
+    std::string out; // not yet sent, or kept (memory)
 
     bool rx_enabled = false;
     bool stale_enabled = false;
@@ -53,15 +53,13 @@ struct Uart {
 Uart uart;
 termios saved_termios;
 
-void restore_terminal()
-{
+void restore_terminal() {
     if (uart.terminal)
         tcsetattr(uart.in_fd, TCSANOW, &saved_termios);
     uart.terminal = false;
 }
 
-void flush_out()
-{
+void flush_out() {
     if (uart.memory || uart.out.empty())
         return;
     size_t done = 0;
@@ -76,15 +74,13 @@ void flush_out()
     uart.out.clear();
 }
 
-void idle_wait()
-{
+void idle_wait() {
     pollfd fds[2] = {{uart.in_fd, POLLIN, 0}, {clock_control_fd(), POLLIN, 0}};
     poll(fds, fds[1].fd >= 0 ? 2 : 1, 1);
 }
 
 // Bytes waiting at the far end, at most max of them.
-std::vector<unsigned char> fetch_input(size_t max)
-{
+std::vector<unsigned char> fetch_input(size_t max) {
     std::vector<unsigned char> got;
     if (uart.memory) {
         while (!uart.pending_in.empty() && got.size() < max) {
@@ -109,8 +105,7 @@ std::vector<unsigned char> fetch_input(size_t max)
     return got;
 }
 
-uint32_t read_misr()
-{
+uint32_t read_misr() {
     flush_out();
     if (!uart.stale && uart.rx_enabled && uart.stale_enabled && uart.transfer_len) {
         uart.transfer = fetch_input(uart.transfer_len);
@@ -126,8 +121,7 @@ uint32_t read_misr()
     return uart.stale || uart.overrun ? static_cast<uint32_t>(UART_MISR_RXSTALE) : 0u;
 }
 
-uint32_t read_fifo()
-{
+uint32_t read_fifo() {
     uint32_t w = 0;
     for (unsigned i = 0; i < 4 && uart.fifo_pos < uart.transfer.size(); i++) {
         w |= static_cast<uint32_t>(uart.transfer[uart.fifo_pos++]) << (8 * i);
@@ -136,8 +130,7 @@ uint32_t read_fifo()
     return w;
 }
 
-void command(uint32_t value)
-{
+void command(uint32_t value) {
     switch (value) {
     case UART_CMD_RESET_RX:
         uart.rx_enabled = false;
@@ -145,25 +138,17 @@ void command(uint32_t value)
         uart.transfer.clear();
         uart.fifo_pos = 0;
         break;
-    case UART_CMD_RX_ENABLE:
-        uart.rx_enabled = true;
-        break;
-    case UART_CMD_RESET_ERROR:
-        uart.overrun = false;
-        break;
+    case UART_CMD_RX_ENABLE: uart.rx_enabled = true; break;
+    case UART_CMD_RESET_ERROR: uart.overrun = false; break;
     case UART_CMD_RESET_STALE:
         // Clears the event; the bytes of the transfer stay readable.
         break;
-    case UART_CMD_ENABLE_STALE:
-        uart.stale_enabled = true;
-        break;
-    default:
-        break;
+    case UART_CMD_ENABLE_STALE: uart.stale_enabled = true; break;
+    default: break;
     }
 }
 
-void transmit(uint32_t value)
-{
+void transmit(uint32_t value) {
     if (!uart.tx_chars)
         return;
     uart.tx_chars--;
@@ -175,46 +160,30 @@ void transmit(uint32_t value)
 
 } // namespace
 
-uint32_t uart_read(uint32_t offset)
-{
+uint32_t uart_read(uint32_t offset) {
     switch (offset) {
     case UART_CSR_SR:
-        return UART_SR_TXRDY | UART_SR_TXEMT | (uart.overrun ? static_cast<uint32_t>(UART_SR_OVERRUN) : 0u);
-    case UART_CR_MISR:
-        return read_misr();
-    case UART_IMR_ISR:
-        return UART_ISR_TX_READY;
-    case UART_IRDA_SNAP:
-        return static_cast<uint32_t>(uart.transfer.size());
-    case UART_FIFO:
-        return read_fifo();
-    default:
-        return 0;
+        return UART_SR_TXRDY | UART_SR_TXEMT |
+               (uart.overrun ? static_cast<uint32_t>(UART_SR_OVERRUN) : 0u);
+    case UART_CR_MISR: return read_misr();
+    case UART_IMR_ISR: return UART_ISR_TX_READY;
+    case UART_IRDA_SNAP: return static_cast<uint32_t>(uart.transfer.size());
+    case UART_FIFO: return read_fifo();
+    default: return 0;
     }
 }
 
-void uart_write(uint32_t offset, uint32_t value)
-{
+void uart_write(uint32_t offset, uint32_t value) {
     switch (offset) {
-    case UART_CR_MISR:
-        command(value);
-        break;
-    case UART_DMRX:
-        uart.transfer_len = value;
-        break;
-    case UART_NCF_TX:
-        uart.tx_chars = value;
-        break;
-    case UART_FIFO:
-        transmit(value);
-        break;
-    default:
-        break;
+    case UART_CR_MISR: command(value); break;
+    case UART_DMRX: uart.transfer_len = value; break;
+    case UART_NCF_TX: uart.tx_chars = value; break;
+    case UART_FIFO: transmit(value); break;
+    default: break;
     }
 }
 
-void console_attach(int in_fd, int out_fd)
-{
+void console_attach(int in_fd, int out_fd) {
     uart.memory = false;
     uart.in_fd = in_fd;
     uart.out_fd = out_fd;
@@ -230,46 +199,26 @@ void console_attach(int in_fd, int out_fd)
     atexit(console_flush);
 }
 
-void console_use_memory()
-{
-    uart = Uart{};
-}
+void console_use_memory() { uart = Uart{}; }
 
-void console_feed(const std::string &bytes)
-{
+void console_feed(const std::string &bytes) {
     uart.pending_in.insert(uart.pending_in.end(), bytes.begin(), bytes.end());
 }
 
-std::string console_take_output()
-{
+std::string console_take_output() {
     std::string s;
     s.swap(uart.out);
     return s;
 }
 
-void console_inject_overrun()
-{
-    uart.overrun = true;
-}
+void console_inject_overrun() { uart.overrun = true; }
 
-uint64_t console_rx_taken()
-{
-    return uart.rx_taken;
-}
+uint64_t console_rx_taken() { return uart.rx_taken; }
 
-uint64_t console_tx_count()
-{
-    return uart.tx_count;
-}
+uint64_t console_tx_count() { return uart.tx_count; }
 
-void console_flush()
-{
-    flush_out();
-}
+void console_flush() { flush_out(); }
 
-void console_restore_terminal()
-{
-    restore_terminal();
-}
+void console_restore_terminal() { restore_terminal(); }
 
 } // namespace olm::sim

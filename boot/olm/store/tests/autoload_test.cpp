@@ -20,18 +20,17 @@ namespace {
 using namespace olm;
 
 constexpr uint32_t SIM_BLOCKS = 96; // the default rows reach 0xB00000
-const char *const NOT_STARTED = "[gocommand] no kernel hand-over in this build, 0x00000000 not started";
+const char *const NOT_STARTED =
+    "[gocommand] no kernel hand-over in this build, 0x00000000 not started";
 
-const char *sim_path()
-{
+const char *sim_path() {
     const char *p = getenv("OLM_SIM");
     return p ? p : "olm_sim";
 }
 
 class Sim {
 public:
-    bool start(const std::vector<std::string> &extra)
-    {
+    bool start(const std::vector<std::string> &extra) {
         int in[2], out[2], ctl[2];
         if (pipe(in) || pipe(out) || socketpair(AF_UNIX, SOCK_STREAM, 0, ctl))
             return false;
@@ -65,8 +64,7 @@ public:
     ~Sim() { stop(); }
 
     // Waits (at most 20 s of real time) until the console showed `text`.
-    bool wait_for(const std::string &text)
-    {
+    bool wait_for(const std::string &text) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (output.find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > until || read_some(200) < 0)
@@ -75,14 +73,15 @@ public:
         return true;
     }
 
-    void type(const std::string &s) { ASSERT_EQ(write(in_, s.data(), s.size()), ssize_t(s.size())); }
+    void type(const std::string &s) {
+        ASSERT_EQ(write(in_, s.data(), s.size()), ssize_t(s.size()));
+    }
 
     void advance_ms(uint32_t ms) { control("+" + std::to_string(ms) + "\n"); }
 
     // Asks the virtual clock; the answer comes from inside a poll pass, so two
     // answers mean at least one whole pass ran after everything sent before.
-    std::string query()
-    {
+    std::string query() {
         control("?\n");
         std::string line;
         char c;
@@ -100,8 +99,7 @@ public:
         return line;
     }
 
-    void settle()
-    {
+    void settle() {
         query();
         query();
         while (read_some(50) > 0) {
@@ -109,16 +107,14 @@ public:
     }
 
     // Bytes the console driver took so far.
-    unsigned long rx_taken()
-    {
+    unsigned long rx_taken() {
         std::string q = query();
         size_t at = q.find(" rx ");
         return at == std::string::npos ? 0 : strtoul(q.c_str() + at + 4, nullptr, 10);
     }
 
     // Closes the console; the status olm_sim ended with.
-    int stop()
-    {
+    int stop() {
         if (pid_ <= 0)
             return -1;
         if (in_ >= 0)
@@ -146,8 +142,7 @@ public:
     }
 
     // Waits for olm_sim to end on its own.
-    int wait_exit()
-    {
+    int wait_exit() {
         int status = 0;
         for (int i = 0; i < 2000; i++) {
             read_some(10);
@@ -163,8 +158,7 @@ public:
 
 private:
     // 1: output came, 0: none within the time, -1: the console's far end closed.
-    int read_some(int timeout_ms)
-    {
+    int read_some(int timeout_ms) {
         pollfd p{out_, POLLIN, 0};
         if (out_ < 0)
             return -1;
@@ -178,7 +172,9 @@ private:
         return 1;
     }
 
-    void control(const std::string &s) { ASSERT_EQ(write(ctl_, s.data(), s.size()), ssize_t(s.size())); }
+    void control(const std::string &s) {
+        ASSERT_EQ(write(ctl_, s.data(), s.size()), ssize_t(s.size()));
+    }
 
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, ctl_ = -1;
@@ -186,8 +182,7 @@ private:
 
 class SimProcess : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/olm_sim_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -197,8 +192,7 @@ protected:
         olm::serial_init();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         std::string cmd = "rm -rf " + dir;
         if (system(cmd.c_str()) != 0)
             ADD_FAILURE() << "cannot remove " << dir;
@@ -207,14 +201,13 @@ protected:
     // Opens the chip file in this process as olm_sim would, to prepare or
     // inspect its environment.
     template <typename F>
-    void with_environment(bool create, F f)
-    {
+    void with_environment(bool create, F f) {
         std::string error;
         auto chip = NandChip::open_file(chip_path, create, SIM_BLOCKS, &error);
         ASSERT_NE(chip, nullptr) << error;
         olm::sim::nand_attach(chip.get());
         static constexpr PartitionRow rows[6] = {
-            {0x0, 0x2C00000},     {0xB00000, 0x400000},  {0x0, 0x2C0000},
+            {0x0, 0x2C00000},     {0xB00000, 0x400000}, {0x0, 0x2C0000},
             {0x2C0000, 0x840000}, {0xF00000, 0x400000}, {0x1300000, 0x6D00000},
         };
         std::memcpy(loader_state.rows, rows, sizeof rows);
@@ -225,8 +218,7 @@ protected:
         olm::sim::console_take_output();
     }
 
-    void prepare(const char *autoload)
-    {
+    void prepare(const char *autoload) {
         with_environment(true, [&] {
             if (autoload) {
                 ASSERT_EQ(sys_setenv("autoload", autoload), 0);
@@ -237,8 +229,7 @@ protected:
     // Starts olm_sim on the chip file and waits until its poll loop runs: a
     // blank typed at the prompt (which neither cancels nor starts anything)
     // is taken only there, after the autoload was or was not armed.
-    bool boot(Sim &sim)
-    {
+    bool boot(Sim &sim) {
         if (!sim.start({"--nand=" + chip_path}) || !sim.wait_for("\r\n* >"))
             return false;
         sim.type(" ");
@@ -250,8 +241,7 @@ protected:
     std::string dir, chip_path;
 };
 
-TEST_F(SimProcess, AutoloadYesOrJaFiresAfterTenSecondsOfTheVirtualClock)
-{
+TEST_F(SimProcess, AutoloadYesOrJaFiresAfterTenSecondsOfTheVirtualClock) {
     for (const char *value : {"yes", "ja", "y", "jawohl"}) {
         SCOPED_TRACE(value);
         prepare(value);
@@ -266,8 +256,7 @@ TEST_F(SimProcess, AutoloadYesOrJaFiresAfterTenSecondsOfTheVirtualClock)
     }
 }
 
-TEST_F(SimProcess, AutoloadOtherwiseDoesNotArm)
-{
+TEST_F(SimProcess, AutoloadOtherwiseDoesNotArm) {
     const char *const values[] = {"Yes", "no", "", "JA", nullptr};
     for (const char *value : values) {
         SCOPED_TRACE(value ? value : "unset");
@@ -281,8 +270,7 @@ TEST_F(SimProcess, AutoloadOtherwiseDoesNotArm)
     }
 }
 
-TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot)
-{
+TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot) {
     struct {
         const char *keys;
         bool fires;
@@ -307,8 +295,7 @@ TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot
     }
 }
 
-TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart)
-{
+TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart) {
     Sim first;
     ASSERT_TRUE(first.start({"--nand=" + chip_path, "--nand-create", "--nand-blocks=96"}));
     ASSERT_TRUE(first.wait_for("\r\n* >")) << first.output;
@@ -332,11 +319,10 @@ TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart)
     EXPECT_EQ(second.stop(), 0);
 }
 
-TEST_F(SimProcess, PowerCutEndsTheProcessAndTheNextStartFinishesTheStore)
-{
+TEST_F(SimProcess, PowerCutEndsTheProcessAndTheNextStartFinishesTheStore) {
     Sim cut;
-    ASSERT_TRUE(cut.start({"--nand=" + chip_path, "--nand-create", "--nand-blocks=96",
-                           "--nand-power-cut=40"}));
+    ASSERT_TRUE(cut.start(
+        {"--nand=" + chip_path, "--nand-create", "--nand-blocks=96", "--nand-power-cut=40"}));
     EXPECT_EQ(cut.wait_exit(), 67);
     Sim next;
     ASSERT_TRUE(next.start({"--nand=" + chip_path}));
@@ -348,8 +334,7 @@ TEST_F(SimProcess, PowerCutEndsTheProcessAndTheNextStartFinishesTheStore)
     });
 }
 
-TEST_F(SimProcess, MissingOrMalformedChipFileIsAUsageError)
-{
+TEST_F(SimProcess, MissingOrMalformedChipFileIsAUsageError) {
     Sim missing;
     ASSERT_TRUE(missing.start({"--nand=" + dir + "/none"}));
     EXPECT_EQ(missing.wait_exit(), 71);

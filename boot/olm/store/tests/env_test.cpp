@@ -17,35 +17,96 @@ struct Builtin {
 
 // The built-in table, in its order.
 const Builtin builtin[] = {
-    {0x1FE, "@N"}, {0x1AF, "AutoMDIX"}, {0x103, "DMC"}, {0x1CB, "HardwareFeatures"},
-    {0x100, "HWRevision"}, {0x104, "HWSubRevision"}, {0x101, "ProductID"},
-    {0x102, "SerialNumber"}, {0x1CC, "SoftwareFeatures"}, {0x1A9, "annex"},
-    {0x181, "autoload"}, {0x200, "bb0"}, {0x201, "bb1"}, {0x202, "bb2"}, {0x203, "bb3"},
-    {0x204, "bb4"}, {0x205, "bb5"}, {0x206, "bb6"}, {0x207, "bb7"}, {0x208, "bb8"},
-    {0x209, "bb9"}, {0x182, "bootloaderVersion"}, {0x183, "bootserport"},
-    {0x1AC, "bluetooth_key"}, {0x184, "bluetooth"}, {0x1A8, "country"},
-    {0x185, "cpufrequency"}, {0x1A1, "crash"}, {0x186, "firstfreeaddress"},
-    {0x1AE, "firmware_info"}, {0x1A6, "firmware_version"}, {0x187, "flashsize"},
-    {0x1C9, "gpon_serial"}, {0x1B9, "jffs2_size"}, {0x1A0, "kernel_args"},
-    {0x19F, "kernel_args1"}, {0x1A7, "language"}, {0x198, "linux_fs_start"},
-    {0x1CD, "linux_fs_status"}, {0x188, "maca"}, {0x189, "macb"}, {0x18A, "macwlan"},
-    {0x196, "macwlan2"}, {0x1CA, "macwlan3"}, {0x18B, "macdsl"}, {0x18C, "memsize"},
-    {0x18D, "modetty0"}, {0x18E, "modetty1"}, {0x1C4, "modulemem"}, {0x1B0, "mtd0"},
-    {0x1B1, "mtd1"}, {0x1B2, "mtd2"}, {0x1B3, "mtd3"}, {0x1B4, "mtd4"}, {0x1B5, "mtd5"},
-    {0x1B6, "mtd6"}, {0x1B7, "mtd7"}, {0x1BA, "mtd8"}, {0x1BB, "mtd9"}, {0x1BC, "mtd10"},
-    {0x1BD, "mtd11"}, {0x1BE, "mtd12"}, {0x1BF, "mtd13"}, {0x1C6, "mtd14"}, {0x1C7, "mtd15"},
-    {0x18F, "my_ipaddress"}, {0x1C5, "plc_dak_nmk"}, {0x190, "prompt"}, {0x1C3, "provider"},
-    {0x1AA, "ptest"}, {0x191, "reserved"}, {0x192, "req_fullrate_freq"},
-    {0x193, "sysfrequency"}, {0x1C1, "tr069_passphrase"}, {0x1C0, "tr069_serial"},
-    {0x1FD, "kestrin-version"}, {0x194, "usb_board_mac"}, {0x1A2, "usb_device_id"},
-    {0x1A4, "usb_device_name"}, {0x1A5, "usb_manufacturer_name"}, {0x1A3, "usb_revision_id"},
-    {0x195, "usb_rndis_mac"}, {0x1C2, "webgui_pass"}, {0x1B8, "radiocal"},
-    {0x1AB, "wlan_key"}, {0x1C8, "wlan_ssid"},
+    {0x1FE, "@N"},
+    {0x1AF, "AutoMDIX"},
+    {0x103, "DMC"},
+    {0x1CB, "HardwareFeatures"},
+    {0x100, "HWRevision"},
+    {0x104, "HWSubRevision"},
+    {0x101, "ProductID"},
+    {0x102, "SerialNumber"},
+    {0x1CC, "SoftwareFeatures"},
+    {0x1A9, "annex"},
+    {0x181, "autoload"},
+    {0x200, "bb0"},
+    {0x201, "bb1"},
+    {0x202, "bb2"},
+    {0x203, "bb3"},
+    {0x204, "bb4"},
+    {0x205, "bb5"},
+    {0x206, "bb6"},
+    {0x207, "bb7"},
+    {0x208, "bb8"},
+    {0x209, "bb9"},
+    {0x182, "bootloaderVersion"},
+    {0x183, "bootserport"},
+    {0x1AC, "bluetooth_key"},
+    {0x184, "bluetooth"},
+    {0x1A8, "country"},
+    {0x185, "cpufrequency"},
+    {0x1A1, "crash"},
+    {0x186, "firstfreeaddress"},
+    {0x1AE, "firmware_info"},
+    {0x1A6, "firmware_version"},
+    {0x187, "flashsize"},
+    {0x1C9, "gpon_serial"},
+    {0x1B9, "jffs2_size"},
+    {0x1A0, "kernel_args"},
+    {0x19F, "kernel_args1"},
+    {0x1A7, "language"},
+    {0x198, "linux_fs_start"},
+    {0x1CD, "linux_fs_status"},
+    {0x188, "maca"},
+    {0x189, "macb"},
+    {0x18A, "macwlan"},
+    {0x196, "macwlan2"},
+    {0x1CA, "macwlan3"},
+    {0x18B, "macdsl"},
+    {0x18C, "memsize"},
+    {0x18D, "modetty0"},
+    {0x18E, "modetty1"},
+    {0x1C4, "modulemem"},
+    {0x1B0, "mtd0"},
+    {0x1B1, "mtd1"},
+    {0x1B2, "mtd2"},
+    {0x1B3, "mtd3"},
+    {0x1B4, "mtd4"},
+    {0x1B5, "mtd5"},
+    {0x1B6, "mtd6"},
+    {0x1B7, "mtd7"},
+    {0x1BA, "mtd8"},
+    {0x1BB, "mtd9"},
+    {0x1BC, "mtd10"},
+    {0x1BD, "mtd11"},
+    {0x1BE, "mtd12"},
+    {0x1BF, "mtd13"},
+    {0x1C6, "mtd14"},
+    {0x1C7, "mtd15"},
+    {0x18F, "my_ipaddress"},
+    {0x1C5, "plc_dak_nmk"},
+    {0x190, "prompt"},
+    {0x1C3, "provider"},
+    {0x1AA, "ptest"},
+    {0x191, "reserved"},
+    {0x192, "req_fullrate_freq"},
+    {0x193, "sysfrequency"},
+    {0x1C1, "tr069_passphrase"},
+    {0x1C0, "tr069_serial"},
+    {0x1FD, "kestrin-version"},
+    {0x194, "usb_board_mac"},
+    {0x1A2, "usb_device_id"},
+    {0x1A4, "usb_device_name"},
+    {0x1A5, "usb_manufacturer_name"},
+    {0x1A3, "usb_revision_id"},
+    {0x195, "usb_rndis_mac"},
+    {0x1C2, "webgui_pass"},
+    {0x1B8, "radiocal"},
+    {0x1AB, "wlan_key"},
+    {0x1C8, "wlan_ssid"},
 };
 static_assert(sizeof builtin / sizeof builtin[0] == 86);
 
-std::string table_value(const std::vector<std::pair<uint32_t, std::string>> &rows)
-{
+std::string table_value(const std::vector<std::pair<uint32_t, std::string>> &rows) {
     std::string v;
     for (const auto &[id, name] : rows) {
         size_t rec = 4 + ((name.size() + 4) & ~size_t(3));
@@ -59,22 +120,19 @@ std::string table_value(const std::vector<std::pair<uint32_t, std::string>> &row
 
 class Env : public StoreTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StoreTest::SetUp();
         EnvInit();
         console();
     }
 
-    void restart()
-    {
+    void restart() {
         chip->power_on();
         EnvInit();
     }
 };
 
-TEST_F(Env, FirstStartWritesTheBuiltInNameTableAndLaterStartsReadIt)
-{
+TEST_F(Env, FirstStartWritesTheBuiltInNameTableAndLaterStartsReadIt) {
     make_chip(16, 2, 8);
     EnvInit();
     EXPECT_EQ(console(), "<write new VREX3-Nametable>\r\n");
@@ -94,8 +152,7 @@ TEST_F(Env, FirstStartWritesTheBuiltInNameTableAndLaterStartsReadIt)
     EXPECT_EQ(name_to_id("wlan_ssid"), 0x1C8);
 }
 
-TEST_F(Env, EveryBuiltInNameCanBeSetAndReadAlsoAfterARestart)
-{
+TEST_F(Env, EveryBuiltInNameCanBeSetAndReadAlsoAfterARestart) {
     for (const auto &b : builtin) {
         EXPECT_EQ(name_to_id(b.name), int(b.id)) << b.name;
         ASSERT_EQ(sys_setenv(b.name, (std::string("v-") + b.name).c_str()), 0) << b.name;
@@ -108,23 +165,31 @@ TEST_F(Env, EveryBuiltInNameCanBeSetAndReadAlsoAfterARestart)
     }
 }
 
-TEST_F(Env, NamesMatchIgnoringCaseButNotInTheirFirstByte)
-{
+TEST_F(Env, NamesMatchIgnoringCaseButNotInTheirFirstByte) {
     struct {
         const char *name;
         int id;
     } cases[] = {
-        {"HWREVISION", 0x100}, {"hwrevision", -1}, {"Autoload", -1}, {"aUTOLOAD", 0x181},
-        {"KESTRIN-VERSION", -1}, {"kESTRIN-VERSION", 0x1FD}, {"radiocal", 0x1B8},
-        {"wlan_ssid", 0x1C8}, {"@n", 0x1FE}, {"nothing", -1}, {"", -1}, {"mtd", -1},
-        {"mtd16", -1}, {"bb10", -1},
+        {"HWREVISION", 0x100},
+        {"hwrevision", -1},
+        {"Autoload", -1},
+        {"aUTOLOAD", 0x181},
+        {"KESTRIN-VERSION", -1},
+        {"kESTRIN-VERSION", 0x1FD},
+        {"radiocal", 0x1B8},
+        {"wlan_ssid", 0x1C8},
+        {"@n", 0x1FE},
+        {"nothing", -1},
+        {"", -1},
+        {"mtd", -1},
+        {"mtd16", -1},
+        {"bb10", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(name_to_id(c.name), c.id) << c.name;
 }
 
-TEST_F(Env, UnknownNamesAndNamesOfSixtyFourCharactersAreRefusedQuietly)
-{
+TEST_F(Env, UnknownNamesAndNamesOfSixtyFourCharactersAreRefusedQuietly) {
     std::string long63(63, 'a'), long64(64, 'a'), long200(200, 'k');
     for (const std::string &name : {std::string("unknown"), long63, long64, long200}) {
         EXPECT_EQ(name_to_id(name.c_str()), -1);
@@ -135,13 +200,11 @@ TEST_F(Env, UnknownNamesAndNamesOfSixtyFourCharactersAreRefusedQuietly)
     EXPECT_EQ(console(), "");
 }
 
-TEST_F(Env, StoredTableInAnyOrderWithOverlongAndEmptyNamesIsReadWhole)
-{
+TEST_F(Env, StoredTableInAnyOrderWithOverlongAndEmptyNamesIsReadWhole) {
     std::string n63(63, 'q'), n64(64, 'r');
     std::vector<std::pair<uint32_t, std::string>> rows = {
-        {0x300, "zeta"}, {0x301, "Alpha"}, {0x302, n64}, {0x303, "alpha"},
-        {0x304, ""},     {0, "zero"},      {0x305, n63}, {0x306, "beta"},
-        {0x4004, "toohigh"},
+        {0x300, "zeta"}, {0x301, "Alpha"}, {0x302, n64},    {0x303, "alpha"},    {0x304, ""},
+        {0, "zero"},     {0x305, n63},     {0x306, "beta"}, {0x4004, "toohigh"},
     };
     ASSERT_EQ(put(ENV_NAMETABLE_ID, table_value(rows)), 0);
     restart();
@@ -162,10 +225,11 @@ TEST_F(Env, StoredTableInAnyOrderWithOverlongAndEmptyNamesIsReadWhole)
     EXPECT_STREQ(sys_getenv("beta"), "b");
 }
 
-TEST_F(Env, StoredTableCutInsideARecordKeepsTheRecordsBefore)
-{
+TEST_F(Env, StoredTableCutInsideARecordKeepsTheRecordsBefore) {
     std::string v = table_value({{0x300, "first"}, {0x301, "second"}});
-    v += std::string("\x00\x00\x03\x02" "thi", 7); // no NUL: damaged
+    v += std::string("\x00\x00\x03\x02"
+                     "thi",
+                     7); // no NUL: damaged
     ASSERT_EQ(put(ENV_NAMETABLE_ID, v), 0);
     restart();
     EXPECT_EQ(name_to_id("first"), 0x300);
@@ -173,8 +237,7 @@ TEST_F(Env, StoredTableCutInsideARecordKeepsTheRecordsBefore)
     EXPECT_EQ(name_to_id("thi"), -1);
 }
 
-TEST_F(Env, ValueIsStoredWithItsNulAndSettingTheSameValueWritesNothing)
-{
+TEST_F(Env, ValueIsStoredWithItsNulAndSettingTheSameValueWritesNothing) {
     ASSERT_EQ(sys_setenv("prompt", "olm"), 0);
     EXPECT_EQ(get(0x190), std::string("olm\0", 4));
     uint64_t programs = chip->counters().programs;
@@ -188,8 +251,7 @@ TEST_F(Env, ValueIsStoredWithItsNulAndSettingTheSameValueWritesNothing)
     EXPECT_STREQ(sys_getenv("prompt"), "");
 }
 
-TEST_F(Env, LongValueReadsBackCutToTheValueBuffer)
-{
+TEST_F(Env, LongValueReadsBackCutToTheValueBuffer) {
     std::string v = text(40000, 5);
     ASSERT_EQ(sys_setenv("kernel_args", v.c_str()), 0);
     const char *got = sys_getenv("kernel_args");
@@ -209,8 +271,7 @@ TEST_F(Env, LongValueReadsBackCutToTheValueBuffer)
     EXPECT_EQ(total, 32769u);
 }
 
-TEST_F(Env, UnsetVariableIsGoneAndSkippedByTheListing)
-{
+TEST_F(Env, UnsetVariableIsGoneAndSkippedByTheListing) {
     ASSERT_EQ(sys_setenv("annex", "B"), 0);
     ASSERT_EQ(sys_setenv("autoload", "yes"), 0);
     size_t annex_row = 9, autoload_row = 10;
@@ -226,8 +287,7 @@ TEST_F(Env, UnsetVariableIsGoneAndSkippedByTheListing)
     EXPECT_STREQ(sys_getenv("autoload"), "yes");
 }
 
-TEST_F(Env, RepeatedSetsOfOneVariableNeverFillTheStore)
-{
+TEST_F(Env, RepeatedSetsOfOneVariableNeverFillTheStore) {
     for (int i = 0; i < 2000; i++) {
         std::string v = text(500 + i % 3000, uint32_t(i));
         ASSERT_EQ(sys_setenv("firmware_info", v.c_str()), 0) << i;
@@ -236,8 +296,7 @@ TEST_F(Env, RepeatedSetsOfOneVariableNeverFillTheStore)
     EXPECT_EQ(console().find("ERROR"), std::string::npos);
 }
 
-TEST_F(Env, WriteFailureIsReportedAndTheOldValueStays)
-{
+TEST_F(Env, WriteFailureIsReportedAndTheOldValueStays) {
     ASSERT_EQ(sys_setenv("country", "049"), 0);
     uint32_t next = 2 * NandChip::PAGES_PER_BLOCK + 3; // behind the name table and "049"
     chip->fail_program_page(next);
@@ -247,8 +306,7 @@ TEST_F(Env, WriteFailureIsReportedAndTheOldValueStays)
     EXPECT_STREQ(sys_getenv("country"), "049");
 }
 
-TEST_F(Env, CodecDigitsAreOneNibblePerByte)
-{
+TEST_F(Env, CodecDigitsAreOneNibblePerByte) {
     const std::string bytes("\x12\xAB\xF0\x09", 4);
     ASSERT_EQ(put(ENV_CODEC_ID, bytes), 0);
     char out[8];
@@ -259,8 +317,7 @@ TEST_F(Env, CodecDigitsAreOneNibblePerByte)
     EXPECT_STREQ(env_read_id(ENV_CODEC_ID), "\x12\xAB\xF0\x09");
 }
 
-TEST_F(Env, SnapshotHoldsEverySetVariableCutToItsSlots)
-{
+TEST_F(Env, SnapshotHoldsEverySetVariableCutToItsSlots) {
     ASSERT_EQ(sys_setenv("HWRevision", "236"), 0);
     std::string long_value = text(300, 1);
     ASSERT_EQ(sys_setenv("kernel_args", long_value.c_str()), 0);
@@ -277,8 +334,7 @@ TEST_F(Env, SnapshotHoldsEverySetVariableCutToItsSlots)
     EXPECT_EQ(s->pairs[3].value, nullptr);
 }
 
-TEST_F(Env, WithoutANandDeviceNamesResolveAndNothingIsStored)
-{
+TEST_F(Env, WithoutANandDeviceNamesResolveAndNothingIsStored) {
     sim::nand_attach(nullptr);
     EnvInit();
     console();

@@ -17,13 +17,9 @@ namespace {
 using namespace olm;
 using Status = NandChip::Status;
 
-std::vector<uint8_t> page_of(uint8_t byte)
-{
-    return std::vector<uint8_t>(PS, byte);
-}
+std::vector<uint8_t> page_of(uint8_t byte) { return std::vector<uint8_t>(PS, byte); }
 
-TEST(NandChip, ProgramOnlyClearsBitsAndTakesOneProgramBetweenErases)
-{
+TEST(NandChip, ProgramOnlyClearsBitsAndTakesOneProgramBetweenErases) {
     auto chip = NandChip::in_memory(4);
     std::vector<uint8_t> data(PS), out(PS);
     for (uint32_t i = 0; i < PS; i++)
@@ -49,8 +45,7 @@ TEST(NandChip, ProgramOnlyClearsBitsAndTakesOneProgramBetweenErases)
     EXPECT_EQ(chip->erase_counts()[0], 1u);
 }
 
-TEST(NandChip, FactoryBadBlockCarriesItsMarkerAndNeitherErasesNorPrograms)
-{
+TEST(NandChip, FactoryBadBlockCarriesItsMarkerAndNeitherErasesNorPrograms) {
     auto chip = NandChip::in_memory(4);
     chip->make_factory_bad(2);
     uint8_t spare[64];
@@ -62,8 +57,7 @@ TEST(NandChip, FactoryBadBlockCarriesItsMarkerAndNeitherErasesNorPrograms)
     EXPECT_EQ(spare[0], 0x00);
 }
 
-TEST(NandChip, PowerCutLeavesTheFileWithExactlyTheOperationsBeforeIt)
-{
+TEST(NandChip, PowerCutLeavesTheFileWithExactlyTheOperationsBeforeIt) {
     char dir[] = "/tmp/olm_chip_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/chip";
@@ -112,8 +106,7 @@ TEST(NandChip, PowerCutLeavesTheFileWithExactlyTheOperationsBeforeIt)
 
 class Backend : public StoreTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         make_chip(8, 0, 8);
         mtd = nand_device_mtd();
         ASSERT_NE(mtd, nullptr);
@@ -123,8 +116,7 @@ protected:
     NandMtd *mtd = nullptr;
 };
 
-TEST_F(Backend, DeviceRecordDescribesTheChip)
-{
+TEST_F(Backend, DeviceRecordDescribesTheChip) {
     EXPECT_EQ(mtd->size, 8u * BS);
     EXPECT_EQ(mtd->erasesize, BS);
     EXPECT_EQ(mtd->writesize, PS);
@@ -137,8 +129,7 @@ TEST_F(Backend, DeviceRecordDescribesTheChip)
     EXPECT_EQ(*mtd->base, 0u);
 }
 
-TEST_F(Backend, ReadsThatAreNotPageAlignedOrBeyondTheDeviceAreRefused)
-{
+TEST_F(Backend, ReadsThatAreNotPageAlignedOrBeyondTheDeviceAreRefused) {
     uint8_t buf[PS];
     MtdOobOps ops{};
     ops.mode = MTD_OOB_AUTO;
@@ -151,8 +142,7 @@ TEST_F(Backend, ReadsThatAreNotPageAlignedOrBeyondTheDeviceAreRefused)
     EXPECT_EQ(ops.retlen, 0u);
 }
 
-TEST_F(Backend, WriteWithoutSpareLeavesSpareErasedAndAutoSpareLandsInTheFreeBytes)
-{
+TEST_F(Backend, WriteWithoutSpareLeavesSpareErasedAndAutoSpareLandsInTheFreeBytes) {
     std::vector<uint8_t> d = page_of(0x5A);
     size_t done = 0;
     ASSERT_EQ(mtd->write(mtd, 3 * PS, PS, &done, d.data()), 0);
@@ -188,8 +178,7 @@ TEST_F(Backend, WriteWithoutSpareLeavesSpareErasedAndAutoSpareLandsInTheFreeByte
     EXPECT_EQ(mtd->write_oob(mtd, 5 * PS, &place), -38);
 }
 
-TEST_F(Backend, BadBlockQueriesMarkingAndReadsThatSkipBadBlocks)
-{
+TEST_F(Backend, BadBlockQueriesMarkingAndReadsThatSkipBadBlocks) {
     chip->make_factory_bad(2);
     EXPECT_EQ(mtd->block_isbad(mtd, 2 * BS), 6);
     EXPECT_EQ(mtd->block_isbad(mtd, 1 * BS), 0);
@@ -235,8 +224,7 @@ TEST_F(Backend, BadBlockQueriesMarkingAndReadsThatSkipBadBlocks)
     loader_state.rows[2] = {0, 0};
 }
 
-TEST_F(Backend, PartialPageWritePadsWithErasedBytes)
-{
+TEST_F(Backend, PartialPageWritePadsWithErasedBytes) {
     const char text5[] = "hello";
     ASSERT_EQ(nand_write(6 * PS, reinterpret_cast<const uint8_t *>(text5), 5), 5);
     const uint8_t *raw = chip->raw(6);
@@ -245,8 +233,7 @@ TEST_F(Backend, PartialPageWritePadsWithErasedBytes)
         ASSERT_EQ(raw[i], 0xFF);
 }
 
-TEST_F(Backend, UncorrectablePageIsDeliveredReportedAndFailsTheRead)
-{
+TEST_F(Backend, UncorrectablePageIsDeliveredReportedAndFailsTheRead) {
     std::vector<uint8_t> d = page_of(0x42);
     size_t done;
     ASSERT_EQ(mtd->write(mtd, 7 * PS, PS, &done, d.data()), 0);
@@ -262,8 +249,7 @@ TEST_F(Backend, UncorrectablePageIsDeliveredReportedAndFailsTheRead)
     EXPECT_EQ(console(), "");
 }
 
-TEST_F(Backend, EraseBeyondTheDeviceOrUnalignedIsRefusedAndAFailedBlockIsReported)
-{
+TEST_F(Backend, EraseBeyondTheDeviceOrUnalignedIsRefusedAndAFailedBlockIsReported) {
     EraseRequest req{};
     req.addr = PS;
     req.len = BS;
@@ -282,8 +268,7 @@ TEST_F(Backend, EraseBeyondTheDeviceOrUnalignedIsRefusedAndAFailedBlockIsReporte
     EXPECT_EQ(chip->erase_counts()[3], 1u);
 }
 
-TEST_F(Backend, OperationTableErasesRangesBlockByBlockAndReportsBlockStates)
-{
+TEST_F(Backend, OperationTableErasesRangesBlockByBlockAndReportsBlockStates) {
     const FlashDeviceOps *ops = nand_device_ops();
     ASSERT_NE(ops, nullptr);
     EXPECT_EQ(ops->erase_size(), BS);

@@ -15,8 +15,7 @@ struct Step {
     uint32_t seed;
 };
 
-std::vector<Step> make_sequence()
-{
+std::vector<Step> make_sequence() {
     std::vector<Step> steps;
     const size_t sizes[] = {200, 1500, 2100, 5000, 700, 9000, 3000, 40};
     for (uint32_t i = 0; i < 300; i++) {
@@ -38,8 +37,7 @@ protected:
 
     // Runs the sequence; the index of the step during which power went off,
     // or -1.
-    int run(const std::vector<Step> &steps, const std::vector<std::string> &values)
-    {
+    int run(const std::vector<Step> &steps, const std::vector<std::string> &values) {
         for (size_t i = 0; i < steps.size(); i++) {
             int r = steps[i].size ? put(steps[i].id, values[i]) : erase(steps[i].id);
             if (!chip->powered())
@@ -50,8 +48,7 @@ protected:
     }
 };
 
-TEST_F(PowerLoss, EveryCutLeavesEachValueOldOrNewAndTheStoreWritable)
-{
+TEST_F(PowerLoss, EveryCutLeavesEachValueOldOrNewAndTheStoreWritable) {
     const auto steps = make_sequence();
     std::vector<std::string> values;
     for (const Step &s : steps)
@@ -109,8 +106,7 @@ TEST_F(PowerLoss, EveryCutLeavesEachValueOldOrNewAndTheStoreWritable)
     }
 }
 
-TEST_F(PowerLoss, CutWhileAFreshChipIsFormattedIsFinishedAtTheNextStart)
-{
+TEST_F(PowerLoss, CutWhileAFreshChipIsFormattedIsFinishedAtTheNextStart) {
     for (uint64_t cut = 0; cut < 12; cut++) {
         SCOPED_TRACE("power cut after " + std::to_string(cut) + " operations");
         make_chip(8, 1, 6);

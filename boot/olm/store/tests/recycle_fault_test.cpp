@@ -11,8 +11,7 @@ using namespace olm;
 class RecycleFault : public StoreTest {
 protected:
     // Sets of a few variables; the first failing result, or 0.
-    int churn(int rounds)
-    {
+    int churn(int rounds) {
         for (int i = 0; i < rounds; i++) {
             int r = put(1 + uint32_t(i) % 3, text(6000 + size_t(i % 5) * 100, uint32_t(i)));
             if (r != 0) {
@@ -25,8 +24,7 @@ protected:
     int last_round = -1;
 };
 
-TEST_F(RecycleFault, UnreadableLiveValueDoesNotStopRecyclingOfOtherBlocks)
-{
+TEST_F(RecycleFault, UnreadableLiveValueDoesNotStopRecyclingOfOtherBlocks) {
     ASSERT_EQ(open_store(), 0);
     std::string v = text(5000, 9); // pages 1-3 of chip block 2
     ASSERT_EQ(put(0x10, v), 0);
@@ -40,8 +38,7 @@ TEST_F(RecycleFault, UnreadableLiveValueDoesNotStopRecyclingOfOtherBlocks)
     EXPECT_EQ(get(0x10), v);
 }
 
-TEST_F(RecycleFault, BlockWithTooManyBadPagesIsTakenOutOfUseNotRetried)
-{
+TEST_F(RecycleFault, BlockWithTooManyBadPagesIsTakenOutOfUseNotRetried) {
     ASSERT_EQ(open_store(), 0);
     // Four pages of chip block 2 fail on program, one after the other.
     for (uint32_t k = 1; k <= 4; k++)
@@ -59,8 +56,7 @@ TEST_F(RecycleFault, BlockWithTooManyBadPagesIsTakenOutOfUseNotRetried)
     EXPECT_EQ(chip->counters().violations, 0u);
 }
 
-TEST_F(RecycleFault, HeaderThatCannotBeWrittenIsReportedAsSuchAndTheBlockLeftOut)
-{
+TEST_F(RecycleFault, HeaderThatCannotBeWrittenIsReportedAsSuchAndTheBlockLeftOut) {
     chip->fail_program_page(5 * NandChip::PAGES_PER_BLOCK); // store block 3
     ASSERT_EQ(open_store(), 0);
     std::string out = console();

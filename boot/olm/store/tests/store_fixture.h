@@ -25,8 +25,7 @@ constexpr uint32_t BS = NandChip::BLOCK_SIZE;
 // four, less the entry header.
 constexpr uint32_t LARGEST_ENTRY = BS - 5 * PS - 24;
 
-inline std::string text(size_t n, uint32_t seed)
-{
+inline std::string text(size_t n, uint32_t seed) {
     std::string s(n, ' ');
     for (size_t i = 0; i < n; i++)
         s[i] = char('a' + (i * 7 + seed * 13 + i / 97) % 26);
@@ -34,17 +33,13 @@ inline std::string text(size_t n, uint32_t seed)
 }
 
 // Everything the console took since the last call.
-inline std::string console()
-{
-    return olm::sim::console_take_output();
-}
+inline std::string console() { return olm::sim::console_take_output(); }
 
 class StoreTest : public ::testing::Test {
 protected:
     // A chip of `chip_blocks` blocks whose store partition is `store_blocks`
     // blocks from block `first`.
-    void make_chip(uint32_t chip_blocks, uint32_t first, uint32_t store_blocks)
-    {
+    void make_chip(uint32_t chip_blocks, uint32_t first, uint32_t store_blocks) {
         olm::sim::console_use_memory();
         olm::sim::clock_use_virtual();
         olm::serial_init();
@@ -55,22 +50,19 @@ protected:
 
     void SetUp() override { make_chip(16, 2, 8); }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         olm::vrex_attach_device(nullptr);
         olm::sim::nand_attach(nullptr);
     }
 
     // A start of the loader: the store is opened from what the chip holds.
-    int open_store()
-    {
+    int open_store() {
         chip->power_on();
         olm::vrex_attach_device(olm::nand_device_mtd());
         return olm::VREX_Init();
     }
 
-    int put(uint32_t id, const std::string &value)
-    {
+    int put(uint32_t id, const std::string &value) {
         olm::VrexWriteState st{};
         uint32_t written = 0;
         int r = olm::VREX3_NAND_Write(&olm::vrex_handle, &st, id,
@@ -81,16 +73,14 @@ protected:
         return r;
     }
 
-    int erase(uint32_t id)
-    {
+    int erase(uint32_t id) {
         olm::VrexWriteState st{};
         uint32_t written = 0;
         return olm::VREX3_NAND_Write(&olm::vrex_handle, &st, id, nullptr, 0, &written, 1);
     }
 
     // The whole value of `id`, or the error as "error N".
-    std::string get(uint32_t id)
-    {
+    std::string get(uint32_t id) {
         olm::VrexReadState st{};
         std::string out;
         std::vector<uint8_t> buf(7000);

@@ -10,8 +10,7 @@ namespace {
 
 using namespace olm;
 
-TEST_F(StoreTest, FreshChipIsFormattedWithRisingSequencesInsideItsPartition)
-{
+TEST_F(StoreTest, FreshChipIsFormattedWithRisingSequencesInsideItsPartition) {
     ASSERT_EQ(open_store(), 0);
     EXPECT_EQ(count_free_blocks(&ctx()), 8);
     EXPECT_EQ(chip->counters().erases, 8u);
@@ -35,8 +34,7 @@ TEST_F(StoreTest, FreshChipIsFormattedWithRisingSequencesInsideItsPartition)
     }
 }
 
-TEST_F(StoreTest, EntryLayoutOnFlashHeaderDataPaddingAndSpareRecords)
-{
+TEST_F(StoreTest, EntryLayoutOnFlashHeaderDataPaddingAndSpareRecords) {
     ASSERT_EQ(open_store(), 0);
     std::string v = text(3000, 1); // 24 + 3000 bytes: two pages
     ASSERT_EQ(put(0x42, v), 0);
@@ -72,8 +70,7 @@ struct RoundTrip {
     size_t size;
 };
 
-TEST_F(StoreTest, ValuesOfEverySizeRoundTripOverRestarts)
-{
+TEST_F(StoreTest, ValuesOfEverySizeRoundTripOverRestarts) {
     const RoundTrip cases[] = {
         {"one byte", 0x100, 1},
         {"fills first page exactly", 0x101, PS - 24},
@@ -93,8 +90,7 @@ TEST_F(StoreTest, ValuesOfEverySizeRoundTripOverRestarts)
     EXPECT_EQ(chip->counters().violations, 0u);
 }
 
-TEST_F(StoreTest, ValueLargerThanAnyBlockIsRefusedAndOldValueStays)
-{
+TEST_F(StoreTest, ValueLargerThanAnyBlockIsRefusedAndOldValueStays) {
     ASSERT_EQ(open_store(), 0);
     ASSERT_EQ(put(7, "old"), 0);
     uint64_t programs = chip->counters().programs;
@@ -103,30 +99,32 @@ TEST_F(StoreTest, ValueLargerThanAnyBlockIsRefusedAndOldValueStays)
     EXPECT_EQ(get(7), "old");
 }
 
-TEST_F(StoreTest, ValueInSeveralSegmentsReadsWholeAndFinishedStateRefusesMore)
-{
+TEST_F(StoreTest, ValueInSeveralSegmentsReadsWholeAndFinishedStateRefusesMore) {
     ASSERT_EQ(open_store(), 0);
     std::string a = text(5000, 1), b = text(100, 2), c = text(3000, 3);
     VrexWriteState st{};
     uint32_t w = 0;
     ASSERT_EQ(VREX3_NAND_Write(&vrex_handle, &st, 9, reinterpret_cast<const uint8_t *>(a.data()),
-                               uint32_t(a.size()), &w, 0), 0);
+                               uint32_t(a.size()), &w, 0),
+              0);
     EXPECT_EQ(w, a.size());
     // Not complete yet: no value.
     EXPECT_EQ(get(9), "error -2");
     ASSERT_EQ(VREX3_NAND_Write(&vrex_handle, &st, 9, reinterpret_cast<const uint8_t *>(b.data()),
-                               uint32_t(b.size()), &w, 0), 0);
+                               uint32_t(b.size()), &w, 0),
+              0);
     ASSERT_EQ(VREX3_NAND_Write(&vrex_handle, &st, 9, reinterpret_cast<const uint8_t *>(c.data()),
-                               uint32_t(c.size()), &w, 1), 0);
-    EXPECT_EQ(VREX3_NAND_Write(&vrex_handle, &st, 9, reinterpret_cast<const uint8_t *>("x"), 1,
-                               &w, 1), VREX_EFINISHED);
+                               uint32_t(c.size()), &w, 1),
+              0);
+    EXPECT_EQ(
+        VREX3_NAND_Write(&vrex_handle, &st, 9, reinterpret_cast<const uint8_t *>("x"), 1, &w, 1),
+        VREX_EFINISHED);
     EXPECT_EQ(get(9), a + b + c);
     ASSERT_EQ(open_store(), 0);
     EXPECT_EQ(get(9), a + b + c);
 }
 
-TEST_F(StoreTest, DeleteMarkerMakesValueAbsentOverRestart)
-{
+TEST_F(StoreTest, DeleteMarkerMakesValueAbsentOverRestart) {
     ASSERT_EQ(open_store(), 0);
     ASSERT_EQ(put(5, "value"), 0);
     ASSERT_EQ(erase(5), 0);
@@ -138,8 +136,7 @@ TEST_F(StoreTest, DeleteMarkerMakesValueAbsentOverRestart)
     EXPECT_EQ(get(5), "again");
 }
 
-TEST_F(StoreTest, InterruptedValueLeavesThePreviousRevisionActive)
-{
+TEST_F(StoreTest, InterruptedValueLeavesThePreviousRevisionActive) {
     ASSERT_EQ(open_store(), 0);
     ASSERT_EQ(put(3, "first"), 0);
     chip->power_cut_after(2); // two of the value's three pages
@@ -152,8 +149,7 @@ TEST_F(StoreTest, InterruptedValueLeavesThePreviousRevisionActive)
     EXPECT_EQ(get(3), "second");
 }
 
-TEST_F(StoreTest, RepeatedSetsInOneRunGiveTheirSpaceBack)
-{
+TEST_F(StoreTest, RepeatedSetsInOneRunGiveTheirSpaceBack) {
     ASSERT_EQ(open_store(), 0);
     uint32_t objects = 0;
     for (int i = 0; i < 3000; i++) {
@@ -170,8 +166,7 @@ TEST_F(StoreTest, RepeatedSetsInOneRunGiveTheirSpaceBack)
     EXPECT_EQ(get(0x20 + 2999 % 3), text(1500 + 2999 % 700, 2999));
 }
 
-TEST_F(StoreTest, ReadUnderWayKeepsItsValueUntilItEndsThenTheSpaceIsGivenBack)
-{
+TEST_F(StoreTest, ReadUnderWayKeepsItsValueUntilItEndsThenTheSpaceIsGivenBack) {
     ASSERT_EQ(open_store(), 0);
     std::string old_value = text(9000, 1), new_value = text(300, 2);
     ASSERT_EQ(put(4, old_value), 0);
@@ -205,8 +200,7 @@ TEST_F(StoreTest, ReadUnderWayKeepsItsValueUntilItEndsThenTheSpaceIsGivenBack)
     EXPECT_EQ(vrex_pool_in_use(), objects);
 }
 
-TEST_F(StoreTest, RecyclingTurnsOverEveryBlockThatHoldsOnlyDeadData)
-{
+TEST_F(StoreTest, RecyclingTurnsOverEveryBlockThatHoldsOnlyDeadData) {
     // Blocks whose every value was superseded long before the store filled
     // up are the best victims, not blocks to pass over.
     make_chip(24, 2, 20);
@@ -229,8 +223,7 @@ TEST_F(StoreTest, RecyclingTurnsOverEveryBlockThatHoldsOnlyDeadData)
     EXPECT_EQ(get(0x99), text(20000, 1));
 }
 
-TEST_F(StoreTest, RecyclingEndsWithNoSpaceWhenEveryBlockHoldsLiveData)
-{
+TEST_F(StoreTest, RecyclingEndsWithNoSpaceWhenEveryBlockHoldsLiveData) {
     ASSERT_EQ(open_store(), 0);
     // Live values of about a block each, until the store is full.
     int stored = 0, r = 0;
@@ -256,8 +249,7 @@ TEST_F(StoreTest, RecyclingEndsWithNoSpaceWhenEveryBlockHoldsLiveData)
         EXPECT_EQ(get(uint32_t(id)), text(LARGEST_ENTRY - 4 * PS, uint32_t(id)));
 }
 
-TEST_F(StoreTest, EntryLongerThanTheMoveBufferIsMovedWhole)
-{
+TEST_F(StoreTest, EntryLongerThanTheMoveBufferIsMovedWhole) {
     ASSERT_EQ(open_store(), 0);
     std::string big = text(40000, 77); // twenty pages, ten move buffers
     ASSERT_EQ(put(0x77, big), 0);
@@ -288,8 +280,7 @@ TEST_F(StoreTest, EntryLongerThanTheMoveBufferIsMovedWhole)
     EXPECT_EQ(get(0x77), big);
 }
 
-TEST_F(StoreTest, ReindexingFreesEachRecordOnceAndRebuildsTheSameIndex)
-{
+TEST_F(StoreTest, ReindexingFreesEachRecordOnceAndRebuildsTheSameIndex) {
     ASSERT_EQ(open_store(), 0);
     for (uint32_t i = 0; i < 40; i++)
         ASSERT_EQ(put(1 + i % 9, text(100 + i * 50, i)), 0);
@@ -317,8 +308,7 @@ TEST_F(StoreTest, ReindexingFreesEachRecordOnceAndRebuildsTheSameIndex)
     EXPECT_EQ(put(0xFFFFFFFFu, "x"), VREX_EINVAL);
 }
 
-TEST_F(StoreTest, ReadBegunBeforeAReindexIsRefusedNotFollowed)
-{
+TEST_F(StoreTest, ReadBegunBeforeAReindexIsRefusedNotFollowed) {
     ASSERT_EQ(open_store(), 0);
     ASSERT_EQ(put(1, text(5000, 1)), 0);
     VrexReadState st{};
@@ -331,8 +321,7 @@ TEST_F(StoreTest, ReadBegunBeforeAReindexIsRefusedNotFollowed)
     EXPECT_EQ(get(1), text(5000, 1));
 }
 
-TEST_F(StoreTest, ScanReadsEachSparePageAtMostOnce)
-{
+TEST_F(StoreTest, ScanReadsEachSparePageAtMostOnce) {
     ASSERT_EQ(open_store(), 0);
     for (uint32_t i = 0; i < 60; i++)
         ASSERT_EQ(put(1 + i % 11, text(300 + i * 97, i)), 0);
@@ -353,8 +342,7 @@ protected:
     // Programs one page of the store's block `b` (in the partition) as the
     // store would, with data and the 12-byte spare record.
     void program(uint32_t b, uint32_t page, const std::vector<uint8_t> &data,
-                 const uint8_t *record)
-    {
+                 const uint8_t *record) {
         std::vector<uint8_t> d(PS, 0xFF);
         std::copy(data.begin(), data.end(), d.begin());
         uint8_t spare[NandChip::SPARE_SIZE];
@@ -365,8 +353,7 @@ protected:
                   NandChip::Status::OK);
     }
 
-    static std::vector<uint8_t> header(uint32_t id, uint32_t len, uint32_t rev)
-    {
+    static std::vector<uint8_t> header(uint32_t id, uint32_t len, uint32_t rev) {
         std::vector<uint8_t> h(24, 0);
         vrex::put_be32(&h[0], id);
         vrex::put_be32(&h[4], len);
@@ -374,25 +361,22 @@ protected:
         return h;
     }
 
-    static void record(uint8_t *r, uint32_t id, uint32_t len, uint32_t rev)
-    {
+    static void record(uint8_t *r, uint32_t id, uint32_t len, uint32_t rev) {
         vrex::put_be32(r, id);
         vrex::put_be32(r + 4, len);
         vrex::put_be32(r + 8, rev);
     }
-
 };
 
 struct BadRecord {
     const char *name;
-    uint32_t oob_len;    // Len in the spare record
+    uint32_t oob_len; // Len in the spare record
     uint32_t header_len; // Len in the entry header
     uint32_t header_id;
     const char *message;
 };
 
-TEST_F(DamagedFlash, RecordsThatDoNotAddUpAreSkippedAndTheRestIsFound)
-{
+TEST_F(DamagedFlash, RecordsThatDoNotAddUpAreSkippedAndTheRestIsFound) {
     const BadRecord cases[] = {
         {"length reaching before the block", 0xFFFFFF00u, 0xFFFFFF00u, 0x61,
          "[parse_entry_oob] bogus oob entry"},
@@ -432,8 +416,7 @@ TEST_F(DamagedFlash, RecordsThatDoNotAddUpAreSkippedAndTheRestIsFound)
     }
 }
 
-TEST_F(DamagedFlash, EntryClaimingMoreThanItsBlockHoldsIsDropped)
-{
+TEST_F(DamagedFlash, EntryClaimingMoreThanItsBlockHoldsIsDropped) {
     ASSERT_EQ(open_store(), 0);
     // A spare record on the block's last page whose Len covers every page
     // but the header: more than the block's room for entries.
@@ -450,8 +433,7 @@ TEST_F(DamagedFlash, EntryClaimingMoreThanItsBlockHoldsIsDropped)
     EXPECT_EQ(get(0x70), "error -2");
 }
 
-TEST_F(DamagedFlash, BlockHeadersWithImpossibleBadPageListsAreLeftOut)
-{
+TEST_F(DamagedFlash, BlockHeadersWithImpossibleBadPageListsAreLeftOut) {
     struct Case {
         const char *name;
         uint32_t count;
@@ -484,8 +466,7 @@ TEST_F(DamagedFlash, BlockHeadersWithImpossibleBadPageListsAreLeftOut)
     }
 }
 
-TEST_F(DamagedFlash, BlockOfAnotherSectorLayoutIsReformatted)
-{
+TEST_F(DamagedFlash, BlockOfAnotherSectorLayoutIsReformatted) {
     std::vector<uint8_t> h(64, 0xFF);
     std::memcpy(h.data(), "VEK_VREX", 8);
     vrex::put_be32(&h[16], 5);
@@ -503,8 +484,7 @@ TEST_F(DamagedFlash, BlockOfAnotherSectorLayoutIsReformatted)
     EXPECT_EQ(vrex::get_be32(p + 20), 8u); // its erase count goes on
 }
 
-TEST_F(DamagedFlash, SameSegmentInTwoBlocksKeepsTheCopyOfTheNewerBlock)
-{
+TEST_F(DamagedFlash, SameSegmentInTwoBlocksKeepsTheCopyOfTheNewerBlock) {
     ASSERT_EQ(open_store(), 0);
     // Block sequences rise with the address on a fresh chip: store block 5
     // is newer than block 1.
@@ -522,8 +502,7 @@ TEST_F(DamagedFlash, SameSegmentInTwoBlocksKeepsTheCopyOfTheNewerBlock)
 
 // ---------------------------------------------------------------- bad blocks
 
-TEST_F(StoreTest, FactoryBadBlocksInThePartitionAreLeftOut)
-{
+TEST_F(StoreTest, FactoryBadBlocksInThePartitionAreLeftOut) {
     chip->make_factory_bad(3);
     chip->make_factory_bad(8);
     ASSERT_EQ(open_store(), 0);
@@ -542,8 +521,7 @@ TEST_F(StoreTest, FactoryBadBlocksInThePartitionAreLeftOut)
     EXPECT_EQ(chip->counters().violations, 0u);
 }
 
-TEST_F(StoreTest, PageThatFailsOnProgramIsListedBadAndSkippedFromThenOn)
-{
+TEST_F(StoreTest, PageThatFailsOnProgramIsListedBadAndSkippedFromThenOn) {
     ASSERT_EQ(open_store(), 0);
     ASSERT_EQ(put(1, "old"), 0);
     // The next write lands on page 2 of chip block 2.
@@ -560,8 +538,7 @@ TEST_F(StoreTest, PageThatFailsOnProgramIsListedBadAndSkippedFromThenOn)
     EXPECT_EQ(chip->counters().violations, 0u);
 }
 
-TEST_F(StoreTest, KnownBadPageInsideARunIsPassedOverByWriteScanAndRead)
-{
+TEST_F(StoreTest, KnownBadPageInsideARunIsPassedOverByWriteScanAndRead) {
     ASSERT_EQ(open_store(), 0);
     // Store block 0 learns of bad page 3 and is formatted with it listed.
     VrexBlock *b0 = reinterpret_cast<VrexBlock *>(ctx().blocks.next);
@@ -596,8 +573,7 @@ TEST_F(StoreTest, KnownBadPageInsideARunIsPassedOverByWriteScanAndRead)
     EXPECT_EQ(get(0x55), v);
 }
 
-TEST_F(StoreTest, UncorrectablePageInsideAValueIsAnErrorNotDamagedData)
-{
+TEST_F(StoreTest, UncorrectablePageInsideAValueIsAnErrorNotDamagedData) {
     ASSERT_EQ(open_store(), 0);
     std::string v = text(5000, 9); // pages 1-3 of chip block 2
     ASSERT_EQ(put(0x10, v), 0);
@@ -618,8 +594,7 @@ TEST_F(StoreTest, UncorrectablePageInsideAValueIsAnErrorNotDamagedData)
     EXPECT_EQ(get(0x10), v);
 }
 
-TEST_F(StoreTest, CorrectedBitErrorsAreReportedAndTheDataIsGood)
-{
+TEST_F(StoreTest, CorrectedBitErrorsAreReportedAndTheDataIsGood) {
     ASSERT_EQ(open_store(), 0);
     std::string v = text(3000, 2);
     ASSERT_EQ(put(0x10, v), 0);
@@ -629,8 +604,7 @@ TEST_F(StoreTest, CorrectedBitErrorsAreReportedAndTheDataIsGood)
     EXPECT_NE(console().find("NAND corrected 3 @ page: 0x40800"), std::string::npos);
 }
 
-TEST_F(StoreTest, OpeningAgainFindsTheSamePartition)
-{
+TEST_F(StoreTest, OpeningAgainFindsTheSamePartition) {
     ASSERT_EQ(open_store(), 0);
     ASSERT_EQ(put(1, "one"), 0);
     ASSERT_EQ(VREX_Init(), 0);
@@ -639,8 +613,7 @@ TEST_F(StoreTest, OpeningAgainFindsTheSamePartition)
     EXPECT_EQ(count_free_blocks(&ctx()), 7);
 }
 
-TEST_F(StoreTest, OpeningRefusesAPartitionThatIsNotWholeBlocks)
-{
+TEST_F(StoreTest, OpeningRefusesAPartitionThatIsNotWholeBlocks) {
     olm::loader_state.rows[3] = {0x1000, 4 * BS};
     EXPECT_EQ(open_store(), VREX_EINVAL);
     EXPECT_EQ(get(1), "error -19");
@@ -648,8 +621,7 @@ TEST_F(StoreTest, OpeningRefusesAPartitionThatIsNotWholeBlocks)
     EXPECT_EQ(open_store(), VREX_EINVAL);
 }
 
-TEST(StorePool, HandsOutTheFirstFreeObjectZeroedAndIgnoresForeignPointers)
-{
+TEST(StorePool, HandsOutTheFirstFreeObjectZeroedAndIgnoresForeignPointers) {
     olm::sim::console_use_memory();
     olm::serial_init();
     uint32_t before = vrex_pool_in_use();
@@ -674,8 +646,7 @@ TEST(StorePool, HandsOutTheFirstFreeObjectZeroedAndIgnoresForeignPointers)
     EXPECT_EQ(vrex_pool_in_use(), before);
 }
 
-TEST(StorePool, RunsOutAfterItsFixedNumberOfObjects)
-{
+TEST(StorePool, RunsOutAfterItsFixedNumberOfObjects) {
     std::vector<void *> all;
     uint32_t before = vrex_pool_in_use();
     while (void *p = kzalloc(68))

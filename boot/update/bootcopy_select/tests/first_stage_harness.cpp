@@ -32,16 +32,20 @@ void store_le32(unsigned char *p, uint32_t v) {
 }
 } // namespace
 
-std::vector<unsigned char> image_with_tag(BootCopyKind kind, uint32_t version, uint32_t tag_word, uint32_t marker) {
+std::vector<unsigned char> image_with_tag(BootCopyKind kind, uint32_t version, uint32_t tag_word,
+                                          uint32_t marker) {
     std::vector<unsigned char> image(image_size, 0x3C);
-    unsigned char *tag = image.data() + (kind == BOOT_COPY_TZ ? VERSION_TAG_OFFSET_TZ : VERSION_TAG_OFFSET_OLM);
+    unsigned char *tag =
+        image.data() + (kind == BOOT_COPY_TZ ? VERSION_TAG_OFFSET_TZ : VERSION_TAG_OFFSET_OLM);
     store_le32(tag, marker);
     store_le32(tag + 4, version);
     store_le32(tag + 8, tag_word);
     return image;
 }
 
-std::vector<unsigned char> image_without_tag() { return std::vector<unsigned char>(image_size, 0x3C); }
+std::vector<unsigned char> image_without_tag() {
+    return std::vector<unsigned char>(image_size, 0x3C);
+}
 
 std::string slot_bytes(const char *name) {
     std::string s(name);
@@ -49,7 +53,9 @@ std::string slot_bytes(const char *name) {
     return s;
 }
 
-std::string slot_bytes(const char (&slot)[SBL_PARTITION_NAME_LEN]) { return std::string(slot, sizeof slot); }
+std::string slot_bytes(const char (&slot)[SBL_PARTITION_NAME_LEN]) {
+    return std::string(slot, sizeof slot);
+}
 
 FirstStage::FirstStage() : ram_(new BootInfoRecord) {
     std::memset(ram_.get(), 0, sizeof(BootInfoRecord));

@@ -49,7 +49,7 @@ void record_code_and_stop_after_two_rounds(uint32_t code) {
 
 struct HaltCase {
     const char *name;
-    bool tz_verified;  // both TrustZone copies pass
+    bool tz_verified; // both TrustZone copies pass
     bool olm_verified; // both boot loader copies pass
     std::vector<std::string> want_log;
 };
@@ -91,7 +91,8 @@ TEST_P(HaltPath, LogsAndSignalsForeverWithoutPublishing) {
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     ASSERT_EQ(0, WEXITSTATUS(status)) << "4: halt loop returned, 3: report lost";
 
     ASSERT_GE(report.size(), sizeof codes + sizeof(BootInfoRecord));
@@ -114,7 +115,10 @@ TEST_P(HaltPath, LogsAndSignalsForeverWithoutPublishing) {
 }
 
 const HaltCase halt_cases[] = {
-    {"no_verified_trustzone", false, true, {"No verified TZ in flash!!! Booting not possible!!!\n"}},
+    {"no_verified_trustzone",
+     false,
+     true,
+     {"No verified TZ in flash!!! Booting not possible!!!\n"}},
     {"no_verified_boot_loader",
      true,
      false,
@@ -122,6 +126,8 @@ const HaltCase halt_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HaltPath, testing::ValuesIn(halt_cases),
-                         [](const testing::TestParamInfo<HaltCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HaltCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -51,10 +51,13 @@ struct Sequence {
 constexpr Copy tz_same[2] = {ok(TZ_VERSION), ok(TZ_VERSION)};
 constexpr Copy olm_usual[2] = {ok(11581), ok(11580)};
 
-Boot boot(Start s, Change c, const Copy (&tz)[2], const Copy (&olm)[2], uint32_t want_tz, uint32_t want_olm) {
+Boot boot(Start s, Change c, const Copy (&tz)[2], const Copy (&olm)[2], uint32_t want_tz,
+          uint32_t want_olm) {
     return {s, c, {tz[0], tz[1]}, {olm[0], olm[1]}, want_tz, want_olm};
 }
-Boot cold(const Copy (&olm)[2], uint32_t want_olm) { return boot(Start::ColdZeros, nullptr, tz_same, olm, 0, want_olm); }
+Boot cold(const Copy (&olm)[2], uint32_t want_olm) {
+    return boot(Start::ColdZeros, nullptr, tz_same, olm, 0, want_olm);
+}
 
 // Equal TrustZone versions alternate exactly like the boot loader with
 // unconfirmed flags, so the TrustZone expectation of plain boots is the boot
@@ -63,12 +66,19 @@ Boot warm(const Copy (&olm)[2], uint32_t want_tz, uint32_t want_olm, Change c = 
     return boot(Start::Warm, c, tz_same, olm, want_tz, want_olm);
 }
 
-template <uint32_t Sel, uint32_t Flag> void set_olm(BootInfoRecord &r) {
+template <uint32_t Sel, uint32_t Flag>
+void set_olm(BootInfoRecord &r) {
     r.olm_selected = Sel;
     r.olm_flag = Flag;
 }
-template <uint32_t Sel> void set_tz_selected(BootInfoRecord &r) { r.tz_selected = Sel; }
-template <uint32_t Sel> void set_olm_selected(BootInfoRecord &r) { r.olm_selected = Sel; }
+template <uint32_t Sel>
+void set_tz_selected(BootInfoRecord &r) {
+    r.tz_selected = Sel;
+}
+template <uint32_t Sel>
+void set_olm_selected(BootInfoRecord &r) {
+    r.olm_selected = Sel;
+}
 
 void upper_magic(BootInfoRecord &r) {
     for (char &c : r.magic)
@@ -97,8 +107,9 @@ void verify_copies(BootCopyKind kind, const Copy (&copies)[2]) {
         const Copy &c = copies[k];
         if (!c.verified)
             continue; // the first stage records only copies that passed
-        const auto image = c.tagged ? harness::image_with_tag(kind, c.version, tag_word_of(kind, k), c.marker)
-                                    : harness::image_without_tag();
+        const auto image =
+            c.tagged ? harness::image_with_tag(kind, c.version, tag_word_of(kind, k), c.marker)
+                     : harness::image_without_tag();
         record_copy_verification(kind, k, image.data());
     }
 }
@@ -116,7 +127,8 @@ Recorded recorded(BootCopyKind kind, uint32_t k, const Copy &c) {
 }
 
 void expect_published(const BootInfoRecord &r, const Boot &b) {
-    EXPECT_EQ(0, std::memcmp(r.magic, bootcopy::boot_info_initial.magic, sizeof r.magic)) << "magic text";
+    EXPECT_EQ(0, std::memcmp(r.magic, bootcopy::boot_info_initial.magic, sizeof r.magic))
+        << "magic text";
     EXPECT_EQ(b.want_tz, r.tz_selected);
     EXPECT_EQ(0u, r.tz_flag);
     EXPECT_EQ(b.want_olm, r.olm_selected);
@@ -156,13 +168,17 @@ TEST_P(BootSequence, ChoosesNamesLogsAndPublishesEachBoot) {
         verify_copies(BOOT_COPY_OLM, b.olm);
         choose_olm_copy();
 
-        EXPECT_EQ(harness::slot_bytes(tz_names[b.want_tz]), harness::slot_bytes(sbl_tz_partition_name));
-        EXPECT_EQ(harness::slot_bytes(olm_names[b.want_olm]), harness::slot_bytes(sbl_olm_partition_name));
+        EXPECT_EQ(harness::slot_bytes(tz_names[b.want_tz]),
+                  harness::slot_bytes(sbl_tz_partition_name));
+        EXPECT_EQ(harness::slot_bytes(olm_names[b.want_olm]),
+                  harness::slot_bytes(sbl_olm_partition_name));
         const std::vector<std::string> want_log = {
-            selected_line("Selected TZ%d: %d (%s)", b.want_tz, recorded(BOOT_COPY_TZ, b.want_tz, b.tz[b.want_tz]).version,
+            selected_line("Selected TZ%d: %d (%s)", b.want_tz,
+                          recorded(BOOT_COPY_TZ, b.want_tz, b.tz[b.want_tz]).version,
                           tz_names[b.want_tz]),
             selected_line("Selected Olm%d: %d (%s)", b.want_olm,
-                          recorded(BOOT_COPY_OLM, b.want_olm, b.olm[b.want_olm]).version, olm_names[b.want_olm]),
+                          recorded(BOOT_COPY_OLM, b.want_olm, b.olm[b.want_olm]).version,
+                          olm_names[b.want_olm]),
         };
         EXPECT_EQ(want_log, harness::log_texts);
         expect_published(stage.published(), b);
@@ -187,33 +203,45 @@ const Sequence sequences[] = {
     {"cold_boot_zeroed_ram_starts_higher_copy_0", {cold(olm_usual, 0)}},
     {"cold_boot_garbage_ram_starts_higher_copy_0",
      {boot(Start::ColdGarbage, nullptr, tz_same, olm_usual, 0, 0)}},
-    {"warm_restart_after_unconfirmed_boot_passes_over_to_copy_1", {cold(olm_usual, 0), warm(olm_usual, 1, 1)}},
+    {"warm_restart_after_unconfirmed_boot_passes_over_to_copy_1",
+     {cold(olm_usual, 0), warm(olm_usual, 1, 1)}},
     {"warm_restart_after_lower_copy_1_returns_to_copy_0",
      {cold(olm_usual, 0), warm(olm_usual, 1, 1), warm(olm_usual, 0, 0), warm(olm_usual, 1, 1)}},
     {"higher_copy_1_wins_and_is_passed_over_once",
      {cold(olm_low_high, 1), warm(olm_low_high, 1, 0), warm(olm_low_high, 0, 1)}},
-    {"cold_boot_forgets_previous_boot", {cold(olm_usual, 0), warm(olm_usual, 1, 1), cold(olm_usual, 0)}},
+    {"cold_boot_forgets_previous_boot",
+     {cold(olm_usual, 0), warm(olm_usual, 1, 1), cold(olm_usual, 0)}},
 
-    {"equal_versions_previous_1_confirmed_stays_1", {cold(olm_equal, 0), warm(olm_equal, 1, 1, set_olm<1, 1>)}},
-    {"equal_versions_previous_1_unconfirmed_gives_0", {cold(olm_equal, 0), warm(olm_equal, 1, 0, set_olm<1, 0>)}},
-    {"equal_versions_previous_0_unconfirmed_gives_1", {cold(olm_equal, 0), warm(olm_equal, 1, 1, set_olm<0, 0>)}},
-    {"equal_versions_previous_0_confirmed_stays_0", {cold(olm_equal, 0), warm(olm_equal, 1, 0, set_olm<0, 1>)}},
+    {"equal_versions_previous_1_confirmed_stays_1",
+     {cold(olm_equal, 0), warm(olm_equal, 1, 1, set_olm<1, 1>)}},
+    {"equal_versions_previous_1_unconfirmed_gives_0",
+     {cold(olm_equal, 0), warm(olm_equal, 1, 0, set_olm<1, 0>)}},
+    {"equal_versions_previous_0_unconfirmed_gives_1",
+     {cold(olm_equal, 0), warm(olm_equal, 1, 1, set_olm<0, 0>)}},
+    {"equal_versions_previous_0_confirmed_stays_0",
+     {cold(olm_equal, 0), warm(olm_equal, 1, 0, set_olm<0, 1>)}},
     {"equal_versions_confirmed_at_older_version_gives_0",
      {cold(olm_equal, 0), warm(olm_equal_newer, 1, 0, set_olm<1, 1>)}},
-    {"higher_version_wins_over_confirmed_lower_copy", {cold(olm_low_high, 1), warm(olm_usual, 1, 0, set_olm<1, 1>)}},
+    {"higher_version_wins_over_confirmed_lower_copy",
+     {cold(olm_low_high, 1), warm(olm_usual, 1, 0, set_olm<1, 1>)}},
 
-    {"only_copy_1_verified_at_lower_version_starts_1", {cold(olm_only_1_lower, 1), warm(olm_only_1_lower, 1, 1)}},
-    {"only_copy_1_verified_at_higher_version_starts_1", {cold(olm_only_1_higher, 1), warm(olm_only_1_higher, 1, 1)}},
+    {"only_copy_1_verified_at_lower_version_starts_1",
+     {cold(olm_only_1_lower, 1), warm(olm_only_1_lower, 1, 1)}},
+    {"only_copy_1_verified_at_higher_version_starts_1",
+     {cold(olm_only_1_higher, 1), warm(olm_only_1_higher, 1, 1)}},
     {"only_copy_0_verified_starts_0", {cold(olm_only_0, 0), warm(olm_only_0, 1, 0)}},
 
     {"magic_in_upper_case_still_matches", {cold(olm_usual, 0), warm(olm_usual, 1, 1, upper_magic)}},
     {"magic_in_lower_case_still_matches", {cold(olm_usual, 0), warm(olm_usual, 1, 1, lower_magic)}},
-    {"foreign_magic_counts_as_no_previous_boot", {cold(olm_usual, 0), warm(olm_usual, 0, 0, foreign_magic)}},
-    {"longer_magic_text_counts_as_no_previous_boot", {cold(olm_usual, 0), warm(olm_usual, 0, 0, longer_magic)}},
+    {"foreign_magic_counts_as_no_previous_boot",
+     {cold(olm_usual, 0), warm(olm_usual, 0, 0, foreign_magic)}},
+    {"longer_magic_text_counts_as_no_previous_boot",
+     {cold(olm_usual, 0), warm(olm_usual, 0, 0, longer_magic)}},
 
     {"copy_without_version_tag_counts_as_version_0",
      {cold(olm_untagged_and_tagged, 1), warm(olm_untagged_and_tagged, 1, 0)}},
-    {"copies_without_version_tag_both_at_version_0", {cold(olm_both_untagged, 0), warm(olm_both_untagged, 1, 1)}},
+    {"copies_without_version_tag_both_at_version_0",
+     {cold(olm_both_untagged, 0), warm(olm_both_untagged, 1, 1)}},
     {"tag_with_wrong_marker_counts_as_untagged", {cold(olm_wrong_marker, 1)}},
 
     {"trustzone_higher_copy_then_fall_back",
@@ -230,7 +258,8 @@ const Sequence sequences[] = {
     // such a record counts as no previous boot for both kinds. Trusted, each
     // of these records would make the boot loader pass over its higher copy 1.
     {"corrupted_olm_index_2_counts_as_no_previous_boot",
-     {cold(olm_low_high, 1), warm(olm_low_high, 0, 1, set_olm_selected<2>), warm(olm_low_high, 1, 0)}},
+     {cold(olm_low_high, 1), warm(olm_low_high, 0, 1, set_olm_selected<2>),
+      warm(olm_low_high, 1, 0)}},
     {"corrupted_olm_index_all_ones_counts_as_no_previous_boot",
      {cold(olm_low_high, 1), warm(olm_low_high, 0, 1, set_olm_selected<0xFFFFFFFFu>)}},
     {"corrupted_tz_index_2_counts_as_no_previous_boot",
@@ -242,7 +271,9 @@ const Sequence sequences[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootSequence, testing::ValuesIn(sequences),
-                         [](const testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Sequence> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The exact texts of the usual first boot, written out rather than derived.
 TEST(BootSelection, ColdBootLogsExactLines) {
@@ -252,10 +283,13 @@ TEST(BootSelection, ColdBootLogsExactLines) {
     choose_tz_copy();
     verify_copies(BOOT_COPY_OLM, olm_usual);
     choose_olm_copy();
-    EXPECT_EQ((std::vector<std::string>{"Selected TZ0: 15788 (0:QSEE)", "Selected Olm0: 11581 (0:APPSBL)"}),
+    EXPECT_EQ((std::vector<std::string>{"Selected TZ0: 15788 (0:QSEE)",
+                                        "Selected Olm0: 11581 (0:APPSBL)"}),
               harness::log_texts);
-    EXPECT_EQ(std::string("0:APPSBL\0\0\0\0\0\0\0\0\0\0\0\0", 20), harness::slot_bytes(sbl_olm_partition_name));
-    EXPECT_EQ(std::string("0:QSEE\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20), harness::slot_bytes(sbl_tz_partition_name));
+    EXPECT_EQ(std::string("0:APPSBL\0\0\0\0\0\0\0\0\0\0\0\0", 20),
+              harness::slot_bytes(sbl_olm_partition_name));
+    EXPECT_EQ(std::string("0:QSEE\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20),
+              harness::slot_bytes(sbl_tz_partition_name));
 }
 
 TEST(BootSelection, CurrentRecordStartsWithMagicZerosAndFirstStageVersion) {
@@ -347,7 +381,9 @@ const VerificationCase verification_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Verification, testing::ValuesIn(verification_cases),
-                         [](const testing::TestParamInfo<VerificationCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<VerificationCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BootSelection, SelectRecordsIndexAndClearsFlag) {
     FirstStage stage;
@@ -362,7 +398,8 @@ TEST(BootSelection, SelectRecordsIndexAndClearsFlag) {
     EXPECT_EQ(0u, stage.published().tz_flag);
     EXPECT_EQ(1u, stage.published().olm_selected);
     EXPECT_EQ(0u, stage.published().olm_flag);
-    EXPECT_EQ((std::vector<std::string>{"Selected TZ1: 15788 (0:QSEE_B)", "Selected Olm1: 11580 (0:APPSBL_B)"}),
+    EXPECT_EQ((std::vector<std::string>{"Selected TZ1: 15788 (0:QSEE_B)",
+                                        "Selected Olm1: 11580 (0:APPSBL_B)"}),
               harness::log_texts);
     EXPECT_EQ(harness::slot_bytes("0:QSEE_B"), harness::slot_bytes(sbl_tz_partition_name));
     EXPECT_EQ(harness::slot_bytes("0:APPSBL_B"), harness::slot_bytes(sbl_olm_partition_name));
@@ -379,8 +416,10 @@ TEST(BootSelection, SelectWithIndexAboveOneChangesNothing) {
         select_olm_copy(k);
     }
     EXPECT_TRUE(harness::log_texts.empty());
-    EXPECT_EQ(std::string(20, static_cast<char>(harness::slot_fill)), harness::slot_bytes(sbl_tz_partition_name));
-    EXPECT_EQ(std::string(20, static_cast<char>(harness::slot_fill)), harness::slot_bytes(sbl_olm_partition_name));
+    EXPECT_EQ(std::string(20, static_cast<char>(harness::slot_fill)),
+              harness::slot_bytes(sbl_tz_partition_name));
+    EXPECT_EQ(std::string(20, static_cast<char>(harness::slot_fill)),
+              harness::slot_bytes(sbl_olm_partition_name));
     EXPECT_EQ(0, std::memcmp(&current_before, &bootcopy::boot_info_current, sizeof current_before));
     EXPECT_EQ(0, std::memcmp(&published_before, &stage.published(), sizeof published_before));
 }

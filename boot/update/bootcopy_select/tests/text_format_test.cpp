@@ -8,8 +8,8 @@
 
 namespace {
 
-using bootcopy::FormatArg;
 using bootcopy::format_text;
+using bootcopy::FormatArg;
 
 struct FormatCase {
     const char *name;
@@ -56,6 +56,8 @@ const FormatCase format_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextFormat, testing::ValuesIn(format_cases),
-                         [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FormatCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -16,9 +16,9 @@ namespace {
 
 using namespace imagegen;
 
-uint32_t word(const Bytes& b, size_t at) { return get_le32(b.data() + at); }
+uint32_t word(const Bytes &b, size_t at) { return get_le32(b.data() + at); }
 
-bool all_ff(const Bytes& b, size_t from, size_t to) {
+bool all_ff(const Bytes &b, size_t from, size_t to) {
     return std::all_of(b.begin() + from, b.begin() + to, [](uint8_t c) { return c == 0xFF; });
 }
 
@@ -30,17 +30,20 @@ TEST(CarriedFlashImage, HasTheCarriedTableInAValidMibibBlockTwice) {
         EXPECT_TRUE(is_partition_table(img.data() + blk + kPageSize));
         EXPECT_EQ(word(img, blk + 2 * kPageSize), USRPARTI_MAGIC1);
         EXPECT_EQ(word(img, blk + 3 * kPageSize), CRCBLK_MAGIC1);
-        EXPECT_EQ(word(img, blk + 3 * kPageSize + 12), mibib_crc32(img.data() + blk, 3 * kPageSize, 0));
+        EXPECT_EQ(word(img, blk + 3 * kPageSize + 12),
+                  mibib_crc32(img.data() + blk, 3 * kPageSize, 0));
         EXPECT_TRUE(all_ff(img, blk + 4 * kPageSize, blk + kEraseSize));
     }
     struct {
-        const char* name;
+        const char *name;
         uint32_t start, length;
-    } expected[] = {{"0:SBL1", 0, 4},  {"0:MIBIB", 4, 4},     {"0:QSEE", 8, 4},    {"0:CDT", 12, 2},
-                    {"0:QSEE_B", 14, 4}, {"0:APPSBL_B", 18, 2}, {"0:APPSBL", 20, 2}};
-    for (const auto& e : expected) {
+    } expected[] = {{"0:SBL1", 0, 4},   {"0:MIBIB", 4, 4},   {"0:QSEE", 8, 4},
+                    {"0:CDT", 12, 2},   {"0:QSEE_B", 14, 4}, {"0:APPSBL_B", 18, 2},
+                    {"0:APPSBL", 20, 2}};
+    for (const auto &e : expected) {
         uint32_t start = 0, length = 0;
-        EXPECT_EQ(lookup_partition(img.data() + kMibibOffset + kPageSize, e.name, &start, &length), 1u)
+        EXPECT_EQ(lookup_partition(img.data() + kMibibOffset + kPageSize, e.name, &start, &length),
+                  1u)
             << e.name;
         EXPECT_EQ(start, e.start) << e.name;
         EXPECT_EQ(length, e.length) << e.name;
@@ -50,7 +53,11 @@ TEST(CarriedFlashImage, HasTheCarriedTableInAValidMibibBlockTwice) {
 TEST(CarriedFlashImage, BootLoaderCopyIsArmElfEnteredAt88010000WithItsTag) {
     const Bytes img = build_flash(carried_spec());
     const Bytes olm(img.begin() + kAppsblOffset, img.begin() + kAppsblOffset + kOlmCopySize);
-    EXPECT_EQ(std::memcmp(olm.data(), "\x7F" "ELF\x01\x01", 6), 0);
+    EXPECT_EQ(std::memcmp(olm.data(),
+                          "\x7F"
+                          "ELF\x01\x01",
+                          6),
+              0);
     EXPECT_EQ(olm[18], 40); // ARM
     EXPECT_EQ(word(olm, 24), kOlmLoadAddress);
     // Program headers: ELF header segment, hash segment, one loadable segment.
@@ -107,9 +114,9 @@ TEST(DeviceFlashImage, OlderCopyAndConfigurationAreasDifferWhereAsked) {
 
 namespace {
 
-std::string run(const std::string& cmd, int* status) {
+std::string run(const std::string &cmd, int *status) {
     std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return out;
     char buf[256];
@@ -124,15 +131,23 @@ TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string img = std::string(dir) + "/dev.bin";
     int st = -1;
-    run(std::string(BOOTIMAGE_GEN) + " flash " + img + " --olm-b-version 11580 --tz-version 15000 --config", &st);
+    run(std::string(BOOTIMAGE_GEN) + " flash " + img +
+            " --olm-b-version 11580 --tz-version 15000 --config",
+        &st);
     ASSERT_EQ(st, 0);
     const std::string out = run(std::string(BOOTIMAGE_GEN) + " info " + img, &st);
     EXPECT_EQ(st, 0);
-    EXPECT_NE(out.find("0:APPSBL_B       0x240000 +0x040000  boot loader 11580, configuration area crc 0x"),
-              std::string::npos) << out;
-    EXPECT_NE(out.find("0:APPSBL         0x280000 +0x040000  boot loader 11581"), std::string::npos) << out;
-    EXPECT_NE(out.find("0:QSEE           0x100000 +0x080000  TrustZone 15000"), std::string::npos) << out;
-    EXPECT_NE(out.find("0:QSEE_B         0x1c0000 +0x080000  TrustZone 15000"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find(
+            "0:APPSBL_B       0x240000 +0x040000  boot loader 11580, configuration area crc 0x"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0:APPSBL         0x280000 +0x040000  boot loader 11581"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0:QSEE           0x100000 +0x080000  TrustZone 15000"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("0:QSEE_B         0x1c0000 +0x080000  TrustZone 15000"), std::string::npos)
+        << out;
     run(std::string(BOOTIMAGE_GEN) + " flash " + img + " --bogus 2>/dev/null", &st);
     EXPECT_NE(st, 0);
     unlink(img.c_str());

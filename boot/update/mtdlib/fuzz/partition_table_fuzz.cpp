@@ -19,7 +19,8 @@ namespace {
 
 constexpr uint32_t kWritesize[4] = {0x200, 0x800, 0x100, 0x1000};
 constexpr uint32_t kPagesPerBlock[4] = {4, 8, 16, 2};
-constexpr const char* kNames[] = {"0:APPSBL", "0:APPSBL_B", "0:QSEE", "0:QSEE_B", "0:APPSBL_B_____X", ""};
+constexpr const char *kNames[] = {"0:APPSBL", "0:APPSBL_B",       "0:QSEE",
+                                  "0:QSEE_B", "0:APPSBL_B_____X", ""};
 
 #define CHECK(cond)                                                                                \
     do {                                                                                           \
@@ -28,8 +29,8 @@ constexpr const char* kNames[] = {"0:APPSBL", "0:APPSBL_B", "0:QSEE", "0:QSEE_B"
     } while (0)
 
 // Every row the table gives is either refused or a region inside the partition.
-void walk_rows(const mtd& m, const uint8_t table[PARTITION_TABLE_SIZE]) {
-    for (const char* name : kNames) {
+void walk_rows(const mtd &m, const uint8_t table[PARTITION_TABLE_SIZE]) {
+    for (const char *name : kNames) {
         uint32_t start = 0, length = 0;
         const unsigned matches = lookup_partition(table, name, &start, &length);
         CHECK(matches <= PARTITION_TABLE_MAX_ENTRIES);
@@ -43,19 +44,19 @@ void walk_rows(const mtd& m, const uint8_t table[PARTITION_TABLE_SIZE]) {
     }
 }
 
-void on_record(void* ctx, int record, bool, uint32_t, uint32_t offset) {
-    const auto& m = *static_cast<const mtd*>(ctx);
+void on_record(void *ctx, int record, bool, uint32_t, uint32_t offset) {
+    const auto &m = *static_cast<const mtd *>(ctx);
     CHECK(record >= MIBIB_RECORD_HEADER && record <= MIBIB_RECORD_CRCBLK);
     CHECK(offset < m.size);
 }
 
-void on_read_failed(void*, int result, uint32_t) {
+void on_read_failed(void *, int result, uint32_t) {
     CHECK(result == MTD_ERR_SEEK || result == MTD_ERR_READ);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     const uint8_t g = data[0];

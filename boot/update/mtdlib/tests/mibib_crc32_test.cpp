@@ -24,15 +24,15 @@ TEST(MibibCrc32, EmptyInputKeepsRunningValue) {
 }
 
 TEST(MibibCrc32, ChainedPiecesEqualOneRun) {
-    const char* s = "123456789";
+    const char *s = "123456789";
     for (size_t cut = 0; cut <= 9; ++cut)
         EXPECT_EQ(mibib_crc32(s + cut, 9 - cut, mibib_crc32(s, cut, 0)), 0x89A1897Fu) << cut;
 }
 
 // The independent implementation: crcmod's MSB-first CRC-32, start 0, no
 // final XOR. Each line printed is the CRC of one input file.
-std::vector<uint32_t> crcmod_of(const std::vector<std::string>& files) {
-    const char* python = "/usr/bin/python3";
+std::vector<uint32_t> crcmod_of(const std::vector<std::string> &files) {
+    const char *python = "/usr/bin/python3";
     if (access(python, X_OK) != 0) {
         ADD_FAILURE() << python << " is missing: install python3 (scripts/deps)";
         return {};
@@ -42,9 +42,9 @@ std::vector<uint32_t> crcmod_of(const std::vector<std::string>& files) {
                       "f = crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=False, xorOut=0)\n"
                       "for p in sys.argv[1:]:\n"
                       "    print(f(open(p, \"rb\").read()))'";
-    for (const auto& f : files)
+    for (const auto &f : files)
         cmd += " " + f;
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE *p = popen(cmd.c_str(), "r");
     if (!p) {
         ADD_FAILURE() << "cannot run " << python;
         return {};
@@ -70,16 +70,16 @@ TEST(MibibCrc32, AgreesWithCrcmodOverRandomData) {
     const size_t lengths[] = {1, 2, 3, 4, 7, 255, 256, 2048, 2304, 6144, 131072, 1000, 31};
     for (size_t n : lengths) {
         std::vector<unsigned char> data(n);
-        for (auto& b : data)
+        for (auto &b : data)
             b = static_cast<unsigned char>(rng());
         std::string path = std::string(dir) + "/d" + std::to_string(files.size());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(data.data()), n);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char *>(data.data()), n);
         files.push_back(path);
         ours.push_back(mibib_crc32(data.data(), n, 0));
     }
     std::vector<uint32_t> theirs = crcmod_of(files);
     EXPECT_EQ(ours, theirs);
-    for (const auto& f : files)
+    for (const auto &f : files)
         unlink(f.c_str());
     rmdir(dir);
 }

@@ -20,7 +20,7 @@ using imagegen::Row;
 
 // A table page in a heap block of exactly 912 bytes, so that the sanitizer
 // sees any read past it.
-std::unique_ptr<uint8_t[]> page_of(const std::vector<Row>& rows, long count = -1) {
+std::unique_ptr<uint8_t[]> page_of(const std::vector<Row> &rows, long count = -1) {
     Bytes p = imagegen::table_page(SYSPARTI_MAGIC1, SYSPARTI_MAGIC2, rows, count);
     auto out = std::make_unique<uint8_t[]>(PARTITION_TABLE_SIZE);
     std::memcpy(out.get(), p.data(), PARTITION_TABLE_SIZE);
@@ -28,10 +28,10 @@ std::unique_ptr<uint8_t[]> page_of(const std::vector<Row>& rows, long count = -1
 }
 
 struct LookupCase {
-    const char* what;
+    const char *what;
     std::vector<Row> rows;
     long count;
-    const char* name;
+    const char *name;
     unsigned matches;
     uint32_t start, length;
 };
@@ -39,7 +39,7 @@ struct LookupCase {
 class Lookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(Lookup, FindsRowsByExactName) {
-    const auto& c = GetParam();
+    const auto &c = GetParam();
     auto page = page_of(c.rows, c.count);
     uint32_t start = 0xAAAA, length = 0xBBBB;
     EXPECT_EQ(lookup_partition(page.get(), c.name, &start, &length), c.matches) << c.what;
@@ -61,23 +61,43 @@ INSTANTIATE_TEST_SUITE_P(
     PartitionTable, Lookup,
     testing::Values(
         LookupCase{"carried table, copy 1", imagegen::carried_rows(), -1, "0:APPSBL_B", 1, 18, 2},
-        LookupCase{"carried table, copy 0 is not a prefix match of copy 1", imagegen::carried_rows(), -1,
-                   "0:APPSBL", 1, 20, 2},
-        LookupCase{"full 16-byte name without NUL", {{"0:APPSBL_B", 1, 1}, {"0:APPSBL_B______", 7, 3}},
-                   -1, "0:APPSBL_B______", 1, 7, 3},
+        LookupCase{"carried table, copy 0 is not a prefix match of copy 1",
+                   imagegen::carried_rows(), -1, "0:APPSBL", 1, 20, 2},
+        LookupCase{"full 16-byte name without NUL",
+                   {{"0:APPSBL_B", 1, 1}, {"0:APPSBL_B______", 7, 3}},
+                   -1,
+                   "0:APPSBL_B______",
+                   1,
+                   7,
+                   3},
         LookupCase{"full 16-byte name does not match its 10-byte prefix",
-                   {{"0:APPSBL_B______", 7, 3}}, -1, "0:APPSBL_B", 0, 0, 0},
+                   {{"0:APPSBL_B______", 7, 3}},
+                   -1,
+                   "0:APPSBL_B",
+                   0,
+                   0,
+                   0},
         LookupCase{"name twice: both counted, the later row wins",
-                   {{"0:QSEE", 8, 4}, {"0:CDT", 12, 2}, {"0:QSEE", 30, 4}}, -1, "0:QSEE", 2, 30, 4},
+                   {{"0:QSEE", 8, 4}, {"0:CDT", 12, 2}, {"0:QSEE", 30, 4}},
+                   -1,
+                   "0:QSEE",
+                   2,
+                   30,
+                   4},
         LookupCase{"name missing", {{"0:QSEE_B", 14, 4}}, -1, "0:QSEE", 0, 0, 0},
         LookupCase{"compare is case-sensitive", {{"0:qsee", 8, 4}}, -1, "0:QSEE", 0, 0, 0},
         LookupCase{"count beyond 32 stops at the 32nd row", rows_to(32, {"0:APPSBL", 40, 2}), 1000,
                    "0:APPSBL", 1, 40, 2},
         LookupCase{"count of 0xFFFFFFFF reads no further than the page",
                    rows_to(32, {"0:APPSBL", 41, 2}), 0xFFFFFFFFL, "0:APPSBL", 1, 41, 2},
-        LookupCase{"rows after the count are not looked at", {{"a", 0, 1}, {"0:APPSBL", 20, 2}}, 1,
-                   "0:APPSBL", 0, 0, 0}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        LookupCase{"rows after the count are not looked at",
+                   {{"a", 0, 1}, {"0:APPSBL", 20, 2}},
+                   1,
+                   "0:APPSBL",
+                   0,
+                   0,
+                   0}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST(PartitionTable, IsPartitionTableNeedsBothMagicsAndVersion4) {
     auto page = page_of({});
@@ -108,7 +128,7 @@ TEST(PartitionTable, RegionOutsidePartitionOrWrappingIsRefused) {
 
 class ImageFile {
 public:
-    ImageFile(const Bytes& image, const imagegen::Geometry& geo, uint8_t type) {
+    ImageFile(const Bytes &image, const imagegen::Geometry &geo, uint8_t type) {
         char path[] = "/tmp/mtdimgXXXXXX";
         fd_ = mkstemp(path);
         unlink(path);
@@ -121,7 +141,7 @@ public:
         m_.writesize = geo.writesize;
     }
     ~ImageFile() { close(fd_); }
-    const mtd* get() const { return &m_; }
+    const mtd *get() const { return &m_; }
 
 private:
     int fd_ = -1;
@@ -131,13 +151,13 @@ private:
 struct Seen {
     std::vector<std::string> lines;
 };
-mibib_observer recorder(Seen& s) {
+mibib_observer recorder(Seen &s) {
     mibib_observer o{};
     o.ctx = &s;
-    o.record = [](void* ctx, int rec, bool found, uint32_t block, uint32_t off) {
-        static_cast<Seen*>(ctx)->lines.push_back(std::string(mibib_record_name(rec)) +
-                                                  (found ? " found " : " missing ") +
-                                                  std::to_string(block) + "@" + std::to_string(off));
+    o.record = [](void *ctx, int rec, bool found, uint32_t block, uint32_t off) {
+        static_cast<Seen *>(ctx)->lines.push_back(
+            std::string(mibib_record_name(rec)) + (found ? " found " : " missing ") +
+            std::to_string(block) + "@" + std::to_string(off));
     };
     return o;
 }
@@ -187,7 +207,8 @@ TEST(MibibSearch, NorUnitsBetweenRecordsCountOnlyInCrc) {
     Seen s;
     auto o = recorder(s);
     EXPECT_EQ(find_mibib_block(f.get(), &o), 0xC0000);
-    EXPECT_NE(std::find(s.lines.begin(), s.lines.end(), "CRCBLK missing 8@" + std::to_string(0x80000 + 9 * 256)),
+    EXPECT_NE(std::find(s.lines.begin(), s.lines.end(),
+                        "CRCBLK missing 8@" + std::to_string(0x80000 + 9 * 256)),
               s.lines.end());
 }
 
@@ -231,8 +252,8 @@ TEST(ShortTableSearch, FindsFirstTablePageOfCarriedImage) {
 
 TEST(ShortTableSearch, IgnoresHeaderAndCrc) {
     Bytes img = imagegen::build_flash(imagegen::carried_spec());
-    img[0x80000] ^= 0xFF;                                     // header magic
-    img[0x80000 + 3 * 0x800 + CRCBLK_CRC_OFFSET] ^= 0xFF;    // CRC word
+    img[0x80000] ^= 0xFF; // header magic
+    img[0x80000 + 3 * 0x800 + CRCBLK_CRC_OFFSET] ^= 0xFF; // CRC word
     ImageFile f(img, kNand, MTD_TYPE_NAND);
     uint8_t table[PARTITION_TABLE_SIZE];
     EXPECT_EQ(find_partition_table(f.get(), table), 0x80800);

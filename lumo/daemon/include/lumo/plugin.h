@@ -55,11 +55,11 @@ typedef struct LumoInterface {
  * the plug-in's private part behind them. NULL slots are operations the
  * plug-in does not offer. */
 struct LumoDevice {
-    const LumoInterface *host;            /* written by the host after LumoAlloc */
-    const char *path;                     /* written by the host */
-    const char *name;                     /* plug-in */
-    uint8_t maxEndpoint;                  /* plug-in: highest endpoint number */
-    const uint8_t *deviceDescriptor;      /* 18 bytes; valid once the plug succeeded */
+    const LumoInterface *host; /* written by the host after LumoAlloc */
+    const char *path; /* written by the host */
+    const char *name; /* plug-in */
+    uint8_t maxEndpoint; /* plug-in: highest endpoint number */
+    const uint8_t *deviceDescriptor; /* 18 bytes; valid once the plug succeeded */
     const uint8_t *const *configDescriptors; /* NULL-terminated, index 0 = configuration 1 */
 
     void (*LUMODevicePlug)(LumoDevice *dev, DeviceEntry *entry);
@@ -68,15 +68,16 @@ struct LumoDevice {
     void (*LUMODeviceSetConfig)(LumoDevice *dev, RequestBuffer *record, uint8_t value);
     void (*LUMODeviceSetInterface)(LumoDevice *dev, RequestBuffer *record, uint8_t interface_number,
                                    uint8_t alternate);
-    void (*LUMODeviceControl)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint, uint8_t *setup);
-    void (*LUMODeviceBulkOut)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint, uint32_t length,
-                              uint8_t *data);
-    void (*LUMODeviceBulkIn)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint, uint32_t length,
-                             uint8_t *data);
-    void (*LUMODeviceIsoOut)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint, uint16_t value,
+    void (*LUMODeviceControl)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint,
+                              uint8_t *setup);
+    void (*LUMODeviceBulkOut)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint,
+                              uint32_t length, uint8_t *data);
+    void (*LUMODeviceBulkIn)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint,
                              uint32_t length, uint8_t *data);
-    void (*LUMODeviceIsoIn)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint, uint16_t length,
-                            uint8_t *data);
+    void (*LUMODeviceIsoOut)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint,
+                             uint16_t value, uint32_t length, uint8_t *data);
+    void (*LUMODeviceIsoIn)(LumoDevice *dev, RequestBuffer *record, uint8_t endpoint,
+                            uint16_t length, uint8_t *data);
     void (*LUMOEndpointReset)(LumoDevice *dev, uint8_t endpoint, RequestBuffer *record);
     int (*LUMORequestCancel)(LumoDevice *dev, RequestBuffer *record);
     void (*reserved)(void); /* never called */
@@ -116,7 +117,8 @@ LUMO_EXPORT int list_empty(LumoListHead *list);
 }
 static_assert(sizeof(LumoListHead) == 4 * sizeof(void *), "list head: two sentinels of two words");
 static_assert(sizeof(LumoInterface) == 13 * sizeof(void *), "host table has 13 slots");
-static_assert(offsetof(LumoDevice, LUMODevicePlug) == 6 * sizeof(void *), "operation slots follow six fields");
+static_assert(offsetof(LumoDevice, LUMODevicePlug) == 6 * sizeof(void *),
+              "operation slots follow six fields");
 static_assert(sizeof(LumoDevice) == 19 * sizeof(void *), "device object common part");
 #endif
 

@@ -15,16 +15,16 @@ extern "C" {
 #endif
 
 typedef struct LumoMessageHeader {
-    uint16_t length;  /* whole message, header included */
+    uint16_t length; /* whole message, header included */
     uint16_t command; /* replies: request command | LUMO_REPLY_BIT */
-    uint16_t tag;     /* chosen by the requester, echoed by every reply */
-    uint16_t status;  /* replies: result; bulk-out requests: 1 = more fragments follow */
+    uint16_t tag; /* chosen by the requester, echoed by every reply */
+    uint16_t status; /* replies: result; bulk-out requests: 1 = more fragments follow */
 } LumoMessageHeader;
 
 #define LUMO_HEADER_SIZE 8u
 #define LUMO_REPLY_BIT 0x8000u
-#define LUMO_MAX_MESSAGE 8292u   /* largest request a device record receives */
-#define LUMO_BULK_CHUNK 8192u    /* bulk-in data per reply */
+#define LUMO_MAX_MESSAGE 8292u /* largest request a device record receives */
+#define LUMO_BULK_CHUNK 8192u /* bulk-in data per reply */
 
 /* Status codes */
 #define LUMO_STATUS_OK 0x0000u
@@ -77,16 +77,16 @@ typedef struct LumoMessageHeader {
 #define LUMO_REPLY_ISO_IN_HEAD 11u
 
 /* Request field offsets */
-#define LUMO_OFF_ENDPOINT 8u      /* u8 endpoint byte of endpoint commands */
-#define LUMO_OFF_SETUP 9u         /* control: 8-byte set-up packet */
+#define LUMO_OFF_ENDPOINT 8u /* u8 endpoint byte of endpoint commands */
+#define LUMO_OFF_SETUP 9u /* control: 8-byte set-up packet */
 #define LUMO_OFF_CONTROL_DATA 17u /* control: OUT data */
-#define LUMO_OFF_BULK_DATA 9u     /* bulk out: data */
-#define LUMO_OFF_BULK_WANTED 9u   /* bulk in: u32 bytes wanted (remainder while running) */
-#define LUMO_OFF_ISO_VALUE 9u     /* iso out: u16 value; iso in: u16 bytes wanted */
+#define LUMO_OFF_BULK_DATA 9u /* bulk out: data */
+#define LUMO_OFF_BULK_WANTED 9u /* bulk in: u32 bytes wanted (remainder while running) */
+#define LUMO_OFF_ISO_VALUE 9u /* iso out: u16 value; iso in: u16 bytes wanted */
 #define LUMO_OFF_ISO_DATA 11u
 
 /* Endpoint byte */
-#define LUMO_EP_NUMBER(e) ((unsigned)(e) & 0x0Fu)
+#define LUMO_EP_NUMBER(e) ((unsigned)(e)&0x0Fu)
 #define LUMO_EP_TYPE(e) (((unsigned)(e) >> 4) & 0x03u)
 #define LUMO_EP_IN 0x80u
 
@@ -121,7 +121,8 @@ static inline LumoMessageHeader lumo_header_get(const uint8_t *p) {
     h.status = lumo_get_le16(p + 6);
     return h;
 }
-static inline void lumo_header_put(uint8_t *p, uint16_t length, uint16_t command, uint16_t tag, uint16_t status) {
+static inline void lumo_header_put(uint8_t *p, uint16_t length, uint16_t command, uint16_t tag,
+                                   uint16_t status) {
     lumo_put_le16(p, length);
     lumo_put_le16(p + 2, command);
     lumo_put_le16(p + 4, tag);

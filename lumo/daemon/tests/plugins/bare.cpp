@@ -9,7 +9,8 @@
 
 extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     auto *d = static_cast<LumoDevice *>(std::calloc(1, sizeof(LumoDevice)));
-    if (!d) return nullptr;
+    if (!d)
+        return nullptr;
     d->name = "Bare Device";
     d->maxEndpoint = 1;
     d->LUMODeviceUnplug = test_unplug_free;

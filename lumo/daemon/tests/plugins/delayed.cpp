@@ -53,7 +53,8 @@ struct Threads {
     std::vector<std::thread> all;
     ~Threads() {
         for (auto &t : all)
-            if (t.joinable()) t.join();
+            if (t.joinable())
+                t.join();
     }
 } g_threads;
 
@@ -61,29 +62,18 @@ Device *dev_of(LumoDevice *d) { return reinterpret_cast<Device *>(d); }
 
 void complete(const LumoInterface *host, Job *j) {
     switch (j->kind) {
-    case kPlug:
-        break;
-    case kReset:
-        host->ResetDone(j->record);
-        break;
-    case kSetConfig:
-        host->SetConfigDone(j->record, j->status);
-        break;
-    case kSetInterface:
-        host->SetInterfaceDone(j->record, j->status);
-        break;
-    case kControl:
-        host->ControlDone(j->record, j->status, static_cast<uint16_t>(j->len));
-        break;
+    case kPlug: break;
+    case kReset: host->ResetDone(j->record); break;
+    case kSetConfig: host->SetConfigDone(j->record, j->status); break;
+    case kSetInterface: host->SetInterfaceDone(j->record, j->status); break;
+    case kControl: host->ControlDone(j->record, j->status, static_cast<uint16_t>(j->len)); break;
     case kBulkOut:
         host->BulkOutDone(j->record, j->status, static_cast<uint16_t>(j->status ? 0 : j->len));
         break;
     case kBulkIn:
         host->BulkInDone(j->record, j->status, static_cast<uint16_t>(j->status ? 0 : j->len));
         break;
-    case kEndpointReset:
-        host->EndpointResetDone(j->record, j->status);
-        break;
+    case kEndpointReset: host->EndpointResetDone(j->record, j->status); break;
     }
 }
 
@@ -96,17 +86,21 @@ void run(Device *d) {
         {
             std::unique_lock lock(d->mu);
             for (;;) {
-                if (d->stop) break;
-                if (!g_hold && !list_empty(&d->jobs)) break;
+                if (d->stop)
+                    break;
+                if (!g_hold && !list_empty(&d->jobs))
+                    break;
                 d->cv.wait_for(lock, std::chrono::milliseconds(1));
             }
-            if (d->stop) break;
+            if (d->stop)
+                break;
             j = static_cast<Job *>(list_first_element(&d->jobs));
             list_remove_element(j);
         }
         std::this_thread::sleep_for(kDelay);
         if (j->kind == kBulkIn && j->status == 0)
-            for (uint32_t i = 0; i < j->len; ++i) j->data[i] = test_in_byte(j->ep, i);
+            for (uint32_t i = 0; i < j->len; ++i)
+                j->data[i] = test_in_byte(j->ep, i);
         complete(host, j);
         slab_cbcontext_free(j);
     }
@@ -124,11 +118,12 @@ void run(Device *d) {
     host->UnplugResult(entry);
 }
 
-void add(LumoDevice *ld, Kind kind, RequestBuffer *r, uint8_t ep = 0, uint32_t len = 0, uint8_t *data = nullptr,
-         int status = 0) {
+void add(LumoDevice *ld, Kind kind, RequestBuffer *r, uint8_t ep = 0, uint32_t len = 0,
+         uint8_t *data = nullptr, int status = 0) {
     Device *d = dev_of(ld);
     auto *j = static_cast<Job *>(slab_dmalloc(sizeof(Job), "delayed", __LINE__));
-    if (!j) return;
+    if (!j)
+        return;
     std::memset(j, 0, sizeof *j);
     j->kind = kind;
     j->record = r;
@@ -158,13 +153,16 @@ void unplug(LumoDevice *ld, DeviceEntry *e) {
 }
 
 void reset(LumoDevice *d, RequestBuffer *r) { add(d, kReset, r); }
-void set_config(LumoDevice *d, RequestBuffer *r, uint8_t v) { add(d, kSetConfig, r, 0, 0, nullptr, v <= 1 ? 0 : 0x11); }
+void set_config(LumoDevice *d, RequestBuffer *r, uint8_t v) {
+    add(d, kSetConfig, r, 0, 0, nullptr, v <= 1 ? 0 : 0x11);
+}
 void set_interface(LumoDevice *d, RequestBuffer *r, uint8_t, uint8_t) { add(d, kSetInterface, r); }
 void control(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint8_t *setup) {
     uint16_t wLength = static_cast<uint16_t>(setup[6] | (setup[7] << 8));
     if (setup[0] & 0x80) {
         auto *data = static_cast<uint8_t *>(d->host->GetRequestData(r));
-        for (uint32_t i = 0; i < wLength; ++i) data[i] = test_in_byte(ep, i);
+        for (uint32_t i = 0; i < wLength; ++i)
+            data[i] = test_in_byte(ep, i);
     }
     add(d, kControl, r, ep, wLength);
 }
@@ -172,7 +170,8 @@ void bulk_out(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t
     add(d, kBulkOut, r, ep, len, data, len > 0 && data[0] == TEST_FAIL_BYTE ? 0x11 : 0);
 }
 void bulk_in(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
-    if (ep == TEST_SHORT_EP && len > TEST_SHORT_LEN) len = TEST_SHORT_LEN;
+    if (ep == TEST_SHORT_EP && len > TEST_SHORT_LEN)
+        len = TEST_SHORT_LEN;
     add(d, kBulkIn, r, ep, len, data);
 }
 void endpoint_reset(LumoDevice *d, uint8_t ep, RequestBuffer *r) { add(d, kEndpointReset, r, ep); }
@@ -189,9 +188,11 @@ int cancel(LumoDevice *ld, RequestBuffer *r) {
                 found = j;
                 break;
             }
-        if (found) list_remove_element(found);
+        if (found)
+            list_remove_element(found);
     }
-    if (!found) return 0x13;
+    if (!found)
+        return 0x13;
     found->status = LUMO_RESULT_CANCELLED;
     found->len = 0;
     complete(ld->host, found);
@@ -199,14 +200,15 @@ int cancel(LumoDevice *ld, RequestBuffer *r) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" LUMO_EXPORT void delayed_hold(int on) { g_hold = on != 0; }
 extern "C" LUMO_EXPORT int delayed_started(void) { return g_started; }
 
 extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     void *mem = slab_dmalloc(sizeof(Device), "delayed", __LINE__);
-    if (!mem) return nullptr;
+    if (!mem)
+        return nullptr;
     std::memset(mem, 0, sizeof(Device));
     auto *d = new (mem) Device;
     init_list(&d->jobs);

@@ -10,10 +10,10 @@ static const uint8_t kTestDeviceDescriptor[18] = {
 
 // Configuration with one interface and two bulk endpoints, 32 bytes in all.
 static const uint8_t kTestConfigDescriptor[32] = {
-    9, 2, 32, 0, 1, 1, 0, 0x80, 50,            // configuration
-    9, 4, 0, 0, 2, 0xFF, 0, 0, 0,              // interface
-    7, 5, 0x81, 2, 0x00, 0x02, 0,              // bulk IN 1
-    7, 5, 0x02, 2, 0x00, 0x02, 0,              // bulk OUT 2
+    9, 2, 32,   0, 1,    1,    0, 0x80, 50, // configuration
+    9, 4, 0,    0, 2,    0xFF, 0, 0,    0, // interface
+    7, 5, 0x81, 2, 0x00, 0x02, 0, // bulk IN 1
+    7, 5, 0x02, 2, 0x00, 0x02, 0, // bulk OUT 2
 };
 
 static const uint8_t *const kTestConfigs[2] = {kTestConfigDescriptor, 0};

@@ -13,13 +13,16 @@ void set_config(LumoDevice *d, RequestBuffer *r, uint8_t value) {
     d->host->SetConfigDone(r, value <= 1 ? LUMO_RESULT_OK : LUMO_RESULT_FAILED);
 }
 
-void set_interface(LumoDevice *d, RequestBuffer *r, uint8_t, uint8_t) { d->host->SetInterfaceDone(r, 0); }
+void set_interface(LumoDevice *d, RequestBuffer *r, uint8_t, uint8_t) {
+    d->host->SetInterfaceDone(r, 0);
+}
 
 void control(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint8_t *setup) {
     uint16_t wLength = static_cast<uint16_t>(setup[6] | (setup[7] << 8));
     if (setup[0] & 0x80) {
         auto *data = static_cast<uint8_t *>(d->host->GetRequestData(r));
-        for (uint32_t i = 0; i < wLength; ++i) data[i] = test_in_byte(ep, i);
+        for (uint32_t i = 0; i < wLength; ++i)
+            data[i] = test_in_byte(ep, i);
     }
     d->host->ControlDone(r, 0, wLength);
 }
@@ -30,18 +33,24 @@ void bulk_out(LumoDevice *d, RequestBuffer *r, uint8_t, uint32_t len, uint8_t *d
 }
 
 void bulk_in(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
-    if (ep == TEST_SHORT_EP && len > TEST_SHORT_LEN) len = TEST_SHORT_LEN;
+    if (ep == TEST_SHORT_EP && len > TEST_SHORT_LEN)
+        len = TEST_SHORT_LEN;
 #ifdef TEST_BULK_IN_CAP
-    if (len > TEST_BULK_IN_CAP) len = TEST_BULK_IN_CAP;  // keeps fuzzed transfers short
+    if (len > TEST_BULK_IN_CAP)
+        len = TEST_BULK_IN_CAP; // keeps fuzzed transfers short
 #endif
-    for (uint32_t i = 0; i < len; ++i) data[i] = test_in_byte(ep, i);
+    for (uint32_t i = 0; i < len; ++i)
+        data[i] = test_in_byte(ep, i);
     d->host->BulkInDone(r, 0, static_cast<uint16_t>(len));
 }
 
-void iso_out(LumoDevice *d, RequestBuffer *r, uint8_t, uint16_t, uint32_t, uint8_t *) { d->host->IsoOutDone(r, 0); }
+void iso_out(LumoDevice *d, RequestBuffer *r, uint8_t, uint16_t, uint32_t, uint8_t *) {
+    d->host->IsoOutDone(r, 0);
+}
 
 void iso_in(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint16_t len, uint8_t *data) {
-    for (uint32_t i = 0; i < len; ++i) data[i] = test_in_byte(ep, i);
+    for (uint32_t i = 0; i < len; ++i)
+        data[i] = test_in_byte(ep, i);
     d->host->IsoInDone(r, 0, 0x1234, len);
 }
 
@@ -50,11 +59,12 @@ void endpoint_reset(LumoDevice *d, uint8_t, RequestBuffer *r) { d->host->Endpoin
 // Nothing is ever in flight here.
 int cancel(LumoDevice *, RequestBuffer *) { return 0x13; }
 
-}  // namespace
+} // namespace
 
 extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     auto *d = static_cast<LumoDevice *>(std::calloc(1, sizeof(LumoDevice)));
-    if (!d) return nullptr;
+    if (!d)
+        return nullptr;
     d->name = "Instant Device";
     d->maxEndpoint = 15;
     d->deviceDescriptor = kTestDeviceDescriptor;

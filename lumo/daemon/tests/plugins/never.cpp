@@ -19,14 +19,15 @@ void bulk_in(LumoDevice *, RequestBuffer *, uint8_t, uint32_t, uint8_t *) { ++g_
 void endpoint_reset(LumoDevice *, uint8_t, RequestBuffer *) { ++g_started; }
 int cancel(LumoDevice *, RequestBuffer *) { return 0x13; }
 
-}  // namespace
+} // namespace
 
 extern "C" LUMO_EXPORT int never_started(void) { return g_started; }
 
 extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     auto *d = static_cast<LumoDevice *>(std::calloc(1, sizeof(LumoDevice)));
-    if (!d) return nullptr;
-    d->name = "Never Device %n%n%s";  // a name that must never act as a format
+    if (!d)
+        return nullptr;
+    d->name = "Never Device %n%n%s"; // a name that must never act as a format
     d->maxEndpoint = 3;
     d->deviceDescriptor = kTestDeviceDescriptor;
     d->configDescriptors = kTestConfigs;

@@ -9,11 +9,12 @@ void plug(LumoDevice *d, DeviceEntry *e) {
     std::free(d);
     host->PlugResult(e, LUMO_RESULT_FAILED);
 }
-}  // namespace
+} // namespace
 
 extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     auto *d = static_cast<LumoDevice *>(std::calloc(1, sizeof(LumoDevice)));
-    if (!d) return nullptr;
+    if (!d)
+        return nullptr;
     d->name = "Failing Device";
     d->LUMODevicePlug = plug;
     return d;

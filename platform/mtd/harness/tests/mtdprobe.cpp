@@ -20,20 +20,18 @@ namespace {
 
 int fd = -1;
 
-unsigned long long num(const char* s) {
-    return std::strtoull(s, nullptr, 0);
-}
+unsigned long long num(const char *s) { return std::strtoull(s, nullptr, 0); }
 
-void result(const std::string& what, long long r) {
+void result(const std::string &what, long long r) {
     if (r < 0)
         std::printf("%s: %s\n", what.c_str(), strerrorname_np(errno));
     else
         std::printf("%s: %lld\n", what.c_str(), r);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     for (int i = 1; i < argc; ++i) {
         std::string cmd = argv[i];
@@ -53,11 +51,13 @@ int main(int argc, char** argv) {
             if (ioctl(fd, MEMGETINFO, &mi) < 0)
                 result("info", -1);
             else
-                std::printf("info: type %u flags 0x%x size 0x%x erasesize 0x%x writesize 0x%x oobsize %u\n",
-                            mi.type, mi.flags, mi.size, mi.erasesize, mi.writesize, mi.oobsize);
+                std::printf(
+                    "info: type %u flags 0x%x size 0x%x erasesize 0x%x writesize 0x%x oobsize %u\n",
+                    mi.type, mi.flags, mi.size, mi.erasesize, mi.writesize, mi.oobsize);
         } else if (cmd == "erase") {
             need(2);
-            erase_info_user e{static_cast<uint32_t>(num(argv[i + 1])), static_cast<uint32_t>(num(argv[i + 2]))};
+            erase_info_user e{static_cast<uint32_t>(num(argv[i + 1])),
+                              static_cast<uint32_t>(num(argv[i + 2]))};
             std::string what = std::string("erase ") + argv[i + 1] + " " + argv[i + 2];
             i += 2;
             result(what, ioctl(fd, MEMERASE, &e));
@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         } else if (cmd == "write") {
             need(3);
             off_t off = static_cast<off_t>(num(argv[i + 1]));
-            std::vector<unsigned char> buf(num(argv[i + 2]), static_cast<unsigned char>(num(argv[i + 3])));
+            std::vector<unsigned char> buf(num(argv[i + 2]),
+                                           static_cast<unsigned char>(num(argv[i + 3])));
             std::string what = std::string("write ") + argv[i + 1] + " " + argv[i + 2];
             i += 3;
             if (lseek(fd, off, SEEK_SET) != off)
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
             }
         } else if (cmd == "cat") {
             need(1);
-            FILE* f = std::fopen(argv[++i], "r");
+            FILE *f = std::fopen(argv[++i], "r");
             if (!f) {
                 result(std::string("cat ") + argv[i], -1);
                 continue;

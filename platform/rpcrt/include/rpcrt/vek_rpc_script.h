@@ -14,8 +14,7 @@ extern "C" {
 /* Milliseconds of the clock the limits use; NULL restores the monotonic clock. */
 RPCRT_API void vek_rpc_script_clock(uint64_t (*now_ms)(void));
 /* Connection cap, stall and idle limits; 0 for any of them restores its default. */
-RPCRT_API void vek_rpc_script_limits(unsigned max_connections, unsigned stall_ms,
-                                     unsigned idle_ms);
+RPCRT_API void vek_rpc_script_limits(unsigned max_connections, unsigned stall_ms, unsigned idle_ms);
 /* Connections the server transport listening on fd holds, or -1 for no such server. */
 RPCRT_API int vek_rpc_script_connections(int listen_fd);
 

@@ -29,8 +29,8 @@ RPCRT_API bool_t vek_xdr_float(XDR *xdrs, float *fp);
 RPCRT_API bool_t vek_xdr_hyper(XDR *xdrs, quad_t *llp);
 RPCRT_API bool_t vek_xdr_u_hyper(XDR *xdrs, u_quad_t *ullp);
 RPCRT_API bool_t vek_xdr_string(XDR *xdrs, char **cpp, u_int maxsize);
-RPCRT_API bool_t vek_xdr_array(XDR *xdrs, char **addrp, u_int *sizep, u_int maxsize,
-                               u_int elsize, xdrproc_t elproc);
+RPCRT_API bool_t vek_xdr_array(XDR *xdrs, char **addrp, u_int *sizep, u_int maxsize, u_int elsize,
+                               xdrproc_t elproc);
 RPCRT_API bool_t vek_xdr_pointer(XDR *xdrs, char **objpp, u_int objsize, xdrproc_t xdrobj);
 RPCRT_API void vek_xdr_free(xdrproc_t proc, void *objp);
 

@@ -17,14 +17,12 @@ struct clogmod;
  * name. context must be 0 (there is one set of modules); line is the caller's source
  * line, kept for the module's first registration. 0 for a NULL or empty name
  * or a nonzero context. Handles live until the process ends. */
-VEKCSOCK_API struct clogmod *clogmod_get_or_alloc_main(void *context, const char *module,
-                                                       int line);
+VEKCSOCK_API struct clogmod *clogmod_get_or_alloc_main(void *context, const char *module, int line);
 
 /* One error line: "[<program>: ]<module>: ERR <tag>:<function>:<line>: <text>\n" (tag and
  * function left out when NULL). A NULL module logs under "unknown". */
 VEKCSOCK_API void clogmod__verr(struct clogmod *mod, const char *tag, const char *function,
-                                int line, const char *format, va_list args)
-    VEKCSOCK_PRINTF(5, 0);
+                                int line, const char *format, va_list args) VEKCSOCK_PRINTF(5, 0);
 
 /* A line that reports a programming fault: "BUG: <text>\n". */
 VEKCSOCK_API void bugmsg(const char *format, ...) VEKCSOCK_PRINTF(1, 2);

@@ -28,7 +28,8 @@ VEKCSOCK_API int csock_select(int timeout_ms);
  * csock_close() on the handle takes it out of the loop, and the caller closes
  * it afterwards. */
 typedef int (*csock_fd_callback)(int fd, void *context);
-VEKCSOCK_API struct csock *csock_add_fd(int fd, const char *name, csock_fd_callback read_cb, void *context);
+VEKCSOCK_API struct csock *csock_add_fd(int fd, const char *name, csock_fd_callback read_cb,
+                                        void *context);
 
 /* Stream connections. csock_connect starts a non-blocking connection to addr
  * (AF_INET, AF_INET6 or AF_UNIX) and returns at once: NULL for bad arguments or
@@ -40,8 +41,8 @@ VEKCSOCK_API struct csock *csock_add_fd(int fd, const char *name, csock_fd_callb
 typedef int (*csock_connected_callback)(struct csock *conn, void *cbdata);
 typedef int (*csock_failed_callback)(struct csock *conn, void *cbdata);
 VEKCSOCK_API struct csock *csock_connect(const struct sockaddr *addr, socklen_t addrlen,
-                                         csock_connected_callback connected, csock_failed_callback failed,
-                                         void *cbdata);
+                                         csock_connected_callback connected,
+                                         csock_failed_callback failed, void *cbdata);
 
 /* Callbacks of an established connection: dataready() when bytes are waiting
  * (read them with csock_getdata; a negative result closes the connection);
@@ -50,7 +51,8 @@ VEKCSOCK_API struct csock *csock_connect(const struct sockaddr *addr, socklen_t 
  * a handle that is no open connection. */
 typedef int (*csock_data_callback)(struct csock *conn, void *cbdata);
 typedef void (*csock_close_callback)(struct csock *conn, void *cbdata);
-VEKCSOCK_API int csock_connection(struct csock *conn, csock_data_callback dataready, csock_close_callback closed);
+VEKCSOCK_API int csock_connection(struct csock *conn, csock_data_callback dataready,
+                                  csock_close_callback closed);
 
 /* Up to size received bytes: the count, 0 when nothing is waiting, -1 when the
  * connection has ended (it is then closed when the callback returns). */

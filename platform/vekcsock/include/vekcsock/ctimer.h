@@ -27,8 +27,9 @@ VEKCSOCK_API int ctimer_init(void);
  * CTIMER_DELIVER_LOOP. 0 when running, else a negative errno value
  * (-EINVAL for bad arguments, -ENOMEM). */
 VEKCSOCK_API int ctimer_setup_internal(void *module, void *record, int delivery, int kind,
-                                       unsigned long interval, unsigned long unit, ctimer_callback callback,
-                                       void *context, int first, int flags);
+                                       unsigned long interval, unsigned long unit,
+                                       ctimer_callback callback, void *context, int first,
+                                       int flags);
 
 /* Stops the timer; it may be started again. 0, or -ENOENT for an unknown record. */
 VEKCSOCK_API int ctimer_unsetup_internal(void *module, void *record);

@@ -11,9 +11,9 @@ VEKCSOCK_BEGIN_DECLS
 
 typedef struct DataStruct {
     unsigned char *data; /* the caller's buffer */
-    size_t size;         /* its size */
-    size_t len;          /* bytes received so far */
-    size_t wanted;       /* bytes the current receive waits for */
+    size_t size; /* its size */
+    size_t len; /* bytes received so far */
+    size_t wanted; /* bytes the current receive waits for */
 } DataStruct;
 
 /* Points d at buffer (size bytes) with nothing received and nothing wanted. */

@@ -11,7 +11,7 @@ VEKCSOCK_BEGIN_DECLS
 
 /* Option kinds, in the upper half of getargs_option.opt. */
 #define GETARGS_SWITCH 1 /* no argument; sets the int at var to 1 */
-#define GETARGS_VALUE 3  /* one argument; stores the text's address in the char * at var */
+#define GETARGS_VALUE 3 /* one argument; stores the text's address in the char * at var */
 #define GETARGS_OPT(letter, kind) ((uint32_t)(unsigned char)(letter) | ((uint32_t)(kind) << 16))
 
 /* One option: the letter in the low byte of opt and its kind in the upper half;

@@ -66,7 +66,8 @@ inline std::string clogmod_test_log() {
 
 inline std::string shringbuf_test_text(const char *name) {
     long n = shringbuf_test_read(name, nullptr, 0);
-    if (n < 0) return {};
+    if (n < 0)
+        return {};
     std::string s(static_cast<size_t>(n), '\0');
     shringbuf_test_read(name, s.data(), s.size() + 1);
     return s;

@@ -24,18 +24,21 @@ VEKCSOCK_API struct vekipc *vekipc_create(const char *name);
 /* Called from the loop for every message: msg holds size bytes (never 0) and,
  * beyond them, one NUL; the buffer is the callee's to change until it returns.
  * sender is the sending endpoint's name, or NULL for a sender without one. */
-typedef void (*vekipc_msg_callback)(struct vekipc *ipc, void *context, char *msg, int size, const char *sender);
+typedef void (*vekipc_msg_callback)(struct vekipc *ipc, void *context, char *msg, int size,
+                                    const char *sender);
 
 /* Installs the message handler: 0, -EINVAL for NULL arguments, -EEXIST when one
  * is installed. Messages that arrive without a handler are dropped. */
-VEKCSOCK_API int vekipc_msg_register(struct vekipc *ipc, vekipc_msg_callback callback, void *context);
+VEKCSOCK_API int vekipc_msg_register(struct vekipc *ipc, vekipc_msg_callback callback,
+                                     void *context);
 VEKCSOCK_API int vekipc_msg_unregister(struct vekipc *ipc);
 
 /* Sends one message to the named receiver, from the endpoint ipc (its name is
  * the sender's) or, with ipc NULL, from no endpoint. Never blocks. 0, or
  * -ENOENT (no such receiver), -EAGAIN (its queue is full), -EMSGSIZE,
  * -EINVAL. */
-VEKCSOCK_API int vekipc_msg_send(struct vekipc *ipc, const char *receiver, const void *msg, size_t size);
+VEKCSOCK_API int vekipc_msg_send(struct vekipc *ipc, const char *receiver, const void *msg,
+                                 size_t size);
 
 /* Removes the endpoint and its socket. NULL is accepted. */
 VEKCSOCK_API void vekipc_destroy(struct vekipc *ipc);

@@ -49,11 +49,12 @@ VEKSOAC_API void soac_Stop_Select(void);
 /* Listening servers: the descriptor, or -1. */
 VEKSOAC_API int soac_ServerTCP(const char *address, unsigned short port, soac_AcceptCallback accept,
                                soac_CloseCallback closed, void *context);
-VEKSOAC_API int soac_ServerLocal(const char *path, soac_AcceptCallback accept, soac_CloseCallback closed,
-                                 void *context);
+VEKSOAC_API int soac_ServerLocal(const char *path, soac_AcceptCallback accept,
+                                 soac_CloseCallback closed, void *context);
 
 /* Replaces the receive and close callbacks and the context of a socket. */
-VEKSOAC_API int soac_ChangeAll(int sock, soac_ReceiveCallback receive, soac_CloseCallback closed, void *context);
+VEKSOAC_API int soac_ChangeAll(int sock, soac_ReceiveCallback receive, soac_CloseCallback closed,
+                               void *context);
 /* Peer IPv4 address in network byte order; 0 or -1. */
 VEKSOAC_API int soac_GetPeerAddr(int sock, uint32_t *address);
 VEKSOAC_API int soac_SetOpt(int sock, int level, int option, int value);
@@ -75,8 +76,8 @@ VEKSOAC_API int soac_RecvBlock(int sock, DataStruct *d);
 /* Whole-message sends: 0, or -1 when the message could not go out. */
 VEKSOAC_API int soac_Send(int sock, const void *data, size_t size);
 /* Header and data as one message of total bytes (head_size + data_size). */
-VEKSOAC_API int soac_SendAtOne(int sock, size_t total, const void *head, size_t head_size, const void *data,
-                               size_t data_size);
+VEKSOAC_API int soac_SendAtOne(int sock, size_t total, const void *head, size_t head_size,
+                               const void *data, size_t data_size);
 /* A send buffer of size bytes or NULL; soac_SendData sends it and always
  * releases it. */
 VEKSOAC_API void *soac_AllocData(size_t size);

@@ -14,9 +14,9 @@ typedef int (*dbg_support_data_writer)(const char *format, ...);
 
 typedef struct dbg_support_data_section {
     void (*print)(dbg_support_data_writer writer, void *arg);
-    const char *name;         // also the filter key
-    const char *description;  // free text for the begin line
-    struct dbg_support_data_section *next;  // set by register
+    const char *name; // also the filter key
+    const char *description; // free text for the begin line
+    struct dbg_support_data_section *next; // set by register
 } dbg_support_data_section;
 
 RDC_API dbg_support_data_section *dbg_support_data_register(dbg_support_data_section *section);

@@ -28,7 +28,7 @@ typedef struct hash_map_iterator {
     linked_map_iterator bucket_it;
     void *last_key;
     void *last_value;
-    int has_last;  // a key may be 0, so "returned" is kept apart from the key
+    int has_last; // a key may be 0, so "returned" is kept apart from the key
 } hash_map_iterator;
 
 RDC_API hash_map *hash_map_create(map_hash_fn hash, uint32_t bucket_count, double load_factor,

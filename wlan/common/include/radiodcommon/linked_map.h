@@ -18,8 +18,8 @@ typedef struct linked_map_node {
 // Ordered list of key/value entries. Keys and values are stored as given;
 // the map releases them only through the cleaners.
 typedef struct linked_map {
-    uint32_t key_size;  // >0: keys compared with memcmp over this many bytes
-    map_compare_fn compare;  // when set, decides equality and order
+    uint32_t key_size; // >0: keys compared with memcmp over this many bytes
+    map_compare_fn compare; // when set, decides equality and order
     map_cleaner_fn key_cleaner;
     map_cleaner_fn value_cleaner;
     linked_map_node *first;

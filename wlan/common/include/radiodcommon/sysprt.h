@@ -10,7 +10,7 @@
 RDC_BEGIN_DECLS
 
 enum sysprt_level {
-    SYSPRT_LEVEL_ALWAYS = -2,  // no tag, never filtered; its name is "INVALID"
+    SYSPRT_LEVEL_ALWAYS = -2, // no tag, never filtered; its name is "INVALID"
     SYSPRT_LEVEL_CRITICAL = -1,
     SYSPRT_LEVEL_ERROR = 0,
     SYSPRT_LEVEL_WARNING = 1,
@@ -22,7 +22,7 @@ enum sysprt_level {
 #define SYSPRT_MESSAGE_BUFFER_SIZE 4096
 
 typedef struct sysprt_module {
-    char name[SYSPRT_MODULE_NAME_SIZE];  // first, so the record is its own string key
+    char name[SYSPRT_MODULE_NAME_SIZE]; // first, so the record is its own string key
     int8_t level;
 } sysprt_module;
 
@@ -53,7 +53,7 @@ RDC_API int sysprt_level_from_str(const char *text, int8_t *level);
 RDC_API const char *sysprt_get_fd_info_string(int fd);
 
 // Every message of this system begins with the function name and source line.
-#define sysprt_print(module, level, fmt, ...) \
+#define sysprt_print(module, level, fmt, ...)                                                      \
     _sysprt_print_i((module), (level), "%s:%d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
 #define sysprt_crt(module, fmt, ...) sysprt_print(module, SYSPRT_LEVEL_CRITICAL, fmt, ##__VA_ARGS__)
 #define sysprt_err(module, fmt, ...) sysprt_print(module, SYSPRT_LEVEL_ERROR, fmt, ##__VA_ARGS__)

@@ -24,7 +24,7 @@ typedef struct util_str_buffer {
     char *buffer;
     size_t size;
     size_t used;
-    int valid;  // cleared by the first truncation
+    int valid; // cleared by the first truncation
 } util_str_buffer;
 
 RDC_API util_str_buffer *util_str_buffer_create(size_t size);

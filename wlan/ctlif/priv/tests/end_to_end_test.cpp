@@ -36,7 +36,8 @@ public:
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         std::vector<char *> args;
-        for (auto &a : argv) args.push_back(a.data());
+        for (auto &a : argv)
+            args.push_back(a.data());
         args.push_back(nullptr);
         EXPECT_EQ(posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
@@ -46,7 +47,8 @@ public:
         out_ = out[0];
     }
     ~Proc() {
-        if (in_ >= 0) close(in_);
+        if (in_ >= 0)
+            close(in_);
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -63,16 +65,19 @@ public:
                 return l;
             }
             pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, limit_ms) <= 0) return "";
+            if (poll(&p, 1, limit_ms) <= 0)
+                return "";
             char b[4096];
             ssize_t n = read(out_, b, sizeof b);
-            if (n <= 0) return "";
+            if (n <= 0)
+                return "";
             buf_.append(b, static_cast<size_t>(n));
         }
     }
     std::vector<std::string> lines() {
         std::vector<std::string> all;
-        for (std::string l; !(l = line()).empty();) all.push_back(l);
+        for (std::string l; !(l = line()).empty();)
+            all.push_back(l);
         return all;
     }
     void close_input() {
@@ -121,7 +126,8 @@ protected:
         Proc c({kClient, mode});
         auto out = c.lines();
         int r = c.wait();
-        if (rc) *rc = r;
+        if (rc)
+            *rc = r;
         return out;
     }
 };
@@ -139,13 +145,15 @@ TEST_F(EndToEnd, SyncAsyncResultsAndEventsTravelOverTheRealSockets) {
     int rc = -1;
     auto out = client("all", &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(out, (std::vector<std::string>{"locked 1", "sync hello 42", "sync stations 1000 last rssi -49",
-                                             "listener registered", "async hello 100", "async stations 1000",
-                                             "event rssi 17", "exit 0"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"locked 1", "sync hello 42",
+                                             "sync stations 1000 last rssi -49",
+                                             "listener registered", "async hello 100",
+                                             "async stations 1000", "event rssi 17", "exit 0"}));
     // The listener's socket file went with its clean-up.
     std::string left;
     if (DIR *d = opendir("/var/tmp")) {
-        while (dirent *e = readdir(d)) left += std::string(e->d_name) + " ";
+        while (dirent *e = readdir(d))
+            left += std::string(e->d_name) + " ";
         closedir(d);
     }
     EXPECT_EQ(left.find("radioctl_listener_"), std::string::npos) << left;
@@ -219,4 +227,4 @@ TEST_F(EndToEnd, SecondDaemonDoesNotTakeOverALiveSocket) {
     EXPECT_EQ(client("hello").at(1), "hello RPC: Success 2");
 }
 
-}  // namespace
+} // namespace

@@ -23,10 +23,10 @@ static_assert(std::is_same_v<radioctl_role_state, uint16_t>);
 static_assert(std::is_same_v<radioctl_simulated_event_type, uint8_t>);
 static_assert(std::is_same_v<radioctl_param_id, int32_t>);
 static_assert(std::is_enum_v<radioctl_event_value> && std::is_enum_v<radioctl_role_state_value> &&
-              std::is_enum_v<radioctl_simulated_event_type_value> && std::is_enum_v<radioctl_param_id_value>);
+              std::is_enum_v<radioctl_simulated_event_type_value> &&
+              std::is_enum_v<radioctl_param_id_value>);
 
-TEST(CtlifHeaders, ScalarsHoldTheirNamedValuesAndPrintAsThem)
-{
+TEST(CtlifHeaders, ScalarsHoldTheirNamedValuesAndPrintAsThem) {
     radioctl_event ev = RADIOCTL_EVENT_CONNECT;
     radioctl_role_state rs = RADIOCTL_ROLE_STATE_CONFIGURED_FINAL;
     radioctl_simulated_event_type se = RADIOCTL_SIMULATED_EVENT_TYPE_INTERFERENCE;
@@ -35,8 +35,7 @@ TEST(CtlifHeaders, ScalarsHoldTheirNamedValuesAndPrintAsThem)
     EXPECT_STREQ(radioctl_str_simulated_event_type(se), "INTERFERENCE");
 }
 
-TEST(CtlifHeaders, CAndCxxSeeTheSameRecordSizes)
-{
+TEST(CtlifHeaders, CAndCxxSeeTheSameRecordSizes) {
     EXPECT_EQ(ctlif_c_size_rpc_param(), sizeof(radioctl_rpc_param));
     EXPECT_EQ(ctlif_c_size_arg_head(), sizeof(radioctl_arg_head));
     EXPECT_EQ(ctlif_c_size_radius_server(), sizeof(radioctl_param_rpc_radius_server));

@@ -43,23 +43,27 @@ void callback_dispatch(svc_req *rq, SVCXPRT *xprt) {
     switch (rq->rq_proc) {
     case RADIOCTL_PROC_SAY_HELLO: {
         radioctl_arg_cb_say_hello r;
-        if (args(xprt, xdr_radioctl_arg_cb_say_hello, r)) g_hello_result = r.value;
+        if (args(xprt, xdr_radioctl_arg_cb_say_hello, r))
+            g_hello_result = r.value;
         return;
     }
     case RADIOCTL_PROC_GET_STATIONS: {
         radioctl_arg_cb_get_stations r;
-        if (args(xprt, xdr_radioctl_arg_cb_get_stations, r)) g_stations = static_cast<int>(r.entries_count);
+        if (args(xprt, xdr_radioctl_arg_cb_get_stations, r))
+            g_stations = static_cast<int>(r.entries_count);
         svc_freeargs(xprt, xp(xdr_radioctl_arg_cb_get_stations), reinterpret_cast<char *>(&r));
         return;
     }
     case RADIOCTL_CB_PROC_EVENT(7): {
         radioctl_arg_ev_rssi_update ev;
-        if (args(xprt, xdr_radioctl_arg_ev_rssi_update, ev)) g_rssi_event = ev.ev.bytes[0];
+        if (args(xprt, xdr_radioctl_arg_ev_rssi_update, ev))
+            g_rssi_event = ev.ev.bytes[0];
         return;
     }
     case RADIOCTL_CB_PROC_EVENT(2): {
         radioctl_arg_ev_radiod_terminated ev;
-        if (args(xprt, xdr_radioctl_arg_ev_radiod_terminated, ev)) g_terminated = 1;
+        if (args(xprt, xdr_radioctl_arg_ev_radiod_terminated, ev))
+            g_terminated = 1;
         return;
     }
     default: return;
@@ -72,10 +76,13 @@ bool serve_until(int *flag, int limit_ms) {
         pollfd fds[64];
         nfds_t n = 0;
         for (int i = 0; i < svc_max_pollfd && n < 64; ++i)
-            if (svc_pollfd[i].fd >= 0) fds[n++] = {svc_pollfd[i].fd, POLLIN, 0};
-        if (poll(fds, n, 10) <= 0) continue;
+            if (svc_pollfd[i].fd >= 0)
+                fds[n++] = {svc_pollfd[i].fd, POLLIN, 0};
+        if (poll(fds, n, 10) <= 0)
+            continue;
         for (nfds_t i = 0; i < n; ++i)
-            if (fds[i].revents) vek_svc_getreq_common(fds[i].fd);
+            if (fds[i].revents)
+                vek_svc_getreq_common(fds[i].fd);
     }
     return *flag != -1;
 }
@@ -90,7 +97,8 @@ clnt_stat hello(radioctl_rpc_client *c, int value, int *out) {
     clnt_stat st = clnt_call(c->handle, RADIOCTL_PROC_SAY_HELLO, xp(xdr_radioctl_arg_say_hello),
                              reinterpret_cast<char *>(&a), xp(xdr_radioctl_arg_cb_say_hello),
                              reinterpret_cast<char *>(&r), kWait);
-    if (st == RPC_SUCCESS && out) *out = r.value;
+    if (st == RPC_SUCCESS && out)
+        *out = r.value;
     return st;
 }
 
@@ -98,24 +106,28 @@ radioctl_rpc_server *g_listener;
 radioctl_rpc_client *g_sync;
 
 bool register_listener() {
-    g_listener = async_callback_service->transport->create_callback_server(async_callback_service, callback_dispatch);
-    if (!g_listener) return false;
+    g_listener = async_callback_service->transport->create_callback_server(async_callback_service,
+                                                                           callback_dispatch);
+    if (!g_listener)
+        return false;
     char *path = async_callback_service->transport->server_name(g_listener->address);
     radioctl_arg_register_listener a{};
     a.address = path;
     a.name = const_cast<char *>("test_client");
     a.port = async_callback_service->transport->server_port(g_listener->address);
     radioctl_arg_cb_return_status r{};
-    clnt_stat st = clnt_call(g_sync->handle, RADIOCTL_PROC_REGISTER_LISTENER, xp(xdr_radioctl_arg_register_listener),
-                             reinterpret_cast<char *>(&a), xp(xdr_radioctl_arg_cb_return_status),
-                             reinterpret_cast<char *>(&r), kWait);
+    clnt_stat st =
+        clnt_call(g_sync->handle, RADIOCTL_PROC_REGISTER_LISTENER,
+                  xp(xdr_radioctl_arg_register_listener), reinterpret_cast<char *>(&a),
+                  xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&r), kWait);
     std::free(path);
     return st == RPC_SUCCESS && r.status == RADIOCTL_STATUS_SUCCESS;
 }
 
 int run_all() {
     int v = 0;
-    if (hello(g_sync, 41, &v) != RPC_SUCCESS) return 10;
+    if (hello(g_sync, 41, &v) != RPC_SUCCESS)
+        return 10;
     std::printf("sync hello %d\n", v);
 
     radioctl_arg_get_stations gs{};
@@ -127,45 +139,52 @@ int run_all() {
         return 11;
     std::printf("sync stations %u last rssi %d\n", table.entries_count,
                 table.entries_count ? table.entries[table.entries_count - 1].rssi : 0);
-    clnt_freeres(g_sync->handle, xp(xdr_radioctl_arg_cb_get_stations), reinterpret_cast<char *>(&table));
+    clnt_freeres(g_sync->handle, xp(xdr_radioctl_arg_cb_get_stations),
+                 reinterpret_cast<char *>(&table));
 
-    if (!register_listener()) return 12;
+    if (!register_listener())
+        return 12;
     std::printf("listener registered\n");
 
     radioctl_rpc_client *async = async_service->transport->create_client(async_service, nullptr);
-    if (!async) return 13;
+    if (!async)
+        return 13;
     radioctl_arg_say_hello a{};
     a.value = 99;
-    if (clnt_call(async->handle, RADIOCTL_PROC_SAY_HELLO, xp(xdr_radioctl_arg_say_hello), reinterpret_cast<char *>(&a),
-                  xp(xdr_void), nullptr, kWait) != RPC_SUCCESS)
+    if (clnt_call(async->handle, RADIOCTL_PROC_SAY_HELLO, xp(xdr_radioctl_arg_say_hello),
+                  reinterpret_cast<char *>(&a), xp(xdr_void), nullptr, kWait) != RPC_SUCCESS)
         return 14;
-    if (!serve_until(&g_hello_result, 5000)) return 15;
+    if (!serve_until(&g_hello_result, 5000))
+        return 15;
     std::printf("async hello %d\n", g_hello_result);
     gs.id = 1000;
     if (clnt_call(async->handle, RADIOCTL_PROC_GET_STATIONS, xp(xdr_radioctl_arg_get_stations),
                   reinterpret_cast<char *>(&gs), xp(xdr_void), nullptr, kWait) != RPC_SUCCESS)
         return 16;
-    if (!serve_until(&g_stations, 5000)) return 17;
+    if (!serve_until(&g_stations, 5000))
+        return 17;
     std::printf("async stations %d\n", g_stations);
 
     radioctl_arg_event_trigger et{};
     et.value = 17;
     radioctl_arg_cb_return_status rs{};
     if (clnt_call(g_sync->handle, RADIOCTL_PROC_EVENT_TRIGGER, xp(xdr_radioctl_arg_event_trigger),
-                  reinterpret_cast<char *>(&et), xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&rs),
-                  kWait) != RPC_SUCCESS)
+                  reinterpret_cast<char *>(&et), xp(xdr_radioctl_arg_cb_return_status),
+                  reinterpret_cast<char *>(&rs), kWait) != RPC_SUCCESS)
         return 18;
-    if (!serve_until(&g_rssi_event, 5000)) return 19;
+    if (!serve_until(&g_rssi_event, 5000))
+        return 19;
     std::printf("event rssi %d\n", g_rssi_event);
 
     radioctl_arg_unregister_listener ul{};
-    clnt_call(g_sync->handle, RADIOCTL_PROC_UNREGISTER_LISTENER, xp(xdr_radioctl_arg_unregister_listener),
-              reinterpret_cast<char *>(&ul), xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&rs), kWait);
+    clnt_call(g_sync->handle, RADIOCTL_PROC_UNREGISTER_LISTENER,
+              xp(xdr_radioctl_arg_unregister_listener), reinterpret_cast<char *>(&ul),
+              xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&rs), kWait);
     async_service->transport->cleanup_client(async);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     sysprt_init(sink);
@@ -188,13 +207,17 @@ int main(int argc, char **argv) {
         clnt_stat st = hello(g_sync, 666, nullptr);
         std::printf("die %s\n", clnt_sperrno(st));
     } else if (mode == "wait-end") {
-        if (!register_listener()) return 12;
+        if (!register_listener())
+            return 12;
         std::printf("listener registered\n");
         std::fflush(stdout);
-        if (!serve_until(&g_terminated, 10000) || g_terminated != 1) rc = 21;
-        else std::printf("daemon terminated\n");
+        if (!serve_until(&g_terminated, 10000) || g_terminated != 1)
+            rc = 21;
+        else
+            std::printf("daemon terminated\n");
     }
-    if (g_listener) async_callback_service->transport->cleanup_server(g_listener);
+    if (g_listener)
+        async_callback_service->transport->cleanup_server(g_listener);
     sync_service->transport->cleanup_client(g_sync);
     std::printf("exit %d\n", rc);
     sysprt_deinit();

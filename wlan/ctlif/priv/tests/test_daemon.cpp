@@ -35,8 +35,8 @@ void sink(const char *text, size_t length) {
 void call_listeners(rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
     timeval tv{2, 0};
     for (auto it = g_listeners.begin(); it != g_listeners.end();) {
-        if (clnt_call((*it)->handle, proc, proc_xdr, static_cast<char *>(arg), xp(xdr_void), nullptr, tv) !=
-            RPC_SUCCESS) {
+        if (clnt_call((*it)->handle, proc, proc_xdr, static_cast<char *>(arg), xp(xdr_void),
+                      nullptr, tv) != RPC_SUCCESS) {
             async_callback_service->transport->cleanup_client(*it);
             it = g_listeners.erase(it);
         } else {
@@ -47,7 +47,8 @@ void call_listeners(rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
 
 void fill_stations(radioctl_arg_cb_get_stations &res, int count) {
     res.entries_count = static_cast<uint32_t>(count);
-    res.entries = static_cast<radioctl_rpc_station_entry *>(std::calloc(count ? count : 1, sizeof *res.entries));
+    res.entries = static_cast<radioctl_rpc_station_entry *>(
+        std::calloc(count ? count : 1, sizeof *res.entries));
     for (int i = 0; i < count; ++i) {
         auto &e = res.entries[i];
         e.sm_state = 3;
@@ -65,20 +66,21 @@ void fill_stations(radioctl_arg_cb_get_stations &res, int count) {
 template <class Arg>
 bool get_args(SVCXPRT *xprt, bool_t (*proc)(XDR *, Arg *), Arg &arg) {
     std::memset(&arg, 0, sizeof arg);
-    if (svc_getargs(xprt, xp(proc), reinterpret_cast<char *>(&arg))) return true;
+    if (svc_getargs(xprt, xp(proc), reinterpret_cast<char *>(&arg)))
+        return true;
     svcerr_decode(xprt);
     return false;
 }
 
 void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
     switch (rq->rq_proc) {
-    case RADIOCTL_PROC_NULL:
-        svc_sendreply(xprt, xp(xdr_void), nullptr);
-        return;
+    case RADIOCTL_PROC_NULL: svc_sendreply(xprt, xp(xdr_void), nullptr); return;
     case RADIOCTL_PROC_SAY_HELLO: {
         radioctl_arg_say_hello arg;
-        if (!get_args(xprt, xdr_radioctl_arg_say_hello, arg)) return;
-        if (arg.value == 666) _exit(3);  // goes away in the middle of a request
+        if (!get_args(xprt, xdr_radioctl_arg_say_hello, arg))
+            return;
+        if (arg.value == 666)
+            _exit(3); // goes away in the middle of a request
         radioctl_arg_cb_say_hello res{};
         res.head = arg.head;
         res.status = RADIOCTL_STATUS_SUCCESS;
@@ -91,53 +93,68 @@ void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
     }
     case RADIOCTL_PROC_REGISTER_LISTENER: {
         radioctl_arg_register_listener arg;
-        if (!get_args(xprt, xdr_radioctl_arg_register_listener, arg)) return;
+        if (!get_args(xprt, xdr_radioctl_arg_register_listener, arg))
+            return;
         radioctl_arg_cb_return_status res{};
         res.head = arg.head;
-        radioctl_rpc_client *cb = async_callback_service->transport->create_callback_client(async_callback_service, &arg);
+        radioctl_rpc_client *cb =
+            async_callback_service->transport->create_callback_client(async_callback_service, &arg);
         res.status = cb ? RADIOCTL_STATUS_SUCCESS : RADIOCTL_STATUS_FAIL_GENERAL;
-        if (cb) g_listeners.push_back(cb);
+        if (cb)
+            g_listeners.push_back(cb);
         svc_freeargs(xprt, xp(xdr_radioctl_arg_register_listener), reinterpret_cast<char *>(&arg));
-        if (sync) svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&res));
+        if (sync)
+            svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_return_status),
+                          reinterpret_cast<char *>(&res));
         return;
     }
     case RADIOCTL_PROC_UNREGISTER_LISTENER: {
         radioctl_arg_unregister_listener arg;
-        if (!get_args(xprt, xdr_radioctl_arg_unregister_listener, arg)) return;
-        for (auto *l : g_listeners) async_callback_service->transport->cleanup_client(l);
+        if (!get_args(xprt, xdr_radioctl_arg_unregister_listener, arg))
+            return;
+        for (auto *l : g_listeners)
+            async_callback_service->transport->cleanup_client(l);
         g_listeners.clear();
         radioctl_arg_cb_return_status res{};
         res.head = arg.head;
-        if (sync) svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&res));
+        if (sync)
+            svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_return_status),
+                          reinterpret_cast<char *>(&res));
         return;
     }
     case RADIOCTL_PROC_EVENT_TRIGGER: {
         radioctl_arg_event_trigger arg;
-        if (!get_args(xprt, xdr_radioctl_arg_event_trigger, arg)) return;
+        if (!get_args(xprt, xdr_radioctl_arg_event_trigger, arg))
+            return;
         radioctl_arg_ev_rssi_update ev{};
         ev.ev.mac.mac[5] = 0x42;
         ev.ev.bytes[0] = static_cast<uint8_t>(arg.value);
         call_listeners(RADIOCTL_CB_PROC_EVENT(7), xp(xdr_radioctl_arg_ev_rssi_update), &ev);
         radioctl_arg_cb_return_status res{};
         res.head = arg.head;
-        if (sync) svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&res));
+        if (sync)
+            svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_return_status),
+                          reinterpret_cast<char *>(&res));
         return;
     }
     case RADIOCTL_PROC_GET_STATIONS: {
         radioctl_arg_get_stations arg;
-        if (!get_args(xprt, xdr_radioctl_arg_get_stations, arg)) return;
+        if (!get_args(xprt, xdr_radioctl_arg_get_stations, arg))
+            return;
         radioctl_arg_cb_get_stations res{};
         res.head = arg.head;
         fill_stations(res, arg.id < 0 ? 0 : arg.id > 5000 ? 5000 : arg.id);
         if (sync)
-            svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_get_stations), reinterpret_cast<char *>(&res));
+            svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_get_stations),
+                          reinterpret_cast<char *>(&res));
         else
             call_listeners(RADIOCTL_PROC_GET_STATIONS, xp(xdr_radioctl_arg_cb_get_stations), &res);
         std::free(res.entries);
         return;
     }
     default:
-        if (sync) svcerr_noproc(xprt);
+        if (sync)
+            svcerr_noproc(xprt);
     }
 }
 
@@ -146,18 +163,21 @@ void async_dispatch(svc_req *rq, SVCXPRT *xprt) { serve(rq, xprt, false); }
 
 void on_term(int) { g_stop = 1; }
 
-}  // namespace
+} // namespace
 
 int main() {
     sysprt_init(sink);
     std::signal(SIGTERM, on_term);
     std::signal(SIGPIPE, SIG_IGN);
     radioctl_rpc_server *sync = sync_service->transport->create_server(sync_service, sync_dispatch);
-    radioctl_rpc_server *async = async_service->transport->create_server(async_service, async_dispatch);
+    radioctl_rpc_server *async =
+        async_service->transport->create_server(async_service, async_dispatch);
     if (!sync || !async) {
         std::fprintf(stderr, "daemon: cannot serve\n");
-        if (sync) sync_service->transport->cleanup_server(sync);
-        if (async) async_service->transport->cleanup_server(async);
+        if (sync)
+            sync_service->transport->cleanup_server(sync);
+        if (async)
+            async_service->transport->cleanup_server(async);
         return 2;
     }
     radioctl_create_radiod_lock_file();
@@ -166,14 +186,18 @@ int main() {
     while (!g_stop) {
         std::vector<pollfd> fds;
         for (int i = 0; i < svc_max_pollfd; ++i)
-            if (svc_pollfd[i].fd >= 0) fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+            if (svc_pollfd[i].fd >= 0)
+                fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 100) <= 0)
+            continue;
         for (auto &p : fds)
-            if (p.revents) vek_svc_getreq_common(p.fd);
+            if (p.revents)
+                vek_svc_getreq_common(p.fd);
     }
     radioctl_arg_ev_radiod_terminated ev{RADIOCTL_STATUS_SUCCESS};
     call_listeners(RADIOCTL_CB_PROC_EVENT(2), xp(xdr_radioctl_arg_ev_radiod_terminated), &ev);
-    for (auto *l : g_listeners) async_callback_service->transport->cleanup_client(l);
+    for (auto *l : g_listeners)
+        async_callback_service->transport->cleanup_client(l);
     sync_service->transport->cleanup_server(sync);
     async_service->transport->cleanup_server(async);
     radioctl_remove_radiod_lock_file();

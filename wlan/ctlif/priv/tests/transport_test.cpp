@@ -31,7 +31,8 @@ void other_dispatch(svc_req *, SVCXPRT *xprt) { svcerr_noproc(xprt); }
 
 bool logged(const std::string &part) {
     for (auto &l : g_log)
-        if (l.find(part) != std::string::npos) return true;
+        if (l.find(part) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -192,7 +193,8 @@ TEST_F(Priv, ListenerPathsAreUniqueAndOfTheirOwnForm) {
     std::string pa = reinterpret_cast<sockaddr_un *>(a->address)->sun_path;
     std::string pb = reinterpret_cast<sockaddr_un *>(b->address)->sun_path;
     EXPECT_NE(pa, pb);
-    EXPECT_TRUE(std::regex_match(pa, std::regex("/var/tmp/radioctl_listener_[0-9a-f]+\\.socket"))) << pa;
+    EXPECT_TRUE(std::regex_match(pa, std::regex("/var/tmp/radioctl_listener_[0-9a-f]+\\.socket")))
+        << pa;
     struct stat st {};
     ASSERT_EQ(stat(pa.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
@@ -202,9 +204,10 @@ TEST_F(Priv, ListenerPathsAreUniqueAndOfTheirOwnForm) {
     radioctl_rpc_client *cb = create_unix_rpc_callback_client(async_callback_service, &req);
     ASSERT_NE(cb, nullptr);
     cleanup_gen_rpc_client(cb);
-    const char *refused[] = {"/var/tmp/radioctl_sync.socket", "/var/tmp/radioctl_listener_../../x.socket",
-                             "/tmp/radioctl_listener_1.socket", "/var/tmp/radioctl_listener_.socket",
-                             "/var/tmp/radioctl_listener_12G.socket", ""};
+    const char *refused[] = {
+        "/var/tmp/radioctl_sync.socket",         "/var/tmp/radioctl_listener_../../x.socket",
+        "/tmp/radioctl_listener_1.socket",       "/var/tmp/radioctl_listener_.socket",
+        "/var/tmp/radioctl_listener_12G.socket", ""};
     for (const char *p : refused) {
         g_log.clear();
         req.address = const_cast<char *>(p);
@@ -229,7 +232,7 @@ TEST_F(Priv, LockFileStates) {
     ASSERT_EQ(lstat(RADIOCTL_LOCK_FILE_PATH, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    radioctl_create_radiod_lock_file();  // again: truncated, still there
+    radioctl_create_radiod_lock_file(); // again: truncated, still there
     EXPECT_EQ(radioctl_is_radiod_locked(), 1);
     EXPECT_EQ(radioctl_remove_radiod_lock_file(), 0);
     EXPECT_EQ(radioctl_is_radiod_locked(), 0);
@@ -269,7 +272,8 @@ TEST_F(Priv, WorseStatusFollowsTheRanking) {
         {RADIOCTL_STATUS_FAIL_NOT_APPLICABLE, 5, 5},
         {4, -16, -16},
     };
-    for (auto &c : cases) EXPECT_EQ(radioctl_get_worse_status(c.a, c.b), c.worse) << c.a << " " << c.b;
+    for (auto &c : cases)
+        EXPECT_EQ(radioctl_get_worse_status(c.a, c.b), c.worse) << c.a << " " << c.b;
 }
 
-}  // namespace
+} // namespace

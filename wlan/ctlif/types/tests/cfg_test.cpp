@@ -16,12 +16,15 @@
 namespace {
 
 class Cfg : public SlabChecked<> {
-  protected:
-    static bool logged(const std::string &text) { return clogmod_test_log_contains(text.c_str()) != 0; }
+protected:
+    static bool logged(const std::string &text) {
+        return clogmod_test_log_contains(text.c_str()) != 0;
+    }
     static bool zeroed(const void *p, size_t n) {
         auto *b = static_cast<const unsigned char *>(p);
         for (size_t i = 0; i < n; ++i)
-            if (b[i]) return false;
+            if (b[i])
+                return false;
         return true;
     }
 };
@@ -140,7 +143,7 @@ TEST_F(Cfg, RolesOfAModeWithoutKindCompareTheirConfigurationsEqual) {
 
 TEST_F(Cfg, NamesOfSeventeenCharactersAreCopiedAsSixteen) {
     radioctl_cfg_radio src{}, dst{};
-    std::memset(src.ifname, 'x', sizeof src.ifname);  // no terminating zero
+    std::memset(src.ifname, 'x', sizeof src.ifname); // no terminating zero
     ASSERT_EQ(radioctl_cfg_radio_copy(&src, &dst), 0);
     EXPECT_EQ(std::string(dst.ifname), std::string(16, 'x'));
     EXPECT_NE(radioctl_cfg_radio_compare(&src, &dst), 0);
@@ -202,7 +205,7 @@ TEST_F(Cfg, StringsCompareOnlyUpToTheirLimit) {
     radioctl_cfg_debug_settings a{}, b{};
     a.string = long_a.data();
     b.string = long_b.data();
-    EXPECT_EQ(radioctl_cfg_debug_settings_compare(&a, &b), 0);  // differ after 256
+    EXPECT_EQ(radioctl_cfg_debug_settings_compare(&a, &b), 0); // differ after 256
     char s1[] = "0123456789012345678901234567890123456789x";
     char s2[] = "0123456789012345678901234567890123456789y";
     char *la[1] = {s1}, *lb[1] = {s2};
@@ -210,7 +213,7 @@ TEST_F(Cfg, StringsCompareOnlyUpToTheirLimit) {
     x.sources = la;
     y.sources = lb;
     x.source_count = y.source_count = 1;
-    EXPECT_EQ(radioctl_cfg_access_control_settings_compare(&x, &y), 0);  // differ after 32
+    EXPECT_EQ(radioctl_cfg_access_control_settings_compare(&x, &y), 0); // differ after 32
 }
 
 TEST_F(Cfg, StringListWithCountButNoArrayCopiesAsEmpty) {
@@ -261,7 +264,10 @@ TEST_F(Cfg, CloneWithoutSourceNamesTheKind) {
         std::function<void *()> clone;
         const char *name;
     };
-#define CLONE_CASE(kind, name) Case{[] { return static_cast<void *>(radioctl_cfg_##kind##_clone(nullptr)); }, name}
+#define CLONE_CASE(kind, name)                                                                     \
+    Case {                                                                                         \
+        [] { return static_cast<void *>(radioctl_cfg_##kind##_clone(nullptr)); }, name             \
+    }
     const Case cases[] = {
         CLONE_CASE(feature, "feature"),
         CLONE_CASE(debug_settings, "dbg_settings"),
@@ -301,4 +307,4 @@ TEST_F(Cfg, CloneWithoutSourceNamesTheKind) {
     }
 }
 
-}  // namespace
+} // namespace

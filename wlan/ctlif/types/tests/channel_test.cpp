@@ -25,7 +25,8 @@ struct Numbered {
 
 std::vector<Numbered> ieee_primaries_24() {
     std::vector<Numbered> v;
-    for (uint32_t n = 1; n <= 13; ++n) v.push_back({(2407 + 5 * n) * 1000, n});
+    for (uint32_t n = 1; n <= 13; ++n)
+        v.push_back({(2407 + 5 * n) * 1000, n});
     v.push_back({2484000, 14});
     return v;
 }
@@ -33,15 +34,19 @@ std::vector<Numbered> ieee_primaries_24() {
 // The 20 MHz channels of the UNII bands in use: 36..64, 100..144, 149..177.
 std::vector<Numbered> ieee_primaries_5() {
     std::vector<Numbered> v;
-    for (uint32_t n = 36; n <= 64; n += 4) v.push_back({(5000 + 5 * n) * 1000, n});
-    for (uint32_t n = 100; n <= 144; n += 4) v.push_back({(5000 + 5 * n) * 1000, n});
-    for (uint32_t n = 149; n <= 177; n += 4) v.push_back({(5000 + 5 * n) * 1000, n});
+    for (uint32_t n = 36; n <= 64; n += 4)
+        v.push_back({(5000 + 5 * n) * 1000, n});
+    for (uint32_t n = 100; n <= 144; n += 4)
+        v.push_back({(5000 + 5 * n) * 1000, n});
+    for (uint32_t n = 149; n <= 177; n += 4)
+        v.push_back({(5000 + 5 * n) * 1000, n});
     return v;
 }
 
 std::vector<Numbered> ieee_primaries_6() {
     std::vector<Numbered> v;
-    for (uint32_t n = 1; n <= 233; n += 4) v.push_back({(5950 + 5 * n) * 1000, n});
+    for (uint32_t n = 1; n <= 233; n += 4)
+        v.push_back({(5950 + 5 * n) * 1000, n});
     return v;
 }
 
@@ -56,38 +61,48 @@ TEST(ChannelNumbers, MatchTheStandardAtEveryPrimaryAndTheBandEdges) {
     EXPECT_EQ(ieee_primaries_6().size(), 59u);
 
     const Numbered edges[] = {
-        {2407000, 0},  {2407001, 0},  {2412000, 1},   {2472000, 13},  {2483999, 15}, {2484000, 14},
-        {2484001, 0},  {5000000, 0},  {5005000, 1},   {5180000, 36},  {5885000, 177}, {5925000, 185},
-        {5929999, 185}, {5930000, 1}, {5935000, 2},   {5954999, 5},   {5955000, 1},  {7115000, 233},
-        {7124999, 234}, {7125000, 0}, {56160000, 0},  {56160001, 0},  {58320000, 1}, {60480000, 2},
-        {62640000, 3}, {64800000, 4}, {64800001, 0},  {0, 0},         {5000000000u % 1, 0}};
-    for (const Numbered &e : edges) EXPECT_EQ(radioctl_frequency_to_channel(e.khz), e.channel) << e.khz;
+        {2407000, 0},   {2407001, 0},   {2412000, 1},   {2472000, 13},       {2483999, 15},
+        {2484000, 14},  {2484001, 0},   {5000000, 0},   {5005000, 1},        {5180000, 36},
+        {5885000, 177}, {5925000, 185}, {5929999, 185}, {5930000, 1},        {5935000, 2},
+        {5954999, 5},   {5955000, 1},   {7115000, 233}, {7124999, 234},      {7125000, 0},
+        {56160000, 0},  {56160001, 0},  {58320000, 1},  {60480000, 2},       {62640000, 3},
+        {64800000, 4},  {64800001, 0},  {0, 0},         {5000000000u % 1, 0}};
+    for (const Numbered &e : edges)
+        EXPECT_EQ(radioctl_frequency_to_channel(e.khz), e.channel) << e.khz;
 }
 
 TEST(ChannelNumbers, FrequencyFromBandAndChannelIsTheInverse) {
     for (const Numbered &c : ieee_primaries_24()) {
-        EXPECT_EQ(radioctl_radio_band_and_channel_to_frequency(RADIOCTL_RADIO_BAND_2_4GHZ, c.channel), c.khz);
-        EXPECT_EQ(radioctl_frequency_from_channel_and_band(c.channel, RADIOCTL_RADIO_BAND_2_4GHZ), c.khz);
+        EXPECT_EQ(
+            radioctl_radio_band_and_channel_to_frequency(RADIOCTL_RADIO_BAND_2_4GHZ, c.channel),
+            c.khz);
+        EXPECT_EQ(radioctl_frequency_from_channel_and_band(c.channel, RADIOCTL_RADIO_BAND_2_4GHZ),
+                  c.khz);
         EXPECT_EQ(radioctl_channel_to_radio_band(c.channel), RADIOCTL_RADIO_BAND_2_4GHZ);
     }
     for (const Numbered &c : ieee_primaries_5()) {
-        EXPECT_EQ(radioctl_radio_band_and_channel_to_frequency(RADIOCTL_RADIO_BAND_5GHZ, c.channel), c.khz);
-        EXPECT_EQ(radioctl_frequency_from_channel_and_band(c.channel, RADIOCTL_RADIO_BAND_5GHZ), c.khz);
+        EXPECT_EQ(radioctl_radio_band_and_channel_to_frequency(RADIOCTL_RADIO_BAND_5GHZ, c.channel),
+                  c.khz);
+        EXPECT_EQ(radioctl_frequency_from_channel_and_band(c.channel, RADIOCTL_RADIO_BAND_5GHZ),
+                  c.khz);
         EXPECT_EQ(radioctl_channel_to_radio_band(c.channel), RADIOCTL_RADIO_BAND_5GHZ);
     }
     for (const Numbered &c : ieee_primaries_6())
-        EXPECT_EQ(radioctl_radio_band_and_channel_to_frequency(RADIOCTL_RADIO_BAND_6GHZ, c.channel), c.khz);
+        EXPECT_EQ(radioctl_radio_band_and_channel_to_frequency(RADIOCTL_RADIO_BAND_6GHZ, c.channel),
+                  c.khz);
     EXPECT_EQ(radioctl_radio_band_and_channel_to_frequency(RADIOCTL_RADIO_BAND_6GHZ, 2), 5960000u);
     EXPECT_EQ(radioctl_radio_band_and_channel_to_frequency(3, 36), 0u);
     EXPECT_EQ(radioctl_radio_band_and_channel_to_frequency(0, 1), 0u);
-    for (uint32_t ch : {0u, 15u, 35u, 178u, 233u}) EXPECT_EQ(radioctl_channel_to_radio_band(ch), 0) << ch;
+    for (uint32_t ch : {0u, 15u, 35u, 178u, 233u})
+        EXPECT_EQ(radioctl_channel_to_radio_band(ch), 0) << ch;
     EXPECT_EQ(radioctl_channel_to_radio_band(177), RADIOCTL_RADIO_BAND_5GHZ);
 }
 
 TEST(ChannelNumbers, OnlyTheStandardPrimariesArePrimary) {
     std::set<uint32_t> primaries;
     for (auto list : {ieee_primaries_24(), ieee_primaries_5(), ieee_primaries_6()})
-        for (const Numbered &c : list) primaries.insert(c.khz);
+        for (const Numbered &c : list)
+            primaries.insert(c.khz);
     for (uint32_t f = 2300000; f <= 7300000; f += 1000)
         ASSERT_EQ(radioctl_frequency_is_primary(f), primaries.count(f) ? 1 : 0) << f;
     for (uint32_t f : {2412001u, 5180500u, 5955001u, 5935000u, 5170000u, 2477000u, 0u, 0xffffffffu})
@@ -100,11 +115,11 @@ TEST(RadioBand, BandsAndSubBandsEndAtTheirEdges) {
         radioctl_radio_band band;
         radioctl_radio_sub_band sub;
     };
-    const Case cases[] = {
-        {2400000, 0, 0}, {2401000, 1, 1}, {2495000, 1, 1}, {2495001, 0, 0}, {5169999, 0, 0},
-        {5170000, 2, 3}, {5330000, 2, 3}, {5335000, 0, 0}, {5489999, 0, 0}, {5490000, 2, 2},
-        {5895000, 2, 2}, {5895001, 0, 0}, {5944999, 0, 0}, {5945000, 4, 1}, {7125000, 4, 1},
-        {7125001, 0, 0}, {58320000, 0, 0}};
+    const Case cases[] = {{2400000, 0, 0}, {2401000, 1, 1}, {2495000, 1, 1}, {2495001, 0, 0},
+                          {5169999, 0, 0}, {5170000, 2, 3}, {5330000, 2, 3}, {5335000, 0, 0},
+                          {5489999, 0, 0}, {5490000, 2, 2}, {5895000, 2, 2}, {5895001, 0, 0},
+                          {5944999, 0, 0}, {5945000, 4, 1}, {7125000, 4, 1}, {7125001, 0, 0},
+                          {58320000, 0, 0}};
     for (const Case &c : cases) {
         EXPECT_EQ(radioctl_frequency_to_radio_band(c.khz), c.band) << c.khz;
         EXPECT_EQ(radioctl_frequency_to_radio_sub_band(c.khz), c.sub) << c.khz;
@@ -112,15 +127,19 @@ TEST(RadioBand, BandsAndSubBandsEndAtTheirEdges) {
 }
 
 TEST(Widths, ConversionsAndStepsFollowTheLadder) {
-    const std::pair<radioctl_channel_width, uint32_t> bw[] = {{1, 20000}, {2, 40000},   {4, 80000},
-                                                             {8, 80000}, {16, 160000}, {32, 320000}};
-    for (auto [w, khz] : bw) EXPECT_EQ(radioctl_channel_width_to_frequency(w), khz);
-    for (radioctl_channel_width w : {0, 3, 64, 0xffff}) EXPECT_EQ(radioctl_channel_width_to_frequency(w), 0u);
+    const std::pair<radioctl_channel_width, uint32_t> bw[] = {
+        {1, 20000}, {2, 40000}, {4, 80000}, {8, 80000}, {16, 160000}, {32, 320000}};
+    for (auto [w, khz] : bw)
+        EXPECT_EQ(radioctl_channel_width_to_frequency(w), khz);
+    for (radioctl_channel_width w : {0, 3, 64, 0xffff})
+        EXPECT_EQ(radioctl_channel_width_to_frequency(w), 0u);
     for (auto [w, khz] : bw) {
-        if (w == 8) continue;  // 80+80 is never the answer
+        if (w == 8)
+            continue; // 80+80 is never the answer
         EXPECT_EQ(radioctl_frequency_to_channel_width(khz), w);
     }
-    for (uint32_t khz : {0u, 10000u, 60000u, 100000u, 20001u}) EXPECT_EQ(radioctl_frequency_to_channel_width(khz), 0);
+    for (uint32_t khz : {0u, 10000u, 60000u, 100000u, 20001u})
+        EXPECT_EQ(radioctl_frequency_to_channel_width(khz), 0);
 
     const radioctl_channel_width ladder[] = {0, 1, 2, 4, 16, 32, 0};
     for (int i = 1; i <= 5; ++i) {
@@ -146,9 +165,9 @@ TEST(Widths, ConversionsAndStepsFollowTheLadder) {
 
 const std::set<uint16_t> k80 = {1, 2, 4, 8};
 const std::set<uint16_t> k160 = {1, 2, 4, 8, 0x10, 0x20, 0x40, 0x80, 3, 0xc, 0x30, 0xc0};
-const std::set<uint16_t> k320 = {3,      0xc,    0x30,   0xc0,   0x300,  0xc00,  0x3000, 0xc000,
-                                 0xf,    0xf0,   0xf00,  0xf000, 0xf003, 0xf00c, 0xf030, 0xf0c0,
-                                 0xf300, 0xfc00, 0x3f,   0xcf,   0x30f,  0xc0f,  0x300f, 0xc00f};
+const std::set<uint16_t> k320 = {3,      0xc,    0x30,  0xc0,   0x300,  0xc00,  0x3000, 0xc000,
+                                 0xf,    0xf0,   0xf00, 0xf000, 0xf003, 0xf00c, 0xf030, 0xf0c0,
+                                 0xf300, 0xfc00, 0x3f,  0xcf,   0x30f,  0xc0f,  0x300f, 0xc00f};
 
 TEST(Puncturing, OnlyTheListedPatternsOfEachWidthAreAllowed) {
     for (uint32_t m = 0; m <= 0xffff; ++m) {
@@ -156,15 +175,15 @@ TEST(Puncturing, OnlyTheListedPatternsOfEachWidthAreAllowed) {
         bool any = m == 0 || k80.count(map) || k160.count(map) || k320.count(map);
         ASSERT_EQ(radioctl_puncture_map_is_valid(map, nullptr), any ? 1 : 0) << m;
         // A primary in a sub-channel no pattern touches: only the width's list decides.
-        radioctl_channel_info ci80 = {0, 40000, 4, 0};  // primary index 0 ...
-        ci80.primary = ci80.centre + 20000;             // ... moved to index 3
+        radioctl_channel_info ci80 = {0, 40000, 4, 0}; // primary index 0 ...
+        ci80.primary = ci80.centre + 20000; // ... moved to index 3
         radioctl_channel_info ci160 = {0, 80000, 16, 0};
         radioctl_channel_info ci320 = {0, 160000, 32, 0};
         bool p80 = m == 0 || (k80.count(map) && !(map & 8));
         bool p160 = m == 0 || (k160.count(map) && !(map & 1));
         bool p320 = m == 0 || (k320.count(map) && !(map & 1));
-        ci160.primary = ci160.centre - 70000;  // index 0
-        ci320.primary = ci320.centre - 150000;  // index 0
+        ci160.primary = ci160.centre - 70000; // index 0
+        ci320.primary = ci320.centre - 150000; // index 0
         ASSERT_EQ(radioctl_puncture_map_is_valid(map, &ci80), p80 ? 1 : 0) << m;
         ASSERT_EQ(radioctl_puncture_map_is_valid(map, &ci160), p160 ? 1 : 0) << m;
         ASSERT_EQ(radioctl_puncture_map_is_valid(map, &ci320), p320 ? 1 : 0) << m;
@@ -187,20 +206,20 @@ TEST(CreateChannelInfo, KnownChannelsBuildAsExpected) {
         uint32_t centre;
     };
     const Case cases[] = {
-        {5180000, 4, 0, 0, 1, 5210000},      {5180000, 4, 1, 0, 1, 5210000},
-        {6115000, 32, 0, 0, 1, 6105000},     {6115000, 32, 1, 0, 1, 6265000},
-        {2412000, 2, 0, 0, 0, 0},            {2412000, 2, 1, 0, 1, 2422000},
-        {2452000, 2, 1, 0, 1, 2462000},      {2457000, 2, 1, 0, 0, 0},
-        {2432000, 2, 0, 0, 1, 2422000},      {2427000, 2, 0, 0, 0, 0},
-        {5500000, 16, 0, 0x0001, 0, 0},      {5500000, 16, 0, 0x0002, 1, 5570000},
-        {5180000, 8, 0, 0, 0, 0},            {5180000, 1, 0, 0, 1, 5180000},
-        {5180000, 1, 0, 1, 0, 0},            {2484000, 1, 0, 0, 1, 2484000},
-        {2484000, 2, 1, 0, 0, 0},            {2412000, 4, 1, 0, 0, 0},
-        {5720000, 16, 0, 0, 0, 0},           {5720000, 4, 0, 0, 1, 5690000},
-        {5180000, 32, 0, 0, 0, 0},           {7115000, 2, 0, 0, 0, 0},
-        {7075000, 2, 0, 0, 1, 7085000},      {5935000, 1, 0, 0, 0, 0},
-        {5180000, 4, 0, 0xffff, 0, 0},       {5180000, 2, 0, 1, 0, 0},
-        {5180000, 0, 0, 0, 0, 0},            {5180000, 3, 0, 0, 0, 0},
+        {5180000, 4, 0, 0, 1, 5210000},  {5180000, 4, 1, 0, 1, 5210000},
+        {6115000, 32, 0, 0, 1, 6105000}, {6115000, 32, 1, 0, 1, 6265000},
+        {2412000, 2, 0, 0, 0, 0},        {2412000, 2, 1, 0, 1, 2422000},
+        {2452000, 2, 1, 0, 1, 2462000},  {2457000, 2, 1, 0, 0, 0},
+        {2432000, 2, 0, 0, 1, 2422000},  {2427000, 2, 0, 0, 0, 0},
+        {5500000, 16, 0, 0x0001, 0, 0},  {5500000, 16, 0, 0x0002, 1, 5570000},
+        {5180000, 8, 0, 0, 0, 0},        {5180000, 1, 0, 0, 1, 5180000},
+        {5180000, 1, 0, 1, 0, 0},        {2484000, 1, 0, 0, 1, 2484000},
+        {2484000, 2, 1, 0, 0, 0},        {2412000, 4, 1, 0, 0, 0},
+        {5720000, 16, 0, 0, 0, 0},       {5720000, 4, 0, 0, 1, 5690000},
+        {5180000, 32, 0, 0, 0, 0},       {7115000, 2, 0, 0, 0, 0},
+        {7075000, 2, 0, 0, 1, 7085000},  {5935000, 1, 0, 0, 0, 0},
+        {5180000, 4, 0, 0xffff, 0, 0},   {5180000, 2, 0, 1, 0, 0},
+        {5180000, 0, 0, 0, 0, 0},        {5180000, 3, 0, 0, 0, 0},
     };
     for (const Case &c : cases) {
         radioctl_channel_info out = {1, 2, 3, 4};
@@ -220,24 +239,31 @@ TEST(CreateChannelInfo, KnownChannelsBuildAsExpected) {
 
 // Centre channel numbers of the wide channels in the standard's channelisation.
 TEST(CreateChannelInfo, WideChannelsCentreOnTheStandardCentreChannels) {
-    const std::set<uint32_t> c5_40 = {38, 46, 54, 62, 102, 110, 118, 126, 134, 142, 151, 159, 167, 175};
+    const std::set<uint32_t> c5_40 = {38,  46,  54,  62,  102, 110, 118,
+                                      126, 134, 142, 151, 159, 167, 175};
     const std::set<uint32_t> c5_80 = {42, 58, 106, 122, 138, 155, 171};
     const std::set<uint32_t> c5_160 = {50, 114, 163};
     std::set<uint32_t> c6_40, c6_80, c6_160, c6_320;
-    for (uint32_t n = 3; n <= 227; n += 8) c6_40.insert(n);
-    for (uint32_t n = 7; n <= 215; n += 16) c6_80.insert(n);
-    for (uint32_t n = 15; n <= 207; n += 32) c6_160.insert(n);
-    for (uint32_t n = 31; n <= 191; n += 32) c6_320.insert(n);
+    for (uint32_t n = 3; n <= 227; n += 8)
+        c6_40.insert(n);
+    for (uint32_t n = 7; n <= 215; n += 16)
+        c6_80.insert(n);
+    for (uint32_t n = 15; n <= 207; n += 32)
+        c6_160.insert(n);
+    for (uint32_t n = 31; n <= 191; n += 32)
+        c6_320.insert(n);
 
-    auto check = [](const std::vector<Numbered> &primaries, radioctl_channel_width w, const std::set<uint32_t> &centres,
-                    uint32_t half_channels) {
+    auto check = [](const std::vector<Numbered> &primaries, radioctl_channel_width w,
+                    const std::set<uint32_t> &centres, uint32_t half_channels) {
         std::set<uint32_t> seen;
         for (const Numbered &p : primaries) {
             for (int side = 0; side < 2; ++side) {
                 radioctl_channel_info ci;
-                if (!radioctl_create_channel_info(p.khz, w, side, 0, &ci)) continue;
+                if (!radioctl_create_channel_info(p.khz, w, side, 0, &ci))
+                    continue;
                 uint32_t c = radioctl_frequency_to_channel(ci.centre);
-                EXPECT_TRUE(centres.count(c)) << "primary " << p.channel << " width " << w << " centre " << c;
+                EXPECT_TRUE(centres.count(c))
+                    << "primary " << p.channel << " width " << w << " centre " << c;
                 // The primary lies inside the channel.
                 EXPECT_LE(c - half_channels + 2, p.channel);
                 EXPECT_GE(c + half_channels - 2, p.channel);
@@ -264,11 +290,14 @@ TEST(CreateChannelInfo, AutoTriesTheOtherSideOnlyFor40MHzAt24GHz) {
     EXPECT_EQ(radioctl_create_channel_info_auto(2437000, 2, 1, 0, &out), 0);
     EXPECT_EQ(out.centre, 2447000u);
     clogmod_test_log_clear();
-    EXPECT_EQ(radioctl_create_channel_info_auto(5720000, 16, 0, 0, &out), RADIOCTL_STATUS_FAIL_GENERAL);
-    EXPECT_TRUE(clogmod_test_log_contains(
-        "Failed to create channel_info with params: freq '5720000' (channel '144') and cw '160 MHz', ext_high: 0."))
+    EXPECT_EQ(radioctl_create_channel_info_auto(5720000, 16, 0, 0, &out),
+              RADIOCTL_STATUS_FAIL_GENERAL);
+    EXPECT_TRUE(
+        clogmod_test_log_contains("Failed to create channel_info with params: freq '5720000' "
+                                  "(channel '144') and cw '160 MHz', ext_high: 0."))
         << clogmod_test_log();
-    EXPECT_EQ(radioctl_create_channel_info_auto(2484000, 2, 0, 0, &out), RADIOCTL_STATUS_FAIL_GENERAL);
+    EXPECT_EQ(radioctl_create_channel_info_auto(2484000, 2, 0, 0, &out),
+              RADIOCTL_STATUS_FAIL_GENERAL);
     EXPECT_TRUE(clogmod_test_log_contains("(channel '14') and cw '40 MHz', ext_high: 1."));
 }
 
@@ -317,7 +346,8 @@ struct List {
     radioctl_channel_list list() { return {static_cast<uint32_t>(entries.size()), entries.data()}; }
     radioctl_channel_entry &at(uint32_t khz) {
         for (auto &e : entries)
-            if (e.frequency == khz) return e;
+            if (e.frequency == khz)
+                return e;
         ADD_FAILURE() << "no entry " << khz;
         return entries.front();
     }
@@ -325,13 +355,14 @@ struct List {
 
 List five_ghz_list() {
     List l;
-    for (const Numbered &c : ieee_primaries_5()) l.entries.push_back({c.khz, 20, 23, kHt20To160, 0, 0});
+    for (const Numbered &c : ieee_primaries_5())
+        l.entries.push_back({c.khz, 20, 23, kHt20To160, 0, 0});
     return l;
 }
 
 TEST(ChannelList, RangeCheckVisitsTheEntriesInsideTheChannelThatAllowItsWidth) {
     List l = five_ghz_list();
-    l.at(5220000).capabilities = 0x03;  // no HT80
+    l.at(5220000).capabilities = 0x03; // no HT80
     radioctl_channel_list list = l.list();
     radioctl_channel_info ci = {5180000, 5210000, 4, 0};
     std::vector<uint32_t> seen;
@@ -362,9 +393,11 @@ TEST(ChannelList, ClearWhenNoEntryInsideHasTheStates) {
     radioctl_channel_info ci80 = {5180000, 5210000, 4, 0};
     radioctl_channel_info ci160 = {5180000, 5250000, 16, 0};
     int clear = -1;
-    EXPECT_EQ(radioctl_channel_is_clear(&list, &ci80, RADIOCTL_CHANNEL_STATE_RADAR_FOUND, &clear), 0);
+    EXPECT_EQ(radioctl_channel_is_clear(&list, &ci80, RADIOCTL_CHANNEL_STATE_RADAR_FOUND, &clear),
+              0);
     EXPECT_EQ(clear, 1);
-    EXPECT_EQ(radioctl_channel_is_clear(&list, &ci160, RADIOCTL_CHANNEL_STATE_RADAR_FOUND, &clear), 0);
+    EXPECT_EQ(radioctl_channel_is_clear(&list, &ci160, RADIOCTL_CHANNEL_STATE_RADAR_FOUND, &clear),
+              0);
     EXPECT_EQ(clear, 0);
     clogmod_test_log_clear();
     EXPECT_EQ(radioctl_channel_is_clear(nullptr, &ci80, 1, nullptr), -22);
@@ -395,7 +428,8 @@ TEST(MaxClearChannel, NarrowsUntilTheChannelIsClear) {
     EXPECT_EQ(radioctl_types_channel_info_compare(&out, &want40), 0);
 
     // Every channel busy: nothing is clear, out is zeroed.
-    for (auto &e : l.entries) e.state = RADIOCTL_CHANNEL_STATE_CAC_RUNNING;
+    for (auto &e : l.entries)
+        e.state = RADIOCTL_CHANNEL_STATE_CAC_RUNNING;
     EXPECT_EQ(radioctl_get_max_clear_channel_info(&list, 5180000, busy, 0, 0, &out), -2);
     radioctl_channel_info zero = {0, 0, 0, 0};
     EXPECT_EQ(radioctl_types_channel_info_compare(&out, &zero), 0);
@@ -420,27 +454,30 @@ TEST(MaxClearChannel, AClaimedWidthWithoutABlockFallsBackToTheNextNarrower) {
 TEST(MaxClearChannel, TriesBothSidesWhereTwoExist) {
     List l;
     for (const Numbered &c : ieee_primaries_24())
-        if (c.channel <= 13) l.entries.push_back({c.khz, 20, 20, 0x03, 0, 0});
+        if (c.channel <= 13)
+            l.entries.push_back({c.khz, 20, 20, 0x03, 0, 0});
     l.at(2452000).state = RADIOCTL_CHANNEL_STATE_INTERFERENCE_FOUND;
     radioctl_channel_list list = l.list();
     radioctl_channel_info out;
     // Above channel 6 the interference on 2452 is inside; below is clear.
-    ASSERT_EQ(radioctl_get_max_clear_channel_info(&list, 2437000, RADIOCTL_CHANNEL_STATE_INTERFERENCE_FOUND, 1, 0,
-                                                  &out),
+    ASSERT_EQ(radioctl_get_max_clear_channel_info(
+                  &list, 2437000, RADIOCTL_CHANNEL_STATE_INTERFERENCE_FOUND, 1, 0, &out),
               0);
     EXPECT_EQ(out.centre, 2427000u);
     EXPECT_EQ(out.width, 2);
     // Channel 1 has only the upper side; the auto build turns there itself.
-    ASSERT_EQ(radioctl_get_max_clear_channel_info(&list, 2412000, RADIOCTL_CHANNEL_STATE_INTERFERENCE_FOUND, 0, 0,
-                                                  &out),
+    ASSERT_EQ(radioctl_get_max_clear_channel_info(
+                  &list, 2412000, RADIOCTL_CHANNEL_STATE_INTERFERENCE_FOUND, 0, 0, &out),
               0);
     EXPECT_EQ(out.centre, 2422000u);
 
     List l6;
-    for (const Numbered &c : ieee_primaries_6()) l6.entries.push_back({c.khz, 20, 20, 0x37, 0, 0});
-    l6.at(6035000).state = RADIOCTL_CHANNEL_STATE_RADAR_FOUND;  // in the lower 320 MHz block only
+    for (const Numbered &c : ieee_primaries_6())
+        l6.entries.push_back({c.khz, 20, 20, 0x37, 0, 0});
+    l6.at(6035000).state = RADIOCTL_CHANNEL_STATE_RADAR_FOUND; // in the lower 320 MHz block only
     radioctl_channel_list list6 = l6.list();
-    ASSERT_EQ(radioctl_get_max_clear_channel_info(&list6, 6115000, RADIOCTL_CHANNEL_STATE_RADAR_FOUND, 0, 0, &out),
+    ASSERT_EQ(radioctl_get_max_clear_channel_info(&list6, 6115000,
+                                                  RADIOCTL_CHANNEL_STATE_RADAR_FOUND, 0, 0, &out),
               0);
     radioctl_channel_info want = {6115000, 6265000, 32, 0};
     EXPECT_EQ(radioctl_types_channel_info_compare(&out, &want), 0);
@@ -452,15 +489,18 @@ TEST(MaxClearChannel, RefusesAbsentArgumentsAndUnknownPrimaries) {
     radioctl_channel_info out;
     clogmod_test_log_clear();
     EXPECT_EQ(radioctl_get_max_clear_channel_info(nullptr, 5180000, 0, 0, 0, &out), -22);
-    EXPECT_TRUE(clogmod_test_log_contains("Invalid NULL pointer: chan_list: NULL, channel_info: not NULL"));
+    EXPECT_TRUE(
+        clogmod_test_log_contains("Invalid NULL pointer: chan_list: NULL, channel_info: not NULL"));
     EXPECT_EQ(radioctl_get_max_clear_channel_info(&list, 5170000, 0, 0, 0, &out), -22);
-    EXPECT_TRUE(clogmod_test_log_contains("No channel width applicable to primary freq '5170000'."));
+    EXPECT_TRUE(
+        clogmod_test_log_contains("No channel width applicable to primary freq '5170000'."));
     l.at(5180000).capabilities = RADIOCTL_CHANNEL_CAP_DFS;
     EXPECT_EQ(radioctl_get_max_clear_channel_info(&list, 5180000, 0, 0, 0, &out), -22);
 
     // An entry whose frequency is no primary: no width builds there at all.
     List odd;
-    odd.entries.push_back({5190000, 20, 23, RADIOCTL_CHANNEL_CAP_HT20 | RADIOCTL_CHANNEL_CAP_HT40, 0, 0});
+    odd.entries.push_back(
+        {5190000, 20, 23, RADIOCTL_CHANNEL_CAP_HT20 | RADIOCTL_CHANNEL_CAP_HT40, 0, 0});
     radioctl_channel_list odd_list = odd.list();
     clogmod_test_log_clear();
     out = {1, 1, 1, 1};
@@ -490,10 +530,10 @@ TEST(ChannelListPrint, PrintsOneLinePerEntryWithSignedPowers) {
     radioctl_channel_list list = l.list();
     printed.clear();
     radioctl_channel_list_print(&list, capture, 1);
-    EXPECT_EQ(printed,
-              "[FREQUENCY|MAX_POWER|MAX_REG_POWER|CAPS|STATE|USER_FLAGS]\n|"
-              "5180 MHz (36)   | 20 dBm | 23 dBm | [ HT20 HT40 HT80 ] [ ACTIVE PRI_CHAN ] [ REMOTE_DISTURBER ]\n|"
-              "5200 MHz (40)   | -1 dBm | -5 dBm | [ HT20 DFS ] [ DFS_CLEAR ] [ ]\n|");
+    EXPECT_EQ(printed, "[FREQUENCY|MAX_POWER|MAX_REG_POWER|CAPS|STATE|USER_FLAGS]\n|"
+                       "5180 MHz (36)   | 20 dBm | 23 dBm | [ HT20 HT40 HT80 ] [ ACTIVE PRI_CHAN ] "
+                       "[ REMOTE_DISTURBER ]\n|"
+                       "5200 MHz (40)   | -1 dBm | -5 dBm | [ HT20 DFS ] [ DFS_CLEAR ] [ ]\n|");
     printed.clear();
     radioctl_channel_list_print(&list, capture, 0);
     EXPECT_EQ(printed.find('\n'), std::string::npos);
@@ -502,4 +542,4 @@ TEST(ChannelListPrint, PrintsOneLinePerEntryWithSignedPowers) {
     EXPECT_TRUE(clogmod_test_log_contains("Invalid param: channel_list print_func"));
 }
 
-}  // namespace
+} // namespace

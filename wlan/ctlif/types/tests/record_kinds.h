@@ -11,8 +11,8 @@
 #include <vector>
 
 struct Change {
-    std::string member;  // changes naming the same member are not ordered against each other
-    int sign;            // sign of compare(changed, base)
+    std::string member; // changes naming the same member are not ordered against each other
+    int sign; // sign of compare(changed, base)
     std::function<void(void *)> apply;
 };
 
@@ -21,7 +21,7 @@ struct RecordKind {
     size_t size;
     std::function<void(void *)> fill;
     std::vector<Change> changes;
-    bool owns_nothing = false;  // a copy is then identical byte for byte
+    bool owns_nothing = false; // a copy is then identical byte for byte
     int (*compare)(const void *, const void *);
     void (*clear)(void *);
     int (*copy)(const void *, void *);

@@ -24,7 +24,8 @@ struct Buffer {
     bool is_zero() const {
         auto *b = reinterpret_cast<const unsigned char *>(words.data());
         for (size_t i = 0; i < size; ++i)
-            if (b[i]) return false;
+            if (b[i])
+                return false;
         return true;
     }
     std::vector<uint64_t> words;
@@ -32,7 +33,7 @@ struct Buffer {
 };
 
 class RecordOps : public ::testing::TestWithParam<RecordKind> {
-  protected:
+protected:
     void SetUp() override {
         slab_test_fail_nth(0);
         live_before = slab_test_live_count(nullptr);
@@ -71,7 +72,8 @@ TEST_P(RecordOps, CopyThenCompareGivesZero) {
 // shows up as a byte that differs.
 TEST_P(RecordOps, CopyOfARecordWithoutOwnedPartsIsByteIdentical) {
     const RecordKind &k = GetParam();
-    if (!k.owns_nothing) return;
+    if (!k.owns_nothing)
+        return;
     Buffer dst(k.size);
     ASSERT_EQ(k.copy(base->get(), dst.get()), 0);
     EXPECT_EQ(std::memcmp(base->get(), dst.get(), k.size), 0);
@@ -117,9 +119,11 @@ TEST_P(RecordOps, EachMemberChangeDecidesTheCompare) {
 TEST_P(RecordOps, AnEarlierMemberDecidesBeforeALaterOne) {
     const RecordKind &k = GetParam();
     for (size_t i = 0; i < k.changes.size(); ++i) {
-        if (k.changes[i].sign == 0) continue;
+        if (k.changes[i].sign == 0)
+            continue;
         for (size_t j = i + 1; j < k.changes.size(); ++j) {
-            if (k.changes[j].sign == 0 || k.changes[j].member == k.changes[i].member) continue;
+            if (k.changes[j].sign == 0 || k.changes[j].member == k.changes[i].member)
+                continue;
             void *a = changed(k.changes[i]);
             void *b = changed(k.changes[j]);
             EXPECT_EQ(sign(k.compare(a, b)), k.changes[i].sign)
@@ -160,7 +164,7 @@ TEST_P(RecordOps, CopyFailingAtEachAllocationLeavesTargetClearedAndNoLeak) {
     unsigned n = 1;
     for (;; ++n) {
         ASSERT_LT(n, 1000u);
-        ASSERT_EQ(k.copy(base->get(), dst.get()), 0);  // an old value to be replaced
+        ASSERT_EQ(k.copy(base->get(), dst.get()), 0); // an old value to be replaced
         slab_test_fail_nth(n);
         int r = k.copy(base->get(), dst.get());
         bool reached = !slab_test_fail_pending();
@@ -199,6 +203,8 @@ TEST_P(RecordOps, CloneFailingAtEachAllocationGivesNullAndNoLeak) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, RecordOps, ::testing::ValuesIn(record_kinds()),
-                         [](const ::testing::TestParamInfo<RecordKind> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RecordKind> &info) {
+                             return info.param.name;
+                         });
 
-}  // namespace
+} // namespace

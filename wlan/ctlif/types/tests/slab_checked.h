@@ -9,7 +9,7 @@
 
 template <class Base = ::testing::Test>
 class SlabChecked : public Base {
-  protected:
+protected:
     void SetUp() override {
         slab_test_fail_nth(0);
         clogmod_test_log_clear();

@@ -16,7 +16,7 @@
 namespace {
 
 class Tables : public SlabChecked<> {
-  protected:
+protected:
     static bool logged(const char *text) { return clogmod_test_log_contains(text) != 0; }
 };
 
@@ -75,12 +75,12 @@ TEST_F(Tables, StringTableKeepsAnAbsentEntryAndFindsIt) {
 TEST_F(Tables, AddEntryFailuresLeaveTheCountUnchanged) {
     radioctl_string_table *t = radioctl_types_string_table_create(0);
     ASSERT_EQ(radioctl_types_string_table_add_entry(t, "a"), 0);
-    slab_test_fail_nth(1);  // the reallocation
+    slab_test_fail_nth(1); // the reallocation
     EXPECT_EQ(radioctl_types_string_table_add_entry(t, "b"), -12);
     EXPECT_TRUE(logged("No memory available!"));
     EXPECT_EQ(t->count, 1u);
     EXPECT_STREQ(t->entries[0], "a");
-    slab_test_fail_nth(2);  // the copy of the string
+    slab_test_fail_nth(2); // the copy of the string
     EXPECT_EQ(radioctl_types_string_table_add_entry(t, "b"), -12);
     EXPECT_TRUE(logged("Copy error!"));
     EXPECT_EQ(t->count, 1u);
@@ -97,14 +97,15 @@ TEST_F(Tables, CopyWhoseStringDuplicateFailsLogsNoMemoryOnceThenCopyError) {
     ASSERT_EQ(radioctl_types_string_table_add_entry(src, "b"), 0);
     radioctl_string_table dst{};
     clogmod_test_log_clear();
-    slab_test_fail_nth(3);  // the entries, the first string, then the second string
+    slab_test_fail_nth(3); // the entries, the first string, then the second string
     EXPECT_EQ(radioctl_types_string_table_copy(src, &dst), -12);
     EXPECT_EQ(dst.count, 0u);
     EXPECT_EQ(dst.entries, nullptr);
     std::string log = clogmod_test_log();
     auto count = [&](const std::string &text) {
         size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count("No memory available!"), 1u) << log;
@@ -173,7 +174,8 @@ TEST_F(Tables, InitAndCreateGiveZeroedEntries) {
     radioctl_string_table *t = radioctl_types_string_table_create(3);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->count, 3u);
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(t->entries[i], nullptr);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(t->entries[i], nullptr);
     radioctl_types_string_table_free(t);
     radioctl_id_table *e = radioctl_types_id_table_create(0);
     EXPECT_EQ(e->count, 0u);
@@ -207,7 +209,7 @@ struct FixedKind {
     std::string name;
     std::function<void *(uint32_t)> create;
     std::function<void(void *)> free;
-    std::function<void *(const void *)> clone;  // empty when the table has none
+    std::function<void *(const void *)> clone; // empty when the table has none
     std::string clone_name;
     size_t entry_size;
     std::function<uint32_t &(void *)> count;
@@ -217,35 +219,41 @@ struct FixedKind {
 void PrintTo(const FixedKind &k, std::ostream *os) { *os << k.name; }
 
 template <typename T>
-FixedKind fixed(std::string name, T *(*create)(uint32_t), void (*free)(T *),
-                T *(*clone)(const T *), std::string clone_name) {
+FixedKind fixed(std::string name, T *(*create)(uint32_t), void (*free)(T *), T *(*clone)(const T *),
+                std::string clone_name) {
     FixedKind k;
     k.name = std::move(name);
     k.create = [create](uint32_t n) -> void * { return create(n); };
     k.free = [free](void *t) { free(static_cast<T *>(t)); };
-    if (clone) k.clone = [clone](const void *t) -> void * { return clone(static_cast<const T *>(t)); };
+    if (clone)
+        k.clone = [clone](const void *t) -> void * { return clone(static_cast<const T *>(t)); };
     k.clone_name = std::move(clone_name);
     k.entry_size = sizeof(*std::declval<T>().entries);
     k.count = [](void *t) -> uint32_t & { return static_cast<T *>(t)->count; };
-    k.entries = [](void *t) -> void *& { return reinterpret_cast<void *&>(static_cast<T *>(t)->entries); };
+    k.entries = [](void *t) -> void *& {
+        return reinterpret_cast<void *&>(static_cast<T *>(t)->entries);
+    };
     return k;
 }
 
-#define FIXED(kind, type, clone, clone_name)                                                  \
-    fixed<type>(#kind, radioctl_types_##kind##_create, radioctl_types_##kind##_free, clone, \
+#define FIXED(kind, type, clone, clone_name)                                                       \
+    fixed<type>(#kind, radioctl_types_##kind##_create, radioctl_types_##kind##_free, clone,        \
                 clone_name)
 
 std::vector<FixedKind> fixed_kinds() {
     return {
         FIXED(scan_table, radioctl_scan_table, radioctl_types_scan_table_clone, "scan_table"),
-        FIXED(noisefloor_table, radioctl_noisefloor_table, radioctl_types_noisefloor_table_clone, "nf_table"),
+        FIXED(noisefloor_table, radioctl_noisefloor_table, radioctl_types_noisefloor_table_clone,
+              "nf_table"),
         FIXED(radar_event_table, radioctl_radar_event_table, radioctl_types_radar_event_table_clone,
               "radar_event_table"),
-        FIXED(channel_list, radioctl_channel_list, radioctl_types_channel_list_clone, "channel_list"),
+        FIXED(channel_list, radioctl_channel_list, radioctl_types_channel_list_clone,
+              "channel_list"),
         FIXED(radio_load_table, radioctl_radio_load_table, nullptr, ""),
         FIXED(radio_airtime_table, radioctl_radio_airtime_table,
               radioctl_types_radio_airtime_table_clone, "airtime_table"),
-        FIXED(station_table, radioctl_station_table, radioctl_types_station_table_clone, "station_table"),
+        FIXED(station_table, radioctl_station_table, radioctl_types_station_table_clone,
+              "station_table"),
         FIXED(remote_client_table, radioctl_remote_client_table, nullptr, ""),
         FIXED(remote_ap_table, radioctl_remote_ap_table, nullptr, ""),
         FIXED(station_history, radioctl_station_history, nullptr, ""),
@@ -301,7 +309,8 @@ class FixedTableClones : public FixedTables {};
 std::vector<FixedKind> cloneable_kinds() {
     std::vector<FixedKind> kinds;
     for (FixedKind &k : fixed_kinds())
-        if (k.clone) kinds.push_back(std::move(k));
+        if (k.clone)
+            kinds.push_back(std::move(k));
     return kinds;
 }
 
@@ -309,7 +318,8 @@ TEST_P(FixedTableClones, CloneCopiesTheEntries) {
     const FixedKind &k = GetParam();
     void *t = k.create(3);
     auto *bytes = static_cast<unsigned char *>(k.entries(t));
-    for (size_t i = 0; i < 3 * k.entry_size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (size_t i = 0; i < 3 * k.entry_size; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 1);
     void *c = k.clone(t);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(k.count(c), 3u);
@@ -329,16 +339,20 @@ TEST_P(FixedTableClones, CloneRefusesAMissingTableOrArray) {
     EXPECT_EQ(k.clone(nullptr), nullptr);
     EXPECT_TRUE(clogmod_test_log_contains(("Invalid pointer " + k.clone_name + "!").c_str()));
     void *t = k.create(0);
-    k.count(t) = 2;  // a count without entries
+    k.count(t) = 2; // a count without entries
     EXPECT_EQ(k.clone(t), nullptr);
     k.count(t) = 0;
     k.free(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTables, FixedTables, ::testing::ValuesIn(fixed_kinds()),
-                         [](const ::testing::TestParamInfo<FixedKind> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FixedKind> &info) {
+                             return info.param.name;
+                         });
 INSTANTIATE_TEST_SUITE_P(WithClone, FixedTableClones, ::testing::ValuesIn(cloneable_kinds()),
-                         [](const ::testing::TestParamInfo<FixedKind> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FixedKind> &info) {
+                             return info.param.name;
+                         });
 
 TEST_F(Tables, ScanCloneKeepsTheHeaderAndAirtimeCloneDoesNot) {
     radioctl_scan_table *s = radioctl_types_scan_table_create(1);
@@ -479,4 +493,4 @@ TEST_F(Tables, BeaconReportTableClearZeroes) {
     radioctl_types_beacon_report_table_free(t);
 }
 
-}  // namespace
+} // namespace

@@ -26,11 +26,11 @@ TEST(ChannelInfoCompare, OrdersFieldByFieldWithNullFirst) {
     EXPECT_EQ(radioctl_types_channel_info_compare(nullptr, &a), -1);
     EXPECT_EQ(radioctl_types_channel_info_compare(&a, nullptr), 1);
     EXPECT_EQ(radioctl_types_channel_info_compare(&a, &b), 0);
-    b.puncture_map = 0xffff;  // unsigned: after 0x0001
+    b.puncture_map = 0xffff; // unsigned: after 0x0001
     EXPECT_EQ(radioctl_types_channel_info_compare(&a, &b), -1);
-    b.width = 2;  // width decides before the map
+    b.width = 2; // width decides before the map
     EXPECT_EQ(radioctl_types_channel_info_compare(&a, &b), 1);
-    b.centre = 0xffffffffu;  // unsigned centre
+    b.centre = 0xffffffffu; // unsigned centre
     EXPECT_EQ(radioctl_types_channel_info_compare(&a, &b), -1);
     b.primary = 1;
     EXPECT_EQ(radioctl_types_channel_info_compare(&a, &b), 1);
@@ -41,7 +41,7 @@ TEST(FixedTextCompare, LengthFirstThenTextUpToItsZero) {
     a.len = b.len = 4;
     std::memcpy(a.ssid, "ab\0x", 4);
     std::memcpy(b.ssid, "ab\0y", 4);
-    EXPECT_EQ(radioctl_types_ssid_compare(&a, &b), 0);  // differ only after a zero
+    EXPECT_EQ(radioctl_types_ssid_compare(&a, &b), 0); // differ only after a zero
     b.len = 5;
     EXPECT_EQ(radioctl_types_ssid_compare(&a, &b), -1);
     b.len = 4;
@@ -62,7 +62,7 @@ TEST(FixedTextCompare, LengthFirstThenTextUpToItsZero) {
     EXPECT_EQ(radioctl_types_key_compare(nullptr, nullptr), 0);
     radioctl_string s1{}, s2{};
     s1.len = 200;
-    s2.len = 100;  // the length byte is unsigned
+    s2.len = 100; // the length byte is unsigned
     EXPECT_EQ(radioctl_types_string_compare(&s1, &s2), 1);
     std::memset(s1.str, 'q', sizeof s1.str);
     s2 = s1;
@@ -77,14 +77,15 @@ TEST(WlanMode, ValidSetsAndTheirWidestWidth) {
         uint16_t width;
     };
     const Case cases[] = {
-        {0, 0, 0},      {128, 0, 0},    {0x03, 0, 0},   {0x14, 0, 0},  {0x13, 0, 0},
-        {0x38, 1, 16},  {0x4e, 1, 32},  {0x0c, 1, 2},   {0x02, 1, 1},  {0x41, 1, 32},
-        {0x01, 1, 1},   {0x7f, 0, 0},   {0x29, 1, 16},  {0x08, 1, 2},  {0x100, 0, 0},
-        {0x6a, 1, 32},  {0xffffffff, 0, 0},
+        {0, 0, 0},     {128, 0, 0},        {0x03, 0, 0},  {0x14, 0, 0}, {0x13, 0, 0},
+        {0x38, 1, 16}, {0x4e, 1, 32},      {0x0c, 1, 2},  {0x02, 1, 1}, {0x41, 1, 32},
+        {0x01, 1, 1},  {0x7f, 0, 0},       {0x29, 1, 16}, {0x08, 1, 2}, {0x100, 0, 0},
+        {0x6a, 1, 32}, {0xffffffff, 0, 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(radioctl_wlan_mode_is_valid(c.mode), c.valid) << std::hex << c.mode;
-        EXPECT_EQ(radioctl_get_highest_channel_width_from_mode(c.mode), c.width) << std::hex << c.mode;
+        EXPECT_EQ(radioctl_get_highest_channel_width_from_mode(c.mode), c.width)
+            << std::hex << c.mode;
     }
 }
 
@@ -106,7 +107,8 @@ TEST(StatusText, NamesTheStatusWordsAndErrnoValues) {
         {static_cast<int32_t>(0x80000004u), "FAIL_SUBORDINATED"},
         {static_cast<int32_t>(0x80000007u), "FAIL_PARSING"},
     };
-    for (const Case &c : cases) EXPECT_STREQ(radioctl_str_status(c.status), c.text);
+    for (const Case &c : cases)
+        EXPECT_STREQ(radioctl_str_status(c.status), c.text);
     EXPECT_EQ(std::string(radioctl_str_status(-EINVAL)), std::strerror(EINVAL));
     EXPECT_EQ(std::string(radioctl_str_status(-ENOMEM)), std::strerror(ENOMEM));
     EXPECT_EQ(std::string(radioctl_str_status(static_cast<int32_t>(0x80000005u))),
@@ -140,7 +142,8 @@ TEST(Conversions, MeasurementBytesToUnitsMatchTheReference) {
 }
 
 TEST(Conversions, UnitsToMeasurementBytesMatchTheReference) {
-    for (const FloatToByte &c : kDbToRsni) EXPECT_EQ(dB_to_radioctl_rsni_val(c.in), c.out) << c.in;
+    for (const FloatToByte &c : kDbToRsni)
+        EXPECT_EQ(dB_to_radioctl_rsni_val(c.in), c.out) << c.in;
     for (const FloatToByte &c : kDbmToRcpi) {
         EXPECT_EQ(dBm_to_radioctl_rcpi_val(c.in), c.out) << c.in;
         EXPECT_EQ(dBm_to_radioctl_anpi_val(c.in), c.out) << c.in;
@@ -195,4 +198,4 @@ TEST(Conversions, RsniFromSignalAndNoiseMatchesTheReference) {
     EXPECT_EQ(radioctl_calculate_rsni_dB(-2.0f, 0.0f), -FLT_MAX);
 }
 
-}  // namespace
+} // namespace

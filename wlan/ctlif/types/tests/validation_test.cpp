@@ -32,26 +32,31 @@ struct List {
     radioctl_channel_list list() { return {static_cast<uint32_t>(entries.size()), entries.data()}; }
     radioctl_channel_entry &at(uint32_t mhz) {
         for (auto &e : entries)
-            if (e.frequency == mhz * 1000) return e;
+            if (e.frequency == mhz * 1000)
+                return e;
         ADD_FAILURE() << "no entry " << mhz;
         return entries.front();
     }
     void set(uint32_t from_mhz, uint32_t to_mhz, uint32_t state) {
         for (auto &e : entries)
-            if (e.frequency >= from_mhz * 1000 && e.frequency <= to_mhz * 1000) e.state |= state;
+            if (e.frequency >= from_mhz * 1000 && e.frequency <= to_mhz * 1000)
+                e.state |= state;
     }
 };
 
 List list_of(std::initializer_list<uint32_t> mhz, uint32_t caps) {
     List l;
-    for (uint32_t f : mhz) l.entries.push_back({f * 1000, 20, 23, caps, 0, 0});
+    for (uint32_t f : mhz)
+        l.entries.push_back({f * 1000, 20, 23, caps, 0, 0});
     return l;
 }
 
 List band_24(bool with_channel_14) {
     List l;
-    for (uint32_t f = 2412; f <= 2472; f += 5) l.entries.push_back({f * 1000, 20, 20, 0x03, 0, 0});
-    if (with_channel_14) l.entries.push_back({2484000, 20, 20, 0x01, 0, 0});
+    for (uint32_t f = 2412; f <= 2472; f += 5)
+        l.entries.push_back({f * 1000, 20, 20, 0x03, 0, 0});
+    if (with_channel_14)
+        l.entries.push_back({2484000, 20, 20, 0x01, 0, 0});
     return l;
 }
 
@@ -75,13 +80,15 @@ List band_5() {
 
 List band_6() {
     List l;
-    for (uint32_t f = 5955; f <= 7115; f += 20) l.entries.push_back({f * 1000, 20, 23, 0x37, 0, 0});
+    for (uint32_t f = 5955; f <= 7115; f += 20)
+        l.entries.push_back({f * 1000, 20, 23, 0x37, 0, 0});
     return l;
 }
 
 std::vector<std::string> names_of(const radioctl_string_table &t) {
     std::vector<std::string> v;
-    for (uint32_t i = 0; i < t.count; ++i) v.push_back(t.entries[i] ? t.entries[i] : "(none)");
+    for (uint32_t i = 0; i < t.count; ++i)
+        v.push_back(t.entries[i] ? t.entries[i] : "(none)");
     return v;
 }
 
@@ -93,7 +100,8 @@ std::vector<std::string> validate(List &l, int *result = nullptr) {
     std::vector<std::string> v = names_of(names);
     radioctl_types_string_table_clear(&names);
     EXPECT_EQ(r, v.empty() ? 1 : 0);
-    if (result) *result = r;
+    if (result)
+        *result = r;
     return v;
 }
 
@@ -148,14 +156,16 @@ TEST(Validation, WideningOverAnInactiveEntryOfTheListIsRefused) {
     below.at(2422).state |= PRI;
     clogmod_test_log_clear();
     EXPECT_EQ(validate(below), Names{"INVALID_ACTIVE"});
-    EXPECT_TRUE(clogmod_test_log_contains("Frequency below channel list is used, but lowest channel is not active!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "Frequency below channel list is used, but lowest channel is not active!"));
 
     List above = band_24(false);
     above.set(2452, 2462, ACTIVE);
     above.at(2462).state |= PRI;
     clogmod_test_log_clear();
     EXPECT_EQ(validate(above), Names{"INVALID_ACTIVE"});
-    EXPECT_TRUE(clogmod_test_log_contains("Frequency above channel list is used, but highest channel is not active!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "Frequency above channel list is used, but highest channel is not active!"));
 }
 
 TEST(Validation, ChannelFourteenAtTheEndDoesNotHideTheBandEdgeOfChannelThirteen) {
@@ -170,8 +180,8 @@ TEST(Validation, ChannelFourteenAtTheEndDoesNotHideTheBandEdgeOfChannelThirteen)
     ch14.at(2472).state = ACTIVE;
     clogmod_test_log_clear();
     EXPECT_EQ(validate(ch14), Names{"INVALID_ACTIVE"});
-    EXPECT_TRUE(
-        clogmod_test_log_contains("Channel 14 is set as primary and more than one channel is set as ACTIVE!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "Channel 14 is set as primary and more than one channel is set as ACTIVE!"));
 }
 
 TEST(Validation, StateFlagRulesReportEachSideOfAConflict) {
@@ -185,23 +195,27 @@ TEST(Validation, StateFlagRulesReportEachSideOfAConflict) {
         "In frequency 5260 MHz (52): [ CAC_RUNNING ] is set alongside of [ ACTIVE PRI_CHAN ]!"));
     EXPECT_TRUE(clogmod_test_log_contains(
         "In frequency 5260 MHz (52): [ PRI_CHAN ] is set alongside of [ CAC_RUNNING ]!"));
-    EXPECT_TRUE(clogmod_test_log_contains("In frequency 5260 MHz (52): DFS_CLEAR not set on ACTIVE DFS channel!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "In frequency 5260 MHz (52): DFS_CLEAR not set on ACTIVE DFS channel!"));
 
     List non_dfs = band_5();
     non_dfs.at(5180).state = DFS_CLEAR;
     clogmod_test_log_clear();
     EXPECT_EQ(validate(non_dfs), Names{"STATE_FLAG_MISMATCH"});
-    EXPECT_TRUE(clogmod_test_log_contains("In frequency 5180 MHz (36): [ DFS_CLEAR ] is set on non DFS channel!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "In frequency 5180 MHz (36): [ DFS_CLEAR ] is set on non DFS channel!"));
 
     List off = band_5();
-    off.at(5180).state = RADIOCTL_CHANNEL_STATE_1_MINUTE_OFF | RADIOCTL_CHANNEL_STATE_10_MINUTES_OFF;
+    off.at(5180).state =
+        RADIOCTL_CHANNEL_STATE_1_MINUTE_OFF | RADIOCTL_CHANNEL_STATE_10_MINUTES_OFF;
     EXPECT_EQ(validate(off), Names{"STATE_FLAG_MISMATCH"});
 
     List without_active = band_5();
     without_active.at(5180).state = PRI;
     clogmod_test_log_clear();
     EXPECT_EQ(validate(without_active), (Names{"PRIMARY_WITHOUT_ACTIVE", "INVALID_CHANNEL_INFO"}));
-    EXPECT_TRUE(clogmod_test_log_contains("In frequency 5180 MHz (36): PRIMARY is set without ACTIVE!"));
+    EXPECT_TRUE(
+        clogmod_test_log_contains("In frequency 5180 MHz (36): PRIMARY is set without ACTIVE!"));
 }
 
 TEST(Validation, PowersOutsideZeroToFortyAndAboveTheRegulatoryLimitAreRefused) {
@@ -209,11 +223,12 @@ TEST(Validation, PowersOutsideZeroToFortyAndAboveTheRegulatoryLimitAreRefused) {
         int16_t max, reg;
         const char *log;
     };
-    const Case cases[] = {{41, 41, "In frequency 5180 MHz (36): maxpower (41) is out of range!"},
-                          {20, 17, "In frequency 5180 MHz (36): maxpower (20) is higher than maxregpower (17)!"},
-                          {20, 41, "In frequency 5180 MHz (36): maxregpower (41) is out of range!"},
-                          {-3, 20, "In frequency 5180 MHz (36): maxpower (-3) is out of range!"},
-                          {-3, -2, "In frequency 5180 MHz (36): maxregpower (-2) is out of range!"}};
+    const Case cases[] = {
+        {41, 41, "In frequency 5180 MHz (36): maxpower (41) is out of range!"},
+        {20, 17, "In frequency 5180 MHz (36): maxpower (20) is higher than maxregpower (17)!"},
+        {20, 41, "In frequency 5180 MHz (36): maxregpower (41) is out of range!"},
+        {-3, 20, "In frequency 5180 MHz (36): maxpower (-3) is out of range!"},
+        {-3, -2, "In frequency 5180 MHz (36): maxregpower (-2) is out of range!"}};
     for (const Case &c : cases) {
         List l = band_5();
         l.at(5180).max_power = c.max;
@@ -231,10 +246,11 @@ TEST(Validation, PowersOutsideZeroToFortyAndAboveTheRegulatoryLimitAreRefused) {
 TEST(Validation, CapabilityFindings) {
     List dfs24 = band_24(false);
     dfs24.at(2412).capabilities |= DFS;
-    dfs24.at(2412).state = DFS_CLEAR;  // not looked at once the DFS flag is refused
+    dfs24.at(2412).state = DFS_CLEAR; // not looked at once the DFS flag is refused
     clogmod_test_log_clear();
     EXPECT_EQ(validate(dfs24), Names{"INVALID_DFS"});
-    EXPECT_TRUE(clogmod_test_log_contains("In frequency 2412 MHz (1): a DFS flag is set for a non 5GHz frequency!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "In frequency 2412 MHz (1): a DFS flag is set for a non 5GHz frequency!"));
 
     List both = band_5();
     both.at(5260).capabilities |= DFS_WEATHER;
@@ -251,21 +267,23 @@ TEST(Validation, ListShapeFindings) {
     mixed.entries.push_back({5180000, 20, 20, 0x01, 0, 0});
     clogmod_test_log_clear();
     EXPECT_EQ(validate(mixed), Names{"RADIO_MISMATCH"});
-    EXPECT_TRUE(clogmod_test_log_contains(
-        "In frequency 5180 MHz (36): radio band is different to the radio band of the first frequency 2412 MHz (1)!"));
+    EXPECT_TRUE(clogmod_test_log_contains("In frequency 5180 MHz (36): radio band is different to "
+                                          "the radio band of the first frequency 2412 MHz (1)!"));
 
     // Bits 1 and 3 are named lowest first.
     List l = list_of({5180, 5190, 5200, 5200}, 0x01);
     clogmod_test_log_clear();
     EXPECT_EQ(validate(l), (Names{"INVALID_FREQ", "DOUBLE_FREQUENCY"}));
     EXPECT_TRUE(clogmod_test_log_contains("5190 MHz (38) is not a valid primary frequency!"));
-    EXPECT_TRUE(clogmod_test_log_contains("There are two entries with frequency 5200 MHz (40) in the list!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "There are two entries with frequency 5200 MHz (40) in the list!"));
 
     List order = list_of({5200, 5180}, 0x01);
     clogmod_test_log_clear();
     EXPECT_EQ(validate(order), Names{"INVALID_ORDER"});
-    EXPECT_TRUE(clogmod_test_log_contains(
-        "In frequency 5200 MHz (40): ascending order is violated, the following frequency 5180 MHz (36) is smaller!"));
+    EXPECT_TRUE(
+        clogmod_test_log_contains("In frequency 5200 MHz (40): ascending order is violated, the "
+                                  "following frequency 5180 MHz (36) is smaller!"));
 }
 
 TEST(Validation, PrimaryFlagFindings) {
@@ -274,7 +292,8 @@ TEST(Validation, PrimaryFlagFindings) {
     clogmod_test_log_clear();
     Names found = validate(two);
     EXPECT_NE(std::find(found.begin(), found.end(), "MANY_PRIMARY_FLAGS"), found.end());
-    EXPECT_TRUE(clogmod_test_log_contains("In frequency 5200 MHz (40): PRIMARY is already set on another channel!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "In frequency 5200 MHz (40): PRIMARY is already set on another channel!"));
 
     List none = band_5();
     none.set(5180, 5240, ACTIVE);
@@ -282,7 +301,9 @@ TEST(Validation, PrimaryFlagFindings) {
     EXPECT_EQ(validate(none), Names{"NO_PRIMARY_FLAG"});
     std::string log = clogmod_test_log();
     size_t lines = 0;
-    for (size_t at = 0; (at = log.find("ACTIVE is set and PRIMARY is set nowhere!", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = log.find("ACTIVE is set and PRIMARY is set nowhere!", at)) != std::string::npos;
+         ++at)
         ++lines;
     EXPECT_EQ(lines, 4u);
 }
@@ -294,7 +315,8 @@ TEST(Validation, ActiveSetsThatFormNoChannel) {
     clogmod_test_log_clear();
     Names found = validate(gap);
     EXPECT_EQ(found.front(), "ACTIVE_GAP");
-    EXPECT_TRUE(clogmod_test_log_contains("In frequency 5220 MHz (44): a gap of channels marked as ACTIVE is detected!"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "In frequency 5220 MHz (44): a gap of channels marked as ACTIVE is detected!"));
 
     List sixty = band_5();
     sixty.set(5180, 5220, ACTIVE);
@@ -309,14 +331,16 @@ TEST(Validation, ActiveSetsThatFormNoChannel) {
     off_block.at(5200).state |= PRI;
     clogmod_test_log_clear();
     EXPECT_EQ(validate(off_block), Names{"INVALID_CHANNEL_INFO"});
-    EXPECT_TRUE(clogmod_test_log_contains("Created channel info from list is invalid: 5200/5230/ 80/0000/  0-  0"));
+    EXPECT_TRUE(clogmod_test_log_contains(
+        "Created channel info from list is invalid: 5200/5230/ 80/0000/  0-  0"));
 
     List narrow = list_of({5180, 5200, 5220, 5240}, 0x03);
     narrow.set(5180, 5240, ACTIVE);
     narrow.at(5180).state |= PRI;
     clogmod_test_log_clear();
     EXPECT_EQ(validate(narrow), Names{"INVALID_ACTIVE"});
-    EXPECT_TRUE(clogmod_test_log_contains("Bandwidth 80 MHz is not possible on frequency 5180 MHz (36)!"));
+    EXPECT_TRUE(
+        clogmod_test_log_contains("Bandwidth 80 MHz is not possible on frequency 5180 MHz (36)!"));
 }
 
 TEST(Validation, EntriesFarFromTheChannelStayOutsideThePunctureMap) {
@@ -343,7 +367,7 @@ TEST(Validation, AbsentAndEmptyLists) {
 
     radioctl_channel_list empty = {0, nullptr};
     EXPECT_EQ(radioctl_validate_channel_list(&empty, &names), 1);
-    EXPECT_EQ(names_of(names), Names{"INVALID_PTR"});  // left untouched
+    EXPECT_EQ(names_of(names), Names{"INVALID_PTR"}); // left untouched
     EXPECT_EQ(radioctl_validate_channel_list(nullptr, nullptr), 0);
     radioctl_types_string_table_clear(&names);
 }
@@ -372,13 +396,15 @@ private:
 const std::vector<uint16_t> &patterns(radioctl_channel_width w) {
     static std::map<radioctl_channel_width, std::vector<uint16_t>> cache;
     auto [it, fresh] = cache.try_emplace(w);
-    if (!fresh) return it->second;
+    if (!fresh)
+        return it->second;
     std::vector<uint16_t> &p = it->second;
     p.push_back(0);
     // The primary far below the centre: outside every map, so only the width's list decides.
     radioctl_channel_info probe = {0, 0x10000000, w, 0};
     for (uint32_t m = 1; m < 0xffff; ++m)
-        if (radioctl_puncture_map_is_valid(static_cast<uint16_t>(m), &probe)) p.push_back(static_cast<uint16_t>(m));
+        if (radioctl_puncture_map_is_valid(static_cast<uint16_t>(m), &probe))
+            p.push_back(static_cast<uint16_t>(m));
     return p;
 }
 
@@ -390,8 +416,10 @@ std::vector<radioctl_channel_info> valid_channels(const List &band) {
             for (uint16_t map : patterns(w)) {
                 for (int side = 0; side < 2; ++side) {
                     radioctl_channel_info ci;
-                    if (!radioctl_create_channel_info(e.frequency, w, side, map, &ci)) continue;
-                    if (seen.insert({ci.primary, ci.centre, ci.width, ci.puncture_map}).second) out.push_back(ci);
+                    if (!radioctl_create_channel_info(e.frequency, w, side, map, &ci))
+                        continue;
+                    if (seen.insert({ci.primary, ci.centre, ci.width, ci.puncture_map}).second)
+                        out.push_back(ci);
                 }
             }
         }
@@ -404,10 +432,12 @@ List mark(List l, const radioctl_channel_info &ci, bool band_24) {
     uint32_t half = radioctl_channel_width_to_frequency(ci.width) / 2;
     uint32_t bottom = ci.centre - half;
     for (auto &e : l.entries) {
-        if (e.frequency < bottom || e.frequency > ci.centre + half) continue;
+        if (e.frequency < bottom || e.frequency > ci.centre + half)
+            continue;
         uint32_t sub = (e.frequency - bottom) / 20000;
         e.state |= (!band_24 && (ci.puncture_map >> sub) & 1) ? PUNCTURED : ACTIVE;
-        if (e.frequency == ci.primary) e.state |= PRI;
+        if (e.frequency == ci.primary)
+            e.state |= PRI;
     }
     return l;
 }
@@ -430,7 +460,7 @@ SweepCount sweep(const List &band, bool band_24) {
     QuietStderr quiet;
     for (const radioctl_channel_info &ci : channels) {
         SCOPED_TRACE(radioctl_str_channel_info(&ci));
-        clogmod_test_log_clear();  // a full log buffer would slow every line down
+        clogmod_test_log_clear(); // a full log buffer would slow every line down
         List l = mark(band, ci, band_24);
         radioctl_channel_list list = l.list();
         EXPECT_EQ(radioctl_validate_channel_list(&list, nullptr), 1);
@@ -440,21 +470,25 @@ SweepCount sweep(const List &band, bool band_24) {
             // Channel 14 stands alone: nothing is derived from it.
             EXPECT_EQ(f.derived.width, 0);
         } else {
-            EXPECT_EQ(radioctl_types_channel_info_compare(&f.derived, &ci), 0) << radioctl_str_channel_info(&f.derived);
+            EXPECT_EQ(radioctl_types_channel_info_compare(&f.derived, &ci), 0)
+                << radioctl_str_channel_info(&f.derived);
         }
         ++count.channels;
 
         std::vector<size_t> used;
         size_t primary = 0;
         for (size_t i = 0; i < l.entries.size(); ++i) {
-            if (in_use(l.entries[i])) used.push_back(i);
-            if (l.entries[i].state & PRI) primary = i;
+            if (in_use(l.entries[i]))
+                used.push_back(i);
+            if (l.entries[i].state & PRI)
+                primary = i;
         }
 
         // A gap: an inner entry of the channel no longer in use.
         for (size_t k = 1; k + 1 < used.size(); ++k) {
             size_t i = used[k];
-            if (i == primary) continue;
+            if (i == primary)
+                continue;
             List gap = l;
             bool exact = !band_24 && gap.entries[i].state & ACTIVE;
             gap.entries[i].state &= ~(ACTIVE | PUNCTURED);
@@ -475,7 +509,8 @@ SweepCount sweep(const List &band, bool band_24) {
         EXPECT_EQ(errors_of(dup), RADIOCTL_CHANNEL_LIST_DOUBLE_FREQUENCY);
 
         for (size_t i = 0; i + 1 < l.entries.size(); ++i) {
-            if (in_use(l.entries[i]) || in_use(l.entries[i + 1])) continue;
+            if (in_use(l.entries[i]) || in_use(l.entries[i + 1]))
+                continue;
             List swapped = l;
             std::swap(swapped.entries[i], swapped.entries[i + 1]);
             EXPECT_EQ(errors_of(swapped), RADIOCTL_CHANNEL_LIST_INVALID_ORDER);
@@ -492,14 +527,15 @@ SweepCount sweep(const List &band, bool band_24) {
         no_primary.entries[primary].state &= ~PRI;
         EXPECT_EQ(errors_of(no_primary), RADIOCTL_CHANNEL_LIST_NO_PRIMARY_FLAG);
 
-        if (::testing::Test::HasFailure()) break;  // one channel's failures tell enough
+        if (::testing::Test::HasFailure())
+            break; // one channel's failures tell enough
     }
     return count;
 }
 
 TEST(ValidationSweep, Every24GHzChannelOnAFullListIsValidAndEachBreakIsNamed) {
     SweepCount c = sweep(band_24(true), true);
-    EXPECT_EQ(c.channels, 14u + 18u);  // 14 channels of 20 MHz, 40 MHz above 1..9 and below 5..13
+    EXPECT_EQ(c.channels, 14u + 18u); // 14 channels of 20 MHz, 40 MHz above 1..9 and below 5..13
     EXPECT_GT(c.gaps, 0u);
 }
 
@@ -514,4 +550,4 @@ TEST(ValidationSweep, Every6GHzChannelOnAFullListIsValidAndEachBreakIsNamed) {
     EXPECT_GT(c.channels, 2000u);
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,7 @@ using Thunk = bool_t (*)(XDR *, void *);
 
 // Each routine called with its own type.
 template <class T, bool_t (*F)(XDR *, T *)>
-bool_t thunk(XDR *x, void *rec)
-{
+bool_t thunk(XDR *x, void *rec) {
     return F(x, static_cast<T *>(rec));
 }
 
@@ -35,8 +34,7 @@ bool call(Thunk proc, XDR *x, void *rec) { return proc(x, rec) != 0; }
 
 void release(Thunk proc, void *rec) { xdr_free(reinterpret_cast<xdrproc_t>(proc), rec); }
 
-bool decode(const Routine &r, void *rec, const uint8_t *data, std::size_t size)
-{
+bool decode(const Routine &r, void *rec, const uint8_t *data, std::size_t size) {
     XDR x;
     xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
                   static_cast<u_int>(size), XDR_DECODE);
@@ -47,8 +45,7 @@ bool decode(const Routine &r, void *rec, const uint8_t *data, std::size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 1)
         return 0;
     const Routine &r = routines[data[0] % (sizeof routines / sizeof routines[0])];

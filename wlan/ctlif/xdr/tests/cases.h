@@ -16,18 +16,17 @@
 namespace xdr_test {
 
 enum class Variant {
-    min,          // lowest numbers, empty arrays and strings, optional data absent
-    max,          // highest numbers, one-element arrays
-    pattern,      // varied numbers, a few elements, every union arm, optional data present
-    absent,       // as pattern, optional data absent
-    full,         // outermost arrays at the library's bound
+    min, // lowest numbers, empty arrays and strings, optional data absent
+    max, // highest numbers, one-element arrays
+    pattern, // varied numbers, a few elements, every union arm, optional data present
+    absent, // as pattern, optional data absent
+    full, // outermost arrays at the library's bound
     string_bound, // strings at their bound
-    string_past,  // strings one past their bound
-    array_past,   // outermost arrays one past the library's bound
+    string_past, // strings one past their bound
+    array_past, // outermost arrays one past the library's bound
 };
 
-inline const char *variant_name(Variant v)
-{
+inline const char *variant_name(Variant v) {
     static const char *const names[] = {"min",  "max",          "pattern",     "absent",
                                         "full", "string_bound", "string_past", "array_past"};
     return names[static_cast<int>(v)];
@@ -36,8 +35,7 @@ inline const char *variant_name(Variant v)
 class Gen {
 public:
     Gen(Variant v, uint64_t seed) : v_(v), state_(seed) {}
-    ~Gen()
-    {
+    ~Gen() {
         for (void *p : allocs_)
             std::free(p);
     }
@@ -46,15 +44,14 @@ public:
 
     // The filled record's memory belongs to the generator: some of it lies
     // beyond the bounds under which xdr_free would release it.
-    void *alloc(std::size_t n, std::size_t size)
-    {
+    void *alloc(std::size_t n, std::size_t size) {
         void *p = std::calloc(n, size);
         allocs_.push_back(p);
         return p;
     }
 
     bool past_ours = false; // something lies beyond the library's bounds
-    bool past_gen = false;  // ... and beyond the bounds of the reference
+    bool past_gen = false; // ... and beyond the bounds of the reference
 
     u_int u32() { return lo() ? 0 : hi() ? UINT32_MAX : static_cast<u_int>(next()); }
     int i32() { return lo() ? INT32_MIN : hi() ? INT32_MAX : static_cast<int>(next()); }
@@ -62,12 +59,8 @@ public:
     u_short u16() { return lo() ? 0 : hi() ? USHRT_MAX : static_cast<u_short>(next()); }
     short i16() { return lo() ? SHRT_MIN : hi() ? SHRT_MAX : static_cast<short>(next()); }
     u_quad_t u64() { return lo() ? 0 : hi() ? UINT64_MAX : next(); }
-    quad_t i64()
-    {
-        return lo() ? INT64_MIN : hi() ? INT64_MAX : static_cast<quad_t>(next());
-    }
-    float f32()
-    {
+    quad_t i64() { return lo() ? INT64_MIN : hi() ? INT64_MAX : static_cast<quad_t>(next()); }
+    float f32() {
         if (lo())
             return -FLT_MAX;
         if (hi())
@@ -84,27 +77,21 @@ public:
     int pick_case(int n) { return lo() ? 0 : hi() ? n - 1 : static_cast<int>(case_++ % n); }
     bool present() { return v_ != Variant::min && v_ != Variant::absent; }
 
-    u_int count(int depth, u_int bound, int union_arms)
-    {
+    u_int count(int depth, u_int bound, int union_arms) {
         switch (v_) {
-        case Variant::min:
-            return 0;
-        case Variant::max:
-            return 1;
-        case Variant::full:
-            return depth == 0 ? bound : 2;
+        case Variant::min: return 0;
+        case Variant::max: return 1;
+        case Variant::full: return depth == 0 ? bound : 2;
         case Variant::array_past:
             if (depth != 0)
                 return 2;
             past_ours = true;
             return bound + 1;
-        default:
-            return union_arms ? union_arms : 3;
+        default: return union_arms ? union_arms : 3;
         }
     }
 
-    char *text(int depth, u_int bound_gen, u_int bound_ours)
-    {
+    char *text(int depth, u_int bound_gen, u_int bound_ours) {
         std::size_t len;
         if (v_ == Variant::min)
             len = 0;
@@ -128,8 +115,7 @@ public:
 private:
     bool lo() const { return v_ == Variant::min; }
     bool hi() const { return v_ == Variant::max; }
-    uint64_t next()
-    {
+    uint64_t next() {
         uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;

@@ -16,12 +16,11 @@
 namespace xdr_test {
 namespace {
 
-constexpr Variant all_variants[] = {Variant::min,  Variant::max,          Variant::pattern,
-                                    Variant::absent, Variant::full, Variant::string_bound,
+constexpr Variant all_variants[] = {Variant::min,         Variant::max,       Variant::pattern,
+                                    Variant::absent,      Variant::full,      Variant::string_bound,
                                     Variant::string_past, Variant::array_past};
 
-uint64_t seed_of(const char *name)
-{
+uint64_t seed_of(const char *name) {
     uint64_t h = 1469598103934665603ull;
     for (; *name; name++)
         h = (h ^ static_cast<unsigned char>(*name)) * 1099511628211ull;
@@ -29,8 +28,7 @@ uint64_t seed_of(const char *name)
 }
 
 // Decodes wire with proc, encodes the result again with proc and releases it.
-Bytes decode_reencode(xdrproc_t proc, std::size_t size, const Bytes &wire, bool &ok)
-{
+Bytes decode_reencode(xdrproc_t proc, std::size_t size, const Bytes &wire, bool &ok) {
     Record rec(size);
     ok = decode_mem(proc, rec.get(), wire);
     if (!ok)
@@ -46,16 +44,14 @@ struct Filled {
     Record gen;
     Gen g;
     Filled(const RecordCase &c, Variant v)
-        : gen(c.size), g(v, seed_of(c.name) + 0x100000001b3ull * static_cast<uint64_t>(v))
-    {
+        : gen(c.size), g(v, seed_of(c.name) + 0x100000001b3ull * static_cast<uint64_t>(v)) {
         c.fill(gen.get(), g);
     }
 };
 
 class CrossCheck : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(CrossCheck, BothRoutineSetsAgreeOnEveryVariantAndStream)
-{
+TEST_P(CrossCheck, BothRoutineSetsAgreeOnEveryVariantAndStream) {
     const RecordCase &c = record_cases[GetParam()];
     for (Variant v : all_variants) {
         SCOPED_TRACE(std::string(c.name) + " / " + variant_name(v));
@@ -111,8 +107,7 @@ TEST_P(CrossCheck, BothRoutineSetsAgreeOnEveryVariantAndStream)
     }
 }
 
-TEST_P(CrossCheck, EveryTruncatedPrefixFailsToDecodeAndLeaksNothing)
-{
+TEST_P(CrossCheck, EveryTruncatedPrefixFailsToDecodeAndLeaksNothing) {
     const RecordCase &c = record_cases[GetParam()];
     for (Variant v : {Variant::pattern, Variant::max}) {
         SCOPED_TRACE(std::string(c.name) + " / " + variant_name(v));
@@ -130,16 +125,14 @@ TEST_P(CrossCheck, EveryTruncatedPrefixFailsToDecodeAndLeaksNothing)
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::size_t> &info)
-{
+std::string case_name(const ::testing::TestParamInfo<std::size_t> &info) {
     return record_cases[info.param].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, CrossCheck, ::testing::Range<std::size_t>(0, record_case_count),
                          case_name);
 
-TEST(CrossCheckCoverage, EveryRoutineOfTheLibraryHasAReferenceRecord)
-{
+TEST(CrossCheckCoverage, EveryRoutineOfTheLibraryHasAReferenceRecord) {
     std::set<std::string> ours = {
 #define RADIOCTL_XDR(type) #type,
 #include <radioctl/radioctl_rpc_routines.h>

@@ -18,8 +18,7 @@ namespace xdr_test {
 using Bytes = std::vector<char>;
 
 // The routines take (stream, record); xdrproc_t only spells them loosely.
-inline bool call(xdrproc_t proc, XDR *x, void *rec)
-{
+inline bool call(xdrproc_t proc, XDR *x, void *rec) {
     return reinterpret_cast<bool_t (*)(XDR *, void *)>(proc)(x, rec) != 0;
 }
 
@@ -36,8 +35,7 @@ private:
     void *p_;
 };
 
-inline Bytes encode_mem(xdrproc_t proc, void *rec, bool &ok)
-{
+inline Bytes encode_mem(xdrproc_t proc, void *rec, bool &ok) {
     // Large enough for every record at its bounds; reused, never cleared.
     static std::unique_ptr<char[]> buf(new char[16u << 20]);
     XDR x;
@@ -50,8 +48,7 @@ inline Bytes encode_mem(xdrproc_t proc, void *rec, bool &ok)
     return out;
 }
 
-inline bool decode_mem(xdrproc_t proc, void *rec, const Bytes &wire)
-{
+inline bool decode_mem(xdrproc_t proc, void *rec, const Bytes &wire) {
     XDR x;
     xdrmem_create(&x, const_cast<char *>(wire.data()), static_cast<u_int>(wire.size()), XDR_DECODE);
     bool ok = call(proc, &x, rec);
@@ -59,8 +56,7 @@ inline bool decode_mem(xdrproc_t proc, void *rec, const Bytes &wire)
     return ok;
 }
 
-inline Bytes encode_stdio(xdrproc_t proc, void *rec, bool &ok)
-{
+inline Bytes encode_stdio(xdrproc_t proc, void *rec, bool &ok) {
     FILE *f = tmpfile();
     XDR x;
     xdrstdio_create(&x, f, XDR_ENCODE);
@@ -74,8 +70,7 @@ inline Bytes encode_stdio(xdrproc_t proc, void *rec, bool &ok)
     return out;
 }
 
-inline bool decode_stdio(xdrproc_t proc, void *rec, const Bytes &wire)
-{
+inline bool decode_stdio(xdrproc_t proc, void *rec, const Bytes &wire) {
     FILE *f = tmpfile();
     if (!wire.empty())
         fwrite(wire.data(), 1, wire.size(), f);
@@ -89,13 +84,11 @@ inline bool decode_stdio(xdrproc_t proc, void *rec, const Bytes &wire)
 }
 
 namespace detail {
-inline int read_fd(void *h, void *buf, int len)
-{
+inline int read_fd(void *h, void *buf, int len) {
     ssize_t n = read(*static_cast<int *>(h), buf, static_cast<std::size_t>(len));
     return n > 0 ? static_cast<int>(n) : -1;
 }
-inline int write_fd(void *h, void *buf, int len)
-{
+inline int write_fd(void *h, void *buf, int len) {
     const char *p = static_cast<const char *>(buf);
     int left = len;
     while (left > 0) {
@@ -112,8 +105,7 @@ inline int write_fd(void *h, void *buf, int len)
 // Encodes rec with enc into a record stream on one end of a socketpair (a
 // writer thread) and decodes it with dec into out on the other end. Both ends
 // use 100-byte buffers, the smallest libtirpc takes.
-inline bool through_record_stream(xdrproc_t enc, void *rec, xdrproc_t dec, void *out)
-{
+inline bool through_record_stream(xdrproc_t enc, void *rec, xdrproc_t dec, void *out) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
         return false;

@@ -12,19 +12,16 @@ namespace xdr_test {
 namespace {
 
 template <class T>
-Bytes enc(bool_t (*f)(XDR *, T *), T &rec, bool &ok)
-{
+Bytes enc(bool_t (*f)(XDR *, T *), T &rec, bool &ok) {
     return encode_mem(reinterpret_cast<xdrproc_t>(f), &rec, ok);
 }
 
 template <class T>
-bool dec(bool_t (*f)(XDR *, T *), T &rec, const Bytes &wire)
-{
+bool dec(bool_t (*f)(XDR *, T *), T &rec, const Bytes &wire) {
     return decode_mem(reinterpret_cast<xdrproc_t>(f), &rec, wire);
 }
 
-Bytes units(std::initializer_list<uint32_t> words)
-{
+Bytes units(std::initializer_list<uint32_t> words) {
     Bytes b;
     for (uint32_t w : words)
         for (int s = 24; s >= 0; s -= 8)
@@ -32,8 +29,7 @@ Bytes units(std::initializer_list<uint32_t> words)
     return b;
 }
 
-TEST(Wire, TransactionIdTravelsHighWordFirstAfterTheHeadValue)
-{
+TEST(Wire, TransactionIdTravelsHighWordFirstAfterTheHeadValue) {
     radioctl_arg_head h{};
     h.value = 0x01020304;
     h.transaction_id.low = 0x11223344;
@@ -50,8 +46,7 @@ TEST(Wire, TransactionIdTravelsHighWordFirstAfterTheHeadValue)
     EXPECT_EQ(back.transaction_id.high, 0xaabbccddu);
 }
 
-TEST(Wire, FixedByteArraysTakeOneUnitPerByte)
-{
+TEST(Wire, FixedByteArraysTakeOneUnitPerByte) {
     bool ok = false;
     radioctl_param_rpc_mac_addr mac{{0xde, 0xad, 0xbe, 0xef, 0x00, 0xff}};
     EXPECT_EQ(enc(xdr_radioctl_param_rpc_mac_addr, mac, ok),
@@ -62,8 +57,7 @@ TEST(Wire, FixedByteArraysTakeOneUnitPerByte)
     EXPECT_EQ(enc(xdr_radioctl_param_rpc_16bit_str, s16, ok).size(), 520u);
 }
 
-TEST(Wire, PlainCharTravelsAsUnsignedByte)
-{
+TEST(Wire, PlainCharTravelsAsUnsignedByte) {
     radioctl_rpc_connect_info ci{};
     ci.value1 = 7;
     ci.value2 = static_cast<char>(0xff);
@@ -75,8 +69,7 @@ TEST(Wire, PlainCharTravelsAsUnsignedByte)
     EXPECT_EQ(static_cast<unsigned char>(back.value2), 0xffu);
 }
 
-TEST(Wire, LongMembersTakeOneSignedUnitAndRefuseWiderValues)
-{
+TEST(Wire, LongMembersTakeOneSignedUnitAndRefuseWiderValues) {
     radioctl_rpc_timespec t{-1, INT32_MAX};
     bool ok = false;
     EXPECT_EQ(enc(xdr_radioctl_rpc_timespec, t, ok), units({0xffffffff, 0x7fffffff}));
@@ -92,10 +85,9 @@ TEST(Wire, LongMembersTakeOneSignedUnitAndRefuseWiderValues)
     }
 }
 
-TEST(Wire, ParameterIdsOutsideTheUnionFailBothWays)
-{
-    std::vector<uint32_t> refused = {0, 1, 2, 4, 18, 46, 52, 59, 85, 126, 127, 128, 130, 131, 135,
-                                     136, 0xffffffffu};
+TEST(Wire, ParameterIdsOutsideTheUnionFailBothWays) {
+    std::vector<uint32_t> refused = {0,   1,   2,   4,   18,  46,  52,  59,         85,
+                                     126, 127, 128, 130, 131, 135, 136, 0xffffffffu};
     for (uint32_t id = 96; id <= 124; id++)
         refused.push_back(id);
     for (uint32_t id : refused) {
@@ -114,8 +106,7 @@ TEST(Wire, ParameterIdsOutsideTheUnionFailBothWays)
     EXPECT_TRUE(ok);
 }
 
-TEST(Wire, IpAddressCarriesFourOrSixteenUnitsAndRefusesOtherTypes)
-{
+TEST(Wire, IpAddressCarriesFourOrSixteenUnitsAndRefusesOtherTypes) {
     radioctl_param_rpc_ip_addr a{};
     for (int i = 0; i < 16; i++)
         a.addr[i] = static_cast<uint8_t>(i + 1);
@@ -131,8 +122,7 @@ TEST(Wire, IpAddressCarriesFourOrSixteenUnitsAndRefusesOtherTypes)
     EXPECT_FALSE(dec(xdr_radioctl_param_rpc_ip_addr, back, units({2, 1, 2, 3, 4})));
 }
 
-TEST(Wire, ConnectFinishedWithoutCredentialsEndsInFalse)
-{
+TEST(Wire, ConnectFinishedWithoutCredentialsEndsInFalse) {
     radioctl_rpc_connect_finished f{};
     f.status = -2;
     bool ok = false;
@@ -142,8 +132,7 @@ TEST(Wire, ConnectFinishedWithoutCredentialsEndsInFalse)
     EXPECT_EQ(Bytes(b.end() - 4, b.end()), units({0}));
 }
 
-TEST(Wire, CountBeyondTheBoundIsRefusedBeforeAnythingIsAllocated)
-{
+TEST(Wire, CountBeyondTheBoundIsRefusedBeforeAnythingIsAllocated) {
     radioctl_arg_cb_get_stations r{};
     // Head, status, then a count one past the bound with no entries behind it.
     Bytes b = units({0, 0, 0, 0, RADIOCTL_RPC_MAX_ENTRIES + 1});
@@ -155,8 +144,7 @@ TEST(Wire, CountBeyondTheBoundIsRefusedBeforeAnythingIsAllocated)
     EXPECT_EQ(s.text1, nullptr);
 }
 
-TEST(Wire, SupportDataTextsLongerThanNamesAreCarried)
-{
+TEST(Wire, SupportDataTextsLongerThanNamesAreCarried) {
     std::string t1(20000, 'x'), t2 = "y";
     radioctl_arg_dbg_support_data s{};
     s.text1 = t1.data();
@@ -171,8 +159,7 @@ TEST(Wire, SupportDataTextsLongerThanNamesAreCarried)
     EXPECT_EQ(back.text1, nullptr);
 }
 
-TEST(Wire, FailedDecodeLeavesEveryPointerMemberNull)
-{
+TEST(Wire, FailedDecodeLeavesEveryPointerMemberNull) {
     // Remote stations: two complete clients, then the AP array breaks off.
     char name[] = "client";
     radioctl_rpc_remote_client_entry clients[2]{};
@@ -208,8 +195,7 @@ TEST(Wire, FailedDecodeLeavesEveryPointerMemberNull)
     EXPECT_EQ(evback.ev.finished, nullptr);
 }
 
-TEST(Wire, AliasesShareOneBody)
-{
+TEST(Wire, AliasesShareOneBody) {
     EXPECT_EQ(reinterpret_cast<void *>(xdr_radioctl_opclass),
               reinterpret_cast<void *>(xdr_radioctl_station_state));
     EXPECT_EQ(reinterpret_cast<void *>(xdr_radioctl_simulated_event_type),

@@ -20,7 +20,7 @@ extern "C" {
  * passes is well defined to check. */
 typedef uint32_t BootCopyKind;
 enum {
-    BOOT_COPY_TZ = 0,  /* TrustZone: "0:QSEE", "0:QSEE_B" */
+    BOOT_COPY_TZ = 0, /* TrustZone: "0:QSEE", "0:QSEE_B" */
     BOOT_COPY_OLM = 1, /* boot loader: "0:APPSBL", "0:APPSBL_B" */
 };
 

@@ -47,15 +47,15 @@ struct Row {
 };
 
 // The carried table, in erase blocks of the given geometry.
-std::vector<Row> carried_rows(const Geometry& geo = {});
+std::vector<Row> carried_rows(const Geometry &geo = {});
 
 // A 912-byte table page (SYSPARTI or USRPARTI layout). count, when not
 // negative, is written instead of the number of rows.
-Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row>& rows, long count = -1);
+Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row> &rows, long count = -1);
 
 // One MIBIB block (erasesize bytes): header, SYSPARTI, USRPARTI and a CRCBLK
 // holding the right CRC, on NAND one record per page, on NOR in 256-byte units.
-Bytes mibib_block(const Geometry& geo, const Bytes& sysparti, const Bytes& usrparti);
+Bytes mibib_block(const Geometry &geo, const Bytes &sysparti, const Bytes &usrparti);
 
 // The stand-in boot loader: ELF32 ARM in the signed-image layout, one
 // loadable segment linked and entered at 0x88010000 carrying its VersionTag
@@ -68,31 +68,31 @@ Bytes tz_image(uint32_t version);
 
 // Offset of the VersionTag inside an ELF image: the first loadable segment's
 // file offset plus tag_offset; 0 when the image is no ELF32.
-uint32_t elf_tag_file_offset(const Bytes& elf, uint32_t tag_offset);
+uint32_t elf_tag_file_offset(const Bytes &elf, uint32_t tag_offset);
 
 // What a device that has run keeps in the configuration area of boot
 // loader copy k (0 = "0:APPSBL", 1 = "0:APPSBL_B").
-Bytes config_area(unsigned copy, const Geometry& geo);
+Bytes config_area(unsigned copy, const Geometry &geo);
 
 struct FlashSpec {
     Geometry geo;
     uint32_t size = kFlashSize;
-    Bytes olm;   // "0:APPSBL"
+    Bytes olm; // "0:APPSBL"
     Bytes olm_b; // "0:APPSBL_B"
-    Bytes tz;    // "0:QSEE"
-    Bytes tz_b;  // "0:QSEE_B"
-    std::vector<Row> rows;     // empty: the carried table
+    Bytes tz; // "0:QSEE"
+    Bytes tz_b; // "0:QSEE_B"
+    std::vector<Row> rows; // empty: the carried table
     bool config_areas = false; // fill both copies' configuration areas
 };
 
 // The carried image's spec: boot loader 11581 in both copies, TrustZone
 // 15788 in both, the carried table.
-FlashSpec carried_spec(const Geometry& geo = {});
+FlashSpec carried_spec(const Geometry &geo = {});
 
-Bytes build_flash(const FlashSpec& spec);
+Bytes build_flash(const FlashSpec &spec);
 
 // Where a boot loader copy's configuration area starts.
-inline uint32_t config_offset(uint32_t copy_base, const Geometry& geo) {
+inline uint32_t config_offset(uint32_t copy_base, const Geometry &geo) {
     return copy_base + kOlmCopySize - kConfigPages * geo.writesize;
 }
 

@@ -34,12 +34,12 @@ typedef struct mtd {
 
 /* Results. */
 #define MTD_OK 0
-#define MTD_ERR_OPEN (-1)     /* open of the device failed */
-#define MTD_ERR_GETINFO (-2)  /* MEMGETINFO failed or gave an unusable geometry */
+#define MTD_ERR_OPEN (-1) /* open of the device failed */
+#define MTD_ERR_GETINFO (-2) /* MEMGETINFO failed or gave an unusable geometry */
 #define MTD_ERR_SEEK (-3)
-#define MTD_ERR_READ (-4)     /* failed or short read */
+#define MTD_ERR_READ (-4) /* failed or short read */
 #define MTD_ERR_BADBLOCK (-5) /* MEMGETBADBLOCK failed */
-#define MTD_ERR_ERASE (-6)    /* MEMERASE failed */
+#define MTD_ERR_ERASE (-6) /* MEMERASE failed */
 #define MTD_ERR_NOMEM (-7)
 
 /* Index of the line of "/proc/mtd" that names the partition "kestrin" (the
@@ -48,31 +48,31 @@ int find_kestrin_mtd(void);
 
 /* Opens "/dev/mtd<index>" read-write and reads its geometry. MTD_OK,
  * MTD_ERR_OPEN or MTD_ERR_GETINFO (the descriptor is then closed). */
-int open_mtd(mtd* m, int index);
-void close_mtd(mtd* m);
+int open_mtd(mtd *m, int index);
+void close_mtd(mtd *m);
 
 /* Reads len bytes at offset. MTD_OK, MTD_ERR_SEEK or MTD_ERR_READ. */
-int read_page(const mtd* m, uint32_t offset, void* buf, size_t len);
+int read_page(const mtd *m, uint32_t offset, void *buf, size_t len);
 
 /* True when the first three words are the SYSPARTI magics and version 4.
  * page must hold at least 12 bytes. */
-bool is_partition_table(const void* page);
+bool is_partition_table(const void *page);
 
 /* CRC-32 of the MIBIB block, continued from crc (start with 0). */
-uint32_t mibib_crc32(const void* data, size_t len, uint32_t crc);
+uint32_t mibib_crc32(const void *data, size_t len, uint32_t crc);
 
 /* MEMGETBADBLOCK: negative on failure, positive when bad, 0 when good. */
-int is_bad_block(const mtd* m, uint64_t offset);
+int is_bad_block(const mtd *m, uint64_t offset);
 
 #define ERASE_EVENT_SKIP_BAD 1 /* a bad block is skipped */
-#define ERASE_EVENT_ERASE 2    /* a block is about to be erased */
-typedef void (*erase_observer)(void* ctx, int event, uint64_t offset, uint32_t size);
+#define ERASE_EVENT_ERASE 2 /* a block is about to be erased */
+typedef void (*erase_observer)(void *ctx, int event, uint64_t offset, uint32_t size);
 
 /* Erases the blocks of [base, base + size) one by one; with ask_bad, bad
  * blocks are skipped (not replaced). MTD_OK, MTD_ERR_BADBLOCK or
  * MTD_ERR_ERASE. The observer may be NULL. */
-int erase_mtd(const mtd* m, uint64_t base, uint64_t size, bool ask_bad, erase_observer observer,
-              void* ctx);
+int erase_mtd(const mtd *m, uint64_t base, uint64_t size, bool ask_bad, erase_observer observer,
+              void *ctx);
 
 /* The MIBIB block, strict search: header, SYSPARTI, USRPARTI and a CRCBLK
  * whose CRC matches, in the first 64 blocks. */
@@ -80,40 +80,40 @@ int erase_mtd(const mtd* m, uint64_t base, uint64_t size, bool ask_bad, erase_ob
 #define MIBIB_RECORD_SYSPARTI 1
 #define MIBIB_RECORD_USRPARTI 2
 #define MIBIB_RECORD_CRCBLK 3
-const char* mibib_record_name(int record); /* "MIBIB", "SYSPARTI", "USRPARTI", "CRCBLK" */
+const char *mibib_record_name(int record); /* "MIBIB", "SYSPARTI", "USRPARTI", "CRCBLK" */
 
 typedef struct mibib_observer {
-    void (*record)(void* ctx, int record, bool found, uint32_t block, uint32_t offset);
-    void (*read_failed)(void* ctx, int result, uint32_t offset); /* MTD_ERR_SEEK or _READ */
-    void (*no_memory)(void* ctx);
-    void* ctx;
+    void (*record)(void *ctx, int record, bool found, uint32_t block, uint32_t offset);
+    void (*read_failed)(void *ctx, int result, uint32_t offset); /* MTD_ERR_SEEK or _READ */
+    void (*no_memory)(void *ctx);
+    void *ctx;
 } mibib_observer;
 
-#define MIBIB_ERR_EXCEEDED (-1)  /* a block offset reached the partition size */
+#define MIBIB_ERR_EXCEEDED (-1) /* a block offset reached the partition size */
 #define MIBIB_ERR_NOT_FOUND (-2) /* 64 blocks without a match */
 
 /* Offset of the MIBIB block, or MIBIB_ERR_EXCEEDED / MIBIB_ERR_NOT_FOUND.
  * The observer (and each of its members) may be NULL. */
-int64_t find_mibib_block(const mtd* m, const mibib_observer* observer);
+int64_t find_mibib_block(const mtd *m, const mibib_observer *observer);
 
 /* Where the SYSPARTI of the MIBIB block at block_offset starts. */
-uint32_t sysparti_offset(const mtd* m, uint32_t block_offset);
+uint32_t sysparti_offset(const mtd *m, uint32_t block_offset);
 
 /* Short search: the first erase block whose page at block offset + writesize
  * passes is_partition_table; its PARTITION_TABLE_SIZE bytes are left in
  * table. Offset of that page, or -1 when no block has one. */
-int64_t find_partition_table(const mtd* m, uint8_t table[PARTITION_TABLE_SIZE]);
+int64_t find_partition_table(const mtd *m, uint8_t table[PARTITION_TABLE_SIZE]);
 
 /* Walks the rows of a table page (at most 32, whatever the count says) for a
  * name, compared byte for byte over the full 16-byte field. Returns the
  * number of rows that match; start and length are those of the last match. */
-unsigned lookup_partition(const uint8_t table[PARTITION_TABLE_SIZE], const char* name,
-                          uint32_t* start, uint32_t* length);
+unsigned lookup_partition(const uint8_t table[PARTITION_TABLE_SIZE], const char *name,
+                          uint32_t *start, uint32_t *length);
 
 /* start and length (in erase blocks) as a byte region that lies inside the
  * partition; false when it does not (also when it would overflow 32 bits). */
-bool partition_region(const mtd* m, uint32_t start, uint32_t length, uint32_t* base,
-                      uint32_t* size);
+bool partition_region(const mtd *m, uint32_t start, uint32_t length, uint32_t *base,
+                      uint32_t *size);
 
 /* Bad blocks of the partition, ascending, at most 32. */
 #define BAD_BLOCK_TABLE_MAX 32u
@@ -123,24 +123,24 @@ typedef struct bad_block_table {
 } bad_block_table;
 
 /* MTD_OK or MTD_ERR_BADBLOCK. */
-int build_bad_block_table(const mtd* m, bad_block_table* table);
+int build_bad_block_table(const mtd *m, bad_block_table *table);
 
 /* Moves base up by one erase block for every bad block at or below it;
  * *moved (may be NULL) gets how many did. */
-uint32_t shift_base_past_bad_blocks(const mtd* m, const bad_block_table* table, uint32_t base,
-                                    size_t* moved);
+uint32_t shift_base_past_bad_blocks(const mtd *m, const bad_block_table *table, uint32_t base,
+                                    size_t *moved);
 
 /* Reads the number on the first line of a report file (at most 19
  * characters are looked at), as signed decimal, saturated to 32 bits.
  * Returns -1 when the file cannot be opened, 0 when it has no first line,
  * 1 when *value was set. */
-int read_report_number(const char* path, int32_t* value);
+int read_report_number(const char *path, int32_t *value);
 
 /* Little-endian words on flash. */
-static inline uint32_t get_le32(const uint8_t* p) {
+static inline uint32_t get_le32(const uint8_t *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
-static inline void put_le32(uint8_t* p, uint32_t v) {
+static inline void put_le32(uint8_t *p, uint32_t v) {
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);
     p[2] = (uint8_t)(v >> 16);

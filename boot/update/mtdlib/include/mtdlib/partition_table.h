@@ -55,9 +55,9 @@ typedef struct MibibHeader {
 
 typedef struct PartitionEntry {
     char name[PARTITION_NAME_LEN]; /* NUL-padded, may be full */
-    uint32_t start;                /* erase blocks from the start of the partition */
-    uint32_t length;               /* erase blocks */
-    uint8_t attr[4];               /* not read */
+    uint32_t start; /* erase blocks from the start of the partition */
+    uint32_t length; /* erase blocks */
+    uint8_t attr[4]; /* not read */
 } PartitionEntry;
 
 /* SYSPARTI and USRPARTI share this layout. */

@@ -83,28 +83,29 @@ RADIOCTL_API extern const radioctl_service_info *sync_service;
 RADIOCTL_API extern const radioctl_service_info *async_service;
 RADIOCTL_API extern const radioctl_service_info *async_callback_service;
 
-RADIOCTL_API radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *service,
-                                                                radioctl_rpc_dispatch dispatch,
-                                                                const struct sockaddr *address,
-                                                                socklen_t address_len);
+RADIOCTL_API radioctl_rpc_server *
+create_gen_rpc_server_by_addr(const radioctl_service_info *service, radioctl_rpc_dispatch dispatch,
+                              const struct sockaddr *address, socklen_t address_len);
 /* With a connection, its descriptor belongs to the client once this succeeds; on
  * failure it stays the caller's, open. */
-RADIOCTL_API radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *service,
-                                                                radioctl_client_connection *connection,
-                                                                const struct sockaddr *address,
-                                                                socklen_t address_len);
+RADIOCTL_API radioctl_rpc_client *
+create_gen_rpc_client_by_addr(const radioctl_service_info *service,
+                              radioctl_client_connection *connection,
+                              const struct sockaddr *address, socklen_t address_len);
 RADIOCTL_API void cleanup_gen_rpc_server(radioctl_rpc_server *server);
 RADIOCTL_API void cleanup_gen_rpc_client(radioctl_rpc_client *client);
 RADIOCTL_API struct sockaddr *prepare_unix_server_addr(socklen_t *out_len, const char *path);
 
 RADIOCTL_API radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service,
                                                          radioctl_rpc_dispatch dispatch);
-RADIOCTL_API radioctl_rpc_server *create_unix_rpc_callback_server(const radioctl_service_info *service,
-                                                                  radioctl_rpc_dispatch dispatch);
+RADIOCTL_API radioctl_rpc_server *
+create_unix_rpc_callback_server(const radioctl_service_info *service,
+                                radioctl_rpc_dispatch dispatch);
 RADIOCTL_API radioctl_rpc_client *create_unix_rpc_client(const radioctl_service_info *service,
                                                          radioctl_client_connection *connection);
-RADIOCTL_API radioctl_rpc_client *create_unix_rpc_callback_client(
-    const radioctl_service_info *service, const radioctl_arg_register_listener *request);
+RADIOCTL_API radioctl_rpc_client *
+create_unix_rpc_callback_client(const radioctl_service_info *service,
+                                const radioctl_arg_register_listener *request);
 RADIOCTL_API char *get_unix_rpc_server_name(const struct sockaddr *address);
 RADIOCTL_API int get_unix_rpc_server_port(const struct sockaddr *address);
 RADIOCTL_API void cleanup_unix_rpc_server(radioctl_rpc_server *server);

@@ -289,13 +289,13 @@ RADIOCTL_STATIC_ASSERT(offsetof(radioctl_cfg_radius_server, ip) == 4, "radius se
 RADIOCTL_STATIC_ASSERT(offsetof(radioctl_cfg_radius_server, port) == 21, "radius server port");
 RADIOCTL_STATIC_ASSERT(offsetof(radioctl_cfg_radius_server, secret) == 23, "radius server secret");
 
-#define RADIOCTL_CFG_OPS(kind)                                                                  \
-    RADIOCTL_API int radioctl_cfg_##kind##_compare(const radioctl_cfg_##kind *a,               \
-                                                   const radioctl_cfg_##kind *b);              \
-    RADIOCTL_API radioctl_cfg_##kind *radioctl_cfg_##kind##_clear(radioctl_cfg_##kind *r);     \
-    RADIOCTL_API int radioctl_cfg_##kind##_copy(const radioctl_cfg_##kind *src,                \
-                                                radioctl_cfg_##kind *dst);                     \
-    RADIOCTL_API void radioctl_cfg_##kind##_free(radioctl_cfg_##kind *r);                      \
+#define RADIOCTL_CFG_OPS(kind)                                                                     \
+    RADIOCTL_API int radioctl_cfg_##kind##_compare(const radioctl_cfg_##kind *a,                   \
+                                                   const radioctl_cfg_##kind *b);                  \
+    RADIOCTL_API radioctl_cfg_##kind *radioctl_cfg_##kind##_clear(radioctl_cfg_##kind *r);         \
+    RADIOCTL_API int radioctl_cfg_##kind##_copy(const radioctl_cfg_##kind *src,                    \
+                                                radioctl_cfg_##kind *dst);                         \
+    RADIOCTL_API void radioctl_cfg_##kind##_free(radioctl_cfg_##kind *r);                          \
     RADIOCTL_API radioctl_cfg_##kind *radioctl_cfg_##kind##_clone(const radioctl_cfg_##kind *src);
 
 RADIOCTL_CFG_OPS(feature)
@@ -330,8 +330,9 @@ RADIOCTL_CFG_OPS(role_dynamic)
 
 /* Order of rules as map keys: by type, then the value the type selects; the
  * first byte takes no part. NULL before non-NULL. */
-RADIOCTL_API int radioctl_cfg_auto_update_rule_map_key_compare(
-    const radioctl_cfg_auto_update_rule *a, const radioctl_cfg_auto_update_rule *b);
+RADIOCTL_API int
+radioctl_cfg_auto_update_rule_map_key_compare(const radioctl_cfg_auto_update_rule *a,
+                                              const radioctl_cfg_auto_update_rule *b);
 
 RADIOCTL_END_DECLS
 

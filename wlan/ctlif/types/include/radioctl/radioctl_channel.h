@@ -72,9 +72,9 @@ RADIOCTL_API int radioctl_channel_info_is_valid(const radioctl_channel_info *ci)
 /* Lowest and highest channel number that ci covers (2.4 GHz capped at 13);
  * both 0 for an invalid ci. Returns the validity; writes nothing and gives 0
  * when an argument is absent. */
-RADIOCTL_API int radioctl_channel_info_to_lowest_and_highest_channel(const radioctl_channel_info *ci,
-                                                                     uint32_t *lowest,
-                                                                     uint32_t *highest);
+RADIOCTL_API int
+radioctl_channel_info_to_lowest_and_highest_channel(const radioctl_channel_info *ci,
+                                                    uint32_t *lowest, uint32_t *highest);
 
 /* ---- Channel lists -------------------------------------------------------------------- */
 
@@ -97,8 +97,7 @@ RADIOCTL_API int radioctl_channel_is_clear(const radioctl_channel_list *list,
  * or gives no width; RADIOCTL_STATUS_FAIL_GENERAL when clearance fails. */
 RADIOCTL_API int radioctl_get_max_clear_channel_info(const radioctl_channel_list *list,
                                                      uint32_t primary, uint32_t states,
-                                                     int ext_high,
-                                                     radioctl_channel_width max_width,
+                                                     int ext_high, radioctl_channel_width max_width,
                                                      radioctl_channel_info *out);
 /* One header line and one line per entry through print (printf-style); each
  * line ends with "\n" when newline is non-zero. */

@@ -34,15 +34,15 @@ typedef struct radioctl_mac_table {
     uint8_t (*entries)[RADIOCTL_MAC_ADDR_LEN];
 } radioctl_mac_table;
 
-#define RADIOCTL_GENERIC_TABLE_OPS(kind, table_t, value_t)                                  \
-    RADIOCTL_API table_t *radioctl_types_##kind##_create(uint32_t n);                      \
-    RADIOCTL_API int radioctl_types_##kind##_init(table_t *t, uint32_t n);                 \
-    RADIOCTL_API table_t *radioctl_types_##kind##_clone(const table_t *t);                 \
-    RADIOCTL_API int radioctl_types_##kind##_copy(const table_t *src, table_t *dst);       \
-    RADIOCTL_API table_t *radioctl_types_##kind##_clear(table_t *t);                       \
-    RADIOCTL_API void radioctl_types_##kind##_free(table_t *t);                            \
-    RADIOCTL_API int radioctl_types_##kind##_add_entry(table_t *t, value_t value);         \
-    RADIOCTL_API int radioctl_types_##kind##_contains_entry(const table_t *t, value_t value); \
+#define RADIOCTL_GENERIC_TABLE_OPS(kind, table_t, value_t)                                         \
+    RADIOCTL_API table_t *radioctl_types_##kind##_create(uint32_t n);                              \
+    RADIOCTL_API int radioctl_types_##kind##_init(table_t *t, uint32_t n);                         \
+    RADIOCTL_API table_t *radioctl_types_##kind##_clone(const table_t *t);                         \
+    RADIOCTL_API int radioctl_types_##kind##_copy(const table_t *src, table_t *dst);               \
+    RADIOCTL_API table_t *radioctl_types_##kind##_clear(table_t *t);                               \
+    RADIOCTL_API void radioctl_types_##kind##_free(table_t *t);                                    \
+    RADIOCTL_API int radioctl_types_##kind##_add_entry(table_t *t, value_t value);                 \
+    RADIOCTL_API int radioctl_types_##kind##_contains_entry(const table_t *t, value_t value);      \
     RADIOCTL_API int radioctl_types_##kind##_compare(const table_t *a, const table_t *b);
 
 RADIOCTL_GENERIC_TABLE_OPS(string_table, radioctl_string_table, const char *)
@@ -80,7 +80,7 @@ typedef struct radioctl_noisefloor_table {
 } radioctl_noisefloor_table;
 
 typedef struct radioctl_radar_event_entry {
-    uint32_t frequency;  /* kHz */
+    uint32_t frequency; /* kHz */
     uint32_t blocked_ms; /* how long the channel stays blocked */
 } radioctl_radar_event_entry;
 
@@ -91,11 +91,11 @@ typedef struct radioctl_radar_event_table {
 
 typedef struct radioctl_channel_entry {
     uint32_t frequency; /* kHz */
-    int16_t max_power;  /* dBm */
+    int16_t max_power; /* dBm */
     int16_t max_reg_power;
     uint32_t capabilities; /* RADIOCTL_CHANNEL_CAP_* */
-    uint32_t state;        /* RADIOCTL_CHANNEL_STATE_* */
-    uint32_t user_flags;   /* RADIOCTL_CHANNEL_USER_* */
+    uint32_t state; /* RADIOCTL_CHANNEL_STATE_* */
+    uint32_t user_flags; /* RADIOCTL_CHANNEL_USER_* */
 } radioctl_channel_entry;
 
 typedef struct radioctl_channel_list {
@@ -133,8 +133,8 @@ typedef struct radioctl_station_entry {
     uint8_t mac[RADIOCTL_MAC_ADDR_LEN];
     int16_t quality;
     radioctl_channel_info channel;
-    int16_t rssi;         /* dBm */
-    uint32_t values[6];   /* values[2] is the current rate */
+    int16_t rssi; /* dBm */
+    uint32_t values[6]; /* values[2] is the current rate */
     uint8_t tx_streams;
     uint8_t rx_streams;
     uint8_t mu_mimo_group;
@@ -298,32 +298,33 @@ RADIOCTL_API radioctl_scan_table *radioctl_types_scan_table_clone(const radioctl
 
 RADIOCTL_API radioctl_noisefloor_table *radioctl_types_noisefloor_table_create(uint32_t n);
 RADIOCTL_API void radioctl_types_noisefloor_table_free(radioctl_noisefloor_table *t);
-RADIOCTL_API radioctl_noisefloor_table *radioctl_types_noisefloor_table_clone(
-    const radioctl_noisefloor_table *t);
+RADIOCTL_API radioctl_noisefloor_table *
+radioctl_types_noisefloor_table_clone(const radioctl_noisefloor_table *t);
 
 RADIOCTL_API radioctl_radar_event_table *radioctl_types_radar_event_table_create(uint32_t n);
 RADIOCTL_API void radioctl_types_radar_event_table_free(radioctl_radar_event_table *t);
-RADIOCTL_API radioctl_radar_event_table *radioctl_types_radar_event_table_clone(
-    const radioctl_radar_event_table *t);
+RADIOCTL_API radioctl_radar_event_table *
+radioctl_types_radar_event_table_clone(const radioctl_radar_event_table *t);
 
 RADIOCTL_API radioctl_channel_list *radioctl_types_channel_list_create(uint32_t n);
 RADIOCTL_API void radioctl_types_channel_list_free(radioctl_channel_list *t);
-RADIOCTL_API radioctl_channel_list *radioctl_types_channel_list_clone(const radioctl_channel_list *t);
+RADIOCTL_API radioctl_channel_list *
+radioctl_types_channel_list_clone(const radioctl_channel_list *t);
 
 RADIOCTL_API radioctl_radio_load_table *radioctl_types_radio_load_table_create(uint32_t n);
 RADIOCTL_API void radioctl_types_radio_load_table_free(radioctl_radio_load_table *t);
 
 RADIOCTL_API radioctl_radio_airtime_table *radioctl_types_radio_airtime_table_create(uint32_t n);
 RADIOCTL_API void radioctl_types_radio_airtime_table_free(radioctl_radio_airtime_table *t);
-RADIOCTL_API radioctl_radio_airtime_table *radioctl_types_radio_airtime_table_clone(
-    const radioctl_radio_airtime_table *t);
+RADIOCTL_API radioctl_radio_airtime_table *
+radioctl_types_radio_airtime_table_clone(const radioctl_radio_airtime_table *t);
 
 RADIOCTL_API radioctl_station_table *radioctl_types_station_table_create(uint32_t n);
 RADIOCTL_API void radioctl_types_station_table_free(radioctl_station_table *t);
-RADIOCTL_API radioctl_station_table *radioctl_types_station_table_clone(
-    const radioctl_station_table *t);
-RADIOCTL_API radioctl_station_entry *radioctl_types_station_entry_clone(
-    const radioctl_station_entry *e);
+RADIOCTL_API radioctl_station_table *
+radioctl_types_station_table_clone(const radioctl_station_table *t);
+RADIOCTL_API radioctl_station_entry *
+radioctl_types_station_entry_clone(const radioctl_station_entry *e);
 RADIOCTL_API void radioctl_types_station_entry_free(radioctl_station_entry *e);
 
 RADIOCTL_API radioctl_remote_client_table *radioctl_types_remote_client_table_create(uint32_t n);
@@ -338,35 +339,35 @@ RADIOCTL_API void radioctl_types_station_history_free(radioctl_station_history *
 RADIOCTL_API radioctl_btm_candidate_table *radioctl_types_btm_candidate_table_create(uint32_t n);
 RADIOCTL_API int radioctl_types_btm_candidate_table_init(radioctl_btm_candidate_table *t,
                                                          uint32_t n);
-RADIOCTL_API radioctl_btm_candidate_table *radioctl_types_btm_candidate_table_clear(
-    radioctl_btm_candidate_table *t);
+RADIOCTL_API radioctl_btm_candidate_table *
+radioctl_types_btm_candidate_table_clear(radioctl_btm_candidate_table *t);
 RADIOCTL_API void radioctl_types_btm_candidate_table_free(radioctl_btm_candidate_table *t);
 
 /* n above RADIOCTL_AP_CHANNEL_REPORT_MAX_CHANNELS is refused (-22, report cleared). */
 RADIOCTL_API int radioctl_types_ap_channel_report_init(radioctl_ap_channel_report *r, uint32_t n);
-RADIOCTL_API radioctl_ap_channel_report *radioctl_types_ap_channel_report_clear(
-    radioctl_ap_channel_report *r);
+RADIOCTL_API radioctl_ap_channel_report *
+radioctl_types_ap_channel_report_clear(radioctl_ap_channel_report *r);
 
-RADIOCTL_API radioctl_ap_channel_report_table *radioctl_types_ap_channel_report_table_create(
-    uint32_t n);
+RADIOCTL_API radioctl_ap_channel_report_table *
+radioctl_types_ap_channel_report_table_create(uint32_t n);
 RADIOCTL_API int radioctl_types_ap_channel_report_table_init(radioctl_ap_channel_report_table *t,
                                                              uint32_t n);
-RADIOCTL_API radioctl_ap_channel_report_table *radioctl_types_ap_channel_report_table_clear(
-    radioctl_ap_channel_report_table *t);
+RADIOCTL_API radioctl_ap_channel_report_table *
+radioctl_types_ap_channel_report_table_clear(radioctl_ap_channel_report_table *t);
 RADIOCTL_API void radioctl_types_ap_channel_report_table_free(radioctl_ap_channel_report_table *t);
 
-RADIOCTL_API radioctl_beacon_report_rrm_req_params *radioctl_types_beacon_report_rrm_req_params_clear(
-    radioctl_beacon_report_rrm_req_params *p);
+RADIOCTL_API radioctl_beacon_report_rrm_req_params *
+radioctl_types_beacon_report_rrm_req_params_clear(radioctl_beacon_report_rrm_req_params *p);
 
 RADIOCTL_API radioctl_beacon_report_table *radioctl_types_beacon_report_table_create(uint32_t n);
-RADIOCTL_API radioctl_beacon_report_table *radioctl_types_beacon_report_table_clear(
-    radioctl_beacon_report_table *t);
+RADIOCTL_API radioctl_beacon_report_table *
+radioctl_types_beacon_report_table_clear(radioctl_beacon_report_table *t);
 RADIOCTL_API void radioctl_types_beacon_report_table_free(radioctl_beacon_report_table *t);
 
 /* ---- Layouts on the 32-bit target ------------------------------------------------ */
 
 #define RADIOCTL_LAYOUT(type, size) RADIOCTL_STATIC_ASSERT(sizeof(type) == (size), #type " size")
-#define RADIOCTL_AT(type, field, off) \
+#define RADIOCTL_AT(type, field, off)                                                              \
     RADIOCTL_STATIC_ASSERT(offsetof(type, field) == (off), #type "." #field " offset")
 
 RADIOCTL_LAYOUT(radioctl_scan_entry, 68);

@@ -93,9 +93,9 @@ typedef int32_t radioctl_status_t;
 
 /* One operating channel. The invalid value is {0, 0, 0, 0xffff}. */
 typedef struct radioctl_channel_info {
-    uint32_t primary;      /* primary 20 MHz channel, kHz */
-    uint32_t centre;       /* centre of the whole channel, kHz */
-    uint16_t width;        /* RADIOCTL_CHANNEL_WIDTH_* */
+    uint32_t primary; /* primary 20 MHz channel, kHz */
+    uint32_t centre; /* centre of the whole channel, kHz */
+    uint16_t width; /* RADIOCTL_CHANNEL_WIDTH_* */
     uint16_t puncture_map; /* bit per 20 MHz sub-channel from the lowest; set = punctured */
 } radioctl_channel_info;
 
@@ -143,8 +143,8 @@ RADIOCTL_API int radioctl_types_string_compare(const radioctl_string *a, const r
  * with a 2.4 GHz-only mode (11B, 11G), else 0. */
 RADIOCTL_API int radioctl_wlan_mode_is_valid(radioctl_wlan_mode mode);
 /* The widest channel width a valid mode set allows, 0 for an invalid set. */
-RADIOCTL_API radioctl_channel_width radioctl_get_highest_channel_width_from_mode(
-    radioctl_wlan_mode mode);
+RADIOCTL_API radioctl_channel_width
+radioctl_get_highest_channel_width_from_mode(radioctl_wlan_mode mode);
 
 /* 802.11k measurement bytes: RSNI in half-dB steps offset 10 dB, RCPI and ANPI
  * in half-dBm steps offset 110 dBm. Not-a-number converts to byte 0. */

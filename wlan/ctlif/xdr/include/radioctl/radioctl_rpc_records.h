@@ -16,11 +16,11 @@ RADIOCTL_BEGIN_DECLS
 
 /* ---- Bounds of the variable-length members ---------------------------------- */
 
-#define RADIOCTL_RPC_NAME_MAX 9000u      /* role, remote client and AP names */
+#define RADIOCTL_RPC_NAME_MAX 9000u /* role, remote client and AP names */
 #define RADIOCTL_RPC_SHORT_TEXT_MAX 256u /* listener address, log module names */
-#define RADIOCTL_RPC_TEXT_MAX 65536u     /* texts the protocol leaves unbounded */
-#define RADIOCTL_RPC_MAX_ENTRIES 4096u   /* entries of a table, parameters, roles */
-#define RADIOCTL_RPC_MAX_ELEMENT 255u    /* bytes and items of one 802.11 element */
+#define RADIOCTL_RPC_TEXT_MAX 65536u /* texts the protocol leaves unbounded */
+#define RADIOCTL_RPC_MAX_ENTRIES 4096u /* entries of a table, parameters, roles */
+#define RADIOCTL_RPC_MAX_ELEMENT 255u /* bytes and items of one 802.11 element */
 
 /* ---- Scalar types ---------------------------------------------------------------- */
 
@@ -36,7 +36,7 @@ typedef uint8_t radioctl_sta_statistics_group_identity_t;
 typedef uint8_t radioctl_access_control_block_type;
 typedef uint8_t radioctl_access_control_operation_type;
 typedef uint8_t radioctl_simulated_event_type;
-typedef int32_t radioctl_listener_type;          /* XDR enum */
+typedef int32_t radioctl_listener_type; /* XDR enum */
 typedef int32_t radioctl_param_rpc_ip_addr_type; /* XDR enum */
 #define RADIOCTL_PARAM_RPC_IP_ADDR_TYPE_IPV4 0
 #define RADIOCTL_PARAM_RPC_IP_ADDR_TYPE_IPV6 1
@@ -115,8 +115,8 @@ typedef struct radioctl_param_rpc_channel_ex {
 
 typedef struct radioctl_rpc_channel_info {
     uint32_t primary; /* kHz */
-    uint32_t center;  /* kHz */
-    uint16_t width;   /* RADIOCTL_CHANNEL_WIDTH_* */
+    uint32_t center; /* kHz */
+    uint16_t width; /* RADIOCTL_CHANNEL_WIDTH_* */
     uint16_t puncture_map;
 } radioctl_rpc_channel_info;
 
@@ -578,18 +578,26 @@ typedef struct radioctl_rpc_ev_interference {
 
 /* ---- Requests ------------------------------------------------------------------------------ */
 
-#define RADIOCTL_ARG_HEAD_ONLY(name) \
-    typedef struct radioctl_arg_##name { radioctl_arg_head head; } radioctl_arg_##name;
-#define RADIOCTL_ARG_ID(name) \
-    typedef struct radioctl_arg_##name { radioctl_arg_head head; radioctl_id_t id; } radioctl_arg_##name;
-#define RADIOCTL_ARG_ID_U32(name)   \
-    typedef struct radioctl_arg_##name { \
-        radioctl_arg_head head;          \
-        radioctl_id_t id;                \
-        uint32_t value;                  \
+#define RADIOCTL_ARG_HEAD_ONLY(name)                                                               \
+    typedef struct radioctl_arg_##name {                                                           \
+        radioctl_arg_head head;                                                                    \
     } radioctl_arg_##name;
-#define RADIOCTL_ARG_U32(name) \
-    typedef struct radioctl_arg_##name { radioctl_arg_head head; uint32_t value; } radioctl_arg_##name;
+#define RADIOCTL_ARG_ID(name)                                                                      \
+    typedef struct radioctl_arg_##name {                                                           \
+        radioctl_arg_head head;                                                                    \
+        radioctl_id_t id;                                                                          \
+    } radioctl_arg_##name;
+#define RADIOCTL_ARG_ID_U32(name)                                                                  \
+    typedef struct radioctl_arg_##name {                                                           \
+        radioctl_arg_head head;                                                                    \
+        radioctl_id_t id;                                                                          \
+        uint32_t value;                                                                            \
+    } radioctl_arg_##name;
+#define RADIOCTL_ARG_U32(name)                                                                     \
+    typedef struct radioctl_arg_##name {                                                           \
+        radioctl_arg_head head;                                                                    \
+        uint32_t value;                                                                            \
+    } radioctl_arg_##name;
 
 typedef struct radioctl_arg {
     radioctl_arg_head head;
@@ -605,7 +613,7 @@ RADIOCTL_ARG_HEAD_ONLY(dbg_dump_sysprt_modules)
 typedef struct radioctl_arg_register_listener {
     radioctl_arg_head head;
     char *address; /* listener address, at most 256 bytes */
-    char *name;    /* at most 256 bytes */
+    char *name; /* at most 256 bytes */
     int32_t port;
     radioctl_listener_type type;
 } radioctl_arg_register_listener;
@@ -862,14 +870,14 @@ typedef struct radioctl_arg_cb_env_get_scan {
     radioctl_rpc_env_scan_table table;
 } radioctl_arg_cb_env_get_scan;
 
-#define RADIOCTL_ARG_CB_ENTRIES(name, entry_t) \
-    typedef struct radioctl_arg_cb_##name {    \
-        radioctl_arg_head head;                \
-        radioctl_status_t status;              \
-        struct {                               \
-            uint32_t entries_count;            \
-            entry_t *entries;                  \
-        };                                     \
+#define RADIOCTL_ARG_CB_ENTRIES(name, entry_t)                                                     \
+    typedef struct radioctl_arg_cb_##name {                                                        \
+        radioctl_arg_head head;                                                                    \
+        radioctl_status_t status;                                                                  \
+        struct {                                                                                   \
+            uint32_t entries_count;                                                                \
+            entry_t *entries;                                                                      \
+        };                                                                                         \
     } radioctl_arg_cb_##name;
 
 RADIOCTL_ARG_CB_ENTRIES(env_get_nf_scan, radioctl_rpc_env_nf_entry)
@@ -928,8 +936,10 @@ typedef struct radioctl_arg_ev_radiod_terminated {
     radioctl_status_t status;
 } radioctl_arg_ev_radiod_terminated;
 
-#define RADIOCTL_ARG_EV(name, record) \
-    typedef struct radioctl_arg_ev_##name { radioctl_rpc_##record ev; } radioctl_arg_ev_##name;
+#define RADIOCTL_ARG_EV(name, record)                                                              \
+    typedef struct radioctl_arg_ev_##name {                                                        \
+        radioctl_rpc_##record ev;                                                                  \
+    } radioctl_arg_ev_##name;
 
 RADIOCTL_ARG_EV(log_event, ev_log_event)
 RADIOCTL_ARG_EV(client_state_change, ev_client_state_change)
@@ -957,8 +967,9 @@ typedef struct radioctl_arg_ev_role_state_change {
 /* ---- Layouts ---------------------------------------------------------------------------------------- */
 
 /* The entries shared with the public tables keep the public layouts. */
-#define RADIOCTL_RPC_SAME(rpc, pub) RADIOCTL_STATIC_ASSERT(sizeof(rpc) == sizeof(pub), #rpc " layout")
-#define RADIOCTL_RPC_AT(rpc, f, pub, g) \
+#define RADIOCTL_RPC_SAME(rpc, pub)                                                                \
+    RADIOCTL_STATIC_ASSERT(sizeof(rpc) == sizeof(pub), #rpc " layout")
+#define RADIOCTL_RPC_AT(rpc, f, pub, g)                                                            \
     RADIOCTL_STATIC_ASSERT(offsetof(rpc, f) == offsetof(pub, g), #rpc "." #f " offset")
 
 RADIOCTL_LAYOUT(radioctl_arg_head, 16);
@@ -1002,7 +1013,8 @@ RADIOCTL_RPC_AT(radioctl_rpc_station_entry, mac2, radioctl_station_entry, mac2);
 RADIOCTL_RPC_AT(radioctl_rpc_station_entry, bytes, radioctl_station_entry, bytes);
 RADIOCTL_RPC_SAME(radioctl_rpc_station_history_entry, radioctl_station_history_entry);
 RADIOCTL_RPC_AT(radioctl_rpc_station_history_entry, value4, radioctl_station_history_entry, value4);
-RADIOCTL_RPC_AT(radioctl_rpc_station_history_entry, value11, radioctl_station_history_entry, value11);
+RADIOCTL_RPC_AT(radioctl_rpc_station_history_entry, value11, radioctl_station_history_entry,
+                value11);
 RADIOCTL_RPC_AT(radioctl_rpc_station_history, value, radioctl_station_history, value);
 RADIOCTL_RPC_AT(radioctl_rpc_station_history, entries_count, radioctl_station_history, count);
 RADIOCTL_RPC_SAME(radioctl_rpc_beacon_report, radioctl_beacon_report);
