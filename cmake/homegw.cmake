@@ -164,6 +164,47 @@ function(hg_fuzz)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
 endfunction()
 
+# HG_PYTHON3: the Python 3 of generators, reference peers and checks that tests
+# run. It is the one find_package(Python3) finds, taken as the interpreter
+# itself (its sys.executable): a launcher in front of it, such as a version
+# manager's shim, costs more than the short scripts tests run through it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE HG_PYTHON3 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${HG_PYTHON3}")
+  set(HG_PYTHON3 ${Python3_EXECUTABLE})
+endif()
+
+# hg_python3_with(var module ...): sets var to a Python 3 interpreter that can
+# import every module named: HG_PYTHON3, or else the first python3 on the
+# search path that can (a module from a Debian package such as python3-crcmod
+# is there for Debian's own interpreter only).
+function(hg_python3_imports result candidate) # the caller's ${imports}
+  execute_process(COMMAND ${candidate} -c "import ${imports}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+function(hg_python3_with var)
+  set(modules ${ARGN})
+  list(JOIN modules ", " imports)
+  set(ok TRUE)
+  hg_python3_imports(ok ${HG_PYTHON3})
+  if(ok)
+    set(${var} ${HG_PYTHON3} PARENT_SCOPE)
+    return()
+  endif()
+  string(REPLACE ";" "_" cache_name "HG_PYTHON3_WITH_${modules}")
+  find_program(${cache_name} python3 VALIDATOR hg_python3_imports)
+  if(${cache_name})
+    set(${var} ${${cache_name}} PARENT_SCOPE)
+  else()
+    # The test that needs them says what is missing when it runs.
+    message(WARNING "no python3 that imports ${imports}: scripts/deps installs them")
+    set(${var} ${HG_PYTHON3} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # hg_arm32_layout_test(PREFIX name SOURCE file INCLUDES dir ...): the layout
 # checks of a source (static_asserts on public records) compiled for the 32-bit
 # ARM target, as C (test name_c) and as C++ (test name_cxx). Where the cross

@@ -84,7 +84,7 @@ inline std::string check_xml(const std::string &path, const std::string &python_
     spit(script,
          "import sys, xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n" +
              python_check + "\n");
-    std::string out = run("/usr/bin/python3 " + script + " '" + path + "'", &status);
+    std::string out = run(PYTHON3 " " + script + " '" + path + "'", &status);
     EXPECT_EQ(status, 0) << "xml.etree rejects " << path << ":\n" << out;
     return out;
 }
