@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,31 @@ xdrproc_t xp(F f) {
 
 bool_t xdr_any_string(XDR *x, char **p) { return xdr_string(x, p, ~0u); }
 
-std::vector<std::string> g_notes;
+// What the note procedure received; written by whichever thread serves.
+class Notes {
+public:
+    void add(std::string text) {
+        std::lock_guard<std::mutex> hold(lock_);
+        texts_.push_back(std::move(text));
+    }
+    void clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        texts_.clear();
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return texts_.size();
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return texts_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> texts_;
+};
+Notes g_notes;
 std::atomic<uint64_t> g_now{1000};
 uint64_t script_now() { return g_now.load(); }
 
@@ -57,9 +82,9 @@ void dispatch(svc_req *rq, SVCXPRT *xprt) {
     case kNote: {
         char *text = nullptr;
         if (svc_getargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text)))
-            g_notes.emplace_back(text);
+            g_notes.add(text);
         else
-            g_notes.emplace_back("undecodable");
+            g_notes.add("undecodable");
         // A one-way transport must drop this.
         svc_sendreply(xprt, xp(xdr_void), nullptr);
         svc_freeargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text));
@@ -189,8 +214,9 @@ TEST(RpcrtSync, RequestsUpToOneFragmentArrive) {
               RPC_SUCCESS);
     clnt_destroy(cl);
     close(c);
-    ASSERT_EQ(g_notes.size(), 1u);
-    EXPECT_EQ(g_notes[0].size(), big.size());
+    const auto notes = g_notes.all();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].size(), big.size());
 }
 
 TEST(RpcrtSync, WrongVersionGetsTheProgramMismatchReply) {
@@ -235,7 +261,7 @@ TEST(RpcrtOneWay, CallsReturnAtOnceAndTheServerNeverReplies) {
     clnt_destroy(bad);
     for (int i = 0; i < 50 && g_notes.size() < 3; ++i)
         serve_for(1);
-    ASSERT_EQ(g_notes, (std::vector<std::string>{"one", "two", "three"}));
+    ASSERT_EQ(g_notes.all(), (std::vector<std::string>{"one", "two", "three"}));
     serve_for(5);
     pollfd p{c, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0) << "the one-way server wrote to its peer";
@@ -263,9 +289,10 @@ TEST(RpcrtOneWay, LargeRecordsArriveWhole) {
     }
     for (int i = 0; i < 200 && g_notes.size() < 3; ++i)
         usleep(10000);
-    ASSERT_EQ(g_notes.size(), 3u);
-    EXPECT_EQ(g_notes[0].size(), 60000u);
-    EXPECT_EQ(g_notes[1].size(), 300000u);
+    const auto notes = g_notes.all();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].size(), 60000u);
+    EXPECT_EQ(notes[1].size(), 300000u);
     clnt_destroy(cl);
     close(c);
 }
