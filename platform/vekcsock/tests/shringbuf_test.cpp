@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,41 @@ TEST_F(Shringbuf, MessageLongerThanTheBufferKeepsItsStart) {
     EXPECT_EQ(shringbuf_test_text("pb_log"), std::string(63, 'z') + "\n");
     EXPECT_EQ(add(rb, "next"), 0);
     EXPECT_EQ(shringbuf_test_text("pb_log"), "next\n");
+    shringbuf_deinit(rb);
+}
+
+TEST_F(Shringbuf, MessageFillingTheBufferAfterAShortOneIsReadWhole) {
+    shringbuf *rb = shringbuf_init("pb_log", 4096);
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(add(rb, "short"), 0);
+    const std::string fills(4095, 'f'); // with its line end exactly the buffer
+    EXPECT_EQ(add(rb, "%s", fills.c_str()), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), fills + "\n");
+    const std::string longer(5000, 'l'); // cut to the buffer's size
+    EXPECT_EQ(add(rb, "%s", longer.c_str()), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), std::string(4095, 'l') + "\n");
+    EXPECT_EQ(add(rb, "next"), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), "next\n");
+    shringbuf_deinit(rb);
+}
+
+TEST_F(Shringbuf, MessagesEndingAtTheWrapKeepEveryWholeMessage) {
+    shringbuf *rb = shringbuf_init("pb_log", 64);
+    ASSERT_NE(rb, nullptr);
+    // 16 bytes each: every fourth one ends exactly at the end of the buffer.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 10; ++i) {
+        sent.push_back("message " + std::to_string(i));
+        sent.back().resize(15, '.');
+        ASSERT_EQ(add(rb, "%s", sent.back().c_str()), 0);
+        std::string want;
+        for (size_t k = sent.size() > 4 ? sent.size() - 4 : 0; k < sent.size(); ++k)
+            want += sent[k] + "\n";
+        EXPECT_EQ(shringbuf_test_text("pb_log"), want) << "after message " << i;
+    }
+    // One byte longer moves the wrap into a message: that one is cut and skipped.
+    ASSERT_EQ(add(rb, "seventeen bytes."), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), sent[8] + "\n" + sent[9] + "\nseventeen bytes.\n");
     shringbuf_deinit(rb);
 }
 
