@@ -2,10 +2,10 @@
 #include <vekcsock/vekcsock_test.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -115,21 +115,18 @@ TEST_F(Shringbuf, SecondOpenerKeepsTheExistingSizeAndContent) {
 TEST_F(Shringbuf, TwoProcessesAppendToOneBuffer) {
     shringbuf *rb = shringbuf_init("pb_log", 1 << 16);
     ASSERT_NE(rb, nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        shringbuf *child = shringbuf_init("pb_log", 1 << 16);
-        int bad = child ? 0 : 1;
-        for (int i = 0; i < 200 && child; ++i)
-            bad |= add(child, "child %d", i) != 0;
-        shringbuf_deinit(child);
-        _exit(bad);
-    }
+    testproc::Process child = testproc::Process::fork([] {
+        shringbuf *own = shringbuf_init("pb_log", 1 << 16);
+        int bad = own ? 0 : 1;
+        for (int i = 0; i < 200 && own; ++i)
+            bad |= add(own, "child %d", i) != 0;
+        shringbuf_deinit(own);
+        return bad;
+    });
+    ASSERT_TRUE(child.started()) << child.error();
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(add(rb, "parent %d", i), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(child.wait(), 0);
     std::string text = shringbuf_test_text("pb_log");
     for (int i = 0; i < 200; ++i) {
         EXPECT_NE(text.find("parent " + std::to_string(i) + "\n"), std::string::npos) << i;
