@@ -145,8 +145,7 @@ std::string command(const std::string &line) {
         ss >> a;
         set_or_step(g_line.resync, a);
     } else if (cmd == "mad") {
-        ss >> a;
-        set_or_step(g_line.mad, a);
+        ss >> g_line.mad;
     } else if (cmd == "mpd" || cmd == "mpu") {
         auto &v = cmd == "mpd" ? g_line.mpd : g_line.mpu;
         for (auto &x : v)

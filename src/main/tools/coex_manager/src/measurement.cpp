@@ -230,7 +230,7 @@ int CDslMeasurement::measure(SCoexSetup &setup, const SThresholds &th, bool cont
         std::memcpy(m.sln, peaks, sizeof m.sln);
     }
     if (state == DSL_LINE_SHOWTIME) {
-        if (prev_state_ != DSL_LINE_SHOWTIME)
+        if (seen_state_ && prev_state_ != DSL_LINE_SHOWTIME)
             reset_run_min();
         uint32_t ind = 0;
         uint32_t count = 0;
@@ -264,6 +264,7 @@ int CDslMeasurement::measure(SCoexSetup &setup, const SThresholds &th, bool cont
         m.ind = controlled ? (m.ind | ind) : ind;
     }
     prev_state_ = state;
+    seen_state_ = true;
     if (controlled && start) {
         if (setup.mad == 0 || m.mad < setup.mad)
             setup.mad = m.mad;

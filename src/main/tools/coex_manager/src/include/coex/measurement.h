@@ -96,7 +96,8 @@ private:
     std::array<int8_t, kTones> run_min_{};
     InterferenceTable bands_{};
     bool have_prev_ = false;
-    uint8_t prev_state_ = 0xFF;
+    bool seen_state_ = false;
+    uint8_t prev_state_ = 0;
     uint32_t prev_crc_down_ = 0;
     uint32_t prev_rate_ = 0;
     uint16_t prev_resync_ = 0;
