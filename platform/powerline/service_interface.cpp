@@ -209,6 +209,31 @@ std::optional<std::vector<Mac>> ParseTrafficResult(std::span<const uint8_t> msg)
     return out;
 }
 
+void AppendItem(Bytes &out, uint8_t type, std::span<const uint8_t> content) {
+    size_t len = kItemHeader + content.size();
+    out.push_back(type);
+    out.push_back(static_cast<uint8_t>(len >> 8));
+    out.push_back(static_cast<uint8_t>(len));
+    out.insert(out.end(), content.begin(), content.end());
+}
+
+void AppendAdapter(Bytes &payload, const Mac &mac, std::span<const uint8_t> items) {
+    payload.insert(payload.end(), mac.begin(), mac.end());
+    payload.push_back(static_cast<uint8_t>(items.size() >> 8));
+    payload.push_back(static_cast<uint8_t>(items.size()));
+    payload.insert(payload.end(), items.begin(), items.end());
+}
+
+Bytes MakeConfirmation(uint16_t message, uint16_t tag, uint16_t result, uint32_t ext_result,
+                       std::span<const uint8_t> payload) {
+    Bytes b(kCnfHeaderSize);
+    SMsgHeaderReply(message, MsgTypeCnf, tag,
+                    static_cast<uint16_t>(kCnfHeaderSize + payload.size()), result, ext_result)
+        .EncodeTo(b.data());
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
 int GetSocketBindings(sockaddr_un *addr, socklen_t *len) {
     if (!addr || !len)
         return -1;

@@ -133,12 +133,7 @@ void send_msg(int fd, const Bytes &b) {
 }
 
 Bytes cnf(uint16_t message, uint16_t tag, const Result &r, const Bytes &payload) {
-    Bytes b(kCnfHeaderSize);
-    SMsgHeaderReply(message, MsgTypeCnf, tag,
-                    static_cast<uint16_t>(kCnfHeaderSize + payload.size()), r.code, r.ext)
-        .EncodeTo(b.data());
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
+    return MakeConfirmation(message, tag, r.code, r.ext, payload);
 }
 
 Result next_result(const std::string &kind) {
@@ -150,14 +145,6 @@ Result next_result(const std::string &kind) {
     return r;
 }
 
-void item(Bytes &out, uint8_t type, const Bytes &content) {
-    size_t len = kItemHeader + content.size();
-    out.push_back(type);
-    out.push_back(static_cast<uint8_t>(len >> 8));
-    out.push_back(static_cast<uint8_t>(len));
-    out.insert(out.end(), content.begin(), content.end());
-}
-
 Bytes adapter_items(const Adapter &a) {
     auto omitted = [&](int t) {
         for (int o : a.omit)
@@ -167,12 +154,12 @@ Bytes adapter_items(const Adapter &a) {
     };
     Bytes out;
     if (!omitted(ItemLocal))
-        item(out, ItemLocal, {static_cast<uint8_t>(a.local)});
+        AppendItem(out, ItemLocal, Bytes{static_cast<uint8_t>(a.local)});
     if (!omitted(ItemProduct))
-        item(out, ItemProduct,
-             {static_cast<uint8_t>(a.product), 0, 1, static_cast<uint8_t>(a.streams)});
+        AppendItem(out, ItemProduct,
+                   Bytes{static_cast<uint8_t>(a.product), 0, 1, static_cast<uint8_t>(a.streams)});
     if (!omitted(ItemFirmware))
-        item(out, ItemFirmware, Bytes(a.fw.begin(), a.fw.end()));
+        AppendItem(out, ItemFirmware, Bytes(a.fw.begin(), a.fw.end()));
     if (!omitted(ItemPeers)) {
         Bytes c{static_cast<uint8_t>(a.peers.size())};
         for (const Mac &p : a.peers) {
@@ -181,22 +168,22 @@ Bytes adapter_items(const Adapter &a) {
             std::memcpy(&e[2], p.data(), 6);
             c.insert(c.end(), e.begin(), e.end());
         }
-        item(out, ItemPeers, c);
+        AppendItem(out, ItemPeers, c);
     }
     if (!omitted(ItemActive))
-        item(out, ItemActive, {static_cast<uint8_t>(a.active)});
+        AppendItem(out, ItemActive, Bytes{static_cast<uint8_t>(a.active)});
     if (!omitted(ItemPsd))
-        item(out, ItemPsd,
-             {static_cast<uint8_t>(a.coupling), 0, static_cast<uint8_t>(a.psd_present),
-              static_cast<uint8_t>(a.psd_sel), static_cast<uint8_t>(a.psd_adj),
-              static_cast<uint8_t>(a.psd_min), static_cast<uint8_t>(a.psd_max)});
+        AppendItem(out, ItemPsd,
+                   Bytes{static_cast<uint8_t>(a.coupling), 0, static_cast<uint8_t>(a.psd_present),
+                         static_cast<uint8_t>(a.psd_sel), static_cast<uint8_t>(a.psd_adj),
+                         static_cast<uint8_t>(a.psd_min), static_cast<uint8_t>(a.psd_max)});
     if (!omitted(ItemUptime)) {
         Bytes c{static_cast<uint8_t>(a.up_present), 0, 0, 0, 0};
         put32(&c[1], a.uptime);
-        item(out, ItemUptime, c);
+        AppendItem(out, ItemUptime, c);
     }
     if (!omitted(ItemBackOffCaps))
-        item(out, ItemBackOffCaps, {static_cast<uint8_t>(a.pbo)});
+        AppendItem(out, ItemBackOffCaps, Bytes{static_cast<uint8_t>(a.pbo)});
     return out;
 }
 
@@ -232,11 +219,7 @@ void handle(Client &c, std::span<const uint8_t> msg) {
         if (r.code == 0) {
             payload.push_back(static_cast<uint8_t>(g_adapters.size()));
             for (const Adapter &a : g_adapters) {
-                Bytes items = adapter_items(a);
-                payload.insert(payload.end(), a.mac.begin(), a.mac.end());
-                payload.push_back(static_cast<uint8_t>(items.size() >> 8));
-                payload.push_back(static_cast<uint8_t>(items.size()));
-                payload.insert(payload.end(), items.begin(), items.end());
+                AppendAdapter(payload, a.mac, adapter_items(a));
             }
         }
         send_msg(c.fd, cnf(h.message, h.tag, r, payload));

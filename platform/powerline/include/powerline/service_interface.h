@@ -221,6 +221,13 @@ std::optional<std::vector<std::span<const uint8_t>>> ParseItems(std::span<const 
 // Traffic-result confirmation payload: u8 count, then count MACs.
 std::optional<std::vector<Mac>> ParseTrafficResult(std::span<const uint8_t> msg);
 
+// Builders for the daemon's side (and tests): an item, an adapter entry, a
+// confirmation with its payload.
+void AppendItem(Bytes &out, uint8_t type, std::span<const uint8_t> content);
+void AppendAdapter(Bytes &payload, const Mac &mac, std::span<const uint8_t> items);
+Bytes MakeConfirmation(uint16_t message, uint16_t tag, uint16_t result, uint32_t ext_result,
+                       std::span<const uint8_t> payload);
+
 // The daemon's service socket.
 int GetSocketBindings(sockaddr_un *addr, socklen_t *len);
 

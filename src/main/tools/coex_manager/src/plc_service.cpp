@@ -134,6 +134,7 @@ int CService::failed_cb(csock *, void *p) {
     try {
         self->conn_ = nullptr;
         self->connected_ = false;
+        COEX_ERR(PlcService, "connect_to_powerlined failed\n");
         self->start_reconnect();
     } catch (const std::exception &e) {
         COEX_ERR(PlcService, "%s: failure mapped to return code -1: %s\n", "failed_cb", what_of(e));
