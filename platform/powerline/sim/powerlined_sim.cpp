@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -486,6 +487,7 @@ std::string command(const std::string &line) {
 } // namespace
 
 int main(int argc, char **argv) {
+    signal(SIGPIPE, SIG_IGN); // clients may leave while answers are under way
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--log")
             g_log = std::fopen(argv[++i], "a");
