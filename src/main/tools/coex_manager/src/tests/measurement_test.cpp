@@ -1,8 +1,11 @@
 // DSL measurement against the DSL daemon simulator.
 #include <coex/measurement.h>
+#include <coex/plc_device.h>
+#include <coex/plc_service.h>
 #include <coex/setup_store.h>
 
 #include <lineshm/lineshm.h>
+#include <vekcsock/csock.h>
 #include <vekcsock/vekcsock_test.h>
 #include <vekevent/vek_event.h>
 
@@ -10,6 +13,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "coex_fixture.h"
@@ -228,6 +232,33 @@ TEST_F(MeasurementTest, WithoutDslBlockNothingIsMeasured) {
     EXPECT_FALSE(dsl.read_line_state(&state));
     dsl::SRunStart start;
     EXPECT_EQ(dsl.copy_dsl_data(&start), 1);
+}
+
+TEST_F(MeasurementTest, TheSnrDipsWhileTheNamedAdapterSendsTestTraffic) {
+    hgtest::LinePeer plc;
+    ASSERT_TRUE(plc.start({POWERLINED_SIM}));
+    plc::CDeviceList devices;
+    auto svc = std::make_unique<plc::CService>(devices, nullptr);
+    svc->connect();
+    for (int i = 0; i < 1000 && !svc->connected(); ++i)
+        csock_select(5);
+    ASSERT_TRUE(svc->connected());
+    const coex::Mac remote{0x00, 0x0a, 0x00, 0x00, 0x00, 0x02};
+    script({"dip 00:0A:00:00:00:02 100 110 25", "dip 00:0a:00:00:00:03 300 310 25"});
+    SCoexSetup &s = store.current();
+    ASSERT_EQ(dsl.measure(s, th, false, 0, nullptr), 0);
+    EXPECT_EQ(dsl.run_min()[105], 40) << "no traffic yet";
+    bool confirmed = false;
+    ASSERT_TRUE(svc->set_generate_traffic(remote, 150, 13, [&](bool ok) { confirmed = ok; }));
+    for (int i = 0; i < 1000 && !confirmed; ++i)
+        csock_select(5);
+    ASSERT_TRUE(confirmed);
+    script({});
+    ASSERT_EQ(dsl.measure(s, th, false, 0, nullptr), 0);
+    EXPECT_EQ(dsl.run_min()[105], 15);
+    EXPECT_EQ(dsl.run_min()[305], 40) << "another adapter's dip";
+    svc.reset();
+    EXPECT_EQ(plc.stop(), 0);
 }
 
 struct GridCase {
