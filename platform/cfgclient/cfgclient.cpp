@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <platform/valid_name.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -46,20 +48,6 @@ uint64_t now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-bool valid_name(const char *name) {
-    if (!name || !*name || *name == '.')
-        return false;
-    size_t n = 0;
-    for (const char *p = name; *p; ++p, ++n) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-' || c == '.';
-        if (!ok || n >= 31)
-            return false;
-    }
-    return true;
 }
 
 bool known_key(const std::string &k) {
@@ -109,7 +97,7 @@ sockaddr_un unix_addr(const std::string &path) {
 extern "C" {
 
 int cm_comminit(const char *name) {
-    if (!valid_name(name) || g_ep.fd >= 0)
+    if (!platform::valid_name(name, 32) || g_ep.fd >= 0)
         return -1;
     if (mkdir(CM_ENDPOINT_DIR, 0770) != 0 && errno != EEXIST)
         return -1;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <platform/sim_script.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -216,9 +218,8 @@ int main(int argc, char **argv) {
                 command(l);
     }
     write_block();
-    std::printf("ready\n");
-    std::fflush(stdout);
-    std::string pending;
+    platform::CSimScript input(command);
+    platform::CSimScript::ready();
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {ev, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -234,24 +235,9 @@ int main(int argc, char **argv) {
                     write_block();
             }
         }
-        if (fds[0].revents) {
-            char buf[4096];
-            ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            pending.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (line == "quit")
-                    goto done;
-                std::printf("%s\n", command(line).c_str());
-                std::fflush(stdout);
-            }
-        }
+        if (fds[0].revents && !input.serve())
+            break;
     }
-done:
     vek_event_release(ev);
     dsl_shared_memory_interface_unregister(g_block);
     return 0;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <platform/valid_name.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,20 +31,6 @@ std::map<int, Registration> &registry() {
     return *map;
 }
 
-bool valid_name(const char *name) {
-    if (!name || !*name || *name == '.')
-        return false;
-    size_t n = 0;
-    for (const char *p = name; *p; ++p, ++n) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-' || c == '.';
-        if (!ok || n >= 63)
-            return false;
-    }
-    return true;
-}
-
 int make_dir(const std::string &d) {
     if (mkdir(d.c_str(), 0770) != 0 && errno != EEXIST)
         return -errno;
@@ -57,7 +45,7 @@ int make_dir(const std::string &d) {
 extern "C" {
 
 int vek_event_register20(const char *name, int mode, uint32_t events) {
-    if (!valid_name(name) || mode != 1 || !events)
+    if (!platform::valid_name(name, 64) || mode != 1 || !events)
         return -EINVAL;
     std::string dir = std::string(kBase) + "/" + name;
     int r = make_dir(kBase);

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <platform/sim_script.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,9 +213,8 @@ int main() {
         std::perror("cfgmgr_sim: socket");
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    std::string pending;
+    platform::CSimScript input(command);
+    platform::CSimScript::ready();
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {fd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -223,24 +224,9 @@ int main() {
         }
         if (fds[1].revents & POLLIN)
             serve(fd);
-        if (fds[0].revents) {
-            char buf[4096];
-            ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            pending.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (line == "quit")
-                    goto done;
-                std::printf("%s\n", command(line).c_str());
-                std::fflush(stdout);
-            }
-        }
+        if (fds[0].revents && !input.serve())
+            break;
     }
-done:
     close(fd);
     unlink(CM_MANAGER_PATH);
     dsl_shared_memory_interface_unregister(g_block);

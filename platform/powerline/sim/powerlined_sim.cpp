@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <platform/sim_script.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -502,9 +504,8 @@ int main(int argc, char **argv) {
         std::perror("powerlined_sim: socket");
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    std::string pending;
+    platform::CSimScript input(command);
+    platform::CSimScript::ready();
     for (;;) {
         std::vector<pollfd> fds{{0, POLLIN, 0}, {lfd, POLLIN, 0}};
         for (const Client &c : g_clients)
@@ -534,24 +535,9 @@ int main(int argc, char **argv) {
                 break;
             }
         }
-        if (fds[0].revents) {
-            char buf[4096];
-            ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            pending.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (line == "quit")
-                    goto done;
-                std::printf("%s\n", command(line).c_str());
-                std::fflush(stdout);
-            }
-        }
+        if (fds[0].revents && !input.serve())
+            break;
     }
-done:
     for (Client &c : g_clients)
         close(c.fd);
     close(lfd);
