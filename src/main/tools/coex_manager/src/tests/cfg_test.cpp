@@ -46,6 +46,8 @@ TEST_F(CfgTest, ConnectingNeedsNoRunningManager) {
     EXPECT_EQ(utils::vek_cm_init(), 0);
     EXPECT_STREQ(cm_commgetname(), "extern");
     EXPECT_EQ(utils::vek_cm_load(), 1) << "no manager: the send fails";
+    EXPECT_EQ(utils::vek_cm_init(), 1) << "one endpoint per process";
+    EXPECT_EQ(coextest::log_text(), "[coex_manager utils][ERR]cm_comminit failed\n");
 }
 
 TEST_F(CfgTest, LoadWritesTheSavedConfigurationsIntoTheBlock) {

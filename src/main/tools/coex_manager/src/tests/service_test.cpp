@@ -152,6 +152,35 @@ TEST_F(ServiceTest, AnUnknownIndicationIsAnsweredWithResult101) {
     EXPECT_EQ(replies(1), " 99:101");
 }
 
+struct BadInputCase {
+    const char *name;
+    const char *hex; // what the daemon sends
+    const char *line;
+};
+class BadInputTest : public ServiceTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInputTest, TheConnectionIsClosedAndMadeAgain) {
+    start_connected();
+    ASSERT_EQ(sim.cmd(std::string("send ") + GetParam().hex), "ok");
+    ASSERT_TRUE(pump([&] { return !svc.connected(); }));
+    EXPECT_NE(
+        coextest::log_text().find(std::string("[coex_manager plcservice][ERR]") + GetParam().line),
+        std::string::npos);
+    csock_test_clock_run(5000);
+    ASSERT_TRUE(pump([&] { return svc.connected(); }));
+    EXPECT_EQ(requests(1), " 1:13");
+    refresh();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BadInputTest,
+    ::testing::Values(BadInputCase{"TooLong", "0000010100011388", "EventMessageTooLong\n"},
+                      BadInputCase{"BadVersion", "000001020001000e0000000000000000",
+                                   "EventClientProtocolViolation\n"},
+                      BadInputCase{"ShortConfirmation", "0000010100010008",
+                                   "EventClientProtocolViolation\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(ServiceTest, TheAdapterCountFollowsTheIndications) {
     start_connected();
     EXPECT_EQ(svc.adapter_count(), -1);

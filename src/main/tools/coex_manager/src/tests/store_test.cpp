@@ -150,6 +150,23 @@ TEST_F(StoreTest, ALockHeldByAProcessThatDiedIsFree) {
     EXPECT_TRUE(store.publish(devices, "main"));
 }
 
+TEST_F(StoreTest, LogLinesNameTheModuleAndTheLevel) {
+    COEX_ERR(Main, "one %d\n", 1);
+    coex::log(coex::EModule::Fsm, coex::ELevel::Force, "two\n");
+    COEX_ERR(Measurement, "three");
+    COEX_ERR(PlcDevice, "\n");
+    COEX_ERR(PlcService, "\n");
+    COEX_ERR(Utils, "\n");
+    coex::log_close();
+    COEX_ERR(Main, "not written\n");
+    EXPECT_EQ(coextest::log_text(), "[coex_manager main][ERR]one 1\n"
+                                    "[coex_manager fsm][FORCE]two\n"
+                                    "[coex_manager measurement][ERR]three"
+                                    "[coex_manager plcdevice][ERR]\n"
+                                    "[coex_manager plcservice][ERR]\n"
+                                    "[coex_manager utils][ERR]\n");
+}
+
 struct RingCase {
     const char *steps; // n: get_next, p: get_previous
     unsigned index;
