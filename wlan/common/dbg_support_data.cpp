@@ -2,17 +2,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <climits>
 #include <string_view>
 #include <strings.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "radiodcommon/dbg_support_data.h"
 #include "radiodcommon/sysprt.h"
-#include "var_tmp_file.h"
+#include "file_open.h"
 
 namespace {
 
@@ -93,11 +88,9 @@ int dbg_support_data_write(const char *path, void *arg, const char *filter) {
     const char *target = path && *path ? path : DBG_SUPPORT_DATA_DEFAULT_PATH;
     std::string_view name = file_name_of(target);
     int fd = name.empty() ? -EINVAL : rdc::open_var_tmp_truncated(name);
-    FILE *f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    FILE *f = rdc::stream_of(fd, "w");
     if (!f) {
         int rc = fd < 0 ? fd : -errno;
-        if (fd >= 0)
-            ::close(fd);
         sysprt_err(nullptr, "Failed to open support data file");
         return rc;
     }

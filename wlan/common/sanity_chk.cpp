@@ -9,7 +9,7 @@
 
 #include "radiodcommon/sanity_chk.h"
 #include "radiodcommon/sysprt.h"
-#include "var_tmp_file.h"
+#include "file_open.h"
 
 namespace {
 
@@ -27,24 +27,12 @@ const char *reason() { return std::strerror(errno); }
 
 // Reading the report back by its path: the file is ours, a link is not.
 FILE *open_report(const char *path) {
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = ::fdopen(fd, "r");
-    if (!f)
-        ::close(fd);
-    return f;
+    return rdc::open_stream(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, "r");
 }
 
 // The kernel's crash log takes writes; it is never created or truncated here.
 FILE *open_crash_log() {
-    int fd = ::open(SANITY_CRASH_LOG_PATH, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = ::fdopen(fd, "a");
-    if (!f)
-        ::close(fd);
-    return f;
+    return rdc::open_stream(SANITY_CRASH_LOG_PATH, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC, "a");
 }
 
 void hand_over_by_command(const char *path) {
@@ -149,13 +137,10 @@ int sanity_chk_send_sanity_report(const sanity_report_info *info, sanity_report_
     // The name is predictable in a shared directory: never write through
     // whatever was planted there.
     int fd = rdc::create_var_tmp_fresh(name);
-    FILE *f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    FILE *f = rdc::stream_of(fd, "w");
     if (!f) {
-        int err = fd < 0 ? -fd : errno;
-        if (fd >= 0)
-            ::close(fd);
         sysprt_err(nullptr, "Failed to open report file '%s', reason: %s", path,
-                   std::strerror(err));
+                   std::strerror(fd < 0 ? -fd : errno));
         return failed();
     }
     std::fputs("\n--BEGIN_META--\n", f);

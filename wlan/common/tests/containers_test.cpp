@@ -35,21 +35,12 @@ using rdc_test::SinkRecord;
 void *K(uintptr_t v) { return reinterpret_cast<void *>(v); }
 uintptr_t U(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
-class ContainersTest : public ::testing::Test {
+class ContainersTest : public rdc_test::LoggingTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(rdc_test::capture_console());
-        sysprt_init(SinkRecord::sink);
-    }
     void SetUp() override {
-        SinkRecord::reset();
+        LoggingTest::SetUp();
         g_fail_malloc_at = g_fail_calloc_at = 0;
         destroyed().clear();
-    }
-    static bool logged(const std::string &part) {
-        const auto &m = SinkRecord::messages();
-        return std::any_of(m.begin(), m.end(),
-                           [&](const std::string &s) { return s.find(part) != std::string::npos; });
     }
     // How often each element was destroyed.
     static std::map<void *, int> &destroyed() {

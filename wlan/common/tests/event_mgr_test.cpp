@@ -74,12 +74,8 @@ void probe_cb(void *context, const event_mgr_event *ev) {
         p->act(*p, *ev);
 }
 
-class LoopFixture : public ::testing::Test {
+class LoopFixture : public rdc_test::LoggingTest {
 public:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(rdc_test::capture_console());
-        sysprt_init(SinkRecord::sink);
-    }
     void SetUp() override {
         csock_test_clock_install(1000000);
         g_fake_monotonic = true;
@@ -87,7 +83,7 @@ public:
         ASSERT_EQ(event_mgr_init(), 0);
         ASSERT_EQ(workitem_init(), 0);
         ASSERT_GE(int_event_trigger_fd, 0);
-        SinkRecord::reset();
+        LoggingTest::SetUp();
     }
     void TearDown() override {
         for (auto &p : probes_)
@@ -126,10 +122,12 @@ public:
             ids.push_back(s.id);
         return ids;
     }
-    static bool logged(const std::string &part) {
-        const auto &m = SinkRecord::messages();
-        return std::any_of(m.begin(), m.end(),
-                           [&](const std::string &s) { return s.find(part) != std::string::npos; });
+    // Handler and id of each call, in order.
+    std::vector<std::string> take_calls() {
+        std::vector<std::string> calls;
+        for (const auto &s : take())
+            calls.push_back(s.handler + std::to_string(s.id));
+        return calls;
     }
     // A pipe whose read end is closed by the fixture.
     std::pair<int, int> pipe_pair() {
@@ -228,10 +226,7 @@ void self_unregistering_handler_is_called_no_more(LoopFixture &f) {
     event_mgr_trigger_event(1, nullptr, 0);
     event_mgr_trigger_event(2, nullptr, 0);
     f.pass();
-    std::vector<std::string> order;
-    for (const auto &s : f.take())
-        order.push_back(s.handler + std::to_string(s.id));
-    EXPECT_EQ(order, (std::vector<std::string>{"b1", "a1", "b2"}));
+    EXPECT_EQ(f.take_calls(), (std::vector<std::string>{"b1", "a1", "b2"}));
     EXPECT_EQ(event_mgr_unregister(&a.rec), -22); // its node is gone
 }
 
@@ -260,12 +255,9 @@ void handlers_registered_in_a_handler_see_the_next_event_first(LoopFixture &f) {
     event_mgr_trigger_event(1, nullptr, 0);
     event_mgr_trigger_event(2, nullptr, 0);
     f.pass();
-    std::vector<std::string> order;
-    for (const auto &s : f.take())
-        order.push_back(s.handler + std::to_string(s.id));
     // The earlier of the two registrations goes ahead of the later one, both
     // ahead of the older handlers.
-    EXPECT_EQ(order, (std::vector<std::string>{"b1", "a1", "c2", "d2", "b2", "a2"}));
+    EXPECT_EQ(f.take_calls(), (std::vector<std::string>{"b1", "a1", "c2", "d2", "b2", "a2"}));
 }
 
 void unregistering_a_pending_registration_drops_it(LoopFixture &f) {
@@ -711,14 +703,7 @@ INSTANTIATE_TEST_SUITE_P(Loop, LoopEdgeTest, ::testing::ValuesIn(kEdgeCases),
 
 // ------------------------------------------------ descriptor manager alone
 
-class FdMgrTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(rdc_test::capture_console());
-        sysprt_init(SinkRecord::sink);
-    }
-    void SetUp() override { SinkRecord::reset(); }
-};
+class FdMgrTest : public rdc_test::LoggingTest {};
 
 TEST_F(FdMgrTest, CallsWithoutHostFunctionsLogAndFail) {
     EXPECT_EQ(fd_mgr_add(3, "x", nullptr, nullptr, nullptr, nullptr), nullptr);

@@ -48,18 +48,17 @@ void quota_keeping_writer(FILE *stream, size_t quota) {
         std::fputc('q', stream);
 }
 
-class SanityTest : public ::testing::Test {
+class SanityTest : public rdc_test::LoggingTest {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(rdc_test::capture_console());
-        sysprt_init(SinkRecord::sink);
+        LoggingTest::SetUpTestSuite();
         std::string path = std::string(EVPOST_DIR) + ":" + std::getenv("PATH");
         ::setenv("PATH", path.c_str(), 1);
         ::setenv("EVPOST_RECORD", kEvpostRecord, 1);
         ::umask(022);
     }
     void SetUp() override {
-        SinkRecord::reset();
+        LoggingTest::SetUp();
         rdc_test::take_console();
         ::unsetenv("EVPOST_EXIT");
         ::unlink(kEvpostRecord);
@@ -76,12 +75,6 @@ protected:
         last_ = next_path();
         ++reports_;
         return sanity_chk_send_sanity_report(&info, writer, send, console);
-    }
-    static bool logged(const std::string &part) {
-        for (const auto &m : SinkRecord::messages())
-            if (m.find(part) != std::string::npos)
-                return true;
-        return false;
     }
     static std::string meta(const char *module, const char *cls, const char *error, size_t count,
                             const char *reason) {

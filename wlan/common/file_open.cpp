@@ -1,4 +1,4 @@
-#include "var_tmp_file.h"
+#include "file_open.h"
 
 #include <cerrno>
 #include <climits>
@@ -45,6 +45,22 @@ private:
 };
 
 } // namespace
+
+FILE *rdc::stream_of(int fd, const char *mode) {
+    if (fd < 0)
+        return nullptr;
+    FILE *f = ::fdopen(fd, mode);
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+FILE *rdc::open_stream(const char *path, int flags, const char *mode) {
+    return stream_of(::open(path, flags), mode);
+}
 
 int rdc::open_var_tmp_truncated(std::string_view name) {
     InDir at(name);

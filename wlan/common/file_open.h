@@ -1,10 +1,19 @@
-// Opening files of the library's own in the shared directory /var/tmp, where
-// anyone may have planted a link or a file under the name beforehand.
+// Opening files as streams, and the library's own files in the shared
+// directory /var/tmp, where anyone may have planted a link or a file under
+// the name beforehand.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 namespace rdc {
+
+// A stream in mode over fd, which is closed when no stream can be made.
+// NULL (errno set) for a negative fd or on failure.
+FILE *stream_of(int fd, const char *mode);
+
+// open(2) of path with flags, as a stream in mode; NULL with errno set.
+FILE *open_stream(const char *path, int flags, const char *mode);
 
 inline constexpr const char *kVarTmpDir = "/var/tmp";
 
