@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 extern char **environ;
 
@@ -289,6 +291,12 @@ bool Process::wait_for(std::string_view text, milliseconds limit) {
     return found();
 }
 
+bool Process::wait_for_errors(std::string_view text, milliseconds limit) {
+    auto found = [&] { return err_.text.find(text) != std::string::npos; };
+    pump(Clock::now() + limit, [&] { return found() || err_.fd < 0; });
+    return found();
+}
+
 std::optional<std::string> Process::line(milliseconds limit) {
     auto end_of_line = [&] { return out_.text.find('\n', line_at_); };
     pump(Clock::now() + limit, [&] { return end_of_line() != std::string::npos || out_.fd < 0; });
@@ -349,12 +357,27 @@ int Process::wait(milliseconds limit) {
     return exit_code(status_);
 }
 
-Ran run(const std::vector<std::string> &argv, Errors errors, milliseconds limit) {
+Ran run(const std::vector<std::string> &argv, Errors errors,
+        std::optional<std::string_view> input_text, milliseconds limit) {
+    Ran r;
+    // The input is a file of its own: no pipe to keep filled while the
+    // program writes.
+    int input = input_text ? memfd_create("testproc-input", MFD_CLOEXEC)
+                           : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0 || (input_text && (::write(input, input_text->data(), input_text->size()) !=
+                                         static_cast<ssize_t>(input_text->size()) ||
+                                     lseek(input, 0, SEEK_SET) != 0))) {
+        r.status = 127;
+        r.err = errtext("standard input");
+        close_fd(input);
+        return r;
+    }
     Options options;
     options.out = Stream::Pipe;
     options.err = errors == Errors::Merged ? Stream::ToOut : Stream::Pipe;
+    options.fds = {{0, input}};
     Process p = Process::spawn(argv, options);
-    Ran r;
+    close_fd(input);
     if (!p.started()) {
         r.status = 127;
         r.err = p.error();
@@ -366,8 +389,15 @@ Ran run(const std::vector<std::string> &argv, Errors errors, milliseconds limit)
     return r;
 }
 
-Ran run_shell(const std::string &command, Errors errors, milliseconds limit) {
-    return run({"/bin/sh", "-c", command}, errors, limit);
+Ran run_shell(const std::string &command, Errors errors, std::optional<std::string_view> input,
+              milliseconds limit) {
+    return run({"/bin/sh", "-c", command}, errors, input, limit);
+}
+
+bool put_file(const std::string &path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
 }
 
 } // namespace testproc

@@ -53,6 +53,29 @@ TEST(Run, LargeOutputOnBothStreamsNeverBlocksTheChild) {
     EXPECT_EQ(r.err.size(), 3000u * 41);
 }
 
+TEST(Run, InputOfAnySizeIsTheStandardInputOtherwiseItIsEmpty) {
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "line " + std::to_string(i) + "\n"; // beyond any pipe's buffer
+    testproc::Ran r = testproc::run({"/bin/cat"}, Errors::Apart, big);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, big);
+    r = testproc::run({"/bin/cat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Run, FileIsPutForTheChildToRead) {
+    char dir[] = "/tmp/testproc_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/fixture";
+    ASSERT_TRUE(testproc::put_file(path, std::string("a\0b", 3)));
+    EXPECT_EQ(testproc::run({"/usr/bin/od", "-An", "-c", path}).out, "   a  \\0   b\n");
+    EXPECT_FALSE(testproc::put_file(std::string(dir) + "/no/such/dir", "x"));
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
 TEST(Spawn, InputIsWrittenAndOutputReadByLine) {
     Options o;
     o.in = Stream::Pipe;
@@ -78,6 +101,17 @@ TEST(Spawn, WaitForTextReadsUntilItCameOrTheOutputEnded) {
     EXPECT_FALSE(p.wait_for("never written"));
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(p.lines(), (std::vector<std::string>{"starting", "ready now"}));
+}
+
+TEST(Spawn, WaitForErrorsReadsTheErrorStream) {
+    Options o;
+    o.in = Stream::Pipe;
+    o.err = Stream::Pipe;
+    Process p = Process::spawn({"/bin/sh", "-c", "echo started >&2; read x; echo $x >&2"}, o);
+    EXPECT_TRUE(p.wait_for_errors("started\n"));
+    EXPECT_TRUE(p.write("done\n"));
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.errors(), "started\ndone\n");
 }
 
 TEST(Spawn, DescriptorsGoUnderTheirNumbersAndNoOthersAreInherited) {

@@ -76,9 +76,10 @@ public:
     // Standard output and error (Stream::Pipe): everything read so far.
     const std::string &output() const { return out_.text; }
     const std::string &errors() const { return err_.text; }
-    // Reads until the output holds text; false when the output ended or the
-    // bound passed first.
+    // Reads until the output (the errors) hold text; false when they ended
+    // or the bound passed first.
     bool wait_for(std::string_view text, milliseconds limit = kPatience);
+    bool wait_for_errors(std::string_view text, milliseconds limit = kPatience);
     // The next line of output, without its line end (a last line may lack
     // one); nothing at the end of the output or after the bound.
     std::optional<std::string> line(milliseconds limit = kPatience);
@@ -138,14 +139,18 @@ enum class Errors {
     Merged, // into Ran::out, as they came
 };
 
-// Runs a program to its end with its output and errors captured; standard
-// input is the test's own. A program that cannot be started gives 127 and
-// the reason in err.
+// Runs a program to its end with its output and errors captured; its
+// standard input is input, or /dev/null without one. A program that cannot
+// be started gives 127 and the reason in err.
 Ran run(const std::vector<std::string> &argv, Errors errors = Errors::Apart,
-        milliseconds limit = kPatience);
+        std::optional<std::string_view> input = std::nullopt, milliseconds limit = kPatience);
 // The same for a command line of /bin/sh.
 Ran run_shell(const std::string &command, Errors errors = Errors::Apart,
-              milliseconds limit = kPatience);
+              std::optional<std::string_view> input = std::nullopt, milliseconds limit = kPatience);
+
+// Writes a file that a child is to find (a fixture at its fixed path, an
+// input); false when it cannot.
+bool put_file(const std::string &path, std::string_view bytes);
 
 } // namespace testproc
 
