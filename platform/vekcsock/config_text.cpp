@@ -40,34 +40,6 @@ Token error_token(int code, int line) {
     return t;
 }
 
-// Length of the valid UTF-8 sequence at p (no overlong forms, no surrogates,
-// nothing above U+10FFFF), or 0.
-size_t utf8_length(const unsigned char *p, const unsigned char *end) {
-    unsigned c = *p;
-    size_t more;
-    unsigned cp;
-    unsigned min;
-    if ((c & 0xE0) == 0xC0) {
-        more = 1, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        more = 2, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        more = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) <= more)
-        return 0;
-    for (size_t i = 1; i <= more; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        return 0;
-    return more + 1;
-}
-
 bool parse_number(std::string_view s, bool &neg, uint64_t &mag) {
     size_t i = 0;
     neg = !s.empty() && s[0] == '-';
@@ -235,7 +207,7 @@ void quote(std::string &out, std::string_view text) {
         case '\t': out += "\\t"; break;
         default:
             if (c >= 0x80) {
-                size_t n = utf8_length(p, end);
+                size_t n = utf8_sequence(p, end);
                 if (n) {
                     out.append(reinterpret_cast<const char *>(p), n);
                     p += n;
