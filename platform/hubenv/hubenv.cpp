@@ -2,28 +2,15 @@
 // change it while a program runs. Without the file nothing is set.
 #include <hubenv/hubenv.h>
 
-#include <cstdio>
+#include <fixture/fixture.h>
+
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace {
 
-constexpr const char *kFixture = "/var/hubenv/fixture";
-constexpr size_t kMaxFixture = 64 * 1024;
-
-std::string fixture() {
-    std::string text;
-    if (FILE *f = std::fopen(kFixture, "re")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < kMaxFixture)
-            text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
+constexpr const char *kFixture = "/var/tmp/hubenv.fixture";
 
 int hex(char c) {
     if (c >= '0' && c <= '9')
@@ -35,8 +22,8 @@ int hex(char c) {
     return -1;
 }
 
-// A value with \n, \\ and \xHH (not 00) decoded; nothing for a bad escape.
-std::optional<std::string> unescape(std::string_view v) {
+// A value word with \n, \\ and \xHH (not 00) decoded; nothing for a bad escape.
+std::optional<std::string> unescape(const std::string &v) {
     std::string out;
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i] != '\\') {
@@ -60,25 +47,6 @@ std::optional<std::string> unescape(std::string_view v) {
     return out;
 }
 
-// Calls f(keyword, rest) for every line; f returns true to stop.
-template <typename F>
-void each_line(F f) {
-    std::string text = fixture();
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.empty() || line[0] == '#')
-            continue;
-        size_t space = line.find(' ');
-        if (space == std::string_view::npos)
-            continue;
-        if (f(line.substr(0, space), line.substr(space + 1)))
-            return;
-    }
-}
-
 } // namespace
 
 extern "C" {
@@ -86,47 +54,37 @@ extern "C" {
 int kestrin_getenv_r(const char *name, char *buf, size_t size) {
     if (!name || !*name || !buf || size == 0)
         return -1;
-    std::optional<std::string> value;
-    each_line([&](std::string_view kind, std::string_view rest) {
-        size_t eq = rest.find('=');
-        if (kind != "env" || eq == std::string_view::npos || rest.substr(0, eq) != name)
-            return false;
-        value = unescape(rest.substr(eq + 1));
-        return value.has_value();
-    });
-    if (!value)
-        return -1;
-    size_t n = value->size() < size - 1 ? value->size() : size - 1;
-    std::memcpy(buf, value->data(), n);
-    buf[n] = '\0';
-    return 0;
+    for (const fixture::Line &line : fixture::read(kFixture)) {
+        if (line[0] != "env" || line.size() < 2 || line.size() > 3 || line[1] != name)
+            continue;
+        std::optional<std::string> value = line.size() == 3 ? unescape(line[2]) : std::string();
+        if (!value)
+            continue;
+        size_t n = value->size() < size - 1 ? value->size() : size - 1;
+        std::memcpy(buf, value->data(), n);
+        buf[n] = '\0';
+        return 0;
+    }
+    return -1;
 }
 
 int hubenv_config_is(const char *feature) {
     if (!feature)
         return 0;
-    bool found = false;
-    each_line([&](std::string_view kind, std::string_view rest) {
-        found = kind == "feature" && rest == feature;
-        return found;
-    });
-    return found ? 1 : 0;
+    for (const fixture::Line &line : fixture::read(kFixture))
+        if (line.size() == 2 && line[0] == "feature" && line[1] == feature)
+            return 1;
+    return 0;
 }
 
 unsigned int hubenv_ramsize(void) {
-    unsigned long mib = 0;
-    each_line([&](std::string_view kind, std::string_view rest) {
-        if (kind != "ramsize")
-            return false;
-        std::string s(rest);
-        char *end = nullptr;
-        unsigned long v = std::strtoul(s.c_str(), &end, 10);
-        if (!end || *end != '\0' || s.empty() || s[0] < '0' || s[0] > '9' || v > 0xFFFFFFFFul)
-            return false; // malformed: ignored
-        mib = v;
-        return true;
-    });
-    return static_cast<unsigned int>(mib);
+    for (const fixture::Line &line : fixture::read(kFixture)) {
+        long mib;
+        if (line.size() == 2 && line[0] == "ramsize" && fixture::to_int(line[1], mib) && mib >= 0 &&
+            mib <= 0xFFFFFFFFl)
+            return static_cast<unsigned int>(mib);
+    }
+    return 0;
 }
 
 } // extern "C"

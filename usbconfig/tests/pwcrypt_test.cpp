@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char *kFixture = "/var/hubenv/fixture";
+constexpr const char *kFixture = "/var/tmp/hubenv.fixture";
 constexpr size_t kOut = 4096;
 
 std::string encode(const char *text, size_t size = kOut) {
@@ -310,8 +310,10 @@ protected:
         for (const auto &[name, value] : vars) {
             std::string v;
             for (char c : value)
-                v += c == '\n' ? std::string("\\n") : std::string(1, c);
-            f << "env " << name << "=" << v << "\n";
+                v += c == '\n'  ? std::string("\\n")
+                     : c == ' ' ? std::string("\\x20")
+                                : std::string(1, c);
+            f << "env " << name << (v.empty() ? "" : " ") << v << "\n";
         }
     }
     static std::string tool(const std::string &args) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char *kFixture = "/var/hubenv/fixture";
+constexpr const char *kFixture = "/var/tmp/hubenv.fixture";
 
 class Hubenv : public ::testing::Test {
 protected:
@@ -34,16 +34,18 @@ TEST_F(Hubenv, WithoutFixtureNothingIsSet) {
 
 TEST_F(Hubenv, FixtureGivesVariablesFeaturesAndRam) {
     fixture("# board\n"
-            "env maca=00:1A:4F:00:00:01\n"
-            "env SerialNumber=\n"
-            "env wlan_key=line\\nend\\\\\\x7E\n"
-            "env maca=second is ignored\n"
+            "env maca 00:1A:4F:00:00:01\n"
+            "env SerialNumber\n"
+            "env wlan_key line\\nend\\\\\\x7E\n"
+            "env spaced a\\x20b\n"
+            "env maca second_is_ignored\n"
             "feature SAMBA\n"
             "ramsize 128\n"
             "ramsize 512\n");
     EXPECT_EQ(get("maca"), "00:1A:4F:00:00:01");
     EXPECT_EQ(get("SerialNumber"), "");
     EXPECT_EQ(get("wlan_key"), "line\nend\\~");
+    EXPECT_EQ(get("spaced"), "a b");
     EXPECT_EQ(get("MACA"), "<absent>") << "names are exact";
     EXPECT_EQ(get("mac"), "<absent>");
     EXPECT_EQ(hubenv_config_is("SAMBA"), 1);
@@ -53,7 +55,7 @@ TEST_F(Hubenv, FixtureGivesVariablesFeaturesAndRam) {
 }
 
 TEST_F(Hubenv, ValuesAreCutToTheBuffer) {
-    fixture("env maca=0123456789\n");
+    fixture("env maca 0123456789\n");
     EXPECT_EQ(get("maca", 5), "0123");
     EXPECT_EQ(get("maca", 1), "");
     char buf[4];
@@ -63,9 +65,10 @@ TEST_F(Hubenv, ValuesAreCutToTheBuffer) {
 }
 
 TEST_F(Hubenv, MalformedLinesAreIgnored) {
-    fixture("env broken=\\q\nenv nul=a\\x00\nenv noequals\nramsize many\nfeature\nramsize -5\nramsize 64\n");
+    fixture("env broken \\q\nenv nul a\\x00\nenv two words here\nramsize many\nfeature\nramsize "
+            "-5\nramsize 64\n");
     EXPECT_EQ(get("broken"), "<absent>");
     EXPECT_EQ(get("nul"), "<absent>");
-    EXPECT_EQ(get("noequals"), "<absent>");
+    EXPECT_EQ(get("two"), "<absent>");
     EXPECT_EQ(hubenv_ramsize(), 64u);
 }
