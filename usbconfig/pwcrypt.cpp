@@ -18,6 +18,12 @@ namespace {
 constexpr const char *kTag = "pwcrypt";
 constexpr std::string_view kMark = "$$$$";
 constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+// Plaintext record: check word, big-endian length (with the NUL), the text
+// with its NUL, one 0 byte, random filler; whole blocks, 32 bytes at least.
+constexpr size_t kCheckAt = 0;
+constexpr size_t kCheckSize = 4;
+constexpr size_t kLengthAt = 4;
+constexpr size_t kTextAt = 8;
 constexpr size_t kMinRecord = 32;
 constexpr size_t kMaxText = 1u << 20;
 
@@ -200,17 +206,19 @@ int decode_with(const unsigned char *key, std::string_view stored, char *out, si
     if (!cipher(key, raw.data(), 0, raw.data() + aes->ivlen, plain.data(), c))
         return -1;
     unsigned char digest[16];
-    if (!md5(plain.data() + 4, c - 4, digest) || std::memcmp(digest, plain.data(), 4) != 0)
+    if (!md5(plain.data() + kLengthAt, c - kLengthAt, digest) ||
+        std::memcmp(digest, plain.data() + kCheckAt, kCheckSize) != 0)
         return -1;
     unsigned char *pt = plain.data();
     pt[c - 1] = 0;
-    size_t len = (size_t{pt[4]} << 24) | (size_t{pt[5]} << 16) | (size_t{pt[6]} << 8) | pt[7];
+    const unsigned char *l = pt + kLengthAt;
+    size_t len = (size_t{l[0]} << 24) | (size_t{l[1]} << 16) | (size_t{l[2]} << 8) | l[3];
     // The length counts the terminating NUL, which must be where it says.
-    if (len == 0 || len > c - 8 || pt[8 + len - 1] != 0)
+    if (len == 0 || len > c - kTextAt || pt[kTextAt + len - 1] != 0)
         return -1;
     if (size < len)
         return -2;
-    std::memcpy(out, pt + 8, len);
+    std::memcpy(out, pt + kTextAt, len);
     return 0;
 }
 
@@ -253,7 +261,7 @@ char *pwcrypt_encode(const char *text, char *out, size_t size) {
         return nullptr;
     const CIPHER_Environ *aes = AES256_Environ();
     size_t len = n + 1;
-    size_t record = len + 9 > kMinRecord ? len + 9 : kMinRecord;
+    size_t record = kTextAt + len + 1 > kMinRecord ? kTextAt + len + 1 : kMinRecord;
     record = (record + aes->blocksize - 1) / aes->blocksize * aes->blocksize;
     size_t bytes = aes->ivlen + record;
     size_t padded = (bytes + 4) / 5 * 5;
@@ -263,17 +271,17 @@ char *pwcrypt_encode(const char *text, char *out, size_t size) {
 
     Clear rec(record);
     unsigned char *r = rec.data();
-    r[4] = static_cast<unsigned char>(len >> 24);
-    r[5] = static_cast<unsigned char>(len >> 16);
-    r[6] = static_cast<unsigned char>(len >> 8);
-    r[7] = static_cast<unsigned char>(len);
-    std::memcpy(r + 8, text, len);
-    r[8 + len] = 0;
-    random_bytes(r + 9 + len, record - 9 - len);
+    r[kLengthAt] = static_cast<unsigned char>(len >> 24);
+    r[kLengthAt + 1] = static_cast<unsigned char>(len >> 16);
+    r[kLengthAt + 2] = static_cast<unsigned char>(len >> 8);
+    r[kLengthAt + 3] = static_cast<unsigned char>(len);
+    std::memcpy(r + kTextAt, text, len);
+    r[kTextAt + len] = 0;
+    random_bytes(r + kTextAt + len + 1, record - kTextAt - len - 1);
     unsigned char digest[16];
-    if (!md5(r + 4, record - 4, digest))
+    if (!md5(r + kLengthAt, record - kLengthAt, digest))
         return nullptr;
-    std::memcpy(r, digest, 4);
+    std::memcpy(r + kCheckAt, digest, kCheckSize);
 
     std::vector<unsigned char> raw(padded, 0);
     random_bytes(raw.data(), aes->ivlen);
