@@ -166,6 +166,15 @@ bool RecordIn::grow_for(std::size_t n, std::size_t max) {
     return rec_.reserve(want);
 }
 
+bool RecordIn::arrived(std::size_t n) {
+    frag_left_ -= static_cast<uint32_t>(n);
+    if (frag_left_ != 0)
+        return false;
+    in_frag_ = false;
+    done_ = last_;
+    return done_;
+}
+
 RecordIn::Result RecordIn::parse(std::size_t max) {
     while (beg_ < end_) {
         if (!in_frag_) {
@@ -187,15 +196,9 @@ RecordIn::Result RecordIn::parse(std::size_t max) {
             if (!grow_for(n, max) || !rec_.append(stage_ + beg_, n))
                 return kError;
             beg_ += n;
-            frag_left_ -= static_cast<uint32_t>(n);
         }
-        if (frag_left_ == 0) {
-            in_frag_ = false;
-            if (last_) {
-                done_ = true;
-                return kRecord;
-            }
-        }
+        if (arrived(n))
+            return kRecord;
     }
     beg_ = end_ = 0;
     return kMore;
@@ -219,14 +222,8 @@ RecordIn::Result RecordIn::pull(int fd, bool read, std::size_t max) {
             n = recv(fd, rec_.data() + rec_.size(), room, MSG_DONTWAIT);
             if (n > 0) {
                 rec_.resize_within(rec_.size() + static_cast<std::size_t>(n));
-                frag_left_ -= static_cast<uint32_t>(n);
-                if (frag_left_ == 0) {
-                    in_frag_ = false;
-                    if (last_) {
-                        done_ = true;
-                        return kRecord;
-                    }
-                }
+                if (arrived(static_cast<std::size_t>(n)))
+                    return kRecord;
                 continue;
             }
         } else {

@@ -90,6 +90,8 @@ public:
 
 private:
     Result parse(std::size_t max);
+    // Counts n more bytes of the fragment in; true when they end the record.
+    bool arrived(std::size_t n);
     bool grow_for(std::size_t n, std::size_t max);
 
     static constexpr std::size_t kStage = 16 * 1024;
