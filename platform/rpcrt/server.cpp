@@ -489,6 +489,12 @@ SVCXPRT *create_server(int fd, bool one_way) {
         errno = EPROTOTYPE;
         return nullptr;
     }
+    int listening = 0;
+    socklen_t alen = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &alen) != 0 || !listening) {
+        errno = EINVAL;
+        return nullptr;
+    }
     auto *s = new (std::nothrow) Server;
     if (!s) {
         errno = ENOMEM;

@@ -536,11 +536,16 @@ TEST(RpcrtOneWay, ConnectingToNoListenerFails) {
     close(c);
 }
 
-TEST(RpcrtServer, OnlyBoundStreamSocketsMakeServersAndTheCallerKeepsTheRest) {
+TEST(RpcrtServer, OnlyListeningStreamSocketsMakeServersAndTheCallerKeepsTheRest) {
     int dgram = socket(AF_UNIX, SOCK_DGRAM, 0);
     EXPECT_EQ(vek_svc_vc_create(dgram, 0, 0), nullptr);
     EXPECT_NE(fcntl(dgram, F_GETFD), -1);
     close(dgram);
+    int unbound = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(vek_svc_vc_create(unbound, 0, 0), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(fcntl(unbound, F_GETFD), -1);
+    close(unbound);
     EXPECT_EQ(vek_svc_vca_create(-1, 0, 0), nullptr);
     EXPECT_EQ(errno, EBADF);
 }
