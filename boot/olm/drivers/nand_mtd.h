@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/errno.h"
+
 namespace olm {
 
 enum : uint32_t {
@@ -40,10 +42,10 @@ struct EraseRequest {
     uint32_t state;
 };
 
-// Driver results besides negative errno values.
+// Driver results besides negative errno values (-EBADMSG: a codeword could
+// not be corrected).
 enum : int {
     NAND_BAD_BLOCK = -3,
-    NAND_EBADMSG = -74, // a codeword could not be corrected
     NAND_MARKER_BAD = 6,
 };
 

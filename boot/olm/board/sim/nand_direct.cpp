@@ -21,7 +21,7 @@ int bbm_read(uint64_t block_addr, bool *bad) {
     uint8_t spare[NandChip::SPARE_SIZE];
     auto r = chip->read_page(uint32_t(block_addr / PS), nullptr, spare);
     if (r.status != NandChip::Status::OK)
-        return -38;
+        return -ENOSYS;
     *bad = spare[0] != 0xFF;
     return 0;
 }
@@ -33,26 +33,26 @@ int direct_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops) {
             bool bad;
             uint64_t block_addr = from & ~uint64_t(mtd->erasesize_mask);
             if (block_addr >= mtd->size || bbm_read(block_addr, &bad) != 0)
-                return -38;
+                return -ENOSYS;
             ops->oobbuf[0] = bad ? 0x00 : 0xFF;
             ops->oobbuf[1] = 0x00;
             ops->oobretlen = 1;
             return 0;
         }
         printf("{%s} (ops->mode == MTD_OOB_PLACE)\n", "qpic_nand_read_oob");
-        return -38;
+        return -ENOSYS;
     }
     if (ops->datbuf && from + ops->len > mtd->size) {
         printf("{%s} (ops->datbuf && (to + ops->len) > mtd->size)\n", "qpic_nand_read_oob");
-        return -22;
+        return -EINVAL;
     }
     if (from & mtd->writesize_mask) {
         printf("{%s} (to & (mtd->writesize - 1))\n", "qpic_nand_read_oob");
-        return -22;
+        return -EINVAL;
     }
     if (ops->ooboffs != 0) {
         printf("{%s} (ops->ooboffs != 0)\n", "qpic_nand_read_oob");
-        return -22;
+        return -EINVAL;
     }
     const bool raw = ops->mode == MTD_OOB_RAW;
     const uint32_t oob_per_page = raw ? mtd->oobsize : mtd->oobavail;
@@ -66,17 +66,17 @@ int direct_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops) {
     for (size_t i = 0; i < pages; i++) {
         uint64_t addr = from + i * PS;
         if (addr >= mtd->size)
-            return -22;
+            return -EINVAL;
         uint32_t page = uint32_t(addr / PS);
         bool want_spare = ops->oobbuf && ops->oobretlen < ops->ooblen;
         auto r = chip->read_page(page, ops->datbuf ? data : nullptr, want_spare ? spare : nullptr);
         if (r.status != NandChip::Status::OK) {
-            printf("NAND page read failed. page: 0x%x status %d\n", uint32_t(addr), -5);
-            return -5;
+            printf("NAND page read failed. page: 0x%x status %d\n", uint32_t(addr), -EIO);
+            return -EIO;
         }
         if (r.uncorrectable) {
-            printf("NAND page read failed. page: 0x%x status %d\n", uint32_t(addr), NAND_EBADMSG);
-            result = NAND_EBADMSG;
+            printf("NAND page read failed. page: 0x%x status %d\n", uint32_t(addr), -EBADMSG);
+            result = -EBADMSG;
         } else if (r.corrected) {
             printf("NAND corrected %d @ page: 0x%x\n", r.corrected, uint32_t(addr));
         }
@@ -98,30 +98,30 @@ int direct_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops) {
 
 int direct_write_oob(NandMtd *mtd, uint64_t to, MtdOobOps *ops) {
     if (ops->mode == MTD_OOB_PLACE)
-        return -38;
+        return -ENOSYS;
     to = absolute(mtd, to);
     if (to + ops->len > mtd->size) {
         printf("{%s} ((to + ops->len) > mtd->size) to 0x%x ops->len 0x%x mtd->size 0x%x\n",
                "qpic_nand_write_oob", uint32_t(to), uint32_t(ops->len), uint32_t(mtd->size));
-        return -22;
+        return -EINVAL;
     }
     if (to & mtd->writesize_mask) {
         printf("{%s} (to & (mtd->writesize - 1)) to 0x%x writesize 0x%x\n", "qpic_nand_write_oob",
                uint32_t(to), mtd->writesize);
-        return -22;
+        return -EINVAL;
     }
     if (ops->len & mtd->writesize_mask) {
         printf("{%s} (ops->len & (mtd->writesize - 1)) ops->len 0x%x mtd->writesize 0x%x\n",
                "qpic_nand_write_oob", uint32_t(ops->len), mtd->writesize);
-        return -22;
+        return -EINVAL;
     }
     if (ops->ooboffs) {
         printf("{%s} ops->ooboffs 0x%x\n", "qpic_nand_write_oob", ops->ooboffs);
-        return -22;
+        return -EINVAL;
     }
     if (!ops->datbuf) {
         printf("{%s} ops->datbuf is NULL\n", "qpic_nand_write_oob");
-        return -22;
+        return -EINVAL;
     }
     const bool raw = ops->mode == MTD_OOB_RAW;
     const uint32_t oob_per_page = raw ? mtd->oobsize : mtd->oobavail;
@@ -144,7 +144,7 @@ int direct_write_oob(NandMtd *mtd, uint64_t to, MtdOobOps *ops) {
             printf("Failed to write CW %d for page: %d\n", 0, page);
             printf("flash_write: write failure @ page %ld, block %ld\n", page,
                    page / NandChip::PAGES_PER_BLOCK);
-            return NAND_EBADMSG;
+            return -EBADMSG;
         }
         ops->retlen += PS;
         ops->oobretlen += n;
@@ -197,7 +197,7 @@ int direct_erase(NandMtd *mtd, EraseRequest *req) {
 int direct_block_isbad(NandMtd *mtd, uint64_t ofs) {
     ofs = absolute(mtd, ofs);
     if (ofs >= mtd->size || (ofs & mtd->erasesize_mask))
-        return -22;
+        return -EINVAL;
     bool bad;
     if (bbm_read(ofs, &bad) != 0) {
         printf("Could not read bad block value\n");
@@ -209,7 +209,7 @@ int direct_block_isbad(NandMtd *mtd, uint64_t ofs) {
 int direct_block_markbad(NandMtd *mtd, uint64_t ofs) {
     uint64_t abs = absolute(mtd, ofs);
     if (abs >= mtd->size || (abs & mtd->erasesize_mask))
-        return -22;
+        return -EINVAL;
     // Already bad, wherever it lies: nothing more to write.
     bool bad;
     if (bbm_read(abs, &bad) == 0 && bad)

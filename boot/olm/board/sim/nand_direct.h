@@ -6,7 +6,7 @@
 // (0xFF on a good block's first page), bytes 2-17 the 16 free spare bytes
 // that MTD_OOB_AUTO transfers, bytes 18-63 stand for the ECC bytes and stay
 // 0xFF. A page whose codeword cannot be corrected is delivered as read,
-// reported on the console, and the read gives -74 after all pages are done.
+// reported on the console, and the read gives -EBADMSG after all pages are done.
 #ifndef OLM_BOARD_SIM_NAND_DIRECT_H
 #define OLM_BOARD_SIM_NAND_DIRECT_H
 

@@ -135,9 +135,9 @@ TEST_F(Backend, ReadsThatAreNotPageAlignedOrBeyondTheDeviceAreRefused) {
     ops.mode = MTD_OOB_AUTO;
     ops.len = 16;
     ops.datbuf = buf;
-    EXPECT_EQ(mtd->read_oob(mtd, 100, &ops), -22);
+    EXPECT_EQ(mtd->read_oob(mtd, 100, &ops), -EINVAL);
     EXPECT_EQ(console(), "{qpic_nand_read_oob} (to & (mtd->writesize - 1))\r\n");
-    EXPECT_EQ(mtd->read_oob(mtd, mtd->size - 8, &ops), -22);
+    EXPECT_EQ(mtd->read_oob(mtd, mtd->size - 8, &ops), -EINVAL);
     EXPECT_EQ(console(), "{qpic_nand_read_oob} (ops->datbuf && (to + ops->len) > mtd->size)\r\n");
     EXPECT_EQ(ops.retlen, 0u);
 }
@@ -175,14 +175,14 @@ TEST_F(Backend, WriteWithoutSpareLeavesSpareErasedAndAutoSpareLandsInTheFreeByte
     place.mode = MTD_OOB_PLACE;
     place.ooblen = 2;
     place.oobbuf = rec;
-    EXPECT_EQ(mtd->write_oob(mtd, 5 * PS, &place), -38);
+    EXPECT_EQ(mtd->write_oob(mtd, 5 * PS, &place), -ENOSYS);
 }
 
 TEST_F(Backend, BadBlockQueriesMarkingAndReadsThatSkipBadBlocks) {
     chip->make_factory_bad(2);
     EXPECT_EQ(mtd->block_isbad(mtd, 2 * BS), 6);
     EXPECT_EQ(mtd->block_isbad(mtd, 1 * BS), 0);
-    EXPECT_EQ(mtd->block_isbad(mtd, 1 * BS + PS), -22);
+    EXPECT_EQ(mtd->block_isbad(mtd, 1 * BS + PS), -EINVAL);
     uint8_t marker[2];
     MtdOobOps ops{};
     ops.mode = MTD_OOB_PLACE;
@@ -239,7 +239,7 @@ TEST_F(Backend, UncorrectablePageIsDeliveredReportedAndFailsTheRead) {
     ASSERT_EQ(mtd->write(mtd, 7 * PS, PS, &done, d.data()), 0);
     chip->set_uncorrectable(7);
     std::vector<uint8_t> got(PS);
-    EXPECT_EQ(mtd->read(mtd, 7 * PS, PS, &done, got.data()), NAND_EBADMSG);
+    EXPECT_EQ(mtd->read(mtd, 7 * PS, PS, &done, got.data()), -EBADMSG);
     EXPECT_EQ(done, PS);
     EXPECT_NE(got, d);
     EXPECT_EQ(console(), "NAND page read failed. page: 0x3800 status -74\r\n");
