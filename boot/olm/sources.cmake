@@ -8,6 +8,7 @@ set(OLM_LOADER_SOURCES
   core/exception.cpp
   core/handover_pending.cpp
   drivers/serial.cpp
+  drivers/nand_driver.cpp
   drivers/nand_ops.cpp
   store/vrex.cpp
   store/vrex_write.cpp

@@ -4,6 +4,7 @@
 #include "core/rt.h"
 
 #include "board/board.h"
+#include "drivers/nand_driver.h"
 #include "drivers/serial.h"
 #include "store/env.h"
 
@@ -38,7 +39,9 @@ extern "C" void boot_c_entry(uint32_t) {
     // The console line history is set up first, with the shell.
     board_timer_init();
     serial_init();
-    // flash_init comes with the flash windows; when it fails the loader halts.
+    if (nand_flash_init() != 0)
+        for (;;) {
+        }
     boot_main(0);
 }
 

@@ -1,10 +1,10 @@
-// The NAND device of the device image. The controller driver fills the
-// device's record when it is set up; until it is part of the image no NAND
-// is known, and the store and the environment run without flash.
-#include "drivers/nand_mtd.h"
+// The NAND device of the device image: the NAND driver with no controller
+// back-end under it, so no NAND is known, and the store and the environment
+// run without flash.
+#include "drivers/nand_driver.h"
 
 namespace olm {
 
-NandMtd *nand_device_mtd() { return nullptr; }
+int nand_flash_init() { return nand_driver_attach(nullptr, nullptr); }
 
 } // namespace olm
