@@ -1,0 +1,119 @@
+#include <runproc/runproc.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace runproc {
+
+Process::Process(const std::vector<std::string> &argv) {
+    if (argv.empty())
+        throw std::invalid_argument("runproc: no program");
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("runproc: pipe failed");
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("runproc: pipe failed");
+    }
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    // posix_spawn rather than fork: a test process under AddressSanitizer is
+    // large, and copying its page tables for every child is slow.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (rc != 0) {
+        pid_ = -1;
+        close(out_fd_);
+        close(err_fd_);
+        throw std::runtime_error("runproc: cannot run " + argv[0] + ": " + std::strerror(rc));
+    }
+}
+
+Process::~Process() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0)
+        close(out_fd_);
+    if (err_fd_ >= 0)
+        close(err_fd_);
+}
+
+// One round of reading whatever is ready; false once both outputs are closed.
+bool Process::pump() {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (out_fd_ < 0 && err_fd_ < 0)
+        return false;
+    if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR)
+            return true;
+        throw std::runtime_error("runproc: poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buf[4096];
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        if (got > 0) {
+            (i == 0 ? result_.out : result_.err).append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            close(fds[i].fd);
+            (i == 0 ? out_fd_ : err_fd_) = -1;
+        }
+    }
+    return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+bool Process::wait_for_err(const std::string &text) {
+    while (result_.err.find(text) == std::string::npos) {
+        if (err_fd_ < 0 || !pump())
+            return result_.err.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+Result Process::finish() {
+    while (pump()) {
+    }
+    int st = 0;
+    if (waitpid(pid_, &st, 0) != pid_)
+        throw std::runtime_error("runproc: waitpid failed");
+    pid_ = -1;
+    result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return result_;
+}
+
+Result run(const std::vector<std::string> &argv) { return Process(argv).finish(); }
+
+void put_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush())
+        throw std::runtime_error("runproc: cannot write " + path);
+}
+
+} // namespace runproc
