@@ -18,8 +18,7 @@ uint32_t virt_to_phys(const void *virt) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(virt));
 }
 
-// The board tables (LEDs per HWRevision) come with the board variants;
-// until then no LED is driven.
+// The device image has no board table: no LED is driven.
 void board_led_select() { board_table = nullptr; }
 
 } // namespace olm

@@ -1,118 +1,50 @@
-// The chip model's NAND rules, its file and its faults, and the direct
-// back-end's contracts for the NAND device record and the offset-based
-// operations.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The NAND device record and the offset-based operations as the driver
+// serves them over the direct back-end and the simulated board's chip:
+// refused requests and their messages, where spare bytes land, bad blocks,
+// partial pages, ECC failures and erases.
+#include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "store/tests/store_fixture.h"
+#include "board/sim/nand_chip.h"
+#include "board/sim/nand_direct.h"
+#include "board/sim/sim.h"
+#include "core/errno.h"
+#include "core/loader.h"
+#include "drivers/nand_mtd.h"
+#include "drivers/serial.h"
 
-namespace store_test {
 namespace {
 
 using namespace olm;
-using Status = NandChip::Status;
+using olm::sim::NandChip;
+constexpr uint32_t PS = NandChip::PAGE_SIZE;
+constexpr uint32_t BS = NandChip::BLOCK_SIZE;
 
 std::vector<uint8_t> page_of(uint8_t byte) { return std::vector<uint8_t>(PS, byte); }
 
-TEST(NandChip, ProgramOnlyClearsBitsAndTakesOneProgramBetweenErases) {
-    auto chip = NandChip::in_memory(4);
-    std::vector<uint8_t> data(PS), out(PS);
-    for (uint32_t i = 0; i < PS; i++)
-        data[i] = uint8_t(i * 31);
-    uint8_t spare[64];
-    std::memset(spare, 0xA5, sizeof spare);
-    ASSERT_EQ(chip->program_page(5, data.data(), spare), Status::OK);
-    uint8_t spare_out[64];
-    EXPECT_EQ(chip->read_page(5, out.data(), spare_out).status, Status::OK);
-    EXPECT_EQ(out, data);
-    EXPECT_EQ(std::memcmp(spare_out, spare, 64), 0);
-    // A second program is refused, counted, and changes nothing.
-    EXPECT_EQ(chip->program_page(5, page_of(0).data(), nullptr), Status::FAIL);
-    EXPECT_EQ(chip->counters().violations, 1u);
-    chip->read_page(5, out.data(), nullptr);
-    EXPECT_EQ(out, data);
-    // An erase sets the block to 0xFF; then the page programs again.
-    ASSERT_EQ(chip->erase_block(0), Status::OK);
-    chip->read_page(5, out.data(), spare_out);
-    EXPECT_EQ(out, page_of(0xFF));
-    EXPECT_EQ(spare_out[0], 0xFF);
-    EXPECT_EQ(chip->program_page(5, page_of(0x0F).data(), nullptr), Status::OK);
-    EXPECT_EQ(chip->erase_counts()[0], 1u);
-}
+// Everything the console took since the last call.
+std::string console() { return olm::sim::console_take_output(); }
 
-TEST(NandChip, FactoryBadBlockCarriesItsMarkerAndNeitherErasesNorPrograms) {
-    auto chip = NandChip::in_memory(4);
-    chip->make_factory_bad(2);
-    uint8_t spare[64];
-    chip->read_page(2 * 64, nullptr, spare);
-    EXPECT_EQ(spare[0], 0x00);
-    EXPECT_EQ(chip->erase_block(2), Status::FAIL);
-    EXPECT_EQ(chip->program_page(2 * 64 + 1, page_of(0).data(), nullptr), Status::FAIL);
-    chip->read_page(2 * 64, nullptr, spare);
-    EXPECT_EQ(spare[0], 0x00);
-}
-
-TEST(NandChip, PowerCutLeavesTheFileWithExactlyTheOperationsBeforeIt) {
-    char dir[] = "/tmp/olm_chip_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/chip";
-    std::string error;
-    {
-        auto chip = NandChip::open_file(path, true, 4, &error);
-        ASSERT_NE(chip, nullptr) << error;
-        int cuts = 0;
-        chip->on_power_cut([&] { cuts++; });
-        chip->power_cut_after(2);
-        EXPECT_EQ(chip->program_page(1, page_of(0x11).data(), nullptr), Status::OK);
-        EXPECT_EQ(chip->program_page(2, page_of(0x22).data(), nullptr), Status::OK);
-        EXPECT_EQ(chip->program_page(3, page_of(0x33).data(), nullptr), Status::POWER_OFF);
-        EXPECT_EQ(chip->erase_block(0), Status::POWER_OFF);
-        EXPECT_EQ(cuts, 1);
-        EXPECT_FALSE(chip->powered());
-    }
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 4 * 64 * 2112);
-    auto chip = NandChip::open_file(path, false, 0, &error);
-    ASSERT_NE(chip, nullptr) << error;
-    EXPECT_EQ(chip->blocks(), 4u);
-    std::vector<uint8_t> out(PS);
-    chip->read_page(1, out.data(), nullptr);
-    EXPECT_EQ(out, page_of(0x11));
-    chip->read_page(2, out.data(), nullptr);
-    EXPECT_EQ(out, page_of(0x22));
-    chip->read_page(3, out.data(), nullptr);
-    EXPECT_EQ(out, page_of(0xFF));
-    // What the file holds is programmed: a second program is refused.
-    EXPECT_EQ(chip->program_page(1, page_of(0).data(), nullptr), Status::FAIL);
-    EXPECT_EQ(chip->program_page(3, page_of(0x33).data(), nullptr), Status::OK);
-    chip.reset();
-    // A file whose size is not whole blocks is not a chip.
-    int fd = ::open((std::string(dir) + "/short").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "abc", 3), 3);
-    close(fd);
-    EXPECT_EQ(NandChip::open_file(std::string(dir) + "/short", false, 0, &error), nullptr);
-    EXPECT_NE(error.find("not a chip file"), std::string::npos);
-    EXPECT_EQ(NandChip::open_file(std::string(dir) + "/missing", false, 0, &error), nullptr);
-    std::string cleanup = std::string("rm -rf ") + dir;
-    ASSERT_EQ(system(cleanup.c_str()), 0);
-}
-
-class Backend : public StoreTest {
+class Backend : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_chip(8, 0, 8);
+        olm::sim::console_use_memory();
+        olm::sim::clock_use_virtual();
+        olm::serial_init();
+        chip = NandChip::in_memory(8);
+        olm::sim::nand_attach(chip.get());
         mtd = nand_device_mtd();
         ASSERT_NE(mtd, nullptr);
         console();
     }
 
+    void TearDown() override { olm::sim::nand_attach(nullptr); }
+
+    std::unique_ptr<NandChip> chip;
     NandMtd *mtd = nullptr;
 };
 
@@ -135,9 +67,9 @@ TEST_F(Backend, ReadsThatAreNotPageAlignedOrBeyondTheDeviceAreRefused) {
     ops.mode = MTD_OOB_AUTO;
     ops.len = 16;
     ops.datbuf = buf;
-    EXPECT_EQ(mtd->read_oob(mtd, 100, &ops), -22);
+    EXPECT_EQ(mtd->read_oob(mtd, 100, &ops), -EINVAL);
     EXPECT_EQ(console(), "{qpic_nand_read_oob} (to & (mtd->writesize - 1))\r\n");
-    EXPECT_EQ(mtd->read_oob(mtd, mtd->size - 8, &ops), -22);
+    EXPECT_EQ(mtd->read_oob(mtd, mtd->size - 8, &ops), -EINVAL);
     EXPECT_EQ(console(), "{qpic_nand_read_oob} (ops->datbuf && (to + ops->len) > mtd->size)\r\n");
     EXPECT_EQ(ops.retlen, 0u);
 }
@@ -175,14 +107,14 @@ TEST_F(Backend, WriteWithoutSpareLeavesSpareErasedAndAutoSpareLandsInTheFreeByte
     place.mode = MTD_OOB_PLACE;
     place.ooblen = 2;
     place.oobbuf = rec;
-    EXPECT_EQ(mtd->write_oob(mtd, 5 * PS, &place), -38);
+    EXPECT_EQ(mtd->write_oob(mtd, 5 * PS, &place), -ENOSYS);
 }
 
 TEST_F(Backend, BadBlockQueriesMarkingAndReadsThatSkipBadBlocks) {
     chip->make_factory_bad(2);
     EXPECT_EQ(mtd->block_isbad(mtd, 2 * BS), 6);
     EXPECT_EQ(mtd->block_isbad(mtd, 1 * BS), 0);
-    EXPECT_EQ(mtd->block_isbad(mtd, 1 * BS + PS), -22);
+    EXPECT_EQ(mtd->block_isbad(mtd, 1 * BS + PS), -EINVAL);
     uint8_t marker[2];
     MtdOobOps ops{};
     ops.mode = MTD_OOB_PLACE;
@@ -239,7 +171,7 @@ TEST_F(Backend, UncorrectablePageIsDeliveredReportedAndFailsTheRead) {
     ASSERT_EQ(mtd->write(mtd, 7 * PS, PS, &done, d.data()), 0);
     chip->set_uncorrectable(7);
     std::vector<uint8_t> got(PS);
-    EXPECT_EQ(mtd->read(mtd, 7 * PS, PS, &done, got.data()), NAND_EBADMSG);
+    EXPECT_EQ(mtd->read(mtd, 7 * PS, PS, &done, got.data()), -EBADMSG);
     EXPECT_EQ(done, PS);
     EXPECT_NE(got, d);
     EXPECT_EQ(console(), "NAND page read failed. page: 0x3800 status -74\r\n");
@@ -294,4 +226,3 @@ TEST_F(Backend, OperationTableErasesRangesBlockByBlockAndReportsBlockStates) {
 }
 
 } // namespace
-} // namespace store_test
