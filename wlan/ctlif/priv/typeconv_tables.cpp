@@ -388,11 +388,12 @@ void radioctl_typeconv_radioctl_role(const radioctl_role *in, radioctl_rpc_role 
     std::memcpy(out->mac1.mac, in->mac1, sizeof in->mac1);
     std::memcpy(out->mac2.mac, in->mac2, sizeof in->mac2);
     out->name1 = strdup(in->ifname ? in->ifname : "<invalid>");
-    if (!out->name1)
-        sysprt_err(nullptr, "Insufficient memory");
     out->name2 = strdup(in->radio_name ? in->radio_name : "<invalid>");
-    if (!out->name2)
+    // A record with one name cannot be sent: none is left rather than half.
+    if (!out->name1 || !out->name2) {
         sysprt_err(nullptr, "Insufficient memory");
+        radioctl_typeconv_radioctl_role_release(out);
+    }
 }
 
 void radioctl_typeconv_radioctl_role_release(radioctl_rpc_role *r) {
