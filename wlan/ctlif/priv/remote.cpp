@@ -68,6 +68,29 @@ Table *alloc_remote_table(uint32_t count, const char *what) {
     return t;
 }
 
+template <typename Entry>
+void cleanup_entry(Entry *e) {
+    if (!e) {
+        sysprt_err(nullptr, "rce is NULL");
+        return;
+    }
+    std::free(e->name);
+    e->name = nullptr;
+}
+
+template <typename Table>
+void cleanup_table(Table *t, const char *null_message) {
+    if (!t) {
+        sysprt_err(nullptr, "%s", null_message);
+        return;
+    }
+    for (uint32_t i = 0; t->entries && i < t->count; i++)
+        cleanup_entry(&t->entries[i]);
+    std::free(t->entries);
+    t->entries = nullptr;
+    t->count = 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -162,59 +185,26 @@ radioctl_remote_ap_table *radioctl_alloc_remote_ap_table(uint32_t count) {
     return alloc_remote_table<radioctl_remote_ap_table>(count, "remote_ap_table");
 }
 
-void radioctl_cleanup_remote_client(radioctl_remote_client_entry *e) {
-    if (!e) {
-        sysprt_err(nullptr, "rce is NULL");
-        return;
-    }
-    std::free(e->name);
-    e->name = nullptr;
-}
-
-void radioctl_cleanup_remote_ap(radioctl_remote_ap_entry *e) {
-    if (!e) {
-        sysprt_err(nullptr, "rce is NULL");
-        return;
-    }
-    std::free(e->name);
-    e->name = nullptr;
-}
+void radioctl_cleanup_remote_client(radioctl_remote_client_entry *e) { cleanup_entry(e); }
+void radioctl_cleanup_remote_ap(radioctl_remote_ap_entry *e) { cleanup_entry(e); }
 
 void radioctl_cleanup_remote_client_table(radioctl_remote_client_table *t) {
-    if (!t) {
-        sysprt_err(nullptr, "rct is NULL");
-        return;
-    }
-    for (uint32_t i = 0; t->entries && i < t->count; i++)
-        radioctl_cleanup_remote_client(&t->entries[i]);
-    std::free(t->entries);
-    t->entries = nullptr;
-    t->count = 0;
+    cleanup_table(t, "rct is NULL");
 }
 
 void radioctl_cleanup_remote_ap_table(radioctl_remote_ap_table *t) {
-    if (!t) {
-        sysprt_err(nullptr, "rat is NULL");
-        return;
-    }
-    for (uint32_t i = 0; t->entries && i < t->count; i++)
-        radioctl_cleanup_remote_ap(&t->entries[i]);
-    std::free(t->entries);
-    t->entries = nullptr;
-    t->count = 0;
+    cleanup_table(t, "rat is NULL");
 }
 
 void radioctl_free_remote_client_table(radioctl_remote_client_table *t) {
-    if (!t)
-        return;
-    radioctl_cleanup_remote_client_table(t);
+    if (t)
+        radioctl_cleanup_remote_client_table(t);
     std::free(t);
 }
 
 void radioctl_free_remote_ap_table(radioctl_remote_ap_table *t) {
-    if (!t)
-        return;
-    radioctl_cleanup_remote_ap_table(t);
+    if (t)
+        radioctl_cleanup_remote_ap_table(t);
     std::free(t);
 }
 

@@ -63,6 +63,48 @@ int copy_same(const In *in, Out *out) {
 
 char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
 
+// Arrays of pointers to private remote records into RPC entries: each name
+// duplicated, the members by fill(); a NULL record gives a zeroed entry.
+template <typename Priv, typename Entry, typename Fill>
+void remotes_to_rpc(const Priv *const *in, uint32_t in_count, Entry **out, uint32_t *out_count,
+                    void (*release)(Entry *, uint32_t), Fill fill) {
+    if (!out || !out_count) {
+        sysprt_err(nullptr, "Invalid param, (NULL Pointer)");
+        return;
+    }
+    *out = nullptr;
+    *out_count = 0;
+    if (!in || !in_count)
+        return;
+    auto *e = static_cast<Entry *>(std::calloc(in_count, sizeof(Entry)));
+    if (!e) {
+        sysprt_err(nullptr, "Insufficient memory");
+        return;
+    }
+    for (uint32_t i = 0; i < in_count; i++) {
+        if (!in[i])
+            continue;
+        e[i].name = dup_or_null(in[i]->name);
+        if (in[i]->name && !e[i].name) {
+            sysprt_err(nullptr, "Insufficient memory");
+            release(e, i);
+            return;
+        }
+        fill(*in[i], e[i]);
+    }
+    *out = e;
+    *out_count = in_count;
+}
+
+template <typename Entry>
+void release_named(Entry *e, uint32_t count) {
+    if (!e)
+        return;
+    for (uint32_t i = 0; i < count; i++)
+        std::free(e[i].name);
+    std::free(e);
+}
+
 } // namespace
 
 extern "C" {
@@ -214,113 +256,55 @@ void radioctl_typeconv_stats(const radioctl_statistics *in, radioctl_rpc_statist
 void radioctl_typeconv_remote_clients(const radioctl_remote_client_priv *const *in,
                                       uint32_t in_count, radioctl_rpc_remote_client_entry **out,
                                       uint32_t *out_count) {
-    if (!out || !out_count) {
-        sysprt_err(nullptr, "Invalid param, (NULL Pointer)");
-        return;
-    }
-    *out = nullptr;
-    *out_count = 0;
-    if (!in || !in_count)
-        return;
-    auto *e = static_cast<radioctl_rpc_remote_client_entry *>(
-        std::calloc(in_count, sizeof(radioctl_rpc_remote_client_entry)));
-    if (!e) {
-        sysprt_err(nullptr, "Insufficient memory");
-        return;
-    }
-    for (uint32_t i = 0; i < in_count; i++) {
-        const radioctl_remote_client_priv *p = in[i];
-        if (!p)
-            continue;
-        radioctl_rpc_remote_client_entry &r = e[i];
-        r.name = dup_or_null(p->name);
-        if (p->name && !r.name) {
-            sysprt_err(nullptr, "Insufficient memory");
-            radioctl_typeconv_remote_clients_release(e, i);
-            return;
-        }
-        // Each member goes back to the place of the entry it came from.
-        std::memcpy(r.macs, p->macs, sizeof r.macs);
-        r.value1 = p->value1;
-        r.value2 = p->value2;
-        r.value3 = p->value3;
-        r.value4 = p->value4;
-        r.value5 = p->value5;
-        r.value6 = p->value6;
-        r.value7 = p->value7;
-        r.value8 = p->value8;
-        r.value9 = p->value9;
-        r.value10 = p->value10;
-        r.counters[0] = p->counter0;
-        r.counters[1] = p->counter1;
-        r.counters[2] = p->counter2;
-        r.counters[3] = p->counter3;
-        r.counters[4] = p->counter4;
-        r.counters[5] = p->counter5;
-        r.counters[6] = p->counter6;
-        r.counters[7] = p->counter7;
-        r.value11 = p->value11;
-        r.value12 = p->value12;
-    }
-    *out = e;
-    *out_count = in_count;
+    remotes_to_rpc(in, in_count, out, out_count, radioctl_typeconv_remote_clients_release,
+                   [](const radioctl_remote_client_priv &p, radioctl_rpc_remote_client_entry &r) {
+                       // Each member goes back to the place of the entry it came from.
+                       std::memcpy(r.macs, p.macs, sizeof r.macs);
+                       r.value1 = p.value1;
+                       r.value2 = p.value2;
+                       r.value3 = p.value3;
+                       r.value4 = p.value4;
+                       r.value5 = p.value5;
+                       r.value6 = p.value6;
+                       r.value7 = p.value7;
+                       r.value8 = p.value8;
+                       r.value9 = p.value9;
+                       r.value10 = p.value10;
+                       r.counters[0] = p.counter0;
+                       r.counters[1] = p.counter1;
+                       r.counters[2] = p.counter2;
+                       r.counters[3] = p.counter3;
+                       r.counters[4] = p.counter4;
+                       r.counters[5] = p.counter5;
+                       r.counters[6] = p.counter6;
+                       r.counters[7] = p.counter7;
+                       r.value11 = p.value11;
+                       r.value12 = p.value12;
+                   });
 }
 
 void radioctl_typeconv_remote_clients_release(radioctl_rpc_remote_client_entry *e, uint32_t count) {
-    if (!e)
-        return;
-    for (uint32_t i = 0; i < count; i++)
-        std::free(e[i].name);
-    std::free(e);
+    release_named(e, count);
 }
 
 void radioctl_typeconv_remote_aps(const radioctl_remote_ap_priv *const *in, uint32_t in_count,
                                   radioctl_rpc_remote_ap_entry **out, uint32_t *out_count) {
-    if (!out || !out_count) {
-        sysprt_err(nullptr, "Invalid param, (NULL Pointer)");
-        return;
-    }
-    *out = nullptr;
-    *out_count = 0;
-    if (!in || !in_count)
-        return;
-    auto *e = static_cast<radioctl_rpc_remote_ap_entry *>(
-        std::calloc(in_count, sizeof(radioctl_rpc_remote_ap_entry)));
-    if (!e) {
-        sysprt_err(nullptr, "Insufficient memory");
-        return;
-    }
-    for (uint32_t i = 0; i < in_count; i++) {
-        const radioctl_remote_ap_priv *p = in[i];
-        if (!p)
-            continue;
-        radioctl_rpc_remote_ap_entry &r = e[i];
-        r.name = dup_or_null(p->name);
-        if (p->name && !r.name) {
-            sysprt_err(nullptr, "Insufficient memory");
-            radioctl_typeconv_remote_aps_release(e, i);
-            return;
-        }
-        r.value1 = p->value1;
-        std::memcpy(r.mac.mac, p->mac, sizeof p->mac);
-        r.value2 = p->value2;
-        r.value3 = p->value3;
-        std::memcpy(r.values, p->values, sizeof r.values);
-        r.value4 = p->value4;
-        r.value5 = p->value5;
-        r.channel = {p->channel.primary, p->channel.centre, p->channel.width,
-                     p->channel.puncture_map};
-    }
-    *out = e;
-    *out_count = in_count;
+    remotes_to_rpc(in, in_count, out, out_count, radioctl_typeconv_remote_aps_release,
+                   [](const radioctl_remote_ap_priv &p, radioctl_rpc_remote_ap_entry &r) {
+                       r.value1 = p.value1;
+                       std::memcpy(r.mac.mac, p.mac, sizeof p.mac);
+                       r.value2 = p.value2;
+                       r.value3 = p.value3;
+                       std::memcpy(r.values, p.values, sizeof r.values);
+                       r.value4 = p.value4;
+                       r.value5 = p.value5;
+                       r.channel = {p.channel.primary, p.channel.centre, p.channel.width,
+                                    p.channel.puncture_map};
+                   });
 }
 
 void radioctl_typeconv_remote_aps_release(radioctl_rpc_remote_ap_entry *e, uint32_t count) {
-    if (!e)
-        return;
-    for (uint32_t i = 0; i < count; i++)
-        std::free(e[i].name);
-    std::free(e);
+    release_named(e, count);
 }
 
 void radioctl_typeconv_radioctl_btm_candidate_table_to_rpc(const radioctl_btm_candidate_table *in,

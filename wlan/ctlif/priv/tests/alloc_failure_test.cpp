@@ -135,17 +135,18 @@ TEST(AllocationFailure, EveryDaemonSideConversionLeavesEmptyOutputs) {
     auto empty = [&] { return count == 0 && !entries; };
     auto free_entries = [&] { std::free(entries); };
     auto station = radioctl_types_station_table_create(3);
-    walk("stations", {[&] {
-                          radioctl_typeconv_stations(
-                              station, &count,
-                              reinterpret_cast<radioctl_rpc_station_entry **>(&entries));
-                      },
-                      empty, free_entries});
+    walk("stations",
+         {[&] {
+              radioctl_typeconv_stations(station, &count,
+                                         reinterpret_cast<radioctl_rpc_station_entry **>(&entries));
+          },
+          empty, free_entries});
     radioctl_types_station_table_free(station);
     auto nf = radioctl_types_noisefloor_table_create(2);
     walk("noise floor", {[&] {
                              radioctl_typeconv_get_nf_scan(
-                                 nf, &count, reinterpret_cast<radioctl_rpc_env_nf_entry **>(&entries));
+                                 nf, &count,
+                                 reinterpret_cast<radioctl_rpc_env_nf_entry **>(&entries));
                          },
                          empty, free_entries});
     radioctl_types_noisefloor_table_free(nf);
@@ -182,13 +183,13 @@ TEST(AllocationFailure, EveryDaemonSideConversionLeavesEmptyOutputs) {
                           empty, free_entries});
     radioctl_types_channel_list_free(chans);
     auto macs = radioctl_types_mac_table_create(2);
-    walk("disconnected", {[&] {
-                              radioctl_typeconv_disconnected_stations(
-                                  macs, &count,
-                                  reinterpret_cast<radioctl_rpc_disconnected_station_entry **>(
-                                      &entries));
-                          },
-                          empty, free_entries});
+    walk("disconnected",
+         {[&] {
+              radioctl_typeconv_disconnected_stations(
+                  macs, &count,
+                  reinterpret_cast<radioctl_rpc_disconnected_station_entry **>(&entries));
+          },
+          empty, free_entries});
     radioctl_types_mac_table_free(macs);
     auto cands = radioctl_types_btm_candidate_table_create(2);
     walk("candidates", {[&] {
@@ -199,12 +200,12 @@ TEST(AllocationFailure, EveryDaemonSideConversionLeavesEmptyOutputs) {
                         empty, free_entries});
     radioctl_types_btm_candidate_table_free(cands);
     auto reports = radioctl_types_beacon_report_table_create(2);
-    walk("beacon reports", {[&] {
-                                radioctl_typeconv_radioctl_beacon_report_table_to_rpc(
-                                    reports, reinterpret_cast<radioctl_rpc_beacon_report **>(&entries),
-                                    &count);
-                            },
-                            empty, free_entries});
+    walk("beacon reports",
+         {[&] {
+              radioctl_typeconv_radioctl_beacon_report_table_to_rpc(
+                  reports, reinterpret_cast<radioctl_rpc_beacon_report **>(&entries), &count);
+          },
+          empty, free_entries});
     radioctl_types_beacon_report_table_free(reports);
 
     radioctl_priv_station_history_entry he[2] = {};
@@ -221,25 +222,26 @@ TEST(AllocationFailure, RemoteRecordsLeaveEmptyOutputs) {
     char name[] = "remote";
     ce.name = name;
     radioctl_remote_client_priv *cp = nullptr;
-    walk("client to private", {[&] { cp = radioctl_conv_remote_client_to_priv(&ce); },
-                               [&] { return cp == nullptr; },
-                               [&] { radioctl_free_remote_client_priv(cp); }});
+    walk("client to private",
+         {[&] { cp = radioctl_conv_remote_client_to_priv(&ce); }, [&] { return cp == nullptr; },
+          [&] { radioctl_free_remote_client_priv(cp); }});
     radioctl_remote_ap_entry ae;
     std::memset(&ae, 0, sizeof ae);
     ae.name = name;
     radioctl_remote_ap_priv *ap = nullptr;
-    walk("ap to private", {[&] { ap = radioctl_conv_remote_ap_to_priv(&ae); },
-                           [&] { return ap == nullptr; },
-                           [&] { radioctl_free_remote_ap_priv(ap); }});
+    walk("ap to private",
+         {[&] { ap = radioctl_conv_remote_ap_to_priv(&ae); }, [&] { return ap == nullptr; },
+          [&] { radioctl_free_remote_ap_priv(ap); }});
 
     radioctl_remote_client_priv *clients[3] = {radioctl_conv_remote_client_to_priv(&ce),
                                                radioctl_conv_remote_client_to_priv(&ce),
                                                radioctl_conv_remote_client_to_priv(&ce)};
     radioctl_rpc_remote_client_entry *rc = nullptr;
     uint32_t rc_count = 0;
-    EXPECT_EQ(walk("remote clients", {[&] { radioctl_typeconv_remote_clients(clients, 3, &rc, &rc_count); },
-                                      [&] { return rc == nullptr && rc_count == 0; },
-                                      [&] { radioctl_typeconv_remote_clients_release(rc, rc_count); }}),
+    EXPECT_EQ(walk("remote clients",
+                   {[&] { radioctl_typeconv_remote_clients(clients, 3, &rc, &rc_count); },
+                    [&] { return rc == nullptr && rc_count == 0; },
+                    [&] { radioctl_typeconv_remote_clients_release(rc, rc_count); }}),
               4);
     for (auto *c : clients)
         radioctl_free_remote_client_priv(c);
@@ -254,12 +256,13 @@ TEST(AllocationFailure, RemoteRecordsLeaveEmptyOutputs) {
         radioctl_free_remote_ap_priv(a);
 
     radioctl_remote_client_table *t = nullptr;
-    walk("client table", {[&] { t = radioctl_alloc_remote_client_table(4); },
-                          [&] { return t == nullptr; },
-                          [&] { std::free(t ? t->entries : nullptr), std::free(t); }});
+    walk("client table",
+         {[&] { t = radioctl_alloc_remote_client_table(4); }, [&] { return t == nullptr; },
+          [&] { std::free(t ? t->entries : nullptr), std::free(t); }});
     radioctl_remote_ap_table *at = nullptr;
-    walk("ap table", {[&] { at = radioctl_alloc_remote_ap_table(4); }, [&] { return at == nullptr; },
-                      [&] { std::free(at ? at->entries : nullptr), std::free(at); }});
+    walk("ap table",
+         {[&] { at = radioctl_alloc_remote_ap_table(4); }, [&] { return at == nullptr; },
+          [&] { std::free(at ? at->entries : nullptr), std::free(at); }});
 }
 
 TEST(AllocationFailure, ConcatenationThatFailsStillFreesBothInputsAndTheirNames) {
@@ -325,10 +328,11 @@ TEST(AllocationFailure, ParameterListsRolesAndValuesLeaveEmptyOutputs) {
                             [&] { return !copy.ifname && !copy.radio_name; },
                             [&] { radioctl_typeconv_deep_copy_role_release(&copy); }});
     radioctl_role_list *roles = nullptr;
-    EXPECT_EQ(walk("roles", {[&] { roles = radioctl_typeconv_sync_result_get_roles(wire, 2); },
-                             [&] { return roles == nullptr; },
-                             [&] { radioctl_role_list_release(roles); }}),
-              6) << "the list, its roles, two names each";
+    EXPECT_EQ(walk("roles",
+                   {[&] { roles = radioctl_typeconv_sync_result_get_roles(wire, 2); },
+                    [&] { return roles == nullptr; }, [&] { radioctl_role_list_release(roles); }}),
+              6)
+        << "the list, its roles, two names each";
 }
 
 TEST(AllocationFailure, BeaconRequestEventsAndConnectRecordsLeaveEmptyOutputs) {
@@ -347,13 +351,13 @@ TEST(AllocationFailure, BeaconRequestEventsAndConnectRecordsLeaveEmptyOutputs) {
         return !r.elements.ids && !r.reports && !r.vendor_specific && r.reports_count == 0 &&
                r.vendor_specific_count == 0;
     };
-    EXPECT_EQ(walk("beacon request", {[&] { radioctl_typeconv_beacon_report_request_params_to_rpc(&req, &r); },
-                                      r_empty,
-                                      [&] { radioctl_typeconv_cleanup_radioctl_rpc_beacon_request(&r); }}),
+    EXPECT_EQ(walk("beacon request",
+                   {[&] { radioctl_typeconv_beacon_report_request_params_to_rpc(&req, &r); },
+                    r_empty, [&] { radioctl_typeconv_cleanup_radioctl_rpc_beacon_request(&r); }}),
               5);
 
-    auto *bev = static_cast<radioctl_ev_beacon_report_resp *>(
-        std::calloc(1, sizeof(radioctl_ev_beacon_report_resp) + 2 * sizeof(radioctl_beacon_report)));
+    auto *bev = static_cast<radioctl_ev_beacon_report_resp *>(std::calloc(
+        1, sizeof(radioctl_ev_beacon_report_resp) + 2 * sizeof(radioctl_beacon_report)));
     bev->count = 2;
     radioctl_rpc_ev_beacon_report_resp rbev;
     walk("beacon event to rpc",
@@ -378,8 +382,9 @@ TEST(AllocationFailure, BeaconRequestEventsAndConnectRecordsLeaveEmptyOutputs) {
                               [&] { radioctl_typeconv_ev_to_rpc_btm_response_release(&rtev); }});
     radioctl_ev_btm_resp *tback = nullptr;
     radioctl_typeconv_ev_to_rpc_btm_response(tev, &rtev);
-    walk("btm event from rpc", {[&] { tback = radioctl_typeconv_rpc_to_ev_btm_response(&rtev, &size); },
-                                [&] { return !tback && size == 0; }, [&] { std::free(tback); }});
+    walk("btm event from rpc",
+         {[&] { tback = radioctl_typeconv_rpc_to_ev_btm_response(&rtev, &size); },
+          [&] { return !tback && size == 0; }, [&] { std::free(tback); }});
     radioctl_typeconv_ev_to_rpc_btm_response_release(&rtev);
     std::free(tev);
 
@@ -400,9 +405,9 @@ TEST(AllocationFailure, BeaconRequestEventsAndConnectRecordsLeaveEmptyOutputs) {
 
     radioctl_rpc_priv_acs_channel_weight w[2] = {{1, 100}, {6, 50}};
     radioctl_channel_weight_list *wl = nullptr;
-    walk("weights from rpc", {[&] { wl = radioctl_typeconv_get_acs_channel_weight_list(w, 2); },
-                              [&] { return wl == nullptr; },
-                              [&] { radioctl_priv_free_channel_weight_list(wl); }});
+    walk("weights from rpc",
+         {[&] { wl = radioctl_typeconv_get_acs_channel_weight_list(w, 2); },
+          [&] { return wl == nullptr; }, [&] { radioctl_priv_free_channel_weight_list(wl); }});
     radioctl_rpc_priv_acs_channel_weight *rw = nullptr;
     uint32_t rw_count = 0;
     wl = radioctl_typeconv_get_acs_channel_weight_list(w, 2);
@@ -415,37 +420,43 @@ TEST(AllocationFailure, BeaconRequestEventsAndConnectRecordsLeaveEmptyOutputs) {
 TEST(AllocationFailure, CreatorsOfThePrivateHelpersLeaveNothing) {
     void *p = nullptr;
     auto null = [&] { return p == nullptr; };
-    walk("hal configuration", {[&] { p = radioctl_hal_configuration_create(2); }, null,
-                               [&] { radioctl_hal_configuration_free(static_cast<radioctl_hal_configuration *>(p)); }});
-    walk("hal radio info", {[&] { p = radioctl_hal_radio_info_create(2); }, null,
-                            [&] { radioctl_hal_radio_info_free(static_cast<radioctl_hal_radio_info *>(p)); }});
-    walk("hal role info", {[&] { p = radioctl_hal_role_info_create(2); }, null,
-                           [&] { radioctl_hal_role_info_free(static_cast<radioctl_hal_role_info *>(p)); }});
-    walk("mcs tables", {[&] { p = radioctl_create_mcs_count_tables(2, 3); }, null,
-                        [&] { radioctl_free_mcs_count_tables(static_cast<radioctl_mcs_count_tables *>(p)); }});
+    walk("hal configuration",
+         {[&] { p = radioctl_hal_configuration_create(2); }, null,
+          [&] { radioctl_hal_configuration_free(static_cast<radioctl_hal_configuration *>(p)); }});
+    walk("hal radio info",
+         {[&] { p = radioctl_hal_radio_info_create(2); }, null,
+          [&] { radioctl_hal_radio_info_free(static_cast<radioctl_hal_radio_info *>(p)); }});
+    walk("hal role info",
+         {[&] { p = radioctl_hal_role_info_create(2); }, null,
+          [&] { radioctl_hal_role_info_free(static_cast<radioctl_hal_role_info *>(p)); }});
+    walk("mcs tables",
+         {[&] { p = radioctl_create_mcs_count_tables(2, 3); }, null,
+          [&] { radioctl_free_mcs_count_tables(static_cast<radioctl_mcs_count_tables *>(p)); }});
     walk("hw infos", {[&] { p = radioctl_create_hw_infos(1, 2, 3, 4, 5, 6, 7); }, null,
                       [&] { radioctl_free_hw_infos(static_cast<radioctl_hw_infos *>(p)); }});
     radioctl_channel_list *f = radioctl_types_channel_list_create(2);
     walk("prepared weights", {[&] { p = radioctl_priv_get_prepared_channel_weight_list(f); }, null,
-                              [&] { radioctl_priv_free_channel_weight_list(static_cast<radioctl_channel_weight_list *>(p)); }});
+                              [&] {
+                                  radioctl_priv_free_channel_weight_list(
+                                      static_cast<radioctl_channel_weight_list *>(p));
+                              }});
     radioctl_types_channel_list_free(f);
     const uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
     radioctl_rm_req_params *rm = nullptr;
-    walk("rm request", {[&] { radioctl_create_frame_report_rm_req_params(&rm, mac, 1, 2, mac); },
-                        [&] { return rm == nullptr; },
-                        [&] { radioctl_free_frame_report_req_param(rm); }});
+    walk("rm request",
+         {[&] { radioctl_create_frame_report_rm_req_params(&rm, mac, 1, 2, mac); },
+          [&] { return rm == nullptr; }, [&] { radioctl_free_frame_report_req_param(rm); }});
     radioctl_bss_transition_mgmt_req_params *bss = nullptr;
     radioctl_btm_candidate_table *cands = radioctl_types_btm_candidate_table_create(1);
-    walk("bss transition", {[&] {
-                                radioctl_create_bss_transition_mgmt_req_params(&bss, mac, 1, 2, 3, 4, cands);
-                            },
-                            [&] { return bss == nullptr; },
-                            [&] { radioctl_free_bss_transition_mgmt_req_params(bss); }});
+    walk("bss transition",
+         {[&] { radioctl_create_bss_transition_mgmt_req_params(&bss, mac, 1, 2, 3, 4, cands); },
+          [&] { return bss == nullptr; },
+          [&] { radioctl_free_bss_transition_mgmt_req_params(bss); }});
     radioctl_types_btm_candidate_table_free(cands);
     radioctl_ip_addr ip{4, {127, 0, 0, 1}};
     char *text = nullptr;
-    walk("address text", {[&] { text = radioctl_addr_to_str(&ip); }, [&] { return text == nullptr; },
-                          [&] { std::free(text); }});
+    walk("address text", {[&] { text = radioctl_addr_to_str(&ip); },
+                          [&] { return text == nullptr; }, [&] { std::free(text); }});
 }
 
 } // namespace

@@ -83,12 +83,11 @@ TEST(Address, TextsMatchPythonsInetNtopForIpv4AndIpv6) {
     std::string input;
     for (const auto &a : addrs)
         input += std::to_string(a.version) + " " + hex(a.addr, a.version == 4 ? 4 : 16) + "\n";
-    const std::string script =
-        "import socket, sys\n"
-        "for line in sys.stdin:\n"
-        "    v, h = line.split()\n"
-        "    fam = socket.AF_INET if v == \"4\" else socket.AF_INET6\n"
-        "    print(socket.inet_ntop(fam, bytes.fromhex(h)))\n";
+    const std::string script = "import socket, sys\n"
+                               "for line in sys.stdin:\n"
+                               "    v, h = line.split()\n"
+                               "    fam = socket.AF_INET if v == \"4\" else socket.AF_INET6\n"
+                               "    print(socket.inet_ntop(fam, bytes.fromhex(h)))\n";
     std::string want = run_python(script, input);
     std::string got;
     for (const auto &a : addrs) {
@@ -144,8 +143,8 @@ TEST(Keys, MacHashParamHashFdHashAndKeySizes) {
 }
 
 TEST(Keys, ChannelWidthFromMhz) {
-    const std::pair<uint32_t, uint32_t> cases[] = {{20, 1}, {40, 2}, {80, 4}, {160, 16},
-                                                   {320, 32}, {60, 0}, {0, 0}, {8080, 0}};
+    const std::pair<uint32_t, uint32_t> cases[] = {{20, 1},   {40, 2}, {80, 4}, {160, 16},
+                                                   {320, 32}, {60, 0}, {0, 0},  {8080, 0}};
     for (auto [mhz, bit] : cases)
         EXPECT_EQ(radioctl_map_channel_width(mhz), bit) << mhz;
 }
@@ -155,9 +154,12 @@ TEST(Mac, ZeroAndZeroEndingInFfAreInvalidBroadcastIsValid) {
         uint8_t mac[6];
         int valid;
     } cases[] = {
-        {{0, 0, 0, 0, 0, 0}, 0},          {{0, 0, 0, 0, 0, 0xFF}, 0},
-        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1}, {{0, 0, 0, 0, 0, 1}, 1},
-        {{0, 0, 0, 0, 1, 0xFF}, 1},       {{2, 0, 0, 0, 0, 0}, 1},
+        {{0, 0, 0, 0, 0, 0}, 0},
+        {{0, 0, 0, 0, 0, 0xFF}, 0},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1},
+        {{0, 0, 0, 0, 0, 1}, 1},
+        {{0, 0, 0, 0, 1, 0xFF}, 1},
+        {{2, 0, 0, 0, 0, 0}, 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(is_valid_MAC(c.mac), c.valid) << static_cast<int>(c.mac[5]);

@@ -79,7 +79,8 @@ Bytes secret_field(const std::string &s) {
     return b;
 }
 
-Bytes radius(uint32_t index, uint8_t version, Bytes addr, uint16_t port, const std::string &secret) {
+Bytes radius(uint32_t index, uint8_t version, Bytes addr, uint16_t port,
+             const std::string &secret) {
     Bytes b(154, 0);
     std::memcpy(&b[0], le(index, 4).data(), 4);
     b[4] = version;
@@ -273,7 +274,8 @@ TEST_F(Dump, NullListAndAnAddressThatCannotBeShown) {
 }
 
 // Every four-character piece of each secret, searched in every line.
-void expect_no_secret(const std::vector<std::string> &lines, const std::vector<std::string> &secrets) {
+void expect_no_secret(const std::vector<std::string> &lines,
+                      const std::vector<std::string> &secrets) {
     for (const auto &line : lines)
         for (const auto &s : secrets)
             for (size_t i = 0; i + 4 <= s.size(); i++)

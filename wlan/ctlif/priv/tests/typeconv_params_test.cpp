@@ -20,7 +20,24 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class W { roles, u8, u8z32, u32, i16s32, i32s64, u16, b12, key, str8, str16, mac, wps, uuid, maclist, radius };
+enum class W {
+    roles,
+    u8,
+    u8z32,
+    u32,
+    i16s32,
+    i32s64,
+    u16,
+    b12,
+    key,
+    str8,
+    str16,
+    mac,
+    wps,
+    uuid,
+    maclist,
+    radius
+};
 
 struct Row {
     W w;
@@ -64,7 +81,7 @@ Bytes radius_value(uint8_t version) {
     for (int i = 0; i < 16; i++)
         b[5 + i] = static_cast<uint8_t>(0xA0 + i);
     b[21] = 0x14, b[22] = 0x07; // port 1812
-    b[23] = 6;                  // secret length
+    b[23] = 6; // secret length
     std::memcpy(&b[25], "s3cr3t", 6);
     return b;
 }
@@ -82,9 +99,7 @@ Case make_case(uint32_t id, W w) {
     Case c{id, w, {}, {}};
     auto same = [&c](Bytes b) { c.in = c.out = std::move(b); };
     switch (w) {
-    case W::roles:
-        same({1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30, 0x40});
-        break;
+    case W::roles: same({1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30, 0x40}); break;
     case W::u8: // read: the first byte of a longer value
         c.in = {static_cast<uint8_t>(0x80 | seed), 0x55, 0x66};
         c.out = {c.in[0]};
@@ -93,9 +108,7 @@ Case make_case(uint32_t id, W w) {
         c.in = {0xF0, 0x11};
         c.out = {0xF0, 0, 0, 0};
         break;
-    case W::u32:
-        same(pattern(4, seed));
-        break;
+    case W::u32: same(pattern(4, seed)); break;
     case W::i16s32:
         c.in = {0x23, 0x81};
         c.out = {0x23, 0x81, 0xFF, 0xFF};
@@ -104,12 +117,8 @@ Case make_case(uint32_t id, W w) {
         c.in = {0x21, 0x43, 0x65, 0x87};
         c.out = {0x21, 0x43, 0x65, 0x87, 0xFF, 0xFF, 0xFF, 0xFF};
         break;
-    case W::u16:
-        same(pattern(2, seed));
-        break;
-    case W::b12:
-        same(pattern(12, seed));
-        break;
+    case W::u16: same(pattern(2, seed)); break;
+    case W::b12: same(pattern(12, seed)); break;
     case W::key:
     case W::wps:
         same(pattern(66, seed));
@@ -125,18 +134,12 @@ Case make_case(uint32_t id, W w) {
         c.out = c.in;
         c.out[131] = 0;
         break;
-    case W::mac:
-        same(pattern(6, seed));
-        break;
-    case W::uuid:
-        same(pattern(16, seed));
-        break;
+    case W::mac: same(pattern(6, seed)); break;
+    case W::uuid: same(pattern(16, seed)); break;
     case W::maclist:
         same({1, 2, 3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
         break;
-    case W::radius:
-        same(radius_value(6));
-        break;
+    case W::radius: same(radius_value(6)); break;
     }
     return c;
 }
@@ -153,24 +156,16 @@ void check_reference(const Case &c, const g_radioctl_rpc_param &g) {
         EXPECT_EQ(u.role_list.ids.ids_val[1], -2);
         EXPECT_EQ(u.role_list.ids.ids_val[2], 0x40302010);
         break;
-    case W::u8:
-        EXPECT_EQ(u.u8, in[0]);
-        break;
-    case W::u8z32:
-        EXPECT_EQ(u.u32, 0xF0u);
-        break;
+    case W::u8: EXPECT_EQ(u.u8, in[0]); break;
+    case W::u8z32: EXPECT_EQ(u.u32, 0xF0u); break;
     case W::u32:
         if (c.id == 25 || c.id == 133)
             EXPECT_EQ(u.i32, static_cast<int32_t>(le32(in)));
         else
             EXPECT_EQ(u.u32, le32(in));
         break;
-    case W::i16s32:
-        EXPECT_EQ(u.i32, static_cast<int16_t>(0x8123));
-        break;
-    case W::i32s64:
-        EXPECT_EQ(u.u64, 0xFFFFFFFF87654321ull);
-        break;
+    case W::i16s32: EXPECT_EQ(u.i32, static_cast<int16_t>(0x8123)); break;
+    case W::i32s64: EXPECT_EQ(u.u64, 0xFFFFFFFF87654321ull); break;
     case W::u16:
         if (c.id == 86) {
             EXPECT_EQ(u.mimo.tx, in[0]);
@@ -209,12 +204,8 @@ void check_reference(const Case &c, const g_radioctl_rpc_param &g) {
         EXPECT_EQ(u.str16.len, 100);
         EXPECT_EQ(std::memcmp(u.str16.str, in + 2, 129), 0);
         break;
-    case W::mac:
-        EXPECT_EQ(std::memcmp(u.mac.mac, in, 6), 0);
-        break;
-    case W::uuid:
-        EXPECT_EQ(std::memcmp(u.uuid, in, 16), 0);
-        break;
+    case W::mac: EXPECT_EQ(std::memcmp(u.mac.mac, in, 6), 0); break;
+    case W::uuid: EXPECT_EQ(std::memcmp(u.uuid, in, 16), 0); break;
     case W::maclist:
         EXPECT_EQ(u.mac_list.enabled, 1);
         EXPECT_EQ(u.mac_list.type, 2);

@@ -11,7 +11,8 @@
 namespace {
 
 // Every byte of a record distinct, so a member put in another's place shows.
-template <class T> void fill_distinct(T &rec, uint8_t seed) {
+template <class T>
+void fill_distinct(T &rec, uint8_t seed) {
     auto *p = reinterpret_cast<uint8_t *>(&rec);
     for (size_t i = 0; i < sizeof rec; i++)
         p[i] = static_cast<uint8_t>(seed + i);
@@ -19,7 +20,8 @@ template <class T> void fill_distinct(T &rec, uint8_t seed) {
 
 // Members compared as bytes, the name (a pointer) aside. Padding is zero in
 // both: the entries come from calloc and are filled member by member.
-template <class A, class B> bool same_but_name(const A &a, const B &b) {
+template <class A, class B>
+bool same_but_name(const A &a, const B &b) {
     static_assert(sizeof(A) == sizeof(B));
     A copy;
     std::memcpy(static_cast<void *>(&copy), &a, sizeof a);
@@ -68,8 +70,7 @@ TEST(RemoteClients, EntryToPrivateToRpcIsTheIdentity) {
     client_entry(in[0], 1, n0);
     client_entry(in[1], 50, n1);
     radioctl_remote_client_priv *priv[3] = {radioctl_conv_remote_client_to_priv(&in[0]),
-                                            radioctl_conv_remote_client_to_priv(&in[1]),
-                                            nullptr};
+                                            radioctl_conv_remote_client_to_priv(&in[1]), nullptr};
     ASSERT_NE(priv[0], nullptr);
     ASSERT_NE(priv[1], nullptr);
     EXPECT_NE(priv[0]->name, in[0].name) << "the name is duplicated";
@@ -135,7 +136,8 @@ TEST(RemoteTables, ConcatenationMovesEntriesAndFreesBothInputs) {
     radioctl_remote_client_table *b = radioctl_alloc_remote_client_table(3);
     ASSERT_TRUE(a && b);
     for (uint32_t i = 0; i < 2; i++)
-        client_entry(a->entries[i], static_cast<uint8_t>(i), strdup(("a" + std::to_string(i)).c_str()));
+        client_entry(a->entries[i], static_cast<uint8_t>(i),
+                     strdup(("a" + std::to_string(i)).c_str()));
     for (uint32_t i = 0; i < 3; i++)
         client_entry(b->entries[i], static_cast<uint8_t>(10 + i),
                      strdup(("b" + std::to_string(i)).c_str()));
@@ -414,7 +416,9 @@ TEST(BeaconRequest, FixedMembersAndSsidTravel) {
     EXPECT_EQ(r.reports_count, 0u);
     radioctl_beacon_report_rrm_req_params back;
     ASSERT_EQ(radioctl_typeconv_beacon_report_request_params_from_rpc(&r, &back), 0);
-    EXPECT_EQ(std::memcmp(&back, p, offsetof(radioctl_beacon_report_rrm_req_params, request_element_len)), 0);
+    EXPECT_EQ(
+        std::memcmp(&back, p, offsetof(radioctl_beacon_report_rrm_req_params, request_element_len)),
+        0);
     radioctl_typeconv_cleanup_radioctl_rpc_beacon_request(&r);
     std::free(p);
 }
@@ -452,7 +456,8 @@ TEST(Events, BeaconReportResponseBothWays) {
     ASSERT_EQ(radioctl_typeconv_ev_to_rpc_beacon_report_resp(ev, &rpc), 0);
     ASSERT_EQ(rpc.reports_count, n);
     size_t back_size = 0;
-    radioctl_ev_beacon_report_resp *back = radioctl_typeconv_rpc_to_ev_beacon_report_resp(&rpc, &back_size);
+    radioctl_ev_beacon_report_resp *back =
+        radioctl_typeconv_rpc_to_ev_beacon_report_resp(&rpc, &back_size);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back_size, size);
     EXPECT_EQ(std::memcmp(back, ev, size), 0);
