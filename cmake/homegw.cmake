@@ -69,18 +69,23 @@ function(hg_static_program target)
   endif()
 endfunction()
 
-# hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [ENV k=v ...] [TIMEOUT s])
+# hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
+#          [ENV k=v ...] [TIMEOUT s])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
-# namespace with a tmpfs over each listed directory (for code with fixed paths).
+# namespace with a tmpfs over each listed directory (for code with fixed paths);
+# PROC_FILE adds plain files below /proc there (test/isolate --proc-file).
 function(hg_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   hg_sanitize(${T_NAME})
-  if(T_ISOLATE)
+  if(T_ISOLATE OR T_PROC_FILE)
     set(cmd $<TARGET_FILE:isolate>)
     foreach(d ${T_ISOLATE})
       list(APPEND cmd --tmpfs ${d})
+    endforeach()
+    foreach(f ${T_PROC_FILE})
+      list(APPEND cmd --proc-file ${f})
     endforeach()
     list(APPEND cmd -- $<TARGET_FILE:${T_NAME}>)
   else()
