@@ -34,9 +34,6 @@ void entries_to_rpc(const In *in, uint32_t in_count, uint32_t *count, Out **entr
     *entries = out;
 }
 
-template <typename T>
-constexpr auto plain = [](const T &a, T &b) { b = a; };
-
 // Public tables from RPC entry arrays of the same layout, copied as a whole.
 template <typename Table, typename Entry>
 Table *table_from_rpc(Table *(*create)(uint32_t), const Entry *entries, uint32_t count) {
