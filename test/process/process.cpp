@@ -374,7 +374,9 @@ Ran run(const std::vector<std::string> &argv, Errors errors,
     }
     Options options;
     options.out = Stream::Pipe;
-    options.err = errors == Errors::Merged ? Stream::ToOut : Stream::Pipe;
+    options.err = errors == Errors::Merged  ? Stream::ToOut
+                  : errors == Errors::Shown ? Stream::Inherit
+                                            : Stream::Pipe;
     options.fds = {{0, input}};
     Process p = Process::spawn(argv, options);
     close_fd(input);

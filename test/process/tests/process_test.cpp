@@ -31,6 +31,9 @@ TEST(Run, MergedErrorsKeepTheirPlaceInTheOutput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a\nb\nc\n");
     EXPECT_EQ(r.err, "");
+    r = testproc::run_shell("echo a; echo b >&2", Errors::Shown);
+    EXPECT_EQ(r.out, "a\n");
+    EXPECT_EQ(r.err, "") << "shown on the test's own standard error";
 }
 
 TEST(Run, ProgramIsFoundInThePathOrNamedWhyItCannotStart) {

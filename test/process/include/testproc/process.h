@@ -137,6 +137,7 @@ struct Ran {
 enum class Errors {
     Apart, // in Ran::err
     Merged, // into Ran::out, as they came
+    Shown, // on the test's own standard error, not collected
 };
 
 // Runs a program to its end with its output and errors captured; its
