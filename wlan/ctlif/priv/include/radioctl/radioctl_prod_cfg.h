@@ -15,6 +15,7 @@
 
 #include <radiodcommon/linked_map.h>
 #include <radioctl/radioctl_api.h>
+#include <radioctl/radioctl_cfg.h>
 #include <radioctl/radioctl_rpc_records.h>
 
 RADIOCTL_BEGIN_DECLS
@@ -141,20 +142,12 @@ radioctl_cfg_value_def_rule_clear(radioctl_cfg_value_def_rule *r);
 RADIOCTL_API radioctl_cfg_value_def *radioctl_cfg_value_def_clear(radioctl_cfg_value_def *r);
 RADIOCTL_API void radioctl_cfg_value_def_free(radioctl_cfg_value_def *r);
 
-#define RADIOCTL_PROD_CFG_OPS(kind)                                                                \
-    RADIOCTL_API int radioctl_cfg_##kind##_compare(const radioctl_cfg_##kind *a,                   \
-                                                   const radioctl_cfg_##kind *b);                  \
-    RADIOCTL_API radioctl_cfg_##kind *radioctl_cfg_##kind##_clear(radioctl_cfg_##kind *r);         \
-    RADIOCTL_API int radioctl_cfg_##kind##_copy(const radioctl_cfg_##kind *src,                    \
-                                                radioctl_cfg_##kind *dst);                         \
-    RADIOCTL_API void radioctl_cfg_##kind##_free(radioctl_cfg_##kind *r);                          \
-    RADIOCTL_API radioctl_cfg_##kind *radioctl_cfg_##kind##_clone(const radioctl_cfg_##kind *src);
-
-RADIOCTL_PROD_CFG_OPS(pdo_master_slave)
-RADIOCTL_PROD_CFG_OPS(pdo_rule_master_slave)
-RADIOCTL_PROD_CFG_OPS(pdo_rule)
-RADIOCTL_PROD_CFG_OPS(device_opmode)
-RADIOCTL_PROD_CFG_OPS(special_handling)
+/* The five record operations, named and shaped as those of the configuration records. */
+RADIOCTL_CFG_OPS(pdo_master_slave)
+RADIOCTL_CFG_OPS(pdo_rule_master_slave)
+RADIOCTL_CFG_OPS(pdo_rule)
+RADIOCTL_CFG_OPS(device_opmode)
+RADIOCTL_CFG_OPS(special_handling)
 
 /* NULL on allocation failure. */
 RADIOCTL_API radioctl_cfg_prod_cfg *radioctl_cfg_prod_cfg_create(void);
