@@ -105,19 +105,25 @@ endfunction()
 # (ctest -L tsan), without building the rest of the tree under ThreadSanitizer.
 add_custom_target(tsan_tests)
 
-# hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [ENV k=v ...] [TIMEOUT s]
-#          [LABELS label ...])
+# hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
+#          [ENV k=v ...] [TIMEOUT s] [LABELS label ...])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
-# namespace with a tmpfs over each listed directory (for code with fixed paths).
+# namespace with a tmpfs over each listed directory (for code with fixed paths);
+# PROC_FILE adds plain files below /proc there (test/isolate --proc-file).
 # LABELS tsan marks a test that exercises threads: the thread tree runs it too.
+# The program is compiled with PYTHON3, the path of HG_PYTHON3 as a string.
 function(hg_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(T_ISOLATE)
+  target_compile_definitions(${T_NAME} PRIVATE PYTHON3="${HG_PYTHON3}")
+  if(T_ISOLATE OR T_PROC_FILE)
     set(cmd $<TARGET_FILE:isolate>)
     foreach(d ${T_ISOLATE})
       list(APPEND cmd --tmpfs ${d})
+    endforeach()
+    foreach(f ${T_PROC_FILE})
+      list(APPEND cmd --proc-file ${f})
     endforeach()
     list(APPEND cmd -- $<TARGET_FILE:${T_NAME}>)
   else()
@@ -139,7 +145,7 @@ function(hg_gtest)
   endif()
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${T_NAME})
-    if(T_ISOLATE)
+    if(T_ISOLATE OR T_PROC_FILE)
       add_dependencies(tsan_tests isolate)
     endif()
   endif()
@@ -164,46 +170,42 @@ function(hg_fuzz)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
 endfunction()
 
-# HG_PYTHON3: the Python 3 of generators, reference peers and checks that tests
-# run. It is the one find_package(Python3) finds, taken as the interpreter
-# itself (its sys.executable): a launcher in front of it, such as a version
-# manager's shim, costs more than the short scripts tests run through it.
+# HG_PYTHON3: the Python 3 that generators, reference peers and checks of the
+# tests run (hg_gtest hands it to each test program as PYTHON3). It is the one
+# find_package(Python3) finds, unless that one lacks a module the tests import:
+# those come as Debian packages (scripts/deps), there for Debian's own
+# interpreter, and then the first python3 on the search path that has them all
+# is taken. Either is taken as the interpreter itself (its sys.executable): a
+# launcher in front of it, such as a version manager's shim, costs more than
+# the short scripts tests run through it.
+set(HG_PYTHON3_MODULES crcmod sysv_ipc cryptography phonenumbers scapy)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
-                OUTPUT_VARIABLE HG_PYTHON3 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT EXISTS "${HG_PYTHON3}")
-  set(HG_PYTHON3 ${Python3_EXECUTABLE})
-endif()
-
-# hg_python3_with(var module ...): sets var to a Python 3 interpreter that can
-# import every module named: HG_PYTHON3, or else the first python3 on the
-# search path that can (a module from a Debian package such as python3-crcmod
-# is there for Debian's own interpreter only).
-function(hg_python3_imports result candidate) # the caller's ${imports}
-  execute_process(COMMAND ${candidate} -c "import ${imports}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+list(JOIN HG_PYTHON3_MODULES ", " hg_python3_imports)
+function(hg_python3_imports_all result candidate)
+  execute_process(COMMAND ${candidate} -c "import ${hg_python3_imports}"
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
   if(NOT rc EQUAL 0)
     set(${result} FALSE PARENT_SCOPE)
   endif()
 endfunction()
-function(hg_python3_with var)
-  set(modules ${ARGN})
-  list(JOIN modules ", " imports)
-  set(ok TRUE)
-  hg_python3_imports(ok ${HG_PYTHON3})
-  if(ok)
-    set(${var} ${HG_PYTHON3} PARENT_SCOPE)
-    return()
-  endif()
-  string(REPLACE ";" "_" cache_name "HG_PYTHON3_WITH_${modules}")
-  find_program(${cache_name} python3 VALIDATOR hg_python3_imports)
-  if(${cache_name})
-    set(${var} ${${cache_name}} PARENT_SCOPE)
+set(hg_python3 ${Python3_EXECUTABLE})
+set(hg_ok TRUE)
+hg_python3_imports_all(hg_ok ${hg_python3})
+if(NOT hg_ok)
+  find_program(HG_PYTHON3_WITH_MODULES python3 VALIDATOR hg_python3_imports_all)
+  if(HG_PYTHON3_WITH_MODULES)
+    set(hg_python3 ${HG_PYTHON3_WITH_MODULES})
   else()
-    # The test that needs them says what is missing when it runs.
-    message(WARNING "no python3 that imports ${imports}: scripts/deps installs them")
-    set(${var} ${HG_PYTHON3} PARENT_SCOPE)
+    # The tests that need them say what is missing when they run.
+    message(WARNING "no python3 imports ${hg_python3_imports}: scripts/deps installs them")
   endif()
-endfunction()
+endif()
+execute_process(COMMAND ${hg_python3} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE HG_PYTHON3 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${HG_PYTHON3}")
+  set(HG_PYTHON3 ${hg_python3})
+endif()
+message(STATUS "Python for tests: ${HG_PYTHON3}")
 
 # hg_arm32_layout_test(PREFIX name SOURCE file INCLUDES dir ...): the layout
 # checks of a source (static_asserts on public records) compiled for the 32-bit

@@ -2,16 +2,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <climits>
 #include <string_view>
 #include <strings.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "radiodcommon/dbg_support_data.h"
 #include "radiodcommon/sysprt.h"
+#include "file_open.h"
 
 namespace {
 
@@ -42,39 +38,6 @@ std::string_view file_name_of(std::string_view path) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return {};
     return name;
-}
-
-// Opens the file for writing without following a link planted in the shared
-// directory and without writing through a second hard link, a FIFO or a
-// device that stands in its place. Answers a descriptor or -errno.
-int open_in_dir(std::string_view name) {
-    int dir = ::open(DBG_SUPPORT_DATA_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return -errno;
-    char file[NAME_MAX + 1];
-    if (name.size() >= sizeof file) {
-        ::close(dir);
-        return -ENAMETOOLONG;
-    }
-    std::memcpy(file, name.data(), name.size());
-    file[name.size()] = '\0';
-    int fd = ::openat(dir, file,
-                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    int err = errno;
-    ::close(dir);
-    if (fd < 0)
-        return -err;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        ::close(fd);
-        return -EINVAL;
-    }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        err = errno;
-        ::close(fd);
-        return -err;
-    }
-    return fd;
 }
 
 } // namespace
@@ -124,12 +87,10 @@ int dbg_support_data_write(const char *path, void *arg, const char *filter) {
     }
     const char *target = path && *path ? path : DBG_SUPPORT_DATA_DEFAULT_PATH;
     std::string_view name = file_name_of(target);
-    int fd = name.empty() ? -EINVAL : open_in_dir(name);
-    FILE *f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    int fd = name.empty() ? -EINVAL : rdc::open_var_tmp_truncated(name);
+    FILE *f = rdc::stream_of(fd, "w");
     if (!f) {
         int rc = fd < 0 ? fd : -errno;
-        if (fd >= 0)
-            ::close(fd);
         sysprt_err(nullptr, "Failed to open support data file");
         return rc;
     }

@@ -52,6 +52,18 @@ linked_map_node *new_node(void *key, void *value) {
     return n;
 }
 
+} // namespace
+
+int rdc::put_new(linked_map *map, void *key, void *value) {
+    linked_map_node *n = new_node(key, value);
+    if (!n)
+        return -ENOMEM;
+    append_node(map, n);
+    return 0;
+}
+
+namespace {
+
 // Replacement in place: cleaners run only on what is actually replaced.
 void replace_entry(linked_map *map, linked_map_node *n, void *key, void *value) {
     if (n->key != key && map->key_cleaner)

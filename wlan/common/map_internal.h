@@ -24,5 +24,9 @@ linked_map_node *find_node(const linked_map *map, const void *key);
 void *unlink_node(linked_map *map, linked_map_node *node);
 // Appends an already allocated node; never fails.
 void append_node(linked_map *map, linked_map_node *node);
+// Appends an entry whose key cannot be in the map yet (a record just
+// allocated), without the search for an equal key that makes long queues
+// quadratic. 0 or -ENOMEM.
+int put_new(linked_map *map, void *key, void *value);
 
 } // namespace rdc

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "file_open.h"
 #include "radiodcommon/linked_map.h"
 #include "radiodcommon/map_utils.h"
 #include "radiodcommon/sysprt.h"
@@ -49,13 +50,7 @@ char g_message[SYSPRT_MESSAGE_BUFFER_SIZE];
 
 FILE *open_console() {
     // O_NOCTTY: a daemon must not make the console its controlling terminal.
-    int fd = ::open(kConsolePath, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = ::fdopen(fd, "a");
-    if (!f)
-        ::close(fd);
-    return f;
+    return rdc::open_stream(kConsolePath, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC, "a");
 }
 
 // The open console stream, or one opened for this call only.

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "radiodcommon/sysprt.h"
+
 namespace rdc_test {
 
 inline constexpr const char *kConsoleFile = "/var/tmp/console.txt";
@@ -95,6 +97,25 @@ struct SinkRecord {
         messages().clear();
         lengths().clear();
     }
+    // Some message holds part.
+    static bool contains(const std::string &part) {
+        for (const auto &m : messages())
+            if (m.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// Base of suites that read the library's log: the console is captured and
+// the sink records, empty at the start of every test.
+class LoggingTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(capture_console());
+        sysprt_init(SinkRecord::sink);
+    }
+    void SetUp() override { SinkRecord::reset(); }
+    static bool logged(const std::string &part) { return SinkRecord::contains(part); }
 };
 
 } // namespace rdc_test

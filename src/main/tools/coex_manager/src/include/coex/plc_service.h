@@ -1,0 +1,101 @@
+// plcservice: the client of the powerline daemon. One stream connection,
+// re-established 5 s after it is lost; requests out, confirmations to the
+// operation waiting for them, indications answered.
+#pragma once
+
+#include <coex/coex_types.h>
+#include <coex/coex_layout.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+struct csock;
+
+namespace setup_store {
+class CSetupStore;
+}
+
+namespace plc {
+
+class CDeviceList;
+
+class CService {
+public:
+    using DataDone = std::function<void()>;
+    using BackOffDone = std::function<void(ECoexErrCode)>;
+    using SetTrafficDone = std::function<void(bool confirmed)>;
+    using GetTrafficDone = std::function<void(const std::vector<coex::Mac> &)>;
+
+    // store may be NULL (no setup receives the adapter records).
+    CService(CDeviceList &devices, setup_store::CSetupStore *store);
+    ~CService();
+    CService(const CService &) = delete;
+    CService &operator=(const CService &) = delete;
+
+    // connect_to_powerlined.
+    void connect();
+    bool connected() const { return connected_; }
+
+    // Requests: true when sent. Kinds with a continuation are refused while one
+    // of the kind is pending; force sends an adapter-data request anyway and
+    // replaces its continuation.
+    bool request_adapter_data(DataDone done, bool force);
+    bool set_prescaler_backoff(const coex::Mac &mac, std::span<const SCoexBand> bands,
+                               BackOffDone done);
+    bool set_generate_traffic(const coex::Mac &target, uint16_t value1, uint16_t value2,
+                              SetTrafficDone done);
+    bool get_generate_traffic(GetTrafficDone done);
+    bool set_min_psd_index(const coex::Mac &mac, uint8_t index);
+    // coupling: the record's value (1 MIMO, 3 Primary, 4 Alternate).
+    bool set_coupling(const coex::Mac &mac, int coupling);
+    bool reset(const coex::Mac &mac, uint8_t flag);
+
+    // -1 until the first adapter-data confirmation.
+    int adapter_count() const { return adapter_count_; }
+    // Latest confirmation minus previous request, in ms.
+    uint64_t refresh_interval_ms() const;
+    uint64_t last_request_ms() const { return request_ms_; }
+
+    // Received bytes, as from the connection (also for the fuzz target).
+    void on_bytes(std::span<const uint8_t> data);
+    // Ends the connection as a close by the peer would.
+    void close();
+
+    // libvekcsock callbacks.
+    static int connected_cb(csock *conn, void *self);
+    static int failed_cb(csock *conn, void *self);
+    static int dataready_cb(csock *conn, void *self);
+    static void close_cb(csock *conn, void *self);
+
+private:
+    bool send(std::span<const uint8_t> a, std::span<const uint8_t> b = {});
+    void handle_message(std::span<const uint8_t> msg);
+    void on_confirmation(std::span<const uint8_t> msg);
+    void on_indication(std::span<const uint8_t> msg);
+    void on_adapter_data(std::span<const uint8_t> msg, int result, uint32_t ext);
+    void start_reconnect();
+    void fail_pending();
+    static void reconnect_cb(void *record, void *self);
+
+    CDeviceList &devices_;
+    setup_store::CSetupStore *store_;
+    csock *conn_ = nullptr;
+    bool connected_ = false;
+    bool closing_ = false;
+    std::vector<uint8_t> rx_;
+    int reconnect_timer_ = 0; // the timer's record
+    int adapter_count_ = -1;
+    DataDone data_done_;
+    BackOffDone backoff_done_;
+    SetTrafficDone set_traffic_done_;
+    GetTrafficDone get_traffic_done_;
+    uint64_t request_ms_ = 0, confirm_ms_ = 0, prev_request_ms_ = 0;
+    uint16_t tag_ = 0;
+};
+
+// Mapping of a back-off confirmation's command result, with its log line.
+ECoexErrCode backoff_result(int result, uint32_t ext_result);
+
+} // namespace plc

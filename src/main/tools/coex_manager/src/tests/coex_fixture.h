@@ -1,0 +1,51 @@
+// Shared pieces of the coex suites: a private IPC namespace, the log file,
+// and the check that no segment or semaphore set is left behind.
+#pragma once
+
+#include <coex/coex_layout.h>
+#include <coex/coex_log.h>
+
+#include <lineshm/dsl_block.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "peers.h"
+
+namespace coextest {
+
+constexpr const char *kLog = "/var/log/coex_manager.txt";
+
+inline std::string log_text() {
+    std::ifstream f(kLog);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class CoexTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        std::string why;
+        ASSERT_TRUE(hgtest::private_ipc(&why)) << why;
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(hgtest::sysv_objects(), 0u) << "a shared memory segment or semaphore set is left";
+    }
+
+protected:
+    void SetUp() override {
+        std::ofstream(kLog, std::ios::trunc).close();
+        ASSERT_TRUE(coex::log_open(kLog));
+    }
+    void TearDown() override {
+        coex::log_close();
+        hgtest::sysv_remove(COEX_STATUS_KEY);
+        hgtest::sysv_remove(DSL_BLOCK_KEY);
+    }
+};
+
+} // namespace coextest

@@ -1,0 +1,95 @@
+// Process peers for tests.
+#include "peers.h"
+
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace hgtest {
+
+bool private_ipc(std::string *why) {
+    static int state = 0; // 0 not tried, 1 done, -1 failed
+    static std::string reason;
+    if (state == 0) {
+        if (unshare(CLONE_NEWIPC) == 0) {
+            state = 1;
+        } else {
+            state = -1;
+            reason =
+                std::string("unshare(CLONE_NEWIPC): ") + std::strerror(errno) + " (root is needed)";
+        }
+    }
+    if (why)
+        *why = reason;
+    return state == 1;
+}
+
+namespace {
+
+size_t lines_of(const char *path) {
+    std::ifstream f(path);
+    std::string l;
+    size_t n = 0;
+    while (std::getline(f, l))
+        ++n;
+    return n ? n - 1 : 0; // less the heading
+}
+
+} // namespace
+
+size_t sysv_objects() { return lines_of("/proc/sysvipc/shm") + lines_of("/proc/sysvipc/sem"); }
+
+void sysv_remove(unsigned key) {
+    int shm = shmget(static_cast<key_t>(key), 0, 0);
+    if (shm >= 0)
+        shmctl(shm, IPC_RMID, nullptr);
+    int sem = semget(static_cast<key_t>(key), 0, 0);
+    if (sem >= 0)
+        semctl(sem, 0, IPC_RMID);
+}
+
+LinePeer::~LinePeer() {
+    if (running_)
+        stop();
+}
+
+bool LinePeer::start(const std::vector<std::string> &argv) {
+    testproc::Options o;
+    o.in = testproc::Stream::Pipe;
+    o.out = testproc::Stream::Pipe;
+    proc_ = testproc::Process::spawn(argv, o);
+    running_ = proc_.started();
+    return running_ && proc_.line(std::chrono::seconds(10)) == "ready";
+}
+
+std::string LinePeer::cmd(const std::string &line) {
+    if (!running_ || !proc_.write(line + "\n"))
+        return {};
+    return proc_.line(std::chrono::seconds(10)).value_or("");
+}
+
+int LinePeer::stop() {
+    if (!running_)
+        return -1;
+    running_ = false;
+    proc_.write("quit\n"); // a peer that is gone already is collected all the same
+    proc_.close_input();
+    proc_.wait(std::chrono::seconds(5));
+    const int status = proc_.status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult run_python(const std::string &script, const std::vector<std::string> &args,
+                     const std::string &input) {
+    std::vector<std::string> argv = {PYTHON3, script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testproc::run(argv, testproc::Errors::Merged, input);
+}
+
+} // namespace hgtest
