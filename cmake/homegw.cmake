@@ -67,6 +67,11 @@ else()
   set(HG_STATIC_DIFFERS ON)
 endif()
 
+# Debian's g++ links with --as-needed unless a sanitizer is on, and clang never
+# does: every flavour and compiler links as the sanitized trees do, so that the
+# programs built for use name the libraries of the programs tested.
+add_link_options(-Wl,--no-as-needed)
+
 # Applied to every target of the tree; the HG_STATIC property (set by the
 # static helpers below) picks the static flags. Assembly takes neither.
 set(hg_is_static "$<BOOL:$<TARGET_PROPERTY:HG_STATIC>>")
