@@ -20,6 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <rpc/rpc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "reference.h"
+#include "support_text.h"
+
 extern char **environ;
 
 namespace {
@@ -80,6 +87,9 @@ public:
             all.push_back(l);
         return all;
     }
+    void say(const std::string &text) {
+        EXPECT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
     void close_input() {
         close(in_);
         in_ = -1;
@@ -117,8 +127,11 @@ protected:
         unlink("/var/tmp/radioctl_async.socket");
         unlink("/var/tmp/radiod_lock_file");
     }
-    std::unique_ptr<Proc> start_daemon() {
-        auto d = std::make_unique<Proc>(std::vector<std::string>{kDaemon});
+    std::unique_ptr<Proc> start_daemon(const char *option = nullptr) {
+        std::vector<std::string> argv{kDaemon};
+        if (option)
+            argv.emplace_back(option);
+        auto d = std::make_unique<Proc>(argv);
         EXPECT_EQ(d->line(), "ready");
         return d;
     }
@@ -225,6 +238,142 @@ TEST_F(EndToEnd, SecondDaemonDoesNotTakeOverALiveSocket) {
     EXPECT_EQ(second.line(), "");
     EXPECT_EQ(second.wait(), 2);
     EXPECT_EQ(client("hello").at(1), "hello RPC: Success 2");
+}
+
+} // namespace
+
+namespace {
+
+// A plain libtirpc client with rpcgen's routines of the test-only reference:
+// nothing of this system's libraries, its fragments libtirpc's own (9000 bytes).
+class ForeignClient {
+public:
+    ForeignClient() {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, "/var/tmp/radioctl_sync.socket");
+        netbuf nb{sizeof a, sizeof a, &a};
+        cl_ = clnt_vc_create(fd_, &nb, 0x20000099, 1, 0, 0);
+        EXPECT_NE(cl_, nullptr) << clnt_spcreateerror("foreign client");
+    }
+    ~ForeignClient() {
+        if (cl_)
+            clnt_destroy(cl_);
+        close(fd_);
+    }
+    ForeignClient(const ForeignClient &) = delete;
+    ForeignClient &operator=(const ForeignClient &) = delete;
+
+    clnt_stat null_call() {
+        if (!cl_)
+            return RPC_FAILED;
+        timeval tv{10, 0};
+        auto none = reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+        return clnt_call(cl_, 0, none, nullptr, none, nullptr, tv);
+    }
+    clnt_stat support_data(const std::string &text, uint64_t transaction,
+                           g_radioctl_arg_cb_return_status *res) {
+        if (!cl_)
+            return RPC_FAILED;
+        g_radioctl_arg_dbg_support_data arg{};
+        arg.head.transaction_id = transaction;
+        arg.text1 = const_cast<char *>(text.c_str());
+        arg.value = 1;
+        arg.text2 = const_cast<char *>("end");
+        timeval tv{30, 0};
+        return clnt_call(cl_, 44, reinterpret_cast<xdrproc_t>(xdr_g_radioctl_arg_dbg_support_data),
+                         reinterpret_cast<char *>(&arg),
+                         reinterpret_cast<xdrproc_t>(xdr_g_radioctl_arg_cb_return_status),
+                         reinterpret_cast<char *>(res), tv);
+    }
+
+private:
+    int fd_ = -1;
+    CLIENT *cl_ = nullptr;
+};
+
+class ForeignClients : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        // A connection the daemon closes must fail the call, not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+};
+
+TEST_F(ForeignClients, ArgumentsOfAnySizeUpToTheRecordBoundGetCorrectReplies) {
+    auto d = start_daemon();
+    ForeignClient c;
+    for (std::size_t size :
+         {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}, std::size_t{3900000}}) {
+        g_radioctl_arg_cb_return_status res{};
+        ASSERT_EQ(c.support_data(support_text(size), 1000 + size, &res), RPC_SUCCESS) << size;
+        EXPECT_EQ(res.status, 0) << size;
+        EXPECT_EQ(res.head.value, size);
+        EXPECT_EQ(res.head.transaction_id, 1000 + size);
+    }
+}
+
+TEST_F(ForeignClients, RecordOverTheBoundClosesOnlyItsOwnConnection) {
+    auto d = start_daemon();
+    ForeignClient other;
+    ASSERT_EQ(other.null_call(), RPC_SUCCESS);
+    {
+        ForeignClient big;
+        g_radioctl_arg_cb_return_status res{};
+        EXPECT_NE(big.support_data(support_text(4300000), 1, &res), RPC_SUCCESS);
+    }
+    EXPECT_EQ(other.null_call(), RPC_SUCCESS);
+    ForeignClient later;
+    EXPECT_EQ(later.null_call(), RPC_SUCCESS);
+}
+
+TEST_F(ForeignClients, ThirtyTwoClientsThatCloseLeaveRoomForTheNext) {
+    auto d = start_daemon();
+    for (int round = 0; round < 5; ++round) {
+        {
+            std::vector<std::unique_ptr<ForeignClient>> clients;
+            for (int i = 0; i < 32; ++i) {
+                clients.push_back(std::make_unique<ForeignClient>());
+                ASSERT_EQ(clients.back()->null_call(), RPC_SUCCESS) << round << " " << i;
+            }
+        }
+        ForeignClient next;
+        EXPECT_EQ(next.null_call(), RPC_SUCCESS) << round;
+    }
+}
+
+TEST_F(ForeignClients, HalfRecordOnAQuietDaemonIsClosedAfterTheStallLimitWhileOthersAreServed) {
+    auto d = start_daemon("--stepped-clock");
+    int half = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, "/var/tmp/radioctl_sync.socket");
+    ASSERT_EQ(connect(half, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    // A record mark announcing 40 bytes, then 8 of them.
+    const unsigned char part[12] = {0x80, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(send(half, part, sizeof part, 0), 12);
+    auto closed = [&](int wait_ms) {
+        pollfd p{half, POLLIN, 0};
+        char b;
+        return poll(&p, 1, wait_ms) == 1 && recv(half, &b, 1, MSG_DONTWAIT) == 0;
+    };
+    {
+        ForeignClient c;
+        EXPECT_EQ(c.null_call(), RPC_SUCCESS);
+    }
+    d->say("step 9999\n");
+    EXPECT_EQ(d->line(), "stepped 9999");
+    EXPECT_FALSE(closed(100));
+    {
+        ForeignClient c;
+        EXPECT_EQ(c.null_call(), RPC_SUCCESS);
+    }
+    d->say("step 1\n");
+    EXPECT_EQ(d->line(), "stepped 1");
+    EXPECT_TRUE(closed(5000));
+    close(half);
 }
 
 } // namespace
