@@ -32,4 +32,12 @@ void log(const char *function, int line, const char *format, ...)
 bool grant_root_access(PORTCONF_usbhost *host, unsigned int uid, bool local_write,
                        bool internet_read, bool internet_write);
 
+// Unlinks and frees every access entry of a UserID from lo to hi, then every
+// directory left without entries.
+void remove_acl_entries(PORTCONF_usbhost *host, unsigned int lo, unsigned int hi);
+
+// The current usbhost record, or nullptr (then nothing may be saved: the save
+// would replace the file with an almost empty one).
+inline PORTCONF_usbhost *current_host() { return PORTCONF_config.usbhost; }
+
 } // namespace portconf

@@ -4,6 +4,8 @@
 #ifndef PORTCONF_USB_CONFIG_H
 #define PORTCONF_USB_CONFIG_H
 
+#include <stddef.h>
+
 #include <portconf/portconf.h>
 
 #ifdef __cplusplus
@@ -43,6 +45,30 @@ PORTCONF_API int varfree_usb_config(struct PORTCONF_root *root);
  * their localised names, with the access-list paths below them: 0, or -1 when
  * a text could not be stored. */
 PORTCONF_API int usb_config_localize(void);
+
+/* Single values, each from a configuration loaded for the call and freed
+ * again (PORTCONF_config is empty afterwards). A text is copied only when it
+ * fits with its NUL. */
+/* -1 when the load fails; -2 for a NULL buffer, size 0, or a name missing or
+ * too long; 0. */
+PORTCONF_API int usb_config_get_mediaserver_name(char *buf, size_t size);
+PORTCONF_API int usb_config_get_mediaserver_homedir(char *buf, size_t size);
+/* 1 or 0; -1 when the load fails. */
+PORTCONF_API int usb_config_is_media_server_enabled(void);
+/* -1 for a NULL buffer, a size of 0 or less, or a failed load; -2 when the
+ * text is missing or too long; 0. The mount point is the localised one. */
+PORTCONF_API int usb_config_get_webdav_host_url(char *buf, int size);
+PORTCONF_API int usb_config_get_webdav_mountpoint(char *buf, int size);
+/* enabled of the online storage, its user name and password: -1 for a NULL
+ * output, a size of 0 or less, or a failed load; -2 when a text is missing or
+ * does not fit its buffer; 0. */
+PORTCONF_API int usb_config_get_webdav_data(int *enabled, char *user, int user_size, char *password,
+                                            int password_size);
+
+/* Removes every storage user with its access entries (and directories left
+ * without entries), saving when there was one: the load's negative result,
+ * -1 when the save fails, else that of freeing the configuration. */
+PORTCONF_API int usb_config_repair(void);
 
 #ifdef __cplusplus
 }
