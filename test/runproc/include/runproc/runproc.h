@@ -15,10 +15,12 @@ struct Result {
 };
 
 // A started child. argv[0] is the program's path (no PATH search); standard
-// input is /dev/null. The destructor kills and reaps a child not yet finished.
+// input is /dev/null, or a pipe that delivers input and then ends. The
+// destructor kills and reaps a child not yet finished.
 class Process {
 public:
     explicit Process(const std::vector<std::string> &argv);
+    Process(const std::vector<std::string> &argv, const std::string &input);
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -31,14 +33,18 @@ public:
     Result finish();
 
 private:
+    void start(const std::vector<std::string> &argv, bool piped);
     bool pump();
     pid_t pid_ = -1;
-    int out_fd_ = -1, err_fd_ = -1;
+    int out_fd_ = -1, err_fd_ = -1, in_fd_ = -1;
+    std::string input_;
+    size_t input_at_ = 0;
     Result result_;
 };
 
-// Starts the program and waits for it.
+// Starts the program and waits for it (with input on its standard input).
 Result run(const std::vector<std::string> &argv);
+Result run(const std::vector<std::string> &argv, const std::string &input);
 
 // Writes a file for the programs a test runs (fixtures at their fixed paths,
 // inputs); throws when it cannot.
