@@ -114,7 +114,9 @@ int usb_cfgtakeover_webdav_apply(void *, const char *path) {
     if (!path || !current_host())
         return -1;
     Foreign foreign(path);
-    if (!foreign)
+    // A file without the record has nothing to take over; taking its absence
+    // over would drop the device's online-storage settings.
+    if (!foreign || !foreign->webdavclient)
         return -1;
     std::swap(PORTCONF_config.webdavclient, foreign->webdavclient);
     return save_usb_config();

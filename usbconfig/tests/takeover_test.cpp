@@ -191,18 +191,20 @@ TEST_F(Takeover, ApplyExchangesTheOnlineStorageRecordAndSaves) {
         const char *name;
         bool loaded;
         const char *path;
+        std::string foreign;
         int rc;
     };
     const std::vector<Case> cases = {
-        {"taken over", true, kForeign, 0},
-        {"a NULL path", true, nullptr, -1},
-        {"an unreadable file", true, kUnreadable, -1},
-        {"nothing loaded: nothing saved", false, kForeign, -1},
+        {"taken over", true, kForeign, webdav("u2", "p2"), 0},
+        {"a NULL path", true, nullptr, webdav("u2", "p2"), -1},
+        {"an unreadable file", true, kUnreadable, "", -1},
+        {"no online-storage record in the file", true, kForeign, foreign_host(""), -1},
+        {"nothing loaded: nothing saved", false, kForeign, webdav("u2", "p2"), -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         current(c.loaded);
-        put(kForeign, webdav("u2", "p2"));
+        put(kForeign, c.foreign);
         EXPECT_EQ(usb_cfgtakeover_webdav_apply(nullptr, c.path), c.rc);
         EXPECT_EQ(saved_again(), c.rc == 0);
         auto s = saved();

@@ -35,7 +35,8 @@ PORTCONF_API int usb_cfgtakeover_diffcheck(void *unused, const char *path,
                                            usb_cfgtakeover_apply_func *apply, int version,
                                            char **host, char **user, char **password);
 /* Takes the online-storage record of the file over and saves: the save's
- * result, -1 for a NULL path or a file that does not load. */
+ * result, -1 for a NULL path or a file that does not load or has no such
+ * record (nothing saved). */
 PORTCONF_API int usb_cfgtakeover_webdav_apply(void *unused, const char *path);
 /* 1 when a member of the service differs between the file's usbhost and the
  * current one; 0 when all are equal, for another type, or when either has no
