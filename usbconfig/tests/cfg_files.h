@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,21 @@ inline Traced traced(const std::vector<std::string> &argv) {
     t.paths = opened(read(log));
     std::remove(log.c_str());
     return t;
+}
+
+// The calls of a traced run (strace -f -o output, "<pid> <call>(...) = ..."),
+// by name, with how often each was made.
+inline std::map<std::string, int> strace_calls(const std::string &log) {
+    std::map<std::string, int> calls;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string pid, call;
+        words >> pid >> call;
+        if (call.find('(') != std::string::npos)
+            calls[call.substr(0, call.find('('))]++;
+    }
+    return calls;
 }
 
 // Equal records of every root slot, lists element by element.

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,20 +61,6 @@ runproc::Result run_traced(const std::vector<std::string> &prefix, const Tool &t
     return r;
 }
 
-// The calls of one whole run, by name, with how often each is made.
-std::map<std::string, int> count_calls(const std::string &log) {
-    std::map<std::string, int> calls;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line); // "<pid> <call>(<arguments>) = <result>"
-        std::string pid, call;
-        words >> pid >> call;
-        if (call.find('(') != std::string::npos)
-            calls[call.substr(0, call.find('('))]++;
-    }
-    return calls;
-}
-
 } // namespace
 
 TEST(ToolsPowerCut, KilledAtEveryCallUsbCfgIsTheOldOrTheNewFileOfMode0600) {
@@ -91,7 +75,7 @@ TEST(ToolsPowerCut, KilledAtEveryCallUsbCfgIsTheOldOrTheNewFileOfMode0600) {
         ASSERT_NE(fresh, kOld);
         ASSERT_NE(fresh.find("\"NEW\""), std::string::npos);
         EXPECT_EQ(read(kBak), kOld);
-        std::map<std::string, int> calls = count_calls(read(log));
+        std::map<std::string, int> calls = strace_calls(read(log));
         for (const char *expected : {"fsync", "rename", "link"})
             EXPECT_GT(calls[expected], 0) << expected;
         int runs = 0;
