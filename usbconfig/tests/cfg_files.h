@@ -4,7 +4,7 @@
 
 #include <portconf/portconf.h>
 
-#include <runproc/runproc.h>
+#include <testproc/process.h>
 
 #include <sys/stat.h>
 
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ inline constexpr const char *kUitext = "/var/tmp/uitext.fixture";
 
 inline void put(const std::string &path, const std::string &text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    runproc::put_file(path, text);
+    if (!testproc::put_file(path, text))
+        throw std::runtime_error("cannot write " + path);
 }
 
 inline std::string read(const std::string &path) {
@@ -77,7 +79,7 @@ inline std::vector<std::string> opened(const std::string &log) {
 // Runs argv under strace, recording its openat calls; the result, and the
 // paths opened.
 struct Traced {
-    runproc::Result result;
+    testproc::Ran result;
     std::vector<std::string> paths;
 };
 inline Traced traced(const std::vector<std::string> &argv) {
@@ -87,7 +89,7 @@ inline Traced traced(const std::vector<std::string> &argv) {
     cmd.insert(cmd.end(), argv.begin(), argv.end());
     // LeakSanitizer cannot run under ptrace.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    Traced t{runproc::run(cmd), {}};
+    Traced t{testproc::run(cmd), {}};
     unsetenv("ASAN_OPTIONS");
     t.paths = opened(read(log));
     std::remove(log.c_str());

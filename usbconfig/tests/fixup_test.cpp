@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -305,24 +304,20 @@ constexpr const char *kFirst = "/var/flash/first.cfg";
 // UserID candidate of a new process (this one never fixes up): the first
 // result is kept as kFirst, the second is usb.cfg.
 void load_and_save_twice() {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    testproc::Process child = testproc::Process::fork([] {
         for (int round = 0; round < 2; ++round) {
             if (load_usb_config_without_localize() != 0)
-                _exit(1);
+                return 1;
             if (save_usb_config() != 0)
-                _exit(2);
+                return 2;
             free_usb_config();
             if (round == 0 && link(kUsbCfg, kFirst) != 0)
-                _exit(3);
+                return 3;
         }
-        _exit(0);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    ASSERT_EQ(WEXITSTATUS(st), 0) << "1: a load failed, 2: a save failed, 3: no copy";
+        return 0;
+    });
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_EQ(child.wait(), 0) << "1: a load failed, 2: a save failed, 3: no copy";
 }
 
 void read_back(const char *path, Loaded &into) {

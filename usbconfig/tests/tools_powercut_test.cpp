@@ -52,11 +52,11 @@ void prepare(const Tool &t, const std::string &change) {
     put(t.input, change);
 }
 
-runproc::Result run_traced(const std::vector<std::string> &prefix, const Tool &t) {
+testproc::Ran run_traced(const std::vector<std::string> &prefix, const Tool &t) {
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), t.argv.begin(), t.argv.end());
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // LeakSanitizer cannot run under ptrace
-    runproc::Result r = runproc::run(argv);
+    testproc::Ran r = testproc::run(argv);
     unsetenv("ASAN_OPTIONS");
     return r;
 }
@@ -68,7 +68,7 @@ TEST(ToolsPowerCut, KilledAtEveryCallUsbCfgIsTheOldOrTheNewFileOfMode0600) {
         SCOPED_TRACE(t.name);
         prepare(t, kChange);
         const std::string log = "/var/tmp/calls.log";
-        runproc::Result whole = run_traced(
+        testproc::Ran whole = run_traced(
             {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", std::string("trace=") + kCalls}, t);
         ASSERT_EQ(whole.status, 0) << whole.err;
         const std::string fresh = read(kUsbCfg);
@@ -84,7 +84,7 @@ TEST(ToolsPowerCut, KilledAtEveryCallUsbCfgIsTheOldOrTheNewFileOfMode0600) {
                 std::string where = call + " #" + std::to_string(n);
                 SCOPED_TRACE(where);
                 prepare(t, kChange);
-                runproc::Result r =
+                testproc::Ran r =
                     run_traced({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                 "inject=" + call + ":signal=KILL:when=" + std::to_string(n)},
                                t);
@@ -115,7 +115,7 @@ TEST(ToolsPowerCut, AConfigurationOver128KiBGives64AndLeavesTheOldFile) {
         prepare(t, big);
         struct stat before, after;
         ASSERT_EQ(stat(kUsbCfg, &before), 0);
-        runproc::Result r = run_traced({}, t);
+        testproc::Ran r = run_traced({}, t);
         EXPECT_EQ(r.status, 64) << r.err;
         ASSERT_EQ(stat(kUsbCfg, &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";

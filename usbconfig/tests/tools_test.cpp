@@ -61,19 +61,19 @@ std::string err_lines(const std::string &err) {
 
 // Runs a tool. Its blocks still allocated at the end are in its report
 // (debug_free_handles), so LeakSanitizer, slow at every exit, stays off.
-runproc::Result run(const std::vector<std::string> &argv, const std::string &input = "") {
-    runproc::Result r = runproc::run(argv, input);
+testproc::Ran run(const std::vector<std::string> &argv, const std::string &input = "") {
+    testproc::Ran r = testproc::run(argv, testproc::Errors::Apart, input);
     EXPECT_EQ(err_lines(r.err).find("still allocated"), std::string::npos) << r.err;
     return r;
 }
 
-runproc::Result ctl(const std::vector<std::string> &args, const std::string &input = "") {
+testproc::Ran ctl(const std::vector<std::string> &args, const std::string &input = "") {
     std::vector<std::string> argv = {kCtl};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, input);
 }
 
-runproc::Result conv(const std::vector<std::string> &args) {
+testproc::Ran conv(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {kConv};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv);
@@ -189,7 +189,7 @@ TEST_F(Tools, SelectorsPrintValuesOrReportResultsAndErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        runproc::Result r = ctl(c.args, c.input);
+        testproc::Ran r = ctl(c.args, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(err_lines(r.err), c.err);
@@ -221,7 +221,7 @@ TEST_F(Tools, CompareModeComparesTheFirstSelectedMemberWithTheGivenText) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        runproc::Result r = ctl({"-s", "-p", c.value}, c.input);
+        testproc::Ran r = ctl({"-s", "-p", c.value}, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
     }
@@ -235,7 +235,7 @@ TEST_F(Tools, ConversionMergesTheLegacyFileIntoUsbCfgWithoutItsOtherRecords) {
                         "wlan { ssid = \"home\"; }\n"
                         "media { media_server_name = \"Old Media\"; }\n");
     const std::string old = read(kUsbCfg);
-    runproc::Result r = ctl({"-c"});
+    testproc::Ran r = ctl({"-c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     std::string text = read(kUsbCfg);
@@ -252,7 +252,7 @@ TEST_F(Tools, ConversionMergesTheLegacyFileIntoUsbCfgWithoutItsOtherRecords) {
     ASSERT_EQ(stat(kUsbCfg, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The secret is stored again, and still decodes.
-    runproc::Result p = ctl({"-s", "-p", "secret"}, "usbhost.users.password\n");
+    testproc::Ran p = ctl({"-s", "-p", "secret"}, "usbhost.users.password\n");
     EXPECT_EQ(p.out, "=\n");
 }
 
@@ -264,7 +264,7 @@ TEST_F(Tools, ConverterOverwritesMergesAndWritesWhereTold) {
                record("usbhost", "samba_server_workgroup = \"PLAIN\"; password = \"clear\";"));
 
     // -O replaces the record as a whole: what the file omits takes its default.
-    runproc::Result r = conv({"-O", "/var/tmp/over.cfg", "-o", "-"});
+    testproc::Ran r = conv({"-O", "/var/tmp/over.cfg", "-o", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(value_of(r.out, "samba_server_workgroup"), "\"OVER\"");
     EXPECT_EQ(value_of(r.out, "readonly"), "no");
@@ -318,14 +318,14 @@ TEST_F(Tools, TextOfStandardOutputLoadedAndWrittenAgainIsTheSame) {
                                  "filelinks { path = \"/a b/c\"; expire = -5; userid = 3; }\n"
                                  "ftp_internet_port = 65535; spindown_time = -1;") +
                    record("nasdb", "nasdb_autostart = yes;"));
-    runproc::Result first = conv({"-o", "-"});
+    testproc::Ran first = conv({"-o", "-"});
     ASSERT_EQ(first.status, 0) << first.err;
     put_config("/var/tmp/first.cfg", first.out);
-    runproc::Result second = conv({"-O", "/var/tmp/first.cfg", "-o", "-"});
+    testproc::Ran second = conv({"-O", "/var/tmp/first.cfg", "-o", "-"});
     ASSERT_EQ(second.status, 0) << second.err;
     put_config("/var/tmp/second.cfg", second.out);
-    runproc::Result diff =
-        runproc::run({"/usr/bin/diff", "/var/tmp/first.cfg", "/var/tmp/second.cfg"});
+    testproc::Ran diff =
+        testproc::run({"/usr/bin/diff", "/var/tmp/first.cfg", "/var/tmp/second.cfg"});
     EXPECT_EQ(diff.status, 0) << diff.out;
     EXPECT_NE(first.out.find("users {"), std::string::npos);
 
@@ -443,7 +443,7 @@ TEST_F(Tools, EveryExitStatus) {
         clear_paths();
         put_config(kUsbCfg, device_config());
         c.prepare();
-        runproc::Result r = run(c.argv, c.input);
+        testproc::Ran r = run(c.argv, c.input);
         EXPECT_EQ(r.status, c.status) << r.err;
     }
     // What a failed load or output leaves: nothing written.
@@ -458,11 +458,15 @@ TEST_F(Tools, EveryExitStatus) {
 
 TEST_F(Tools, OutputToAFileThatIsNoRegularFileIsWrittenAsItIs) {
     ASSERT_EQ(mkfifo("/var/tmp/fifo", 0600), 0);
-    runproc::Process reader({"/usr/bin/cat", "/var/tmp/fifo"});
-    runproc::Result r = conv({"-o", "/var/tmp/fifo"});
+    testproc::Options streams;
+    streams.in = testproc::Stream::Null;
+    streams.out = testproc::Stream::Pipe;
+    testproc::Process reader = testproc::Process::spawn({"/usr/bin/cat", "/var/tmp/fifo"}, streams);
+    ASSERT_TRUE(reader.started()) << reader.error();
+    testproc::Ran r = conv({"-o", "/var/tmp/fifo"});
     EXPECT_EQ(r.status, 0) << r.err;
-    runproc::Result got = reader.finish();
-    EXPECT_TRUE(got.out.starts_with("%config 1;\nusbhost {\n")) << got.out;
+    EXPECT_EQ(reader.wait(), 0);
+    EXPECT_TRUE(reader.output().starts_with("%config 1;\nusbhost {\n")) << reader.output();
     struct stat st;
     ASSERT_EQ(lstat("/var/tmp/fifo", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not replaced by a file";
