@@ -516,6 +516,11 @@ int qpic_nand_init(const QpicNandConfig *cfg) {
         return QPIC_INIT_FAILED;
     if (onfi == QPIC_NOT_ONFI)
         id_geometry();
+    // A parameter page says how many blocks there are; none is no chip.
+    if (geo.onfi && geo.num_blocks == 0) {
+        printf("[%s] ONFI parameter page without blocks\n", "qpic_nand_init");
+        return QPIC_INIT_FAILED;
+    }
     geo.pages_per_block_mask = geo.pages_per_block - 1;
 
     NandChipInfo info{};
