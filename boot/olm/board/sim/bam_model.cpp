@@ -43,6 +43,7 @@ struct Bam {
     uint64_t watchdog = 1000000;
     bool moved = false;
     std::vector<const void *> read_targets;
+    std::vector<uint8_t> scratch; // data on their way through the engine
 } b;
 
 NandEngineCounters counters;
@@ -113,17 +114,17 @@ bool run_descriptor(unsigned n, Pipe &p) {
         const size_t have = qpic_out_available();
         const size_t k = want < have ? want : have;
         if (k) {
-            std::vector<uint8_t> bytes(k);
-            qpic_out_take(bytes.data(), k);
-            dma_write(p.host + p.done, bytes.data(), k);
+            b.scratch.resize(k);
+            qpic_out_take(b.scratch.data(), k);
+            dma_write(p.host + p.done, b.scratch.data(), k);
             p.done += uint32_t(k);
             b.moved = true;
         }
         return p.done == p.desc.size;
     }
-    std::vector<uint8_t> bytes(p.desc.size);
-    dma_read(p.host, bytes.data(), bytes.size());
-    qpic_in_put(bytes.data(), bytes.size());
+    b.scratch.resize(p.desc.size);
+    dma_read(p.host, b.scratch.data(), b.scratch.size());
+    qpic_in_put(b.scratch.data(), b.scratch.size());
     return true;
 }
 

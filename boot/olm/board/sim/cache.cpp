@@ -50,10 +50,11 @@ __attribute__((no_sanitize("address"))) void store_line(uintptr_t line, const ui
         p[i] = w[i];
 }
 
-bool changed(const Line &l, uintptr_t line) {
+// Whether the CPU changed bytes [at, at + len) of the line since its clean.
+bool changed(const Line &l, uintptr_t line, size_t at, size_t len) {
     uint8_t now[LINE];
     load_line(line, now);
-    return memcmp(now, l.bytes, LINE) != 0;
+    return memcmp(now + at, l.bytes + at, len) != 0;
 }
 
 void violation(const char *what, uintptr_t line) {
@@ -66,8 +67,11 @@ void violation(const char *what, uintptr_t line) {
         violations.push_back(text);
 }
 
-// Memory's copy of a line the engine is about to use.
-Line &engine_line(uintptr_t line, bool writing) {
+// Memory's copy of a line the engine is about to use: bytes [at, at + len)
+// of it. A read needs those bytes as cleaned; a write needs the whole line
+// unchanged, or the CPU's copy of it would later overwrite the engine's
+// bytes in memory.
+Line &engine_line(uintptr_t line, bool writing, size_t at, size_t len) {
     auto it = lines.find(line);
     if (it == lines.end()) {
         violation(writing ? "written by the engine without a clean before"
@@ -76,7 +80,8 @@ Line &engine_line(uintptr_t line, bool writing) {
         Line l{Line::CLEAN, {}};
         load_line(line, l.bytes);
         it = lines.emplace(line, l).first;
-    } else if (it->second.state == Line::CLEAN && changed(it->second, line)) {
+    } else if (it->second.state == Line::CLEAN && (writing ? changed(it->second, line, 0, LINE)
+                                                           : changed(it->second, line, at, len))) {
         violation(writing ? "written by the engine while the CPU holds a change since its clean"
                           : "read by the engine but changed by the CPU since its clean",
                   line);
@@ -124,7 +129,7 @@ std::vector<std::string> cache_audit() {
 void dma_read(const void *host, void *out, size_t n) {
     auto *o = static_cast<uint8_t *>(out);
     per_line(reinterpret_cast<uintptr_t>(host), n, [&](uintptr_t line, size_t at, size_t len) {
-        Line &l = engine_line(line, false);
+        Line &l = engine_line(line, false, at, len);
         memcpy(o, l.bytes + at, len);
         o += len;
     });
@@ -133,7 +138,7 @@ void dma_read(const void *host, void *out, size_t n) {
 void dma_write(void *host, const void *in, size_t n) {
     const auto *i = static_cast<const uint8_t *>(in);
     per_line(reinterpret_cast<uintptr_t>(host), n, [&](uintptr_t line, size_t at, size_t len) {
-        Line &l = engine_line(line, true);
+        Line &l = engine_line(line, true, at, len);
         l.state = Line::WRITTEN;
         memcpy(l.bytes + at, i, len);
         i += len;

@@ -14,9 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <deque>
 #include <map>
-#include <set>
+#include <vector>
 
 #include "board/sim/nand_models.h"
 #include "board/sim/sim.h"
@@ -42,16 +41,36 @@ struct Operation {
     std::vector<uint8_t> data, spare; // the page as read, or as it is being programmed
 };
 
+// Codeword bytes on their way between the controller and a data pipe.
+struct Fifo {
+    std::vector<uint8_t> bytes;
+    size_t head = 0;
+
+    size_t size() const { return bytes.size() - head; }
+    bool empty() const { return size() == 0; }
+    void put(const uint8_t *p, size_t n) { bytes.insert(bytes.end(), p, p + n); }
+    void take(uint8_t *p, size_t n) {
+        memcpy(p, bytes.data() + head, n);
+        head += n;
+        if (head == bytes.size()) {
+            bytes.clear();
+            head = 0;
+        }
+    }
+};
+
+constexpr uint32_t REGISTER_WORDS = 0x1000 / 4;
+
 struct Controller {
     NandChip *chip = nullptr;
     NandChipProfile profile{};
-    std::map<uint32_t, uint32_t> regs;
+    uint32_t regs[REGISTER_WORDS] = {};
     Operation op;
-    std::deque<uint8_t> out, in;
+    Fifo out, in;
     std::map<uint32_t, uint32_t> injected;
 } c;
 
-const std::set<uint32_t> known_registers = {
+constexpr uint32_t known_registers[] = {
     NAND_FLASH_CMD,
     NAND_ADDR0,
     NAND_ADDR1,
@@ -73,12 +92,17 @@ const std::set<uint32_t> known_registers = {
     NAND_READ_LOCATION_1,
 };
 
-uint32_t &reg(uint32_t offset) { return c.regs[offset]; }
+bool known(uint32_t offset) {
+    for (uint32_t r : known_registers)
+        if (r == offset)
+            return true;
+    return false;
+}
+
+uint32_t &reg(uint32_t offset) { return c.regs[offset / 4]; }
 
 void reset_registers() {
-    c.regs.clear();
-    for (uint32_t r : known_registers)
-        reg(r) = 0;
+    memset(c.regs, 0, sizeof c.regs);
     reg(NAND_FLASH_STATUS) = FS_READY;
     reg(NAND_DEV_CMD1) = 0xF00F3000;
     reg(NAND_DEV_CMD_VLD) = DEV_CMD_VLD_VALUE;
@@ -127,16 +151,47 @@ void check_bus() {
                      reg(NAND_DEV0_CFG1) & CFG1_WIDE_FLASH ? 16 : 8, c.profile.widebus ? 16 : 8);
 }
 
-// Maps byte i of ECC codeword `cw` to the page data (true, *at) or the
-// stored spare bytes (false, *at).
-bool ecc_byte(uint32_t cw, uint32_t i, uint32_t *at) {
-    const uint32_t pos = cw * NAND_CW_USER_BYTES + i;
-    if (pos < geometry().page_size) {
-        *at = pos;
-        return true;
+// The bytes of a page as its codewords see them, one after another: the
+// page data, then the spare bytes from `spare_base` on. An ECC codeword
+// holds user bytes from cw x 516 on (its spare bytes are the free ones); a
+// raw codeword the stored bytes from the column on.
+struct Span {
+    uint32_t start, end; // positions in that order
+};
+
+uint32_t spare_base(bool ecc) { return ecc ? FREE_SPARE_OFFSET : 0; }
+
+Span span(const Operation &op, uint32_t offset, uint32_t size) {
+    const uint32_t base =
+        op.ecc ? (op.first + op.next) * NAND_CW_USER_BYTES : op.column + op.next * op.ud;
+    return {base + offset, base + offset + size};
+}
+
+// Copies between the page buffers and `bytes` for the positions of `s`.
+void copy_span(Operation &op, Span s, uint8_t *bytes, bool to_page) {
+    const uint32_t ps = geometry().page_size;
+    for (uint32_t pos = s.start; pos < s.end;) {
+        uint8_t *at;
+        uint32_t n;
+        if (pos < ps) {
+            at = op.data.data() + pos;
+            n = (s.end < ps ? s.end : ps) - pos;
+        } else {
+            at = op.spare.data() + spare_base(op.ecc) + (pos - ps);
+            n = s.end - pos;
+        }
+        if (to_page)
+            memcpy(at, bytes, n);
+        else
+            memcpy(bytes, at, n);
+        bytes += n;
+        pos += n;
     }
-    *at = FREE_SPARE_OFFSET + (pos - geometry().page_size);
-    return false;
+}
+
+// Whether the positions reach past what the chip stores.
+bool beyond(const Operation &op, Span s) {
+    return s.end > geometry().page_size + geometry().spare_size - spare_base(op.ecc);
 }
 
 uint32_t flash_status(uint32_t errors) {
@@ -164,7 +219,11 @@ void begin(uint32_t cmd, bool ecc) {
     if (!c.out.empty() || (!is_program(cmd) && !c.in.empty()))
         model_refuse("qpic: %zu bytes left over from the operation before",
                      c.out.size() + c.in.size());
+    // The page buffers stay, for the next operation.
+    std::vector<uint8_t> data = std::move(op.data), spare = std::move(op.spare);
     op = Operation{};
+    op.data = std::move(data);
+    op.spare = std::move(spare);
     op.active = true;
     op.cmd = cmd;
     op.addr0 = a0;
@@ -195,7 +254,15 @@ void end_codeword() {
 
 bool page_erased(uint32_t page) {
     const uint8_t *p = c.chip->raw(page);
-    for (uint32_t i = 0; i < raw_page(); i++)
+    const uint32_t n = raw_page();
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        if (w != ~uint64_t(0))
+            return false;
+    }
+    for (; i < n; i++)
         if (p[i] != 0xFF)
             return false;
     return true;
@@ -259,7 +326,7 @@ void identify_read(uint32_t opcode) {
         if (l.offset + l.size > cw.size())
             model_refuse("qpic: read location %u+%u beyond a codeword of %u", l.offset, l.size,
                          c.op.ud);
-        c.out.insert(c.out.end(), cw.begin() + l.offset, cw.begin() + l.offset + l.size);
+        c.out.put(cw.data() + l.offset, l.size);
     }
     reg(NAND_FLASH_STATUS) = FS_READY;
     reg(NAND_BUFFER_STATUS) = 0;
@@ -286,39 +353,26 @@ void read_codeword() {
     begin(cmd, ecc);
     Operation &op = c.op;
     const std::vector<Location> locs = locations();
-    const uint32_t cw = op.first + op.next;
-    std::vector<uint8_t> bytes;
     bool need_data = false, need_spare = false;
-    // Which stored bytes the located ones are: page data (true) or spare.
-    std::vector<std::pair<bool, uint32_t>> where;
     for (const Location &l : locs) {
         if (l.offset + l.size > op.ud)
             model_refuse("qpic: read location %u+%u beyond a codeword of %u", l.offset, l.size,
                          op.ud);
-        for (uint32_t i = l.offset; i < l.offset + l.size; i++) {
-            uint32_t at;
-            bool in_data;
-            if (op.ecc) {
-                in_data = ecc_byte(cw, i, &at);
-            } else {
-                const uint32_t pos = op.column + op.next * op.ud + i;
-                if (pos >= raw_page())
-                    model_refuse("qpic: raw codeword %u reaches byte %u of a page of %u stored "
-                                 "bytes",
-                                 op.next, pos, raw_page());
-                in_data = pos < geometry().page_size;
-                at = in_data ? pos : pos - geometry().page_size;
-            }
-            need_data |= in_data;
-            need_spare |= !in_data;
-            where.push_back({in_data, at});
-        }
+        const Span sp = span(op, l.offset, l.size);
+        if (beyond(op, sp))
+            model_refuse("qpic: codeword %u reaches byte %u of a page of %u stored bytes", op.next,
+                         sp.end - 1, raw_page());
+        need_data |= l.size && sp.start < geometry().page_size;
+        need_spare |= l.size && sp.end > geometry().page_size;
     }
     // A codeword other than the last always holds page data; so does a
     // multi-codeword read.
     fetch(need_data || op.count > 1, need_spare || op.count > 1);
-    for (const auto &[in_data, at] : where)
-        c.out.push_back(in_data ? op.data[at] : op.spare[at]);
+    for (const Location &l : locs) {
+        uint8_t bytes[1024];
+        copy_span(op, span(op, l.offset, l.size), bytes, false);
+        c.out.put(bytes, l.size);
+    }
 
     // The outcome belongs to the operation's first codeword; an erased page
     // fails every codeword's ECC check.
@@ -353,31 +407,17 @@ void program_codeword() {
         if (ecc && (op.first != 0 || op.count != chip_codewords()))
             model_refuse("qpic: an ECC program covers the whole page (%u codewords from %u)",
                          op.count, op.first);
-        if (!ecc && op.column + op.count * op.ud > raw_page())
-            model_refuse("qpic: %u raw codewords of %u bytes from column %u exceed the %u "
-                         "stored bytes of a page",
-                         op.count, op.ud, op.column, raw_page());
         op.data.assign(geometry().page_size, 0xFF);
         op.spare.assign(geometry().spare_size, 0xFF);
     }
     const uint32_t n = ecc ? NAND_CW_USER_BYTES : op.ud;
-    for (uint32_t i = 0; i < n; i++) {
-        const uint8_t b = c.in.front();
-        c.in.pop_front();
-        uint32_t at;
-        if (ecc) {
-            if (ecc_byte(op.next, i, &at))
-                op.data[at] = b;
-            else
-                op.spare[at] = b;
-        } else {
-            const uint32_t pos = op.column + op.next * op.ud + i;
-            if (pos < geometry().page_size)
-                op.data[pos] = b;
-            else
-                op.spare[pos - geometry().page_size] = b;
-        }
-    }
+    const Span sp = span(op, 0, n);
+    if (beyond(op, sp))
+        model_refuse("qpic: codeword %u reaches byte %u of a page of %u stored bytes", op.next,
+                     sp.end - 1, raw_page());
+    uint8_t bytes[1024];
+    c.in.take(bytes, n);
+    copy_span(op, sp, bytes, true);
     uint32_t errors = 0;
     if (op.next + 1 == op.count) {
         switch (c.chip->program_page(op.page, op.data.data(), op.spare.data())) {
@@ -443,7 +483,7 @@ uint32_t program_bytes() {
 void check_register(uint32_t offset, const char *what) {
     if (!c.chip)
         model_refuse("qpic: %s of register 0x%x with no controller on the board", what, offset);
-    if (!known_registers.count(offset))
+    if (!known(offset))
         model_refuse("qpic: %s of unknown register 0x%x", what, offset);
 }
 
@@ -485,14 +525,9 @@ uint32_t qpic_command_read(uint32_t offset) {
 
 size_t qpic_out_available() { return c.out.size(); }
 
-void qpic_out_take(uint8_t *out, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        out[i] = c.out.front();
-        c.out.pop_front();
-    }
-}
+void qpic_out_take(uint8_t *out, size_t n) { c.out.take(out, n); }
 
-void qpic_in_put(const uint8_t *in, size_t n) { c.in.insert(c.in.end(), in, in + n); }
+void qpic_in_put(const uint8_t *in, size_t n) { c.in.put(in, n); }
 
 void qpic_model_attach(NandChip *chip, const NandChipProfile &profile) {
     c = Controller{};
