@@ -122,6 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "[qpic_nand_init] 32 spare bytes per codeword, the layout keeps 16"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+using IdentificationDeathTest = DriverTest;
+
+TEST_F(IdentificationDeathTest, BannerOfABlockAbove256KiBStopsTheLoader) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(attach(sim::nand_profile_onfi_values(ONFI_ID, {2048, 64, 256, 64, 0xC2, 4, false})),
+              0);
+    EXPECT_EQ(mtd->erasesize, 512u * 1024);
+    EXPECT_EXIT(nand_print_banner(), ::testing::ExitedWithCode(65), "halted");
+}
+
 TEST_F(DriverTest, FailedIdFetchEndsSetUpWith0x8003) {
     chip = NandChip::in_memory(4);
     sim::nand_controller_attach(chip.get(), sim::nand_profile_toshiba());
