@@ -252,22 +252,6 @@ void end_codeword() {
         c.op.active = false;
 }
 
-bool page_erased(uint32_t page) {
-    const uint8_t *p = c.chip->raw(page);
-    const uint32_t n = raw_page();
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        if (w != ~uint64_t(0))
-            return false;
-    }
-    for (; i < n; i++)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
-}
-
 void check_page(uint32_t page) {
     if (page >= c.chip->pages())
         model_refuse("qpic: page %u beyond the chip's %u", page, c.chip->pages());
@@ -287,7 +271,7 @@ void fetch(bool need_data, bool need_spare) {
     op.have_data = need_data;
     op.have_spare = true;
     op.erased = op.outcome.status == NandChip::Status::OK && !op.outcome.uncorrectable &&
-                page_erased(op.page);
+                c.chip->erased(op.page);
 }
 
 struct Location {

@@ -11,6 +11,7 @@
 #include "core/errno.h"
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
+#include "drivers/tests/driver_fixture.h"
 
 namespace {
 
@@ -81,16 +82,6 @@ NandChipInfo info_of(uint8_t vendor, const char *name, bool widebus, uint64_t si
 NandChipInfo chip(bool widebus = false) {
     return info_of(0xC2, "MACRONIX", widebus, 8 * BS, BS, PS, 64);
 }
-
-// A buffer on a cache line of its own, and bytes before and after.
-struct Aligned {
-    explicit Aligned(size_t n) : bytes(n + 192) {}
-    uint8_t *data() {
-        auto a = reinterpret_cast<uintptr_t>(bytes.data());
-        return reinterpret_cast<uint8_t *>((a + 64 + 63) & ~uintptr_t(63));
-    }
-    std::vector<uint8_t> bytes;
-};
 
 class NandDriver : public ::testing::Test {
 protected:
@@ -190,7 +181,7 @@ TEST_F(NandDriver, CorrectedBitsAreReportedPerCodeword) {
 }
 
 TEST_F(NandDriver, WholePagesOnWholeCacheLinesGoStraightToTheCallerAndTheRestThroughThePad) {
-    Aligned aligned(2 * PS + 100);
+    driver_test::Aligned aligned(2 * PS + 100);
     uint8_t *buf = aligned.data();
     size_t done = 0;
     ASSERT_EQ(read(4 * PS, 2 * PS + 100, buf, &done), 0);
