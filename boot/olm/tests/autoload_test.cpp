@@ -164,6 +164,8 @@ TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart) {
         const char *ffa = sys_getenv("firstfreeaddress");
         ASSERT_NE(ffa, nullptr);
         EXPECT_EQ(strtoul(ffa, nullptr, 16), 0x882540E8ul);
+        EXPECT_STREQ(sys_getenv("memsize"), "0x10000000");
+        EXPECT_STREQ(sys_getenv("mtd1"), "0xB00000,0xF00000");
         ASSERT_EQ(sys_setenv("prompt", "Werkbank"), 0);
     });
     Sim second(on_chip());
