@@ -417,30 +417,32 @@ TEST_F(ConfigArea, WalkSkipsOtherKindsStaysOnUnknownTypesAndStopsAtAMalformedBlo
 
 TEST_F(ConfigArea, HardwareRevisionIsTheNumberBeforeTheFirstDot) {
     const struct {
+        const char *name;
         const char *value; // nullptr: unset
-        uint32_t revision;
-    } revisions[] = {{nullptr, 236}, {"236.1", 236},   {"244", 244}, {"0x10", 16},
-                     {"0x10.5", 16}, {"236.1.2", 236}, {"abc", 0},   {"", 0}};
-    const struct {
-        const char *value;
-        uint32_t sub;
-    } subs[] = {{nullptr, 0}, {"3", 3}, {"0x0A", 10}, {"x", 0}};
+        uint32_t (*reader)();
+        uint32_t expected;
+    } cases[] = {
+        {"HWRevision", nullptr, get_hw_revision, 236},
+        {"HWRevision", "236.1", get_hw_revision, 236},
+        {"HWRevision", "244", get_hw_revision, 244},
+        {"HWRevision", "0x10", get_hw_revision, 16},
+        {"HWRevision", "0x10.5", get_hw_revision, 16},
+        {"HWRevision", "236.1.2", get_hw_revision, 236},
+        {"HWRevision", "abc", get_hw_revision, 0},
+        {"HWRevision", "", get_hw_revision, 0},
+        {"HWSubRevision", nullptr, get_hw_subrevision, 0},
+        {"HWSubRevision", "3", get_hw_subrevision, 3},
+        {"HWSubRevision", "0x0A", get_hw_subrevision, 10},
+        {"HWSubRevision", "x", get_hw_subrevision, 0},
+    };
     with_env([] {});
-    for (const auto &c : revisions) {
-        SCOPED_TRACE(c.value ? c.value : "unset");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << (c.value ? c.value : "unset"));
         if (c.value)
-            sys_setenv("HWRevision", c.value);
+            sys_setenv(c.name, c.value);
         else
-            sys_unsetenv("HWRevision");
-        EXPECT_EQ(get_hw_revision(), c.revision);
-    }
-    for (const auto &c : subs) {
-        SCOPED_TRACE(c.value ? c.value : "unset");
-        if (c.value)
-            sys_setenv("HWSubRevision", c.value);
-        else
-            sys_unsetenv("HWSubRevision");
-        EXPECT_EQ(get_hw_subrevision(), c.sub);
+            sys_unsetenv(c.name);
+        EXPECT_EQ(c.reader(), c.expected);
     }
 }
 
