@@ -19,12 +19,6 @@ LoaderState loader_state;
 
 namespace {
 
-// Without its flash device the loader stops for good, without a word.
-[[noreturn]] void halt() {
-    for (;;) {
-    }
-}
-
 void memory_publish() {
     char text[16];
     sprintf(text, "0x%08x", OLM_BSS_END);
@@ -71,8 +65,9 @@ using namespace olm;
 extern "C" void boot_c_entry(uint32_t) {
     board_timer_init();
     serial_init();
+    // Without its flash device the loader stops for good, without a word.
     if (nand_flash_init() != 0)
-        halt();
+        board_halt();
     boot_main(0);
 }
 
@@ -88,6 +83,7 @@ extern "C" void boot_main(uint32_t) {
     version_publish();
     banner_print();
     boot_status_print();
+    nand_print_banner();
     cpu_banner();
     memory_publish();
     prompt_select();

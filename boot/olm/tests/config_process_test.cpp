@@ -20,8 +20,9 @@ namespace {
 using olm::sim::NandChip;
 using Sim = OlmSimProcess;
 
-// Extra olm_sim arguments per NAND back-end; every case runs over each.
-const std::vector<std::vector<std::string>> back_ends = {{}};
+// Every case runs over each NAND back-end.
+const std::vector<std::vector<std::string>> back_ends = {{"--nand-backend=driver"},
+                                                         {"--nand-backend=direct"}};
 
 struct StartCase {
     const char *name;
@@ -126,7 +127,7 @@ TEST_P(ConfigProcess, RamLoadOutsideRamOrOfAMissingFileIsAUsageError) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ConfigProcess, ::testing::ValuesIn(back_ends),
                          [](const auto &info) {
-                             std::string n = "default";
+                             std::string n;
                              for (const std::string &a : info.param)
                                  for (char ch : a)
                                      if (std::isalnum(static_cast<unsigned char>(ch)))

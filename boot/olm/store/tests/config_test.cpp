@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board/board.h"
@@ -527,8 +528,16 @@ const UploadCase upload_cases[] = {
 
 void PrintTo(const UploadCase &c, std::ostream *os) { *os << c.name; }
 
-class ConfigUpload : public ConfigArea, public testing::WithParamInterface<UploadCase> {
+// Uploads run over both NAND back-ends.
+class ConfigUpload
+    : public ConfigArea,
+      public testing::WithParamInterface<std::tuple<UploadCase, store_test::Backend>> {
 protected:
+    void SetUp() override {
+        backend = std::get<1>(GetParam());
+        ConfigArea::SetUp();
+    }
+
     // Hands `bytes` to Check_Kestrin_Config as the FTP data task queues them:
     // in buffers of up to 1000 bytes.
     int upload(const std::string &bytes) {
@@ -548,7 +557,7 @@ protected:
 };
 
 TEST_P(ConfigUpload, LandsOnTheFirstErasedPagesAfterTheRecordsOrIsRefused) {
-    const UploadCase &c = GetParam();
+    const UploadCase &c = std::get<0>(GetParam());
     Area a;
     c.area(a);
     program(a);
@@ -593,13 +602,16 @@ TEST_P(ConfigUpload, LandsOnTheFirstErasedPagesAfterTheRecordsOrIsRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigUpload, testing::ValuesIn(upload_cases),
-                         [](const auto &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigUpload,
+    testing::Combine(testing::ValuesIn(upload_cases),
+                     testing::Values(store_test::Backend::DIRECT, store_test::Backend::DRIVER)),
+    [](const auto &info) {
+        std::string n;
+        for (const char *p = std::get<0>(info.param).name; *p; p++)
+            n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return n + (std::get<1>(info.param) == store_test::Backend::DRIVER ? "_Driver" : "_Direct");
+    });
 
 TEST_F(ConfigArea, UploadedBlockIsFoundAtTheNextStart) {
     start();
