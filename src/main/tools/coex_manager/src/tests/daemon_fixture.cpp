@@ -1,0 +1,269 @@
+// coex_manager as a process on the stepped clock.
+#include "daemon_fixture.h"
+
+#include <coex/coex_layout.h>
+#include <lineshm/dsl_block.h>
+#include <vekcsock/vekcsock_test.h>
+#include <vekcsock/vekipc.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace coextest {
+
+namespace {
+
+constexpr const char *kClockPath = "/var/run/coex_test_clock";
+constexpr int kSettleMs = 20000;
+
+void pause_ms(int ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+void mkdir_p(const std::string &path) {
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/')
+            mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+// Everything a test left below a folder, so the next starts afresh.
+void empty_dir(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = dir + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            empty_dir(path);
+            rmdir(path.c_str());
+        } else {
+            unlink(path.c_str());
+        }
+    }
+    closedir(d);
+}
+
+} // namespace
+
+std::string file_text(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+size_t count_of(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+CChild::~CChild() {
+    if (pid_ > 0 && !ended()) {
+        kill(pid_, SIGKILL);
+        wait(5000);
+    }
+}
+
+bool CChild::start(const std::vector<std::string> &argv, int stdin_fd) {
+    static int serial = 0;
+    ++serial;
+    out_path_ = "/var/log/child." + std::to_string(serial) + ".out";
+    err_path_ = "/var/log/child." + std::to_string(serial) + ".err";
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    status_ = -1;
+    if (rc != 0)
+        pid_ = -1;
+    return rc == 0;
+}
+
+bool CChild::ended() {
+    if (pid_ <= 0)
+        return true;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) != pid_)
+        return false;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    pid_ = -1;
+    return true;
+}
+
+int CChild::wait(int timeout_ms) {
+    for (int waited = 0; !ended(); waited += 2) {
+        if (waited >= timeout_ms)
+            return -1;
+        pause_ms(2);
+    }
+    return status_;
+}
+
+void CChild::signal(int sig) {
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
+void DaemonTest::SetUpTestSuite() {
+    std::string why;
+    ASSERT_TRUE(hgtest::private_ipc(&why)) << why;
+}
+
+void DaemonTest::SetUp() {
+    for (const char *d : {"/var/dsl/pipe", "/var/log", "/var/run"}) {
+        mkdir_p(d);
+        empty_dir(d);
+    }
+    ASSERT_EQ(csock_test_clock_share(kClockPath, kStartMs), 0);
+    setenv("CFGCLIENT_TIMEOUT_MS", "1000", 1);
+}
+
+void DaemonTest::TearDown() {
+    if (daemon.pid() > 0) {
+        daemon.signal(SIGTERM);
+        // The daemon may wait for the clock in its last pass.
+        for (int i = 0; i < 100 && daemon.wait(50) < 0; ++i)
+            csock_test_clock_settle(0, 100);
+        if (daemon.wait(0) < 0) {
+            ADD_FAILURE() << "coex_manager did not end at SIGTERM";
+            daemon.signal(SIGKILL);
+            daemon.wait(5000);
+        }
+    }
+    for (hgtest::LinePeer *p : {&plc_sim, &dsl_sim, &cfg_sim}) {
+        if (p->running()) {
+            EXPECT_EQ(p->stop(), 0);
+        }
+    }
+    csock_test_clock_unshare();
+    hgtest::sysv_remove(COEX_STATUS_KEY);
+    hgtest::sysv_remove(DSL_BLOCK_KEY);
+    EXPECT_EQ(hgtest::sysv_objects(), 0u);
+}
+
+void DaemonTest::start_sims(bool two_adapters) {
+    ASSERT_TRUE(dsl_sim.start({DSLD_SIM}));
+    ASSERT_TRUE(plc_sim.start({POWERLINED_SIM, "--log", kPlcLog}));
+    ASSERT_TRUE(cfg_sim.start({CFGMGR_SIM}));
+    if (two_adapters) {
+        plc(std::string("adapter ") + kLocal + " local=1 peers=" + kRemote);
+        plc(std::string("adapter ") + kRemote + " peers=" + kLocal);
+        plc(std::string("traffic ") + kRemote);
+    }
+}
+
+void DaemonTest::start_daemon(const std::vector<std::string> &options) {
+    std::vector<std::string> argv{COEX_MANAGER};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ASSERT_TRUE(daemon.start(argv));
+    unsigned want =
+        (plc_sim.running() ? 1 : 0) + (dsl_sim.running() ? 1 : 0) + (cfg_sim.running() ? 1 : 0) + 1;
+    loops_ = want;
+    for (int i = 0; i < 2000 && csock_test_clock_loops() < want; ++i) {
+        ASSERT_FALSE(daemon.ended())
+            << "coex_manager ended at start, status " << daemon.status() << "\n"
+            << log();
+        pause_ms(5);
+    }
+    ASSERT_GE(csock_test_clock_loops(), want) << log();
+    settle();
+}
+
+int DaemonTest::stop_daemon() {
+    daemon.signal(SIGTERM);
+    int st = -1;
+    for (int i = 0; i < 100 && (st = daemon.wait(50)) < 0; ++i)
+        csock_test_clock_settle(0, 100);
+    loops_ = csock_test_clock_loops();
+    return st;
+}
+
+void DaemonTest::advance(double seconds) {
+    ASSERT_GE(csock_test_clock_advance(static_cast<uint64_t>(seconds * 1000), loops_, kSettleMs), 0)
+        << "the daemon or a simulator never came to rest\n"
+        << log();
+}
+
+void DaemonTest::settle() {
+    ASSERT_EQ(csock_test_clock_settle(loops_, kSettleMs), 0)
+        << "the daemon or a simulator never came to rest\n"
+        << log();
+}
+
+void DaemonTest::send(const std::string &text) {
+    std::string msg = text;
+    msg.push_back('\0');
+    ASSERT_EQ(vekipc_msg_send(nullptr, "coex_manager", msg.data(), msg.size()), 0) << text;
+    settle();
+}
+
+void DaemonTest::send_raw(const std::string &bytes) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::snprintf(to.sun_path, sizeof to.sun_path, "%s/coex_manager", VEKIPC_DIR);
+    ssize_t n =
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(fd);
+    ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
+    settle();
+}
+
+void DaemonTest::plc(const std::string &line) { ASSERT_EQ(plc_sim.cmd(line), "ok") << line; }
+void DaemonTest::dsl(const std::string &line) {
+    ASSERT_EQ(dsl_sim.cmd(line), "ok") << line;
+    ASSERT_EQ(dsl_sim.cmd("write"), "ok");
+}
+void DaemonTest::cfg(const std::string &line) { ASSERT_EQ(cfg_sim.cmd(line), "ok") << line; }
+
+std::map<std::string, std::string> DaemonTest::status(int setup) {
+    std::string which = setup < 0 ? "current" : std::to_string(setup);
+    hgtest::RunResult r = hgtest::run_python(COEX_TEST_DIR "/status_block.py", {"dump", which});
+    std::map<std::string, std::string> f;
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::istringstream ss(r.out);
+    std::string line;
+    while (std::getline(ss, line)) {
+        size_t sp = line.find(' ');
+        if (sp != std::string::npos)
+            f[line.substr(0, sp)] = line.substr(sp + 1);
+    }
+    return f;
+}
+
+} // namespace coextest
