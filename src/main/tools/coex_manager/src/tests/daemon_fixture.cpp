@@ -251,6 +251,37 @@ void DaemonTest::dsl(const std::string &line) {
 }
 void DaemonTest::cfg(const std::string &line) { ASSERT_EQ(cfg_sim.cmd(line), "ok") << line; }
 
+std::string DaemonTest::support(int *status, const std::vector<std::string> &options) {
+    CChild client;
+    std::vector<std::string> argv{COEX_MANAGER, "-S"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    EXPECT_TRUE(client.start(argv));
+    for (int i = 0; i < 400 && !client.ended(); ++i) {
+        if (daemon.pid() > 0)
+            csock_test_clock_advance(100, loops_, kSettleMs);
+        else
+            pause_ms(10);
+    }
+    EXPECT_TRUE(client.ended()) << "coex_manager -S did not end";
+    if (status)
+        *status = client.wait(5000);
+    return client.out();
+}
+
+std::vector<pid_t> DaemonTest::adopted_children() {
+    std::vector<pid_t> out;
+    std::string tid = std::to_string(gettid());
+    std::istringstream ss(file_text("/proc/self/task/" + tid + "/children"));
+    pid_t p;
+    std::vector<pid_t> own{daemon.pid()};
+    while (ss >> p) {
+        std::string cmd = file_text("/proc/" + std::to_string(p) + "/cmdline");
+        if (cmd.rfind(COEX_MANAGER, 0) == 0 && p != daemon.pid())
+            out.push_back(p);
+    }
+    return out;
+}
+
 std::map<std::string, std::string> DaemonTest::status(int setup) {
     std::string which = setup < 0 ? "current" : std::to_string(setup);
     hgtest::RunResult r = hgtest::run_python(COEX_TEST_DIR "/status_block.py", {"dump", which});

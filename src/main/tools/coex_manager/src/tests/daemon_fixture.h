@@ -92,6 +92,13 @@ protected:
     std::map<std::string, std::string> status(int setup = -1);
     std::string field(const std::string &name, int setup = -1) { return status(setup)[name]; }
 
+    // coex_manager -S while the clock moves on in 100-ms steps: its output
+    // (status in *status).
+    std::string support(int *status = nullptr, const std::vector<std::string> &options = {});
+    // The test's own children that it did not start itself (a daemon that
+    // forked away: this process is their subreaper).
+    std::vector<pid_t> adopted_children();
+
     std::string log() const { return file_text(kDaemonLog); }
     std::string plc_rx() const { return file_text(kPlcLog); }
     std::string events() const { return file_text(kEventLog); }
