@@ -164,7 +164,7 @@ void DaemonTest::TearDown() {
             daemon.wait(5000);
         }
     }
-    for (hgtest::LinePeer *p : {&plc_sim, &dsl_sim, &cfg_sim}) {
+    for (hgtest::LinePeer *p : {&plc_sim, &dsl_sim, &cfg_sim, &reader}) {
         if (p->running()) {
             EXPECT_EQ(p->stop(), 0);
         }
@@ -186,10 +186,10 @@ void DaemonTest::start_sims(bool two_adapters) {
     }
 }
 
-void DaemonTest::start_daemon(const std::vector<std::string> &options) {
+void DaemonTest::start_daemon(const std::vector<std::string> &options, int stdin_fd) {
     std::vector<std::string> argv{COEX_MANAGER};
     argv.insert(argv.end(), options.begin(), options.end());
-    ASSERT_TRUE(daemon.start(argv));
+    ASSERT_TRUE(daemon.start(argv, stdin_fd));
     unsigned want =
         (plc_sim.running() ? 1 : 0) + (dsl_sim.running() ? 1 : 0) + (cfg_sim.running() ? 1 : 0) + 1;
     loops_ = want;
@@ -283,16 +283,20 @@ std::vector<pid_t> DaemonTest::adopted_children() {
 }
 
 std::map<std::string, std::string> DaemonTest::status(int setup) {
-    std::string which = setup < 0 ? "current" : std::to_string(setup);
-    hgtest::RunResult r = hgtest::run_python(COEX_TEST_DIR "/status_block.py", {"dump", which});
+    // One outside reader for the whole test: a Python start is slow.
+    if (!reader.running()) {
+        EXPECT_TRUE(reader.start({"/usr/bin/python3", COEX_TEST_DIR "/status_block.py", "serve"}));
+    }
+    std::string line =
+        reader.cmd(std::string("dump ") + (setup < 0 ? "current" : std::to_string(setup)));
     std::map<std::string, std::string> f;
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::istringstream ss(r.out);
-    std::string line;
-    while (std::getline(ss, line)) {
-        size_t sp = line.find(' ');
+    EXPECT_FALSE(line.empty()) << "the status block reader gave no answer";
+    std::istringstream ss(line);
+    std::string item;
+    while (std::getline(ss, item, '\t')) {
+        size_t sp = item.find(' ');
         if (sp != std::string::npos)
-            f[line.substr(0, sp)] = line.substr(sp + 1);
+            f[item.substr(0, sp)] = item.substr(sp + 1);
     }
     return f;
 }

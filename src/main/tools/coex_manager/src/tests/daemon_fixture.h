@@ -67,8 +67,9 @@ protected:
     // The three simulators; the powerline simulator with the two adapters
     // (local and remote, linked) unless told otherwise.
     void start_sims(bool two_adapters = true);
-    // coex_manager with these options; waits until it follows the clock.
-    void start_daemon(const std::vector<std::string> &options = {});
+    // coex_manager with these options (and standard input from stdin_fd);
+    // waits until it follows the clock.
+    void start_daemon(const std::vector<std::string> &options = {}, int stdin_fd = -1);
     // SIGTERM and the end: the exit status.
     int stop_daemon();
 
@@ -108,6 +109,7 @@ protected:
     // How many processes follow the clock while the daemon runs.
     unsigned loops_ = 4;
     hgtest::LinePeer plc_sim, dsl_sim, cfg_sim;
+    hgtest::LinePeer reader; // status_block.py serve
     CChild daemon;
 };
 

@@ -40,6 +40,7 @@ public:
     using DaemonTest::last_bands;
     using DaemonTest::log;
     using DaemonTest::plc;
+    using DaemonTest::plc_rx;
     using DaemonTest::send;
     using DaemonTest::settle;
     using DaemonTest::start_daemon;
@@ -85,6 +86,10 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["CrntSet"], "1") << "the configuration made the next setup current";
          EXPECT_EQ(s["CtrlEn"], "1");
          EXPECT_EQ(t.last_bands(), "bands " + kBand);
+         // On the wire: the local adapter's MAC, coupling 2, and the one band.
+         std::string rx = t.plc_rx();
+         EXPECT_NE(rx.find("002d000a00000001020000001b77400502160ec005"), std::string::npos) << rx;
+         EXPECT_EQ(coextest::count_of(rx, "001d000100"), 2u) << "traffic in both passes";
          EXPECT_NE(t.sets().find("settings/coex_ctrl store"), std::string::npos);
      }},
     {"OneAdapterIsNotEnoughForARun",

@@ -5,6 +5,8 @@ dump SETUP: prints "name value" lines read at the block's documented offsets
 (SETUP "current": the setup the block names as current).
 peer: takes the block's reader lock, prints "ready", then answers commands one
 line each: "get NAME SETUP" (a field of dump), "release", "quit".
+serve: prints "ready", then answers "dump SETUP" with the fields of dump on one
+line ("name value" pairs joined by tabs), each read under the reader lock.
 """
 import struct
 import sys
@@ -107,6 +109,18 @@ def main():
         return 0
     sem = sysv_ipc.Semaphore(KEY)
     sem.undo = True
+    if sys.argv[1] == "serve":
+        print("ready", flush=True)
+        for line in sys.stdin:
+            w = line.split()
+            if not w or w[0] != "dump":
+                break
+            sem.acquire(2, 1)
+            b = shm.read(SIZE)
+            sem.release(1)
+            setup = u32(b, 104) % 4 if w[1] == "current" else int(w[1])
+            print("\t".join("%s %s" % kv for kv in fields(b, setup).items()), flush=True)
+        return 0
     sem.acquire(2, 1)  # the reader lock: one slot
     print("ready", flush=True)
     held = True
