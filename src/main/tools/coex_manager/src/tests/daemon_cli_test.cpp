@@ -2,6 +2,7 @@
 // checks, the client without a daemon, FIFOs left behind, the log file,
 // thresholds in the report, signals, running as a daemon, the watchdog and
 // the crash handler.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,6 +111,17 @@ const Case kCases[] = {
          EXPECT_EQ(t.run({"-S"}), 1) << "no reader of the command FIFO: no hang";
          EXPECT_EQ(t.log(), "[coex_manager main][ERR][-S] Can't open supportdata cmd pipe\n");
      }},
+    {"TheClientWithoutAnAnswerTimesOutAndEndsWith0",
+     [](Cli &t) {
+         // A reader of the command FIFO that never answers (real time: the
+         // client's own 5 s).
+         t.make_fifo_pair();
+         int holder = open(kCmdPipe, O_RDWR | O_NONBLOCK);
+         ASSERT_GE(holder, 0);
+         EXPECT_EQ(t.run({"-S"}), 0);
+         close(holder);
+         EXPECT_EQ(t.log(), "[coex_manager main][ERR][-S] Timeout\n");
+     }},
     {"AStalePairFailsTheStartWith1AndIsCleared",
      [](Cli &t) {
          t.make_fifo_pair();
@@ -134,6 +146,13 @@ const Case kCases[] = {
          EXPECT_EQ(st, 0);
          EXPECT_EQ(report.substr(0, report.find('\n')),
                    "coex_manager v2.0 - Thresh Snr 90 Snrl 4 12 0 Crc 5 - Mptd 40");
+     }},
+    {"ControlledMeasurementAlwaysEnabledMarksEverySetup",
+     [](Cli &t) {
+         t.start_sims();
+         t.start_daemon({"-E"});
+         for (int i = 0; i < 4; ++i)
+             EXPECT_EQ(t.field("CtrlEn", i), "1") << "setup " << i;
      }},
     {"SighupIsIgnored",
      [](Cli &t) {

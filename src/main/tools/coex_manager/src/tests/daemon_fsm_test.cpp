@@ -330,6 +330,22 @@ const Scenario kScenarios[] = {
          t.send("coex_ctrl start");
          EXPECT_EQ(t.field("StateP1"), "1");
      }},
+    {"TheDurationComesFromTheFirstLocalAdapterAsTheRunDoes",
+     false,
+     [](Fsm &f) {
+         // A second local adapter that can adjust nothing must not shorten the run.
+         f.plc(kLocalAdapter + " local=1 peers=" + kRemote);
+         f.plc(std::string("adapter ") + coextest::kThird +
+               " local=1 fw=1.0.0.0-1 pbo=0 psd=1:0:0:0:12 peers=" + kRemote);
+         f.plc(kRemoteAdapter + " peers=" + kLocal);
+         f.plc(std::string("traffic ") + kRemote);
+     },
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.send("coex_ctrl start");
+         EXPECT_EQ(t.field("Remaining"), "160") << "3 adapters: 50 x 2, and 60 to configure";
+     }},
     {"ARunWithoutInterferenceEndsWithoutConfiguration",
      true,
      [](Fsm &) {},
