@@ -1,6 +1,10 @@
 // Synchronous round trips per second through libradioctl_priv and the runtime
 // against an rpcgen-generated client and server on the same libtirpc, both on a
-// Unix stream socket: an empty call, and a 1000-entry station table result.
+// Unix stream socket: an empty call, a 1000-entry station table result, and
+// support-data requests of 100 KB and 1 MB (many fragments for libtirpc's
+// client, whose fragments are 9000 bytes on a Unix socket).
+//   rpc_roundtrip_bench [EMPTY [TABLE [100KB [1MB]]]]   calls of each kind
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +16,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <testproc/process.h>
 
 #include "radioctl/radioctl_priv_rpc.h"
 #include "roundtrip.h"
@@ -47,8 +52,21 @@ void fill() {
     }
 }
 
+bool support_text_ok(const char *t, std::size_t expected) {
+    return t && std::strlen(t) == expected;
+}
+
 void ours_dispatch(svc_req *rq, SVCXPRT *xprt) {
-    if (rq->rq_proc == RADIOCTL_PROC_NULL) {
+    if (rq->rq_proc == RADIOCTL_PROC_DBG_SUPPORT_DATA) {
+        radioctl_arg_dbg_support_data a{};
+        radioctl_arg_cb_return_status r{};
+        if (!svc_getargs(xprt, xp(xdr_radioctl_arg_dbg_support_data), reinterpret_cast<char *>(&a)))
+            r.status = RADIOCTL_STATUS_FAIL_GENERAL;
+        r.head = a.head;
+        r.head.value = a.text1 ? static_cast<uint32_t>(std::strlen(a.text1)) : 0;
+        svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&r));
+        svc_freeargs(xprt, xp(xdr_radioctl_arg_dbg_support_data), reinterpret_cast<char *>(&a));
+    } else if (rq->rq_proc == RADIOCTL_PROC_NULL) {
         svc_sendreply(xprt, xp(xdr_void), nullptr);
     } else if (rq->rq_proc == RADIOCTL_PROC_GET_STATIONS) {
         radioctl_arg_get_stations a{};
@@ -67,6 +85,14 @@ extern "C" bench_stations *bench_get_stations_1_svc(bench_get_stations *, struct
     return &g_ref;
 }
 
+extern "C" bench_status *bench_support_data_1_svc(bench_support_data *a, struct svc_req *) {
+    static bench_status r;
+    r.head = a->head;
+    r.head.value = a->text1 ? static_cast<u_int>(std::strlen(a->text1)) : 0;
+    r.status = 0;
+    return &r;
+}
+
 namespace {
 
 sockaddr_un address(const std::string &path) {
@@ -76,40 +102,36 @@ sockaddr_un address(const std::string &path) {
     return a;
 }
 
-pid_t serve_ours(const std::string &path) {
-    sockaddr_un a = address(path);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    radioctl_rpc_server *s = create_gen_rpc_server_by_addr(
-        sync_service, ours_dispatch, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    if (!s)
-        _exit(2);
-    // The loop svc_run runs, over the runtime's request handling.
-    std::vector<pollfd> fds;
-    for (;;) {
-        fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
-        if (poll(fds.data(), fds.size(), -1) <= 0)
-            continue;
-        for (auto &p : fds)
-            if (p.fd >= 0 && p.revents)
-                vek_svc_getreq_common(p.fd);
-    }
+testproc::Process serve_ours(const std::string &path) {
+    return testproc::Process::fork([a = address(path)]() mutable {
+        radioctl_rpc_server *s = create_gen_rpc_server_by_addr(
+            sync_service, ours_dispatch, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        if (!s)
+            return 2;
+        // The loop svc_run runs, over the runtime's request handling.
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+            if (poll(fds.data(), fds.size(), -1) <= 0)
+                continue;
+            for (auto &p : fds)
+                if (p.fd >= 0 && p.revents)
+                    vek_svc_getreq_common(p.fd);
+        }
+    });
 }
 
-pid_t serve_reference(const std::string &path) {
-    sockaddr_un a = address(path);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
-        _exit(2);
-    SVCXPRT *x = svc_vc_create(fd, 0, 0);
-    if (!x || !svc_register(x, BENCH_PROG, BENCH_VERS, bench_prog_1, 0))
-        _exit(2);
-    svc_run();
-    _exit(0);
+testproc::Process serve_reference(const std::string &path) {
+    return testproc::Process::fork([a = address(path)] {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
+            return 2;
+        SVCXPRT *x = svc_vc_create(fd, 0, 0);
+        if (!x || !svc_register(x, BENCH_PROG, BENCH_VERS, bench_prog_1, 0))
+            return 2;
+        svc_run();
+        return 0;
+    });
 }
 
 void wait_for(const std::string &path) {
@@ -119,7 +141,6 @@ void wait_for(const std::string &path) {
 
 template <class F>
 double rate(int n, F &&call) {
-    call(); // the first call connects buffers and pages
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i)
         if (!call()) {
@@ -130,19 +151,36 @@ double rate(int n, F &&call) {
     return n / d.count();
 }
 
+// Rounds of each side in turn, so a busy moment of the machine hits both; the
+// best round of each counts.
+template <class A, class B>
+void compare(const char *what, int n, A &&ours, B &&ref) {
+    constexpr int kRounds = 5;
+    ours(); // the first calls connect buffers and pages
+    ref();
+    double best_ours = 0, best_ref = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        best_ours = std::max(best_ours, rate(std::max(1, n / kRounds), ours));
+        best_ref = std::max(best_ref, rate(std::max(1, n / kRounds), ref));
+    }
+    std::printf("%-32s %14.0f %14.0f %8.2f\n", what, best_ours, best_ref, best_ours / best_ref);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     int n_empty = argc > 1 ? std::atoi(argv[1]) : 20000;
     int n_table = argc > 2 ? std::atoi(argv[2]) : 2000;
+    int n_100k = argc > 3 ? std::atoi(argv[3]) : 2000;
+    int n_1m = argc > 4 ? std::atoi(argv[4]) : 300;
     fill();
     char dir[] = "/tmp/rpc_bench.XXXXXX";
     if (!mkdtemp(dir))
         return 1;
     std::string ours_path = std::string(dir) + "/ours.socket";
     std::string ref_path = std::string(dir) + "/reference.socket";
-    pid_t ours = serve_ours(ours_path);
-    pid_t ref = serve_reference(ref_path);
+    testproc::Process ours = serve_ours(ours_path);
+    testproc::Process ref = serve_reference(ref_path);
     wait_for(ours_path);
     wait_for(ref_path);
 
@@ -158,15 +196,15 @@ int main(int argc, char **argv) {
         return 1;
     }
     timeval tv{5, 0};
-    double ours_empty = rate(n_empty, [&] {
+    auto ours_empty = [&] {
         return clnt_call(oc->handle, RADIOCTL_PROC_NULL, xp(xdr_void), nullptr, xp(xdr_void),
                          nullptr, tv) == RPC_SUCCESS;
-    });
-    double ref_empty = rate(n_empty, [&] {
+    };
+    auto ref_empty = [&] {
         return clnt_call(rc, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv) ==
                RPC_SUCCESS;
-    });
-    double ours_table = rate(n_table, [&] {
+    };
+    auto ours_table = [&] {
         radioctl_arg_get_stations a{};
         a.id = kStations;
         radioctl_arg_cb_get_stations r{};
@@ -178,8 +216,8 @@ int main(int argc, char **argv) {
         clnt_freeres(oc->handle, xp(xdr_radioctl_arg_cb_get_stations),
                      reinterpret_cast<char *>(&r));
         return ok;
-    });
-    double ref_table = rate(n_table, [&] {
+    };
+    auto ref_table = [&] {
         bench_get_stations a{};
         a.id = kStations;
         bench_stations r{};
@@ -189,20 +227,46 @@ int main(int argc, char **argv) {
                   r.entries.entries_len == kStations;
         clnt_freeres(rc, xp(xdr_bench_stations), reinterpret_cast<char *>(&r));
         return ok;
-    });
+    };
+    std::string text_100k(100 * 1000, 's'), text_1m(1000 * 1000, 'm');
+    auto ours_support = [&](const std::string &text) {
+        radioctl_arg_dbg_support_data a{};
+        a.text1 = const_cast<char *>(text.c_str());
+        a.text2 = const_cast<char *>("end");
+        radioctl_arg_cb_return_status r{};
+        return clnt_call(oc->handle, RADIOCTL_PROC_DBG_SUPPORT_DATA,
+                         xp(xdr_radioctl_arg_dbg_support_data), reinterpret_cast<char *>(&a),
+                         xp(xdr_radioctl_arg_cb_return_status), reinterpret_cast<char *>(&r),
+                         tv) == RPC_SUCCESS &&
+               support_text_ok(text.c_str(), r.head.value);
+    };
+    auto ref_support = [&](const std::string &text) {
+        bench_support_data a{};
+        a.text1 = const_cast<char *>(text.c_str());
+        a.text2 = const_cast<char *>("end");
+        bench_status r{};
+        return clnt_call(rc, BENCH_SUPPORT_DATA, xp(xdr_bench_support_data),
+                         reinterpret_cast<char *>(&a), xp(xdr_bench_status),
+                         reinterpret_cast<char *>(&r), tv) == RPC_SUCCESS &&
+               support_text_ok(text.c_str(), r.head.value);
+    };
     std::printf("synchronous round trips per second, Unix stream socket, libtirpc on both sides\n");
     std::printf("%-32s %14s %14s %8s\n", "call", "libradioctl", "rpcgen", "ratio");
-    std::printf("%-32s %14.0f %14.0f %8.2f\n", "empty request", ours_empty, ref_empty,
-                ours_empty / ref_empty);
-    std::printf("%-32s %14.0f %14.0f %8.2f\n", "1000-entry station table", ours_table, ref_table,
-                ours_table / ref_table);
+    compare("empty request", n_empty, ours_empty, ref_empty);
+    compare("1000-entry station table", n_table, ours_table, ref_table);
+    compare(
+        "100 KB support-data request", n_100k, [&] { return ours_support(text_100k); },
+        [&] { return ref_support(text_100k); });
+    compare(
+        "1 MB support-data request", n_1m, [&] { return ours_support(text_1m); },
+        [&] { return ref_support(text_1m); });
     cleanup_gen_rpc_client(oc);
     clnt_destroy(rc);
     close(rfd);
-    kill(ours, SIGTERM);
-    kill(ref, SIGTERM);
-    waitpid(ours, nullptr, 0);
-    waitpid(ref, nullptr, 0);
+    ours.signal(SIGTERM);
+    ref.signal(SIGTERM);
+    ours.wait();
+    ref.wait();
     unlink(ours_path.c_str());
     unlink(ref_path.c_str());
     rmdir(dir);

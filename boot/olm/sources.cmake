@@ -6,12 +6,15 @@ set(OLM_LOADER_SOURCES
   core/timer.cpp
   core/main.cpp
   core/exception.cpp
-  core/handover_pending.cpp
+  core/autoload.cpp
+  core/banner.cpp
   drivers/serial.cpp
+  drivers/nand_driver.cpp
   drivers/nand_ops.cpp
   store/vrex.cpp
   store/vrex_write.cpp
   store/env.cpp
+  store/config.cpp
   board/time.cpp
   board/led.cpp
   board/board.cpp

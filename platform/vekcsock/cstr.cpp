@@ -53,6 +53,32 @@ bool kernel_random(void *buf, size_t len) {
 
 } // namespace
 
+size_t vekcsock::utf8_sequence(const unsigned char *p, const unsigned char *end) {
+    unsigned c = *p;
+    size_t more;
+    unsigned cp;
+    unsigned min;
+    if ((c & 0xE0) == 0xC0) {
+        more = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        more = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        more = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0; // continuation byte first, or 0xF8..0xFF
+    }
+    if (static_cast<size_t>(end - p) <= more)
+        return 0;
+    for (size_t i = 1; i <= more; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        return 0; // overlong form, surrogate, or beyond Unicode
+    return more + 1;
+}
+
 extern "C" {
 
 char *cstr_asprintf(const char *format, ...) {
@@ -115,36 +141,12 @@ int is_utf8_string(const char *text) {
     if (!text)
         return 0;
     const auto *p = reinterpret_cast<const unsigned char *>(text);
-    while (*p) {
-        unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int more;
-        unsigned cp;
-        unsigned min;
-        if ((c & 0xE0) == 0xC0) {
-            more = 1, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, cp = c & 0x07, min = 0x10000;
-        } else {
-            return 0; // continuation byte first, or 0xF8..0xFF
-        }
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return 0; // also stops at the NUL
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < min)
-            return 0; // overlong form
-        if (cp >= 0xD800 && cp <= 0xDFFF)
-            return 0; // surrogate
-        if (cp > 0x10FFFF)
+    const auto *end = p + std::strlen(text);
+    while (p < end) {
+        size_t n = *p < 0x80 ? 1 : vekcsock::utf8_sequence(p, end);
+        if (n == 0)
             return 0;
-        p += more + 1;
+        p += n;
     }
     return 1;
 }

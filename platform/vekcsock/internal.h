@@ -57,6 +57,10 @@ inline bool valid_name(const char *name, size_t max_len) {
     return true;
 }
 
+// Length of the well-formed UTF-8 sequence of a multi-byte character at p (no
+// overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+size_t utf8_sequence(const unsigned char *p, const unsigned char *end);
+
 // C++ objects in slab memory, so the fail switch reaches the library's records.
 template <typename T, typename... Args>
 T *slab_new(const char *tag, int line, Args &&...args) {

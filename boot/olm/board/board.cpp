@@ -20,8 +20,7 @@ void cpu_banner() { printf("\n[SYSTEM:] CortexA9 \n"); }
 } // namespace olm
 
 extern "C" void soc_reset() {
-    // The secure monitor's boot-service calls that precede the power-hold
-    // release come with the secure call support.
+    // Releasing the power hold resets the SoC.
     olm::writel(olm::PS_HOLD, 0);
     for (;;) {
     }

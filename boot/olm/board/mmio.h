@@ -5,20 +5,16 @@
 
 #include <stdint.h>
 
+#ifdef OLM_SIM
 namespace olm {
 
-#ifdef OLM_SIM
+// Served by the simulated board's register bus.
 uint32_t readl(uint32_t addr);
 void writel(uint32_t addr, uint32_t value);
-#else
-inline uint32_t readl(uint32_t addr) {
-    return *reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(addr));
-}
-inline void writel(uint32_t addr, uint32_t value) {
-    *reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(addr)) = value;
-}
-#endif
 
 } // namespace olm
+#else
+#include "board/target/mmio.h"
+#endif
 
 #endif

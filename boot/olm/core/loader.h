@@ -43,7 +43,6 @@ static_assert(sizeof(ExceptionFrame) == 68);
 
 // One pass of the poll loop; boot_main runs it forever.
 void poll_pass();
-extern bool autoload_cancel_armed;
 
 void dump_registers(const ExceptionFrame *frame);
 

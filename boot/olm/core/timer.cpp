@@ -122,7 +122,7 @@ uint32_t timer_task() {
         }
         case TIMER_RUN_IMAGE: b->return_queue = &ftp_control_Queue; break;
         case TIMER_PERIODIC:
-            // The Ethernet link poll hooks in here with the Ethernet driver.
+            // Comes back every 1.5 s for as long as the loader runs.
             b->due = now + 1500;
             break;
         case TIMER_LED:

@@ -1,13 +1,14 @@
 // The NAND device as the flash store and the flash task see it: an MTD-style
 // record with page, spare-area, erase and bad-block operations, and a flat
-// table of offset-based operations. Whatever serves the NAND (the controller
-// driver, or on the simulated board the direct back-end over the chip model)
-// fills both.
+// table of offset-based operations. The NAND driver (drivers/nand_driver.h)
+// fills both, over whichever back-end moves the pages.
 #ifndef OLM_DRIVERS_NAND_MTD_H
 #define OLM_DRIVERS_NAND_MTD_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "core/errno.h"
 
 namespace olm {
 
@@ -40,10 +41,10 @@ struct EraseRequest {
     uint32_t state;
 };
 
-// Driver results besides negative errno values.
+// Driver results besides negative errno values (-EBADMSG: a codeword could
+// not be corrected).
 enum : int {
     NAND_BAD_BLOCK = -3,
-    NAND_EBADMSG = -74, // a codeword could not be corrected
     NAND_MARKER_BAD = 6,
 };
 

@@ -55,7 +55,7 @@ const FlashDeviceOps *nand_device_ops() { return nand_device_mtd() ? &ops : null
 int nand_block_is_bad(uint32_t offset) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
-        return -19;
+        return -ENODEV;
     uint32_t block = offset & ~mtd->erasesize_mask;
     if (block == cached_block)
         return cached_result;
@@ -72,12 +72,12 @@ int nand_block_state(uint32_t offset) { return nand_block_is_bad(offset) ? NAND_
 int nand_read(uint32_t offset, uint8_t *buffer, uint32_t len) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
-        return -19;
+        return -ENODEV;
     uint32_t done = 0;
     while (done < len) {
         while (nand_block_is_bad(offset) != 0) {
             if (uint64_t(offset) + mtd->erasesize >= mtd->size)
-                return -22;
+                return -EINVAL;
             offset += mtd->erasesize;
         }
         uint32_t piece = len - done < mtd->writesize ? len - done : mtd->writesize;
@@ -96,23 +96,23 @@ int nand_read(uint32_t offset, uint8_t *buffer, uint32_t len) {
 int nand_write(uint32_t offset, const uint8_t *buffer, uint32_t len) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
-        return -19;
+        return -ENODEV;
     uint32_t whole = len & ~mtd->writesize_mask;
     size_t done = 0;
     if (whole) {
         int r = mtd->write(mtd, offset, whole, &done, buffer);
         if (r)
-            return r < 0 ? r : -5;
+            return r < 0 ? r : -EIO;
     }
     if (len != whole) {
         static uint8_t last[0x1000];
         if (mtd->writesize > sizeof last)
-            return -22;
+            return -EINVAL;
         memset(last, 0xFF, mtd->writesize);
         memcpy(last, buffer + whole, len - whole);
         int r = mtd->write(mtd, offset + whole, mtd->writesize, &done, last);
         if (r)
-            return r < 0 ? r : -5;
+            return r < 0 ? r : -EIO;
     }
     return int(len);
 }
@@ -120,7 +120,7 @@ int nand_write(uint32_t offset, const uint8_t *buffer, uint32_t len) {
 int nand_erase_block(uint32_t offset) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
-        return -19;
+        return -ENODEV;
     if (!force_erase && nand_block_is_bad(offset) != 0)
         return offset < boot_area_end() ? NAND_BAD_BLOCK : 0;
     EraseRequest req{};
@@ -137,7 +137,7 @@ int nand_erase_block(uint32_t offset) {
 int nand_mark_bad(uint32_t offset) {
     NandMtd *mtd = nand_device_mtd();
     if (!mtd)
-        return -19;
+        return -ENODEV;
     cached_block = 0xFFFFFFFFu;
     return mtd->block_markbad(mtd, offset & ~mtd->erasesize_mask);
 }

@@ -74,7 +74,7 @@ int add_block_entry(VrexContext *ctx, VrexBlock *b, const VrexEntryHeader &h, ui
     VrexEntry *e = new_entry();
     if (!e) {
         printf("[%s] out of memory\n", "add_block_entry");
-        return VREX_ENOMEM;
+        return -ENOMEM;
     }
     e->id = get_be32(h.id);
     e->len = get_be32(h.len);
@@ -91,7 +91,7 @@ int add_block_entry(VrexContext *ctx, VrexBlock *b, const VrexEntryHeader &h, ui
                "add_block_entry", e->id, b->addr + e->offset, e->len, b->free);
         e->block = nullptr;
         kfree(e);
-        return VREX_EIO;
+        return -EIO;
     }
     list_add_tail(&e->in_block, &b->entries);
     b->free -= e->size;
@@ -169,13 +169,13 @@ int scan_block(VrexContext *ctx, VrexBlock *b) {
             }
             if (marker[0] != 0xFF) {
                 b->state = VREX_BLOCK_BAD;
-                return VREX_EIO;
+                return -EIO;
             }
             size_t got = 0;
             r = read_data(ctx, addr, page_buffer, sizeof(VrexBlockHeader), &got);
             if (r != 0 || got < sizeof(VrexBlockHeader)) {
                 printf("[%s] read failed\n", "scan_page");
-                return r ? r : VREX_EIO;
+                return r ? r : -EIO;
             }
             VrexBlockHeader h;
             memcpy(&h, page_buffer, sizeof h);
@@ -196,7 +196,7 @@ int scan_block(VrexContext *ctx, VrexBlock *b) {
             if (count > MAX_BAD_PAGES) {
                 printf("[%s] bogus bad page count 0x%x in block at address 0x%x\n", "scan_block",
                        count, b->addr);
-                return VREX_EIO;
+                return -EIO;
             }
             b->bad_count = 0;
             for (uint32_t i = 0; i < count; i++) {
@@ -204,7 +204,7 @@ int scan_block(VrexContext *ctx, VrexBlock *b) {
                 if (off >= bs || off % ps != 0) {
                     printf("[%s] bogus bad page 0x%x in block at address 0x%x\n", "scan_block",
                            uint32_t(off), b->addr);
-                    return VREX_EIO;
+                    return -EIO;
                 }
                 int ar = add_bad_page(b, uint32_t(off), ps);
                 if (ar != 0) {
@@ -221,7 +221,7 @@ int scan_block(VrexContext *ctx, VrexBlock *b) {
             continue;
         VrexOobRecord o;
         int r = read_spare(ctx, addr, reinterpret_cast<uint8_t *>(&o), sizeof o, MTD_OOB_AUTO);
-        if (r == NAND_EBADMSG) {
+        if (r == -EBADMSG) {
             // One damaged page does not cost the block: what lies on it is
             // lost, the rest is still found.
             printf("[%s] read failed\n", "scan_page");
@@ -287,7 +287,7 @@ int add_block_to_index(VrexContext *ctx, VrexBlock *b) {
         VrexId *o = get_index_object(ctx, e->id);
         if (!o) {
             printf("[%s] error fetching index object for ID 0x%x\n", "add_block_to_index", e->id);
-            return VREX_ENOMEM;
+            return -ENOMEM;
         }
         add_entry_to_index(ctx, o, e);
     }
@@ -460,7 +460,7 @@ int add_entry_to_index(VrexContext *, VrexId *o, VrexEntry *e) {
         c = static_cast<VrexChain *>(kzalloc(sizeof(VrexChain)));
         if (!c) {
             free_entry(e);
-            return VREX_ENOMEM;
+            return -ENOMEM;
         }
         c->refcount = 1;
         c->owner = o;
@@ -482,7 +482,7 @@ int add_entry_to_index(VrexContext *, VrexId *o, VrexEntry *e) {
                 return 0;
             }
             free_entry(e);
-            return VREX_EEXIST;
+            return -EEXIST;
         }
         if (x->segment > e->segment)
             break;
@@ -494,7 +494,7 @@ int add_entry_to_index(VrexContext *, VrexId *o, VrexEntry *e) {
     VrexChain *displaced = check_chain_complete(c);
     if (c->complete && o->active != c) {
         release_segment_chain(c);
-        return VREX_EEXIST;
+        return -EEXIST;
     }
     if (displaced)
         release_segment_chain(displaced);
@@ -507,18 +507,18 @@ int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence) {
     const uint32_t ps = page_size(ctx);
     if (b->state == VREX_BLOCK_BAD) {
         printf("[%s] Refusing to format bad block at address 0x%x\n", "format_block", b->addr);
-        return VREX_EBUSY;
+        return -EBUSY;
     }
     if (!list_empty(&b->entries)) {
         printf("[%s] Block at address 0x%x still in use, aborting\n", "format_block", b->addr);
-        return VREX_EBUSY;
+        return -EBUSY;
     }
     if (b->bad_count > 3) {
         printf("[%s] Too many bad pages\n", "format_block");
         // Its header could not list them: the block is not used again in
         // this run, or recycling would pick it again and again.
         b->state = VREX_BLOCK_BAD;
-        return VREX_EIO;
+        return -EIO;
     }
     EraseRequest req{};
     req.addr = b->addr;
@@ -527,7 +527,7 @@ int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence) {
     b->state = VREX_BLOCK_NO_HEADER;
     if (r != 0 || req.state == MTD_ERASE_FAILED) {
         printf("[%s] erase operation of block at address 0x%x failed\n", "format_block", b->addr);
-        return VREX_EIO;
+        return -EIO;
     }
     b->erase_count++;
     b->sequence = sequence;
@@ -555,7 +555,7 @@ int format_block(VrexContext *ctx, VrexBlock *b, uint32_t sequence) {
     if (r != 0) {
         printf("[%s] writing the header of block at address 0x%x failed\n", "format_block",
                b->addr);
-        return VREX_EIO;
+        return -EIO;
     }
     b->live = 0;
     b->write_offset = (page + 1) * ps;
@@ -592,7 +592,7 @@ int scan_mtd(VrexContext *ctx) {
             printf("[%s] not enough free space in OOB\n", "scan_mtd");
         else
             printf("[%s] invalid OOB configuration\n", "scan_mtd");
-        return VREX_EINVAL;
+        return -EINVAL;
     }
     ctx->generation++;
     for (uint32_t i = 0; i < ctx->block_count; i++) {
@@ -600,7 +600,7 @@ int scan_mtd(VrexContext *ctx) {
         if (!b) {
             printf("[%s] out of memory\n", "scan_mtd");
             clear_all(ctx);
-            return VREX_ENOMEM;
+            return -ENOMEM;
         }
         list_init(&b->entries);
         b->addr = i * block_size(ctx);
@@ -630,7 +630,7 @@ int scan_mtd(VrexContext *ctx) {
             if (add_block_to_index(ctx, b) != 0) {
                 printf("[%s] adding block number 0x%x to index failed.\n", "scan_mtd", b->sequence);
                 clear_all(ctx);
-                return VREX_ENOMEM;
+                return -ENOMEM;
             }
         }
     }
@@ -648,17 +648,17 @@ int VREX_Init() {
     ctx->lists_ready = 1;
     ctx->max_sequence = 0;
     if (!ctx->mtd.read_oob || ctx->mtd.writesize == 0 || ctx->mtd.erasesize == 0)
-        return VREX_ENODEV;
+        return -ENODEV;
     if (ctx->mtd.writesize > MOVE_ENTRY_BUFFERSIZE) {
         printf("[VREX-NAND] ERROR MOVE_ENTRY_BUFFERSIZE should 0x%x\n", ctx->mtd.writesize);
-        return VREX_EINVAL;
+        return -EINVAL;
     }
     const PartitionRow &row = loader_state.rows[3];
     if (row.size == 0 || (row.start | row.size) & ctx->mtd.erasesize_mask ||
         uint64_t(row.start) + row.size > ctx->mtd.size ||
         ctx->mtd.erasesize < 6 * ctx->mtd.writesize) {
         printf("[%s] unusable partition 0x%x size 0x%x\n", "VREX_Init", row.start, row.size);
-        return VREX_EINVAL;
+        return -EINVAL;
     }
     ctx->part_base = row.start + device_base;
     ctx->part_size = row.size;
@@ -682,7 +682,7 @@ int VREX3_NAND_Reindex() {
     VrexContext *ctx = vrex_handle.ctx;
     if (!ctx) {
         printf("[%s] Context not initialised\n", "VREX3_NAND_Reindex");
-        return VREX_ENODEV;
+        return -ENODEV;
     }
     printf("[%s] called\n", "VREX3_NAND_Reindex");
     clear_all(ctx);
@@ -701,7 +701,7 @@ int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, ui
     VrexBlock *b = e->block;
     if (offset >= e->len) {
         printf("[%s] seek offset 0x%x beyond entry end\n", "do_read", offset);
-        return VREX_EINVAL;
+        return -EINVAL;
     }
     uint32_t want = e->len - offset < *len ? e->len - offset : *len;
     uint32_t pos = ENTRY_HEADER_SIZE + offset;
@@ -712,7 +712,7 @@ int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, ui
         if (phys >= bs) {
             printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_read",
                    b->addr + e->offset);
-            return VREX_EIO;
+            return -EIO;
         }
         if (page_known_bad(b, phys, ps)) {
             phys += ps;
@@ -728,7 +728,7 @@ int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, ui
         if (phys >= bs) {
             printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_read",
                    b->addr + e->offset);
-            return VREX_EIO;
+            return -EIO;
         }
         if (page_known_bad(b, phys, ps)) {
             phys += ps;
@@ -738,13 +738,13 @@ int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, ui
         int r = read_data(ctx, b->addr + phys, page_buffer, ps, &got);
         if (r != 0) {
             printf("[%s] Flash read at address 0x%x failed\n", "do_read", b->addr + phys);
-            return r < 0 ? r : VREX_EIO;
+            return r < 0 ? r : -EIO;
         }
         if (logical == 0) {
             if (got < ENTRY_HEADER_SIZE) {
                 printf("[%s] Aborting on incomplete flash header read at address 0x%x\n", "do_read",
                        b->addr + phys);
-                return VREX_EIO;
+                return -EIO;
             }
             VrexEntryHeader h;
             memcpy(&h, page_buffer, sizeof h);
@@ -753,7 +753,7 @@ int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, ui
                 get_be32(h.next) != e->next) {
                 printf("[%s] Entry header at address 0x%x and index are inconsistent!\n", "do_read",
                        b->addr + phys);
-                return VREX_EIO;
+                return -EIO;
             }
         }
         uint32_t n = ps - in_page;
@@ -786,7 +786,7 @@ int VREX3_NAND_Read(VrexHandle *handle, VrexReadState *state, uint32_t id, uint8
     VrexContext *ctx = handle ? handle->ctx : nullptr;
     if (!ctx) {
         printf("[%s] ctx == NULL\n", "VREX3_NAND_Read");
-        return VREX_ENODEV;
+        return -ENODEV;
     }
     if (!state) {
         printf("[%s] state == NULL\n", "VREX3_NAND_Read");
@@ -801,10 +801,10 @@ int VREX3_NAND_Read(VrexHandle *handle, VrexReadState *state, uint32_t id, uint8
     if (!state->entry) {
         VrexId *o = find_index_object(ctx, id);
         if (!o || !o->active || !o->active->complete || list_empty(&o->active->entries))
-            return VREX_ENOENT;
+            return -ENOENT;
         VrexEntry *first = entry_of_chain_link(o->active->entries.next);
         if (first->segment == SEGMENT_DELETE)
-            return VREX_ENOENT;
+            return -ENOENT;
         state->entry = first;
         state->offset = 0;
         state->chain = o->active;
@@ -814,7 +814,7 @@ int VREX3_NAND_Read(VrexHandle *handle, VrexReadState *state, uint32_t id, uint8
         state->chain = nullptr; // gone with the index it belonged to
         state->entry = nullptr;
         state->done = 1;
-        return VREX_EIO;
+        return -EIO;
     }
     for (;;) {
         VrexEntry *e = state->entry;

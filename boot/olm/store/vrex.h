@@ -4,15 +4,17 @@
 // complete revision of each ID. Every write is followed by recycling, which
 // keeps more than two erased blocks available.
 //
-// Results are 0 or a negative errno value: -2 not found, -5 I/O or
-// inconsistency, -12 out of pool objects, -16 busy, -17 already exists,
-// -19 no context, -22 invalid, -28 no space, -29 write finished.
+// Results are 0 or a negative errno value: -ENOENT not found, -EIO I/O or
+// inconsistency, -ENOMEM out of pool objects, -EBUSY busy, -EEXIST already
+// exists, -ENODEV no context, -EINVAL invalid, -ENOSPC no space, and the
+// store's own VREX_EFINISHED, write finished.
 #ifndef OLM_STORE_VREX_H
 #define OLM_STORE_VREX_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/errno.h"
 #include "drivers/nand_mtd.h"
 
 namespace olm {
@@ -22,14 +24,6 @@ constexpr uint32_t VREX_POOL_OBJECTS = 0x3040;
 constexpr uint32_t VREX_OBJECT_SIZE_TARGET = 68; // bytes per pool object on the 32-bit target
 
 enum : int {
-    VREX_ENOENT = -2,
-    VREX_EIO = -5,
-    VREX_ENOMEM = -12,
-    VREX_EBUSY = -16,
-    VREX_EEXIST = -17,
-    VREX_ENODEV = -19,
-    VREX_EINVAL = -22,
-    VREX_ENOSPC = -28,
     VREX_EFINISHED = -29,
 };
 

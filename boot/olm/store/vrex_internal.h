@@ -122,7 +122,7 @@ inline int add_bad_page(VrexBlock *b, uint32_t offset, uint32_t ps) {
     if (page_known_bad(b, offset, ps))
         return 0;
     if (b->bad_count >= MAX_BAD_PAGES)
-        return VREX_EIO;
+        return -EIO;
     uint32_t i = b->bad_count;
     while (i > 0 && b->bad_pages[i - 1] > offset) {
         b->bad_pages[i] = b->bad_pages[i - 1];

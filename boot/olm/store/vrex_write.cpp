@@ -81,7 +81,7 @@ const uint8_t *move_page(PageSource *self, uint32_t k, int *err) {
     if (phys >= block_size(ctx)) {
         printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_read",
                s->from_block->addr + s->from_offset);
-        *err = VREX_EIO;
+        *err = -EIO;
         return nullptr;
     }
     size_t got = 0;
@@ -89,7 +89,7 @@ const uint8_t *move_page(PageSource *self, uint32_t k, int *err) {
     if (r != 0 || got != ps) {
         printf("[%s] Flash read at address 0x%x failed\n", "do_read", s->from_block->addr + phys);
         s->read_failed = true;
-        *err = VREX_EIO;
+        *err = -EIO;
         return nullptr;
     }
     if (k == 0) {
@@ -102,7 +102,7 @@ const uint8_t *move_page(PageSource *self, uint32_t k, int *err) {
             printf("[%s] Entry header at address 0x%x and index are inconsistent!\n", "do_read",
                    s->from_block->addr + phys);
             s->read_failed = true;
-            *err = VREX_EIO;
+            *err = -EIO;
             return nullptr;
         }
     }
@@ -119,7 +119,7 @@ int do_write_pages(VrexContext *ctx, VrexEntry *e, VrexBlock *b, PageSource *src
     const uint32_t ps = page_size(ctx);
     const uint32_t bs = block_size(ctx);
     if (!ctx->page_buf)
-        return VREX_ENOMEM;
+        return -ENOMEM;
     if (ctx->page_buf_size < ps)
         printf("[%s] BUG on %d\n", "do_write", 496);
     const uint32_t pages = e->size / ps;
@@ -134,11 +134,11 @@ int do_write_pages(VrexContext *ctx, VrexEntry *e, VrexBlock *b, PageSource *src
         if (b->write_offset >= bs) {
             printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_write",
                    b->addr + first);
-            return VREX_EIO;
+            return -EIO;
         }
         if (k == 0)
             first = b->write_offset;
-        int err = VREX_EIO;
+        int err = -EIO;
         const uint8_t *data = src->page(src, k, &err);
         if (!data)
             return err;
@@ -156,7 +156,7 @@ int do_write_pages(VrexContext *ctx, VrexEntry *e, VrexBlock *b, PageSource *src
         if (r != 0) {
             if (add_bad_page(b, page_addr, ps) == 0)
                 mark_page_bad(ctx, b->addr + page_addr);
-            return VREX_EIO;
+            return -EIO;
         }
         *written += src->data_bytes;
     }
@@ -189,7 +189,7 @@ uint32_t dead_bytes(const VrexContext *ctx, const VrexBlock *b) {
 
 int move_entry(VrexContext *ctx, VrexBlock *victim, VrexBlock *target, VrexEntry *e) {
     if (e->size > target->free)
-        return VREX_ENOSPC;
+        return -ENOSPC;
     MoveSource src{};
     src.base.page = move_page;
     src.ctx = ctx;
@@ -246,7 +246,7 @@ int clean_block(VrexContext *ctx, VrexBlock *victim) {
         if (!target) {
             printf("[%s] no suitable replace block found for block 0x%x\n", "clean_block",
                    victim->sequence);
-            return VREX_ENOSPC;
+            return -ENOSPC;
         }
         FOR_EACH_SAFE(p, n, &victim->entries) {
             int r = move_entry(ctx, victim, target, entry_of_block_link(p));
@@ -257,7 +257,7 @@ int clean_block(VrexContext *ctx, VrexBlock *victim) {
     if (!list_empty(&victim->entries)) {
         printf("[%s] block at address 0x%x not empty after moving entries.\n", "clean_block",
                victim->addr);
-        return VREX_EIO;
+        return -EIO;
     }
     return format_block(ctx, victim, ctx->max_sequence + 1);
 }
@@ -311,7 +311,7 @@ int recycle_blocks(VrexContext *ctx) {
         }
         if (!victim) {
             printf("[%s] No block for cleanup found!\n", "recycle_blocks");
-            return VREX_ENOSPC;
+            return -ENOSPC;
         }
         // A pass that neither gains a free block nor gives back dead space
         // would be repeated for ever: moving a block without dead bytes into
@@ -320,7 +320,7 @@ int recycle_blocks(VrexContext *ctx) {
         uint32_t dead = dead_bytes(ctx, victim);
         if (dead == 0 && choose_target(ctx, victim, &target_free) && target_free) {
             printf("[%s] no block can be freed\n", "recycle_blocks");
-            return VREX_ENOSPC;
+            return -ENOSPC;
         }
         int r = clean_block(ctx, victim);
         if (r != 0) {
@@ -334,7 +334,7 @@ int recycle_blocks(VrexContext *ctx) {
         }
         if ((count_free_blocks(ctx) <= free_before && dead == 0) || pass > 2 * ctx->block_count) {
             printf("[%s] no block can be freed\n", "recycle_blocks");
-            return VREX_ENOSPC;
+            return -ENOSPC;
         }
     }
 }
@@ -345,34 +345,34 @@ int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, con
         *written = 0;
     VrexContext *ctx = handle ? handle->ctx : nullptr;
     if (!ctx)
-        return VREX_ENODEV;
+        return -ENODEV;
     if (!state || !written)
-        return VREX_EINVAL;
+        return -EINVAL;
     if (state->finished)
         return VREX_EFINISHED;
     // A scan finds an entry by the ID in its last page's spare record, where
     // 0 and 0xFFFFFFFF mean "not a last page": such an ID would be written
     // and lost.
     if (id == 0 || id == ID_UNWRITTEN)
-        return VREX_EINVAL;
+        return -EINVAL;
     if (state->last && state->generation != ctx->generation)
-        return VREX_EINVAL; // begun before the last scan
+        return -EINVAL; // begun before the last scan
     VrexId *o;
     if (state->last) {
         o = state->last->chain ? state->last->chain->owner : nullptr;
         if (o && o->id != id)
-            return VREX_EINVAL;
+            return -EINVAL;
     } else {
         o = get_index_object(ctx, id);
     }
     if (!o)
-        return VREX_EIO;
+        return -EIO;
     uint64_t pages = pages_for(ctx, len);
     if (pages * page_size(ctx) > capacity(ctx))
-        return VREX_ENOSPC;
+        return -ENOSPC;
     VrexEntry *e = new_entry();
     if (!e)
-        return VREX_ENOMEM;
+        return -ENOMEM;
     e->id = id;
     e->len = len;
     e->reserved = 0;
@@ -411,7 +411,7 @@ int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, con
         b = choose_block(ctx, e->size);
     if (!b) {
         kfree(e);
-        return give_up(VREX_ENOSPC);
+        return give_up(-ENOSPC);
     }
     MemorySource src{};
     src.base.page = memory_page;

@@ -36,13 +36,9 @@ void OpLog::record(int index, const char *what, uint64_t offset) {
                      std::strerror(errno));
 }
 
-Flash::Flash(int index, int fd, Geometry geometry, Faults faults, Power &power, OpLog &log)
-    : index_(index), fd_(fd), geo_(geometry), faults_(std::move(faults)), power_(power), log_(log) {
-}
-
-Flash::~Flash() {
-    if (fd_ >= 0)
-        close(fd_);
+Flash::Flash(int index, std::unique_ptr<flashchip::Chip> chip, Geometry geometry, Faults faults,
+             OpLog &log)
+    : index_(index), chip_(std::move(chip)), geo_(geometry), faults_(std::move(faults)), log_(log) {
 }
 
 std::unique_ptr<Flash> Flash::open(int index, const std::string &image, Geometry geo, Faults faults,
@@ -63,40 +59,52 @@ std::unique_ptr<Flash> Flash::open(int index, const std::string &image, Geometry
         return fail("image " + image +
                     " must be a non-empty whole number of erase blocks below 4 GiB");
     }
-    std::unique_ptr<Flash> f(new Flash(index, fd, geo, std::move(faults), power, log));
-    f->data_.resize(static_cast<size_t>(st.st_size));
-    if (pread(fd, f->data_.data(), f->data_.size(), 0) != st.st_size)
-        return fail("cannot read image " + image);
-    const Faults &fl = f->faults_;
-    uint64_t blocks = f->data_.size() / geo.erasesize;
-    uint64_t pages = f->data_.size() / geo.writesize;
-    for (uint32_t b : fl.bad_blocks)
-        if (b >= blocks)
+    const uint64_t blocks = static_cast<uint64_t>(st.st_size) / geo.erasesize;
+    const uint64_t pages = static_cast<uint64_t>(st.st_size) / geo.writesize;
+    for (uint32_t b : faults.bad_blocks)
+        if (b >= blocks) {
+            close(fd);
             return fail("bad block " + std::to_string(b) + " lies beyond the device");
-    if (!fl.bad_blocks.empty() && geo.type == Type::Nor)
-        return fail("NOR flash has no bad blocks");
-    if (fl.erase_fail_block && *fl.erase_fail_block >= blocks)
-        return fail("erase failure block lies beyond the device");
-    if (fl.write_fail_page && *fl.write_fail_page >= pages)
-        return fail("write failure page lies beyond the device");
-    // A page that holds anything but 0xFF has been programmed since its erase.
-    if (f->nand()) {
-        // memcmp against an erased page: a byte loop over a whole image is a
-        // noticeable part of each run in unoptimised sanitizer builds.
-        const std::vector<uint8_t> erased(geo.writesize, 0xFF);
-        f->programmed_.resize(pages);
-        for (uint64_t p = 0; p < pages; ++p)
-            f->programmed_[p] =
-                std::memcmp(f->data_.data() + p * geo.writesize, erased.data(), geo.writesize) != 0;
+        }
+    std::string why;
+    if (!faults.bad_blocks.empty() && geo.type == Type::Nor)
+        why = "NOR flash has no bad blocks";
+    else if (faults.erase_fail_block && *faults.erase_fail_block >= blocks)
+        why = "erase failure block lies beyond the device";
+    else if (faults.write_fail_page && *faults.write_fail_page >= pages)
+        why = "write failure page lies beyond the device";
+    if (!why.empty()) {
+        close(fd);
+        return fail(why);
     }
-    return f;
+    // The image holds the pages' data only: an MTD device shows no spare area.
+    flashchip::Geometry g;
+    g.kind = geo.type == Type::Nor ? flashchip::Kind::NOR : flashchip::Kind::NAND;
+    g.page_size = geo.writesize;
+    g.pages_per_block = geo.erasesize / geo.writesize;
+    g.blocks = static_cast<uint32_t>(blocks);
+    auto chip = flashchip::Chip::map_file(fd, g, false);
+    close(fd);
+    if (!chip)
+        return fail("cannot read image " + image);
+    chip->use_supply(power);
+    for (uint32_t b : faults.bad_blocks)
+        chip->make_factory_bad(b);
+    if (faults.erase_fail_block)
+        chip->fail_erase(*faults.erase_fail_block);
+    if (faults.write_fail_page)
+        chip->fail_program_page(*faults.write_fail_page);
+    // Only operations done count: a refused one never reached the array.
+    if (faults.power_cut_after)
+        chip->power_cut_after(*faults.power_cut_after, flashchip::Chip::CutCount::DONE);
+    return std::unique_ptr<Flash>(new Flash(index, std::move(chip), geo, std::move(faults), log));
 }
 
 mtd_info_user Flash::info() const {
     mtd_info_user i{};
     i.type = static_cast<uint8_t>(geo_.type);
     i.flags = nand() ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
-    i.size = static_cast<uint32_t>(data_.size());
+    i.size = static_cast<uint32_t>(size());
     i.erasesize = geo_.erasesize;
     i.writesize = geo_.writesize;
     i.oobsize = nand() ? geo_.writesize / 32 : 0;
@@ -113,47 +121,21 @@ int Flash::get_info(mtd_info_user &out) const {
     return 0;
 }
 
-bool Flash::bad(uint64_t block) const {
-    return std::find(faults_.bad_blocks.begin(), faults_.bad_blocks.end(), block) !=
-           faults_.bad_blocks.end();
-}
-
-bool Flash::powered() {
-    if (faults_.power_cut_after && ops_ >= *faults_.power_cut_after)
-        power_.on = false;
-    return power_.on;
-}
-
-void Flash::done(const char *what, uint64_t offset) {
-    ++ops_;
-    log_.record(index_, what, offset);
-}
-
-bool Flash::store(uint64_t offset, size_t len) {
-    ssize_t n = pwrite(fd_, data_.data() + offset, len, static_cast<off_t>(offset));
-    if (n != static_cast<ssize_t>(len)) {
-        std::fprintf(stderr, "mtdsim: mtd%d: writing the image failed at 0x%" PRIx64 "\n", index_,
-                     offset);
-        return false;
-    }
-    return true;
-}
-
 int Flash::read(char *buf, size_t len, uint64_t offset) const {
     // Reads are allowed everywhere, bad blocks included, and after a power cut.
-    if (offset >= data_.size())
+    if (offset >= size())
         return 0;
-    len = std::min<uint64_t>(len, data_.size() - offset);
-    std::memcpy(buf, data_.data() + offset, len);
+    len = std::min<uint64_t>(len, size() - offset);
+    chip_->copy_out(offset, reinterpret_cast<uint8_t *>(buf), len);
     return static_cast<int>(len);
 }
 
 int Flash::write(const char *buf, size_t len, uint64_t offset) {
     if (len == 0)
         return 0;
-    if (offset >= data_.size())
+    if (offset >= size())
         return -ENOSPC;
-    len = std::min<uint64_t>(len, data_.size() - offset);
+    len = std::min<uint64_t>(len, size() - offset);
     const uint64_t ws = geo_.writesize;
     if (nand() && (offset % ws != 0 || len % ws != 0))
         return -EINVAL;
@@ -163,26 +145,12 @@ int Flash::write(const char *buf, size_t len, uint64_t offset) {
     while (pos < len) {
         uint64_t at = offset + pos;
         size_t n = static_cast<size_t>(std::min<uint64_t>(len - pos, ws - at % ws));
-        uint64_t page = at / ws;
-        if (!powered() || bad(at / geo_.erasesize) ||
-            (faults_.write_fail_page && page == *faults_.write_fail_page))
-            return -EIO;
         const auto *src = reinterpret_cast<const uint8_t *>(buf + pos);
-        uint8_t *dst = data_.data() + at;
-        if (nand()) {
-            if (programmed_[page])
-                return -EIO;
-            programmed_[page] = true;
-        } else {
-            // NOR programming can only clear bits.
-            for (size_t i = 0; i < n; ++i)
-                if ((dst[i] & src[i]) != src[i])
-                    return -EIO;
-        }
-        std::memcpy(dst, src, n);
-        if (!store(at, n))
+        auto status = nand() ? chip_->program_page(static_cast<uint32_t>(at / ws), src, nullptr)
+                             : chip_->program_bytes(at, src, n);
+        if (status != flashchip::Chip::Status::OK)
             return -EIO;
-        done("program", at);
+        log_.record(index_, "program", at);
         pos += n;
     }
     return static_cast<int>(len);
@@ -190,36 +158,29 @@ int Flash::write(const char *buf, size_t len, uint64_t offset) {
 
 int Flash::erase(uint64_t start, uint64_t length) {
     const uint64_t es = geo_.erasesize;
-    if (length == 0 || start % es != 0 || length % es != 0 || start >= data_.size() ||
-        length > data_.size() - start)
+    if (length == 0 || start % es != 0 || length % es != 0 || start >= size() ||
+        length > size() - start)
         return -EINVAL;
     for (uint64_t at = start; at < start + length; at += es) {
-        uint64_t block = at / es;
-        if (!powered() || bad(block) ||
-            (faults_.erase_fail_block && block == *faults_.erase_fail_block))
+        if (chip_->erase_block(static_cast<uint32_t>(at / es)) != flashchip::Chip::Status::OK)
             return -EIO;
-        std::memset(data_.data() + at, 0xFF, es);
-        if (nand())
-            std::fill(programmed_.begin() + static_cast<ptrdiff_t>(at / geo_.writesize),
-                      programmed_.begin() + static_cast<ptrdiff_t>((at + es) / geo_.writesize),
-                      false);
-        if (!store(at, es))
-            return -EIO;
-        done("erase", at);
+        log_.record(index_, "erase", at);
     }
     return 0;
 }
 
 int Flash::is_bad(int64_t offset) {
-    if (offset < 0 || static_cast<uint64_t>(offset) >= data_.size())
+    if (offset < 0 || static_cast<uint64_t>(offset) >= size())
         return -EINVAL;
     // Not an operation, but a dead device answers nothing.
-    if (!powered())
+    if (!chip_->power_holds())
         return -EIO;
     ++badblock_calls_;
     if (faults_.badblock_fail_from && badblock_calls_ >= *faults_.badblock_fail_from)
         return -EIO;
-    return bad(static_cast<uint64_t>(offset) / geo_.erasesize) ? 1 : 0;
+    return chip_->factory_bad(static_cast<uint32_t>(static_cast<uint64_t>(offset) / geo_.erasesize))
+               ? 1
+               : 0;
 }
 
 } // namespace mtdsim

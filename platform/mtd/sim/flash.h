@@ -1,7 +1,8 @@
-// The flash model behind one served mtdN file: geometry, NAND/NOR program
-// rules, bad blocks, injected faults and the power cut. Every operation that
-// changes the flash is written through to the image file at once, so the file
-// always holds exactly what was done.
+// One served mtdN file: the MTD device's view (its geometry report, byte
+// ranges, errno results, operation log) of a flash chip that keeps the
+// NAND/NOR rules, bad blocks, injected faults and the power cut. The chip
+// holds the image file in place, so the file always holds exactly what was
+// done.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <sys/ioctl.h>
 
 #include <mtd/mtd-user.h>
+
+#include <flashchip/chip.h>
 
 namespace mtdsim {
 
@@ -35,9 +38,7 @@ struct Geometry {
 };
 
 // One supply for all devices: a power cut takes every device down.
-struct Power {
-    bool on = true;
-};
+using Power = flashchip::Supply;
 
 // The operation log: one line per erase or program, appended as it happens.
 class OpLog {
@@ -57,7 +58,6 @@ class Flash {
 public:
     Flash(const Flash &) = delete;
     Flash &operator=(const Flash &) = delete;
-    ~Flash();
 
     // Opens the image (read-write); its size is the device size. nullptr and
     // err set when the image or the geometry is unusable.
@@ -65,7 +65,7 @@ public:
                                        Faults faults, Power &power, OpLog &log, std::string &err);
 
     int index() const { return index_; }
-    uint64_t size() const { return data_.size(); }
+    uint64_t size() const { return chip_->geometry().bytes(); }
     mtd_info_user info() const;
     // MEMGETINFO: info() with the reported type, or -EIO when it is to fail.
     int get_info(mtd_info_user &out) const;
@@ -78,23 +78,15 @@ public:
     int is_bad(int64_t offset);
 
 private:
-    Flash(int index, int fd, Geometry geometry, Faults faults, Power &power, OpLog &log);
+    Flash(int index, std::unique_ptr<flashchip::Chip> chip, Geometry geometry, Faults faults,
+          OpLog &log);
     bool nand() const { return geo_.type != Type::Nor; }
-    bool bad(uint64_t block) const;
-    // Starts an operation: false once the power is gone (or goes now).
-    bool powered();
-    void done(const char *what, uint64_t offset);
-    bool store(uint64_t offset, size_t len);
 
     int index_;
-    int fd_;
+    std::unique_ptr<flashchip::Chip> chip_;
     Geometry geo_;
     Faults faults_;
-    Power &power_;
     OpLog &log_;
-    std::vector<uint8_t> data_;
-    std::vector<bool> programmed_; // NAND pages programmed since their last erase
-    uint64_t ops_ = 0;
     uint64_t badblock_calls_ = 0;
 };
 

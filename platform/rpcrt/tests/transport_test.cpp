@@ -1,6 +1,6 @@
 // The runtime's stream transports over socket pairs and a listening Unix socket
 // in a private directory: synchronous calls, one-way calls and servers that never
-// reply, and the connection limits on a stepped clock.
+// reply, records of any fragmenting, and the connection limits on a stepped clock.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,10 +28,9 @@ namespace {
 constexpr rpcprog_t kProg = 0x20000777;
 constexpr rpcprog_t kOneWayProg = 0x30000777;
 constexpr rpcvers_t kVers = 1;
-constexpr rpcproc_t kEcho = 1;
-constexpr rpcproc_t kNote = 2;
-
-bool_t xdr_any_string(XDR *x, char **p);
+constexpr rpcproc_t kEcho = 1; // int -> int + 1
+constexpr rpcproc_t kNote = 2; // string, kept in g_notes -> nothing
+constexpr rpcproc_t kLength = 3; // string, kept in g_notes -> its length
 
 template <class F>
 xdrproc_t xp(F f) {
@@ -37,9 +39,8 @@ xdrproc_t xp(F f) {
 
 bool_t xdr_any_string(XDR *x, char **p) { return xdr_string(x, p, ~0u); }
 
+// Written by whichever thread serves, read by the test once serving is over.
 std::vector<std::string> g_notes;
-std::atomic<uint64_t> g_now{1000};
-uint64_t script_now() { return g_now.load(); }
 
 void dispatch(svc_req *rq, SVCXPRT *xprt) {
     switch (rq->rq_proc) {
@@ -54,14 +55,21 @@ void dispatch(svc_req *rq, SVCXPRT *xprt) {
         svc_sendreply(xprt, xp(xdr_int), reinterpret_cast<char *>(&v));
         return;
     }
-    case kNote: {
+    case kNote:
+    case kLength: {
         char *text = nullptr;
-        if (svc_getargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text)))
-            g_notes.emplace_back(text);
-        else
+        if (!svc_getargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text))) {
             g_notes.emplace_back("undecodable");
-        // A one-way transport must drop this.
-        svc_sendreply(xprt, xp(xdr_void), nullptr);
+            svcerr_decode(xprt);
+            return;
+        }
+        g_notes.emplace_back(text);
+        u_int len = static_cast<u_int>(g_notes.back().size());
+        // A one-way transport must drop either reply.
+        if (rq->rq_proc == kNote)
+            svc_sendreply(xprt, xp(xdr_void), nullptr);
+        else
+            svc_sendreply(xprt, xp(xdr_u_int), reinterpret_cast<char *>(&len));
         svc_freeargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text));
         return;
     }
@@ -75,10 +83,10 @@ struct Listener {
     SVCXPRT *xprt = nullptr;
     sockaddr_un addr{};
 
-    Listener(const char *name, bool one_way) {
+    Listener(bool one_way = false) {
         char dir[] = "/tmp/rpcrt_test.XXXXXX";
         EXPECT_NE(mkdtemp(dir), nullptr);
-        path = std::string(dir) + "/" + name;
+        path = std::string(dir) + "/listener.socket";
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
         fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -102,46 +110,86 @@ struct Listener {
     }
 };
 
-// Serves every readable descriptor of the runtime until stop is set.
+// A client on a socket of its own: the runtime's synchronous or one-way client,
+// or libtirpc's own with its defaults (fragments of 9000 bytes on Unix sockets).
+enum class Kind { runtime, one_way, plain };
+
+struct Client {
+    int fd = -1;
+    CLIENT *cl = nullptr;
+
+    Client(Listener &l, Kind kind, rpcvers_t vers = kVers) {
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        netbuf nb = l.nb();
+        rpcprog_t prog = kind == Kind::one_way ? kOneWayProg : kProg;
+        switch (kind) {
+        case Kind::runtime: cl = vek_clnt_vc_create(fd, &nb, prog, vers, 0, 0); break;
+        case Kind::one_way: cl = vek_clnt_vca_create(fd, &nb, prog, vers, 0, 0); break;
+        case Kind::plain: cl = clnt_vc_create(fd, &nb, prog, vers, 0, 0); break;
+        }
+        EXPECT_NE(cl, nullptr);
+    }
+    ~Client() {
+        if (cl)
+            clnt_destroy(cl);
+        close(fd);
+    }
+    clnt_stat echo(int in, int *out, timeval tv = {5, 0}) {
+        return clnt_call(cl, kEcho, xp(xdr_int), reinterpret_cast<char *>(&in), xp(xdr_int),
+                         reinterpret_cast<char *>(out), tv);
+    }
+    clnt_stat text(rpcproc_t proc, const std::string &t, u_int *len = nullptr,
+                   timeval tv = {5, 0}) {
+        char *p = const_cast<char *>(t.c_str());
+        return clnt_call(cl, proc, xp(xdr_any_string), reinterpret_cast<char *>(&p),
+                         len ? xp(xdr_u_int) : xp(xdr_void), reinterpret_cast<char *>(len), tv);
+    }
+};
+
+void serve_ready(int wait_ms) {
+    std::vector<pollfd> fds;
+    for (int i = 0; i < svc_max_pollfd; ++i)
+        if (svc_pollfd[i].fd >= 0)
+            fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), wait_ms) <= 0)
+        return;
+    for (auto &p : fds)
+        if (p.revents)
+            vek_svc_getreq_common(p.fd);
+}
+
+// Serves every readable descriptor of the runtime until it goes out of scope.
 class ServeLoop {
 public:
-    ServeLoop() : thread_([this] { run(); }) {}
+    ServeLoop()
+        : thread_([this] {
+              while (!stop_)
+                  serve_ready(20);
+          }) {}
     ~ServeLoop() {
         stop_ = true;
         thread_.join();
     }
 
 private:
-    void run() {
-        while (!stop_) {
-            std::vector<pollfd> fds;
-            for (int i = 0; i < svc_max_pollfd; ++i)
-                if (svc_pollfd[i].fd >= 0)
-                    fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            for (auto &p : fds)
-                if (p.revents)
-                    vek_svc_getreq_common(p.fd);
-        }
-    }
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-// Serves the runtime in the calling thread for a moment.
-void serve_for(int rounds) {
-    for (int r = 0; r < rounds; ++r) {
-        std::vector<pollfd> fds;
-        for (int i = 0; i < svc_max_pollfd; ++i)
-            if (svc_pollfd[i].fd >= 0)
-                fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 10) <= 0)
-            continue;
-        for (auto &p : fds)
-            if (p.revents)
-                vek_svc_getreq_common(p.fd);
+// Serves in the calling thread for a few passes.
+void serve_for(int passes) {
+    for (int i = 0; i < passes; ++i)
+        serve_ready(10);
+}
+
+// Waits for the serving thread to hold n connections.
+bool wait_connections(Listener &l, int n) {
+    for (int i = 0; i < 2000; ++i) {
+        if (vek_rpc_script_connections(l.fd) == n)
+            return true;
+        usleep(1000);
     }
+    return false;
 }
 
 bool peer_closed(int fd, int wait_ms) {
@@ -152,83 +200,262 @@ bool peer_closed(int fd, int wait_ms) {
     return recv(fd, &b, 1, MSG_DONTWAIT) == 0;
 }
 
-TEST(RpcrtSync, CallsAreAnsweredAndPipelinedCallsAllComplete) {
-    Listener l("sync.socket", false);
-    ServeLoop loop;
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    netbuf nb = l.nb();
-    CLIENT *cl = vek_clnt_vc_create(c, &nb, kProg, kVers, 0, 0);
-    ASSERT_NE(cl, nullptr);
-    timeval tv{5, 0};
-    for (int i = 0; i < 200; ++i) {
-        int in = i, out = -1;
-        ASSERT_EQ(clnt_call(cl, kEcho, xp(xdr_int), reinterpret_cast<char *>(&in), xp(xdr_int),
-                            reinterpret_cast<char *>(&out), tv),
-                  RPC_SUCCESS);
-        ASSERT_EQ(out, i + 1);
-    }
-    clnt_destroy(cl);
-    close(c);
+int registered_descriptors() {
+    int n = 0;
+    for (int i = 0; i < svc_max_pollfd; ++i)
+        n += svc_pollfd[i].fd >= 0;
+    return n;
 }
 
-// libtirpc's non-blocking server reads records of one fragment; the runtime's
-// synchronous client sends fragments of 256 KiB.
-TEST(RpcrtSync, RequestsUpToOneFragmentArrive) {
-    Listener l("sync.socket", false);
+using Bytes = std::vector<unsigned char>;
+
+// The body of a call record (no marks), encoded by libtirpc.
+Bytes call_body(uint32_t xid, rpcproc_t proc, xdrproc_t args, void *argp, std::size_t room) {
+    Bytes b(room);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(b.data()), static_cast<u_int>(b.size()), XDR_ENCODE);
+    rpc_msg m{};
+    m.rm_xid = xid;
+    m.rm_direction = CALL;
+    m.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    m.rm_call.cb_prog = kProg;
+    m.rm_call.cb_vers = kVers;
+    m.rm_call.cb_proc = proc;
+    m.rm_call.cb_cred = _null_auth;
+    m.rm_call.cb_verf = _null_auth;
+    EXPECT_TRUE(xdr_callmsg(&x, &m) && args(&x, argp));
+    b.resize(xdr_getpos(&x));
+    xdr_destroy(&x);
+    return b;
+}
+
+Bytes echo_body(uint32_t xid, int v) { return call_body(xid, kEcho, xp(xdr_int), &v, 256); }
+
+// The body cut into fragments of the given sizes (the rest as the last one).
+Bytes framed(const Bytes &body, std::vector<std::size_t> sizes) {
+    Bytes out;
+    std::size_t at = 0;
+    auto mark = [&](std::size_t n, bool last) {
+        uint32_t m = htonl((last ? 0x80000000u : 0u) | static_cast<uint32_t>(n));
+        auto *p = reinterpret_cast<unsigned char *>(&m);
+        out.insert(out.end(), p, p + 4);
+        out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(at),
+                   body.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    };
+    for (std::size_t n : sizes)
+        mark(std::min(n, body.size() - at), false);
+    mark(body.size() - at, true);
+    return out;
+}
+
+bool send_all(int fd, const Bytes &b, std::size_t piece = SIZE_MAX) {
+    for (std::size_t at = 0; at < b.size();) {
+        std::size_t n = std::min(piece, b.size() - at);
+        ssize_t w = send(fd, b.data() + at, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        at += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The echo result of the next reply record on fd, or INT32_MIN.
+int read_echo_reply(int fd, uint32_t *xid = nullptr) {
+    Bytes rec;
+    for (bool last = false; !last;) {
+        uint32_t m = 0;
+        if (recv(fd, &m, 4, MSG_WAITALL) != 4)
+            return INT32_MIN;
+        m = ntohl(m);
+        last = m & 0x80000000u;
+        std::size_t n = m & 0x7FFFFFFFu, at = rec.size();
+        rec.resize(at + n);
+        if (n && recv(fd, rec.data() + at, n, MSG_WAITALL) != static_cast<ssize_t>(n))
+            return INT32_MIN;
+    }
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(rec.data()), static_cast<u_int>(rec.size()),
+                  XDR_DECODE);
+    int v = INT32_MIN;
+    rpc_msg m{};
+    m.acpted_rply.ar_verf = _null_auth;
+    m.acpted_rply.ar_results.where = reinterpret_cast<caddr_t>(&v);
+    m.acpted_rply.ar_results.proc = xp(xdr_int);
+    bool ok = xdr_replymsg(&x, &m);
+    xdr_destroy(&x);
+    if (xid)
+        *xid = m.rm_xid;
+    return ok ? v : INT32_MIN;
+}
+
+TEST(RpcrtSync, CallsAreAnsweredAndPipelinedCallsAllComplete) {
+    Listener l;
     ServeLoop loop;
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    netbuf nb = l.nb();
-    CLIENT *cl = vek_clnt_vc_create(c, &nb, kProg, kVers, 0, 0);
-    ASSERT_NE(cl, nullptr);
-    g_notes.clear();
-    std::string big(200000, 'z');
-    char *p = big.data();
-    timeval tv{5, 0};
-    EXPECT_EQ(clnt_call(cl, kNote, xp(xdr_any_string), reinterpret_cast<char *>(&p), xp(xdr_void),
-                        nullptr, tv),
-              RPC_SUCCESS);
-    clnt_destroy(cl);
-    close(c);
-    ASSERT_EQ(g_notes.size(), 1u);
-    EXPECT_EQ(g_notes[0].size(), big.size());
+    Client c(l, Kind::runtime);
+    for (int i = 0; i < 200; ++i) {
+        int out = -1;
+        ASSERT_EQ(c.echo(i, &out), RPC_SUCCESS);
+        ASSERT_EQ(out, i + 1);
+    }
+}
+
+// Records of every size up to the bound, from the runtime's client (256 KiB
+// fragments) and from a plain libtirpc client (9000-byte fragments).
+TEST(RpcrtSync, RequestsOfAnySizeUpToTheRecordBoundArriveInTheirFragments) {
+    Listener l;
+    ServeLoop loop;
+    for (Kind kind : {Kind::runtime, Kind::plain}) {
+        Client c(l, kind);
+        for (std::size_t size :
+             {std::size_t{1000}, std::size_t{100000}, std::size_t{1} << 20, std::size_t{3900000}}) {
+            g_notes.clear();
+            std::string big(size, 'z');
+            for (std::size_t i = 0; i < size; i += 4096)
+                big[i] = static_cast<char>('a' + (i / 4096) % 26);
+            u_int len = 0;
+            ASSERT_EQ(c.text(kLength, big, &len), RPC_SUCCESS) << size;
+            EXPECT_EQ(len, size);
+            ASSERT_EQ(g_notes.size(), 1u);
+            EXPECT_TRUE(g_notes[0] == big) << size;
+        }
+    }
+}
+
+// Fragments of any shape: one byte, empty ones, marks split across reads.
+TEST(RpcrtSync, RecordsAreReassembledFromFragmentsOfAnyShape) {
+    Listener l;
+    ServeLoop loop;
+    struct Case {
+        std::vector<std::size_t> sizes;
+        std::size_t piece; // bytes per write
+    } cases[] = {
+        {{}, SIZE_MAX}, {{1, 1, 1}, SIZE_MAX}, {{0, 0, 5}, SIZE_MAX}, {{4, 4, 4, 4}, 1},
+        {{3}, 2},       {{1000}, SIZE_MAX},    {{44, 0}, 3}, // the body whole, then an empty last fragment
+    };
+    int fd = l.connect_raw();
+    uint32_t xid = 100;
+    for (const Case &c : cases) {
+        ++xid;
+        Bytes body = echo_body(xid, static_cast<int>(xid));
+        ASSERT_TRUE(send_all(fd, framed(body, c.sizes), c.piece));
+        uint32_t got = 0;
+        EXPECT_EQ(read_echo_reply(fd, &got), static_cast<int>(xid) + 1);
+        EXPECT_EQ(got, xid);
+    }
+    close(fd);
+}
+
+TEST(RpcrtSync, RecordsWrittenTogetherAreAllServedInOrder) {
+    Listener l;
+    int fd = l.connect_raw();
+    Bytes all;
+    for (int i = 0; i < 50; ++i) {
+        Bytes r = framed(echo_body(static_cast<uint32_t>(i), i), {});
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    serve_for(2);
+    ASSERT_TRUE(send_all(fd, all));
+    // One readiness report: everything read with it must be served.
+    serve_ready(1000);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(read_echo_reply(fd), i + 1) << i;
+    close(fd);
+}
+
+TEST(RpcrtSync, RecordOverTheBoundClosesOnlyItsConnectionWithALogLine) {
+    Listener l;
+    Client other(l, Kind::runtime);
+    int fd = l.connect_raw();
+    serve_for(3);
+    ::testing::internal::CaptureStderr();
+    // Two fragments whose sum passes the bound; the second is only announced.
+    uint32_t marks[2] = {htonl(VEK_RPC_MAX_RECORD - 8), htonl(0x80000000u | 9)};
+    ASSERT_EQ(send(fd, &marks[0], 4, 0), 4);
+    std::vector<char> filler(VEK_RPC_MAX_RECORD - 8, 0);
+    std::thread writer([&] {
+        send(fd, filler.data(), filler.size(), MSG_NOSIGNAL);
+        send(fd, &marks[1], 4, MSG_NOSIGNAL);
+    });
+    bool closed = false;
+    for (int i = 0; i < 500 && !closed; ++i) {
+        serve_for(1);
+        closed = vek_rpc_script_connections(l.fd) == 1;
+    }
+    writer.join();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed);
+    EXPECT_NE(err.find("record over 4194304 bytes, connection closed"), std::string::npos) << err;
+    ServeLoop loop;
+    int out = 0;
+    EXPECT_EQ(other.echo(1, &out), RPC_SUCCESS);
+    EXPECT_EQ(out, 2);
+    close(fd);
+}
+
+TEST(RpcrtSync, UndecodableCallHeaderClosesTheConnection) {
+    Listener l;
+    int fd = l.connect_raw();
+    Bytes junk = framed(Bytes(12, 0xEE), {});
+    ASSERT_TRUE(send_all(fd, junk));
+    serve_for(3);
+    EXPECT_TRUE(peer_closed(fd, 200));
+    close(fd);
 }
 
 TEST(RpcrtSync, WrongVersionGetsTheProgramMismatchReply) {
-    Listener l("sync.socket", false);
+    Listener l;
     ServeLoop loop;
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    netbuf nb = l.nb();
-    CLIENT *cl = vek_clnt_vc_create(c, &nb, kProg, 7, 0, 0);
-    ASSERT_NE(cl, nullptr);
+    Client c(l, Kind::runtime, 7);
     timeval tv{5, 0};
-    EXPECT_EQ(clnt_call(cl, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv),
+    EXPECT_EQ(clnt_call(c.cl, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv),
               RPC_PROGVERSMISMATCH);
     rpc_err e{};
-    clnt_geterr(cl, &e);
+    clnt_geterr(c.cl, &e);
     EXPECT_EQ(e.re_vers.low, kVers);
     EXPECT_EQ(e.re_vers.high, kVers);
-    clnt_destroy(cl);
-    close(c);
+}
+
+TEST(RpcrtSync, PeerThatTakesNoRepliesIsClosedAndTheServerGoesOn) {
+    Listener l;
+    vek_rpc_script_reply_wait(0);
+    int fd = l.connect_raw();
+    serve_for(2);
+    // Requests faster than their replies are read: the replies fill the socket.
+    Bytes flood;
+    for (int i = 0; i < 20000; ++i) {
+        Bytes r = framed(echo_body(static_cast<uint32_t>(i), i), {});
+        flood.insert(flood.end(), r.begin(), r.end());
+    }
+    std::thread writer([&] { send_all(fd, flood); });
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i) {
+        serve_for(1);
+        closed = vek_rpc_script_connections(l.fd) == 0;
+    }
+    shutdown(fd, SHUT_RDWR);
+    writer.join();
+    vek_rpc_script_reply_wait(-1);
+    EXPECT_TRUE(closed);
+    ServeLoop loop;
+    Client c(l, Kind::runtime);
+    int out = 0;
+    EXPECT_EQ(c.echo(5, &out), RPC_SUCCESS);
+    EXPECT_EQ(out, 6);
+    close(fd);
 }
 
 TEST(RpcrtOneWay, CallsReturnAtOnceAndTheServerNeverReplies) {
-    Listener l("async.socket", true);
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    netbuf nb = l.nb();
-    CLIENT *cl = vek_clnt_vca_create(c, &nb, kOneWayProg, kVers, 0, 0);
-    ASSERT_NE(cl, nullptr);
+    Listener l(true);
+    Client c(l, Kind::one_way);
     g_notes.clear();
     timeval tv{1, 0};
-    const char *texts[] = {"one", "two", "three"};
-    for (const char *t : texts) {
-        char *p = const_cast<char *>(t);
+    for (const char *t : {"one", "two", "three"})
         // Nobody serves yet: a call that waited for a reply would not return.
-        ASSERT_EQ(clnt_call(cl, kNote, xp(xdr_wrapstring), reinterpret_cast<char *>(&p),
-                            xp(xdr_void), nullptr, tv),
-                  RPC_SUCCESS);
-    }
+        ASSERT_EQ(c.text(kNote, t, nullptr, tv), RPC_SUCCESS);
     // A wrong version on a one-way transport gets no error reply either.
-    CLIENT *bad = vek_clnt_vca_create(c, &nb, kOneWayProg, 9, 0, 0);
+    netbuf nb = l.nb();
+    CLIENT *bad = vek_clnt_vca_create(c.fd, &nb, kOneWayProg, 9, 0, 0);
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(clnt_call(bad, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr, tv),
               RPC_SUCCESS);
@@ -237,28 +464,20 @@ TEST(RpcrtOneWay, CallsReturnAtOnceAndTheServerNeverReplies) {
         serve_for(1);
     ASSERT_EQ(g_notes, (std::vector<std::string>{"one", "two", "three"}));
     serve_for(5);
-    pollfd p{c, POLLIN, 0};
+    pollfd p{c.fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0) << "the one-way server wrote to its peer";
-    clnt_destroy(cl);
-    close(c);
 }
 
 TEST(RpcrtOneWay, LargeRecordsArriveWhole) {
-    Listener l("async.socket", true);
+    Listener l(true);
     ServeLoop loop;
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    netbuf nb = l.nb();
-    CLIENT *cl = vek_clnt_vca_create(c, &nb, kOneWayProg, kVers, 0, 0);
-    ASSERT_NE(cl, nullptr);
+    Client c(l, Kind::one_way);
     g_notes.clear();
     timeval tv{2, 0};
     for (size_t size : {size_t{60000}, size_t{300000}, size_t{5}}) {
-        std::string big(size, 'y');
-        char *p = big.data();
-        clnt_stat st = clnt_call(cl, kNote, xp(xdr_any_string), reinterpret_cast<char *>(&p),
-                                 xp(xdr_void), nullptr, tv);
+        clnt_stat st = c.text(kNote, std::string(size, 'y'), nullptr, tv);
         rpc_err e{};
-        clnt_geterr(cl, &e);
+        clnt_geterr(c.cl, &e);
         ASSERT_EQ(st, RPC_SUCCESS) << size << " " << std::strerror(e.re_errno);
     }
     for (int i = 0; i < 200 && g_notes.size() < 3; ++i)
@@ -266,8 +485,20 @@ TEST(RpcrtOneWay, LargeRecordsArriveWhole) {
     ASSERT_EQ(g_notes.size(), 3u);
     EXPECT_EQ(g_notes[0].size(), 60000u);
     EXPECT_EQ(g_notes[1].size(), 300000u);
-    clnt_destroy(cl);
-    close(c);
+}
+
+TEST(RpcrtOneWay, RecordsOfAPeerThatClosesAtOnceAreStillServed) {
+    Listener l(true);
+    g_notes.clear();
+    {
+        Client c(l, Kind::one_way);
+        for (const char *t : {"a", "b", "c"})
+            ASSERT_EQ(c.text(kNote, t), RPC_SUCCESS);
+    }
+    for (int i = 0; i < 50 && (g_notes.size() < 3 || vek_rpc_script_connections(l.fd)); ++i)
+        serve_for(1);
+    EXPECT_EQ(g_notes, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(vek_rpc_script_connections(l.fd), 0);
 }
 
 TEST(RpcrtOneWay, FullSocketBoundsTheCallAndACutRecordBreaksTheClient) {
@@ -305,96 +536,135 @@ TEST(RpcrtOneWay, ConnectingToNoListenerFails) {
     close(c);
 }
 
+TEST(RpcrtServer, OnlyListeningStreamSocketsMakeServersAndTheCallerKeepsTheRest) {
+    int dgram = socket(AF_UNIX, SOCK_DGRAM, 0);
+    EXPECT_EQ(vek_svc_vc_create(dgram, 0, 0), nullptr);
+    EXPECT_NE(fcntl(dgram, F_GETFD), -1);
+    close(dgram);
+    int unbound = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(vek_svc_vc_create(unbound, 0, 0), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(fcntl(unbound, F_GETFD), -1);
+    close(unbound);
+    EXPECT_EQ(vek_svc_vca_create(-1, 0, 0), nullptr);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(RpcrtServer, TheTimerDescriptorLivesAsLongAsAServerOrConnection) {
+    int before = registered_descriptors();
+    int peer = -1;
+    {
+        Listener l;
+        EXPECT_EQ(registered_descriptors(), before + 2); // listener and timer
+        peer = l.connect_raw();
+        serve_for(2);
+        EXPECT_EQ(registered_descriptors(), before + 3);
+    }
+    // The connection outlives its server, and the timer with it.
+    EXPECT_EQ(registered_descriptors(), before + 2);
+    close(peer);
+    for (int i = 0; i < 5 && registered_descriptors() != before; ++i)
+        serve_for(1);
+    EXPECT_EQ(registered_descriptors(), before);
+}
+
 class RpcrtLimits : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_now = 1000;
-        vek_rpc_script_clock(script_now);
+        vek_rpc_script_clock_install(1000);
         vek_rpc_script_limits(3, 100, 1000);
     }
     void TearDown() override {
-        vek_rpc_script_clock(nullptr);
+        vek_rpc_script_clock_restore();
         vek_rpc_script_limits(0, 0, 0);
     }
 };
 
-TEST_F(RpcrtLimits, HalfARecordDoesNotHoldTheServerAndIsClosedAfterTheStallLimit) {
-    Listener l("sync.socket", false);
+TEST_F(RpcrtLimits, HalfARecordOnAQuietServerIsClosedAfterTheStallLimit) {
+    Listener l;
+    ServeLoop loop;
     int half = l.connect_raw();
-    serve_for(3);
-    // A record mark announcing 40 bytes, then 8 of them.
-    unsigned char part[12] = {0x80, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 0};
-    ASSERT_EQ(send(half, part, sizeof part, 0), 12);
-    serve_for(3);
+    ASSERT_TRUE(wait_connections(l, 1));
+    Bytes rec = framed(echo_body(1, 1), {});
+    ASSERT_TRUE(send_all(half, Bytes(rec.begin(), rec.begin() + 12)));
+    // Others are served meanwhile.
     {
-        ServeLoop loop;
-        int c = socket(AF_UNIX, SOCK_STREAM, 0);
-        netbuf nb = l.nb();
-        CLIENT *cl = vek_clnt_vc_create(c, &nb, kProg, kVers, 0, 0);
-        ASSERT_NE(cl, nullptr);
-        int in = 41, out = 0;
-        timeval tv{5, 0};
-        EXPECT_EQ(clnt_call(cl, kEcho, xp(xdr_int), reinterpret_cast<char *>(&in), xp(xdr_int),
-                            reinterpret_cast<char *>(&out), tv),
-                  RPC_SUCCESS);
+        Client c(l, Kind::plain);
+        int out = 0;
+        EXPECT_EQ(c.echo(41, &out), RPC_SUCCESS);
         EXPECT_EQ(out, 42);
-        clnt_destroy(cl);
-        close(c);
     }
-    EXPECT_FALSE(peer_closed(half, 0));
-    g_now += 150;
-    int next = l.connect_raw(); // any activity sweeps
-    serve_for(3);
-    EXPECT_TRUE(peer_closed(half, 200));
-    EXPECT_FALSE(peer_closed(next, 0));
+    vek_rpc_script_clock_step(99);
+    EXPECT_FALSE(peer_closed(half, 50));
+    // Nothing else happens on the server: its own timer closes the connection.
+    vek_rpc_script_clock_step(1);
+    EXPECT_TRUE(peer_closed(half, 2000));
     close(half);
-    close(next);
 }
 
-TEST_F(RpcrtLimits, SilentConnectionsAreCappedAndClosedWhenIdle) {
-    Listener l("sync.socket", false);
+TEST_F(RpcrtLimits, QuietConnectionsAreClosedWhenIdleAndActivityKeepsThemOpen) {
+    Listener l;
+    ServeLoop loop;
+    int quiet = l.connect_raw();
+    Client busy(l, Kind::runtime);
+    ASSERT_TRUE(wait_connections(l, 2));
+    int out = 0;
+    for (int i = 0; i < 3; ++i) {
+        vek_rpc_script_clock_step(400);
+        ASSERT_EQ(busy.echo(i, &out), RPC_SUCCESS);
+    }
+    // 1200 ms without a request: the quiet one goes, the busy one stays.
+    EXPECT_TRUE(peer_closed(quiet, 2000));
+    EXPECT_EQ(busy.echo(7, &out), RPC_SUCCESS);
+    vek_rpc_script_clock_step(1000);
+    EXPECT_TRUE(peer_closed(busy.fd, 2000));
+    close(quiet);
+}
+
+TEST_F(RpcrtLimits, FullServerTurnsNewcomersAwayUntilAConnectionIsQuietForTheStallLimit) {
+    Listener l;
     std::vector<int> peers;
     for (int i = 0; i < 3; ++i) {
         peers.push_back(l.connect_raw());
         serve_for(2);
-        g_now += 10;
+        vek_rpc_script_clock_step(10);
     }
     EXPECT_EQ(vek_rpc_script_connections(l.fd), 3);
-    // Full, and nobody has been quiet for the stall limit: the newcomer goes.
     int late = l.connect_raw();
     serve_for(3);
     EXPECT_TRUE(peer_closed(late, 200));
     EXPECT_EQ(vek_rpc_script_connections(l.fd), 3);
     // After the stall limit the longest-quiet one makes room.
-    g_now += 120;
+    vek_rpc_script_clock_step(80);
     int later = l.connect_raw();
     serve_for(3);
     EXPECT_TRUE(peer_closed(peers[0], 200));
     EXPECT_FALSE(peer_closed(later, 0));
     EXPECT_EQ(vek_rpc_script_connections(l.fd), 3);
-    // The idle limit closes the rest.
-    g_now += 1000;
-    int last = l.connect_raw();
-    serve_for(3);
-    EXPECT_TRUE(peer_closed(peers[1], 200));
-    EXPECT_TRUE(peer_closed(later, 200));
-    EXPECT_FALSE(peer_closed(last, 0));
-    EXPECT_EQ(vek_rpc_script_connections(l.fd), 1);
-    close(last);
     for (int p : peers)
         close(p);
     close(late);
     close(later);
 }
 
-TEST_F(RpcrtLimits, PeerThatHangsUpIsForgotten) {
-    Listener l("sync.socket", false);
-    int c = l.connect_raw();
+TEST_F(RpcrtLimits, PeersThatHungUpFreeTheirPlacesAtOnce) {
+    Listener l;
+    std::vector<int> peers;
+    for (int i = 0; i < 3; ++i)
+        peers.push_back(l.connect_raw());
     serve_for(3);
+    ASSERT_EQ(vek_rpc_script_connections(l.fd), 3);
+    for (int p : peers)
+        close(p);
+    // The newcomer is handled before the hang-ups are noticed.
+    int next = l.connect_raw();
+    vek_svc_getreq_common(l.fd);
     EXPECT_EQ(vek_rpc_script_connections(l.fd), 1);
-    close(c);
-    serve_for(3);
-    EXPECT_EQ(vek_rpc_script_connections(l.fd), 0);
+    ServeLoop loop;
+    Bytes r = framed(echo_body(3, 3), {});
+    ASSERT_TRUE(send_all(next, r));
+    EXPECT_EQ(read_echo_reply(next), 4);
+    close(next);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 /* Every public header must serve C callers too. */
 #include <vekcsock/clogmod.h>
+#include <vekcsock/config.h>
 #include <vekcsock/cprocess.h>
 #include <vekcsock/csock.h>
 #include <vekcsock/cstr.h>

@@ -254,14 +254,13 @@ radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *
         sysprt_err(nullptr, "Insufficient memory for creating radioctl context");
         return nullptr;
     }
-    client->fd = -1;
-    bool own_fd = !connection;
+    // From here on a connection's descriptor belongs to the record: a failure
+    // closes it as well as one opened here.
+    client->fd = connection ? connection->fd : -1;
     if (!service || !address) {
         sysprt_err(nullptr, "Failed to create rpc client.");
     } else {
-        if (connection) {
-            client->fd = connection->fd;
-        } else {
+        if (!connection) {
             client->fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (client->fd < 0)
                 sysprt_err(nullptr, "Could not open socket, reason: %s", std::strerror(errno));
@@ -270,8 +269,7 @@ radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *
             return client;
         sysprt_err(nullptr, "Failed to create rpc client.");
     }
-    // A connection's descriptor stays with its caller, who still closes it.
-    if (own_fd && client->fd >= 0)
+    if (client->fd >= 0)
         close(client->fd);
     client->fd = -1;
     if (service && service->transport)

@@ -27,10 +27,10 @@ bool head_status(XDR *x, radioctl_arg_head &h, radioctl_status_t &s) {
         return head(x, p->head) && vek_xdr_u_int(x, &p->value);                                    \
     }
 // A result carrying one counted array of entries.
-#define CB_ENTRIES(name, entry, max)                                                               \
+#define CB_ENTRIES(name, entry)                                                                    \
     bool_t xdr_radioctl_arg_cb_##name(XDR *x, radioctl_arg_cb_##name *p) {                         \
         bool ok = head_status(x, p->head, p->status) &&                                            \
-                  Stream{x}.array(p->entries, p->entries_count, max, xdr_##entry);                 \
+                  Stream{x}.array(p->entries, p->entries_count, xdr_##entry);                      \
         return finish(x, p, ok, proc(xdr_radioctl_arg_cb_##name));                                 \
     }
 // An event argument encoded exactly as its event record.
@@ -106,8 +106,7 @@ bool_t
 xdr_radioctl_arg_env_set_qualified_channel_list(XDR *x,
                                                 radioctl_arg_env_set_qualified_channel_list *p) {
     bool ok = head(x, p->head) && xdr_radioctl_id_t(x, &p->id) &&
-              Stream{x}.array(p->channels, p->channels_count, RADIOCTL_RPC_MAX_ENTRIES,
-                              xdr_radioctl_rpc_env_channel_entry);
+              Stream{x}.array(p->channels, p->channels_count, xdr_radioctl_rpc_env_channel_entry);
     return finish(x, p, ok, proc(xdr_radioctl_arg_env_set_qualified_channel_list));
 }
 
@@ -134,8 +133,7 @@ HEAD_U32(dbg_dump_cfg_sm_history)
 
 bool_t xdr_radioctl_arg_dbg_support_data(XDR *x, radioctl_arg_dbg_support_data *p) {
     Stream v{x};
-    bool ok = head(x, p->head) && v.string(p->text1, RADIOCTL_RPC_TEXT_MAX) && v.u8(p->value) &&
-              v.string(p->text2, RADIOCTL_RPC_TEXT_MAX);
+    bool ok = head(x, p->head) && v.text(p->text1) && v.u8(p->value) && v.text(p->text2);
     return finish(x, p, ok, proc(xdr_radioctl_arg_dbg_support_data));
 }
 
@@ -181,8 +179,7 @@ bool_t xdr_radioctl_arg_request_bss_transition(XDR *x, radioctl_arg_request_bss_
     Stream v{x};
     bool ok = head(x, p->head) && v.mac(p->mac) && v.u8(p->value1) && v.u8(p->value2) &&
               v.u16(p->value3) && v.u8(p->value4) &&
-              v.array(p->candidates, p->candidates_count, RADIOCTL_RPC_MAX_ELEMENT,
-                      xdr_radioctl_rpc_btm_candidate);
+              v.array(p->candidates, p->candidates_count, xdr_radioctl_rpc_btm_candidate);
     return finish(x, p, ok, proc(xdr_radioctl_arg_request_bss_transition));
 }
 
@@ -223,24 +220,21 @@ bool_t xdr_radioctl_arg_cb_concurrency_test(XDR *x, radioctl_arg_cb_concurrency_
 }
 
 bool_t xdr_radioctl_arg_cb_cfg_get_roles(XDR *x, radioctl_arg_cb_cfg_get_roles *p) {
-    bool ok =
-        head_status(x, p->head, p->status) &&
-        Stream{x}.array(p->roles, p->roles_count, RADIOCTL_RPC_MAX_ENTRIES, xdr_radioctl_rpc_role);
+    bool ok = head_status(x, p->head, p->status) &&
+              Stream{x}.array(p->roles, p->roles_count, xdr_radioctl_rpc_role);
     return finish(x, p, ok, proc(xdr_radioctl_arg_cb_cfg_get_roles));
 }
 
 bool_t xdr_radioctl_arg_cb_cfg_get_role_config(XDR *x, radioctl_arg_cb_cfg_get_role_config *p) {
     bool ok = head_status(x, p->head, p->status) && xdr_radioctl_id_t(x, &p->id) &&
-              Stream{x}.array(p->params, p->params_count, RADIOCTL_RPC_MAX_ENTRIES,
-                              xdr_radioctl_rpc_param);
+              Stream{x}.array(p->params, p->params_count, xdr_radioctl_rpc_param);
     return finish(x, p, ok, proc(xdr_radioctl_arg_cb_cfg_get_role_config));
 }
 
 bool_t xdr_radioctl_arg_cb_cfg_get_role_state(XDR *x, radioctl_arg_cb_cfg_get_role_state *p) {
     bool ok = head_status(x, p->head, p->status) && xdr_radioctl_id_t(x, &p->id) &&
               xdr_radioctl_role_state(x, &p->state) &&
-              Stream{x}.array(p->params, p->params_count, RADIOCTL_RPC_MAX_ENTRIES,
-                              xdr_radioctl_rpc_param);
+              Stream{x}.array(p->params, p->params_count, xdr_radioctl_rpc_param);
     return finish(x, p, ok, proc(xdr_radioctl_arg_cb_cfg_get_role_state));
 }
 
@@ -269,9 +263,9 @@ bool_t xdr_radioctl_arg_cb_env_get_scan(XDR *x, radioctl_arg_cb_env_get_scan *p)
     return finish(x, p, ok, proc(xdr_radioctl_arg_cb_env_get_scan));
 }
 
-CB_ENTRIES(env_get_nf_scan, radioctl_rpc_env_nf_entry, RADIOCTL_RPC_MAX_ENTRIES)
-CB_ENTRIES(env_get_radar_events, radioctl_rpc_env_radar_event_entry, RADIOCTL_RPC_MAX_ENTRIES)
-CB_ENTRIES(env_get_radio_load, radioctl_rpc_env_radio_load_entry, RADIOCTL_RPC_MAX_ENTRIES)
+CB_ENTRIES(env_get_nf_scan, radioctl_rpc_env_nf_entry)
+CB_ENTRIES(env_get_radar_events, radioctl_rpc_env_radar_event_entry)
+CB_ENTRIES(env_get_radio_load, radioctl_rpc_env_radio_load_entry)
 
 bool_t
 xdr_radioctl_arg_cb_env_get_radio_airtime_week(XDR *x,
@@ -281,10 +275,9 @@ xdr_radioctl_arg_cb_env_get_radio_airtime_week(XDR *x,
     return finish(x, p, ok, proc(xdr_radioctl_arg_cb_env_get_radio_airtime_week));
 }
 
-CB_ENTRIES(env_get_channel_list, radioctl_rpc_env_channel_entry, RADIOCTL_RPC_MAX_ENTRIES)
-CB_ENTRIES(get_stations, radioctl_rpc_station_entry, RADIOCTL_RPC_MAX_ENTRIES)
-CB_ENTRIES(get_disconnected_stations, radioctl_rpc_disconnected_station_entry,
-           RADIOCTL_RPC_MAX_ENTRIES)
+CB_ENTRIES(env_get_channel_list, radioctl_rpc_env_channel_entry)
+CB_ENTRIES(get_stations, radioctl_rpc_station_entry)
+CB_ENTRIES(get_disconnected_stations, radioctl_rpc_disconnected_station_entry)
 
 bool_t xdr_radioctl_arg_cb_get_station_history(XDR *x, radioctl_arg_cb_get_station_history *p) {
     bool ok =
@@ -300,11 +293,9 @@ bool_t xdr_radioctl_arg_cb_get_role_history(XDR *x, radioctl_arg_cb_get_role_his
 
 bool_t xdr_radioctl_arg_cb_get_remote_stations(XDR *x, radioctl_arg_cb_get_remote_stations *p) {
     Stream v{x};
-    bool ok =
-        head_status(x, p->head, p->status) &&
-        v.array(p->clients, p->clients_count, RADIOCTL_RPC_MAX_ENTRIES,
-                xdr_radioctl_rpc_remote_client_entry) &&
-        v.array(p->aps, p->aps_count, RADIOCTL_RPC_MAX_ENTRIES, xdr_radioctl_rpc_remote_ap_entry);
+    bool ok = head_status(x, p->head, p->status) &&
+              v.array(p->clients, p->clients_count, xdr_radioctl_rpc_remote_client_entry) &&
+              v.array(p->aps, p->aps_count, xdr_radioctl_rpc_remote_ap_entry);
     return finish(x, p, ok, proc(xdr_radioctl_arg_cb_get_remote_stations));
 }
 

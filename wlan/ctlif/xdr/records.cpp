@@ -1,9 +1,17 @@
 // XDR routines of the value, result and event records.
 #include "records.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <rpcrt/vek_rpc.h>
 
 using namespace radioctl_xdr;
+
+static_assert(RADIOCTL_RPC_RECORD_MAX == VEK_RPC_MAX_RECORD,
+              "decoding is bounded by the record bound of the transport");
 
 namespace radioctl_xdr {
 
@@ -14,6 +22,45 @@ bool_t finish(XDR *x, void *rec, bool ok, xdrproc_t self) {
     if (x->x_op == XDR_DECODE)
         vek_xdr_free(self, rec);
     return FALSE;
+}
+
+bool decode_growing(XDR *x, void *&p, uint32_t &n, std::size_t size, xdrproc_t f) {
+    u_int count = 0;
+    if (!vek_xdr_u_int(x, &count) || count > kMaxEntries)
+        return false;
+    n = count;
+    if (count == 0)
+        return true;
+    constexpr std::size_t kFirst = 64 * 1024;
+    std::size_t cap = std::min<std::size_t>(count, std::max<std::size_t>(1, kFirst / size));
+    auto *buf = static_cast<char *>(std::calloc(cap, size));
+    bool ok = buf != nullptr;
+    std::size_t used = 0; // entries touched, decoded or not
+    while (ok && used < count) {
+        if (used == cap) {
+            std::size_t more = std::min<std::size_t>(count, cap * 2);
+            auto *grown = static_cast<char *>(std::realloc(buf, more * size));
+            if (!grown) {
+                ok = false;
+                break;
+            }
+            std::memset(grown + cap * size, 0, (more - cap) * size);
+            buf = grown;
+            cap = more;
+        }
+        ok = f(x, buf + used * size);
+        ++used;
+    }
+    if (ok) {
+        p = buf;
+        return true;
+    }
+    for (std::size_t i = 0; i < used; ++i)
+        vek_xdr_free(f, buf + i * size);
+    std::free(buf);
+    p = nullptr;
+    n = 0;
+    return false;
 }
 
 } // namespace radioctl_xdr
@@ -124,15 +171,14 @@ bool_t xdr_radioctl_param_rpc_radius_server(XDR *x, radioctl_param_rpc_radius_se
 
 bool_t xdr_radioctl_param_rpc_mac_access_list(XDR *x, radioctl_param_rpc_mac_access_list *p) {
     Stream v{x};
-    bool ok =
-        v.u8(p->enabled) && v.u8(p->type) &&
-        v.array(p->macs, p->macs_count, RADIOCTL_RPC_MAX_ENTRIES, xdr_radioctl_param_rpc_mac_addr);
+    bool ok = v.u8(p->enabled) && v.u8(p->type) &&
+              v.array(p->macs, p->macs_count, xdr_radioctl_param_rpc_mac_addr);
     return finish(x, p, ok, proc(xdr_radioctl_param_rpc_mac_access_list));
 }
 
 bool_t xdr_radioctl_param_rpc_role_list(XDR *x, radioctl_param_rpc_role_list *p) {
     Stream v{x};
-    bool ok = v.array(p->ids, p->ids_count, RADIOCTL_RPC_MAX_ENTRIES, vek_xdr_int);
+    bool ok = v.array(p->ids, p->ids_count, vek_xdr_int);
     return finish(x, p, ok, proc(xdr_radioctl_param_rpc_role_list));
 }
 
@@ -216,8 +262,7 @@ bool_t xdr_radioctl_rpc_env_scan_entry(XDR *x, radioctl_rpc_env_scan_entry *p) {
 bool_t xdr_radioctl_rpc_env_scan_table(XDR *x, radioctl_rpc_env_scan_table *p) {
     Stream v{x};
     bool ok = v.i32(p->value) && v.i64(p->last_scan_time) &&
-              v.array(p->entries, p->entries_count, RADIOCTL_RPC_MAX_ENTRIES,
-                      xdr_radioctl_rpc_env_scan_entry);
+              v.array(p->entries, p->entries_count, xdr_radioctl_rpc_env_scan_entry);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_env_scan_table));
 }
 
@@ -259,8 +304,8 @@ bool_t xdr_radioctl_rpc_env_airtime_entry(XDR *x, radioctl_rpc_env_airtime_entry
 
 bool_t xdr_radioctl_rpc_env_airtime_table(XDR *x, radioctl_rpc_env_airtime_table *p) {
     Stream v{x};
-    bool ok = v.i32(p->value) && v.array(p->entries, p->entries_count, RADIOCTL_RPC_MAX_ENTRIES,
-                                         xdr_radioctl_rpc_env_airtime_entry);
+    bool ok = v.i32(p->value) &&
+              v.array(p->entries, p->entries_count, xdr_radioctl_rpc_env_airtime_entry);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_env_airtime_table));
 }
 
@@ -271,8 +316,8 @@ bool_t xdr_radioctl_rpc_priv_acs_channel_weight(XDR *x, radioctl_rpc_priv_acs_ch
 
 bool_t xdr_radioctl_rpc_priv_acs_settings(XDR *x, radioctl_rpc_priv_acs_settings *p) {
     Stream v{x};
-    bool ok = v.ch(p->value) && v.array(p->weights, p->weights_count, RADIOCTL_RPC_MAX_ENTRIES,
-                                        xdr_radioctl_rpc_priv_acs_channel_weight);
+    bool ok = v.ch(p->value) &&
+              v.array(p->weights, p->weights_count, xdr_radioctl_rpc_priv_acs_channel_weight);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_priv_acs_settings));
 }
 
@@ -324,8 +369,7 @@ struct HistoryHeadRun {
 bool_t xdr_radioctl_rpc_station_history(XDR *x, radioctl_rpc_station_history *p) {
     Stream v{x};
     bool ok = run<HistoryHeadRun, 5>(x, *p) &&
-              v.array(p->entries, p->entries_count, RADIOCTL_RPC_MAX_ENTRIES,
-                      xdr_radioctl_rpc_station_history_entry);
+              v.array(p->entries, p->entries_count, xdr_radioctl_rpc_station_history_entry);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_station_history));
 }
 
@@ -427,20 +471,18 @@ bool_t xdr_radioctl_rpc_btm_candidate(XDR *x, radioctl_rpc_btm_candidate *p) {
 
 bool_t xdr_radioctl_rpc_ap_channel_report(XDR *x, radioctl_rpc_ap_channel_report *p) {
     Stream v{x};
-    bool ok = v.u8(p->opclass) &&
-              v.array(p->channels, p->channels_count, RADIOCTL_RPC_MAX_ELEMENT, vek_xdr_u_char);
+    bool ok = v.u8(p->opclass) && v.array(p->channels, p->channels_count, vek_xdr_u_char);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_ap_channel_report));
 }
 
 bool_t xdr_radioctl_rpc_tlv(XDR *x, radioctl_rpc_tlv *p) {
     Stream v{x};
-    bool ok =
-        v.u8(p->id) && v.array(p->data, p->data_count, RADIOCTL_RPC_MAX_ELEMENT, vek_xdr_u_char);
+    bool ok = v.u8(p->id) && v.array(p->data, p->data_count, vek_xdr_u_char);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_tlv));
 }
 
 bool_t xdr_radioctl_rpc_request_element(XDR *x, radioctl_rpc_request_element *p) {
-    bool ok = Stream{x}.array(p->ids, p->ids_count, RADIOCTL_RPC_MAX_ELEMENT, vek_xdr_u_char);
+    bool ok = Stream{x}.array(p->ids, p->ids_count, vek_xdr_u_char);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_request_element));
 }
 
@@ -451,10 +493,8 @@ bool_t xdr_radioctl_rpc_beacon_request(XDR *x, radioctl_rpc_beacon_request *p) {
               v.u8(p->measurement_mode) && v.mac(p->bssid) &&
               xdr_radioctl_param_rpc_8bit_str(x, &p->ssid) && v.bytes(p->bytes) &&
               xdr_radioctl_rpc_request_element(x, &p->elements) &&
-              v.array(p->reports, p->reports_count, RADIOCTL_RPC_MAX_ELEMENT,
-                      xdr_radioctl_rpc_ap_channel_report) &&
-              v.array(p->vendor_specific, p->vendor_specific_count, RADIOCTL_RPC_MAX_ELEMENT,
-                      xdr_radioctl_rpc_tlv);
+              v.array(p->reports, p->reports_count, xdr_radioctl_rpc_ap_channel_report) &&
+              v.array(p->vendor_specific, p->vendor_specific_count, xdr_radioctl_rpc_tlv);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_beacon_request));
 }
 
@@ -517,8 +557,7 @@ bool_t xdr_radioctl_rpc_ev_client_state_change(XDR *x, radioctl_rpc_ev_client_st
 bool_t xdr_radioctl_rpc_ev_btm_resp(XDR *x, radioctl_rpc_ev_btm_resp *p) {
     Stream v{x};
     bool ok = v.mac(p->mac) && v.bytes(p->bytes) && v.mac(p->target) &&
-              v.array(p->candidates, p->candidates_count, RADIOCTL_RPC_MAX_ELEMENT,
-                      xdr_radioctl_rpc_btm_candidate);
+              v.array(p->candidates, p->candidates_count, xdr_radioctl_rpc_btm_candidate);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_ev_btm_resp));
 }
 
@@ -529,8 +568,8 @@ bool_t xdr_radioctl_rpc_ev_bsstrans_query(XDR *x, radioctl_rpc_ev_bsstrans_query
 
 bool_t xdr_radioctl_rpc_ev_beacon_report_resp(XDR *x, radioctl_rpc_ev_beacon_report_resp *p) {
     Stream v{x};
-    bool ok = v.mac(p->mac) && v.array(p->reports, p->reports_count, RADIOCTL_RPC_MAX_ENTRIES,
-                                       xdr_radioctl_rpc_beacon_report);
+    bool ok =
+        v.mac(p->mac) && v.array(p->reports, p->reports_count, xdr_radioctl_rpc_beacon_report);
     return finish(x, p, ok, proc(xdr_radioctl_rpc_ev_beacon_report_resp));
 }
 

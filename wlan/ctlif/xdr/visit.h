@@ -19,6 +19,14 @@ inline xdrproc_t proc(bool_t (*f)(XDR *, T *)) {
     return reinterpret_cast<xdrproc_t>(f);
 }
 
+// No more entries than one record can carry: each takes one unit at least.
+constexpr u_int kMaxEntries = RADIOCTL_RPC_RECORD_MAX / BYTES_PER_XDR_UNIT;
+
+// Decodes a counted array into new memory that grows with the entries decoded,
+// so memory follows the bytes that arrive, not the count a peer announces. On
+// failure it keeps nothing: p is NULL and n is 0.
+bool decode_growing(XDR *x, void *&p, uint32_t &n, std::size_t size, xdrproc_t f);
+
 struct Stream {
     XDR *x;
 
@@ -75,10 +83,20 @@ struct Stream {
         return true;
     }
 
+    // A string with a bound of its own, in both directions.
     bool string(char *&s, u_int max) { return vek_xdr_string(x, &s, max); }
+    // A string without one: decoding takes no more than one record can carry.
+    bool text(char *&s) {
+        return vek_xdr_string(x, &s, x->x_op == XDR_DECODE ? RADIOCTL_RPC_RECORD_MAX : ~0u);
+    }
 
+    // A counted array (none has a bound of its own). Decoding into a NULL
+    // pointer grows the array as entries arrive.
     template <class T>
-    bool array(T *&p, uint32_t &n, u_int max, bool_t (*f)(XDR *, T *)) {
+    bool array(T *&p, uint32_t &n, bool_t (*f)(XDR *, T *)) {
+        if (x->x_op == XDR_DECODE && !p)
+            return decode_growing(x, reinterpret_cast<void *&>(p), n, sizeof(T), proc(f));
+        u_int max = x->x_op == XDR_DECODE ? kMaxEntries : ~0u;
         return vek_xdr_array(x, reinterpret_cast<char **>(&p), &n, max, sizeof(T), proc(f));
     }
     template <class T>

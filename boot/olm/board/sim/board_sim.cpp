@@ -1,5 +1,5 @@
-// Board functions of the simulated board: recorded LEDs, the start-up
-// script and the kernel entry.
+// Board functions of the simulated board: recorded LEDs and the kernel
+// entry.
 #include <stdio.h>
 
 #include <vector>
@@ -7,20 +7,12 @@
 #include "board/board.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
-#include "core/queue.h"
 
 namespace olm::sim {
 namespace {
 
 std::vector<LedEvent> events;
 FILE *led_log;
-
-struct ScriptTimer {
-    uint16_t code;
-    uint32_t ms;
-};
-std::vector<ScriptTimer> script_timers;
-uint32_t script_error;
 
 void record_led(BoardLed *led) {
     // Stamped from the model's count: a counter read here would run the
@@ -60,29 +52,15 @@ void led_log_to(const char *path) {
         exit_with(EXIT_USAGE, "cannot open the LED log");
 }
 
-void script_post_timer(uint16_t code, uint32_t ms_from_now) {
-    script_timers.push_back({code, ms_from_now});
-}
-
-void script_pending_error(uint32_t code) { script_error = code; }
-
 } // namespace olm::sim
 
 namespace olm {
 
-// The simulated board has one table of eight recorded LEDs. Its selection
-// is also the first moment the loader's timers exist, so the start-up script
-// is applied here.
+// The simulated board has one table of eight recorded LEDs.
 void board_led_select() {
     board_table = &sim::sim_table;
     for (auto &led : sim::sim_table.leds)
         led.state = 0;
-    if (sim::script_error)
-        error_set_pending(sim::script_error);
-    uint32_t now = timer_now_ms();
-    for (const auto &t : sim::script_timers)
-        timer_post(0, t.code, now + t.ms);
-    sim::script_timers.clear();
 }
 
 } // namespace olm

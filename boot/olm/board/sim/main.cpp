@@ -10,6 +10,7 @@
 #include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
+#include "core/queue.h"
 
 #include <memory>
 #include <string>
@@ -39,6 +40,25 @@ void on_signal(int sig) {
     olm::sim::console_restore_terminal();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// The start-up script: timers and a pending error as areas of the loader
+// would post and set them, applied once start-up is done and the poll loop
+// first polls the console. A timer is due MS on the loader's clock, which
+// starts with the process: the same moment however long start-up took, and
+// whenever a test's first clock step arrives.
+struct ScriptTimer {
+    uint16_t code;
+    uint32_t ms;
+};
+std::vector<ScriptTimer> script_timers;
+uint32_t script_error;
+
+void run_script() {
+    if (script_error)
+        olm::error_set_pending(script_error);
+    for (const ScriptTimer &t : script_timers)
+        olm::timer_post(0, t.code, t.ms);
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -90,14 +110,14 @@ int main(int argc, char **argv) {
                 usage();
                 return EXIT_USAGE;
             }
-            script_post_timer(static_cast<uint16_t>(code), static_cast<uint32_t>(ms));
+            script_timers.push_back({static_cast<uint16_t>(code), static_cast<uint32_t>(ms)});
         } else if (starts(argv[i], "--pending-error=", &v)) {
             unsigned long code = strtoul(v, &end, 0);
             if (*end) {
                 usage();
                 return EXIT_USAGE;
             }
-            script_pending_error(static_cast<uint32_t>(code));
+            script_error = static_cast<uint32_t>(code);
         } else if (starts(argv[i], "--nand=", &v) && *v) {
             nand_file = v;
         } else if (!strcmp(argv[i], "--nand-create")) {
@@ -159,6 +179,8 @@ int main(int argc, char **argv) {
         chip->on_power_cut([] { exit_with(EXIT_POWER_CUT, "power cut"); });
     }
     nand_attach(chip.get());
+    if (script_error || !script_timers.empty())
+        console_at_first_poll(run_script);
     if (virtual_clock)
         clock_use_virtual();
     else

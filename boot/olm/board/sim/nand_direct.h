@@ -1,12 +1,11 @@
-// Direct back-end of the simulated board's NAND: serves the device's
-// NandMtd record and FlashDeviceOps table straight over the chip model,
-// with the driver's contracts (checks, results and console messages).
+// Direct back-end of the simulated board's NAND: the NAND driver's page
+// operations straight over the chip model, for fast tests.
 //
 // Placement in a page's 64 spare bytes: bytes 0-1 hold the bad-block marker
 // (0xFF on a good block's first page), bytes 2-17 the 16 free spare bytes
 // that MTD_OOB_AUTO transfers, bytes 18-63 stand for the ECC bytes and stay
-// 0xFF. A page whose codeword cannot be corrected is delivered as read,
-// reported on the console, and the read gives -74 after all pages are done.
+// 0xFF. An uncorrectable page fails its first codeword with -EBADMSG;
+// corrected bits are counted on the first codeword.
 #ifndef OLM_BOARD_SIM_NAND_DIRECT_H
 #define OLM_BOARD_SIM_NAND_DIRECT_H
 

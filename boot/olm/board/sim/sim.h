@@ -66,10 +66,10 @@ void led_log_to(const char *path);
 // Plain registers (watchdog, clock controller, pins): last value written.
 uint32_t reg_value(uint32_t addr);
 
-// Start-up script, applied once the loader's timers exist: timers the later
-// areas would post, a pending error as they would set it.
-void script_post_timer(uint16_t code, uint32_t ms_from_now);
-void script_pending_error(uint32_t code);
+// Runs `hook` once, when the loader first asks the console for input: the
+// moment its poll loop starts, with its start-up done (olm_sim's start-up
+// script).
+void console_at_first_poll(void (*hook)());
 
 // Processor registers as the loader left them; cache and TLB maintenance.
 uint32_t cp15_value(Cp15 reg);

@@ -52,6 +52,7 @@ struct Uart {
 
 Uart uart;
 termios saved_termios;
+void (*first_poll_hook)();
 
 void restore_terminal() {
     if (uart.terminal)
@@ -107,6 +108,10 @@ std::vector<unsigned char> fetch_input(size_t max) {
 
 uint32_t read_misr() {
     flush_out();
+    if (auto hook = first_poll_hook) {
+        first_poll_hook = nullptr;
+        hook();
+    }
     if (!uart.stale && uart.rx_enabled && uart.stale_enabled && uart.transfer_len) {
         uart.transfer = fetch_input(uart.transfer_len);
         uart.fifo_pos = 0;
@@ -200,6 +205,8 @@ void console_attach(int in_fd, int out_fd) {
 }
 
 void console_use_memory() { uart = Uart{}; }
+
+void console_at_first_poll(void (*hook)()) { first_poll_hook = hook; }
 
 void console_feed(const std::string &bytes) {
     uart.pending_in.insert(uart.pending_in.end(), bytes.begin(), bytes.end());

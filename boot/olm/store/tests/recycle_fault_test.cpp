@@ -45,7 +45,7 @@ TEST_F(RecycleFault, BlockWithTooManyBadPagesIsTakenOutOfUseNotRetried) {
         chip->fail_program_page(2 * NandChip::PAGES_PER_BLOCK + k);
     int failures = 0;
     for (int i = 0; i < 8 && failures < 4; i++)
-        if (put(0x20, text(100, uint32_t(i))) == VREX_EIO)
+        if (put(0x20, text(100, uint32_t(i))) == -EIO)
             failures++;
     ASSERT_EQ(failures, 4);
     EXPECT_EQ(churn(400), 0) << "round " << last_round << "\n" << console();

@@ -94,7 +94,7 @@ TEST_F(StoreTest, ValueLargerThanAnyBlockIsRefusedAndOldValueStays) {
     ASSERT_EQ(open_store(), 0);
     ASSERT_EQ(put(7, "old"), 0);
     uint64_t programs = chip->counters().programs;
-    EXPECT_EQ(put(7, text(LARGEST_ENTRY + 1, 3)), VREX_ENOSPC);
+    EXPECT_EQ(put(7, text(LARGEST_ENTRY + 1, 3)), -ENOSPC);
     EXPECT_EQ(chip->counters().programs, programs);
     EXPECT_EQ(get(7), "old");
 }
@@ -233,15 +233,15 @@ TEST_F(StoreTest, RecyclingEndsWithNoSpaceWhenEveryBlockHoldsLiveData) {
             break;
         stored++;
     }
-    EXPECT_EQ(r, VREX_ENOSPC);
+    EXPECT_EQ(r, -ENOSPC);
     EXPECT_GE(stored, 5);
     // Recycling after the writes could not gain a block: it said so and
     // ended without erasing for nothing.
     EXPECT_NE(console().find("[recycle_blocks] no block can be freed"), std::string::npos);
     uint64_t erases = chip->counters().erases;
-    EXPECT_EQ(recycle_blocks(&ctx()), VREX_ENOSPC);
+    EXPECT_EQ(recycle_blocks(&ctx()), -ENOSPC);
     EXPECT_EQ(chip->counters().erases, erases);
-    EXPECT_EQ(put(100, text(LARGEST_ENTRY - 4 * PS, 100)), VREX_ENOSPC);
+    EXPECT_EQ(put(100, text(LARGEST_ENTRY - 4 * PS, 100)), -ENOSPC);
     for (int id = 1; id <= stored; id++)
         EXPECT_EQ(get(uint32_t(id)), text(LARGEST_ENTRY - 4 * PS, uint32_t(id)));
     ASSERT_EQ(open_store(), 0);
@@ -304,8 +304,8 @@ TEST_F(StoreTest, ReindexingFreesEachRecordOnceAndRebuildsTheSameIndex) {
         EXPECT_EQ(get(1 + k), text(100 + last * 50, last)) << k;
     }
     // IDs that a scan could never find are refused.
-    EXPECT_EQ(put(0, "x"), VREX_EINVAL);
-    EXPECT_EQ(put(0xFFFFFFFFu, "x"), VREX_EINVAL);
+    EXPECT_EQ(put(0, "x"), -EINVAL);
+    EXPECT_EQ(put(0xFFFFFFFFu, "x"), -EINVAL);
 }
 
 TEST_F(StoreTest, ReadBegunBeforeAReindexIsRefusedNotFollowed) {
@@ -317,7 +317,7 @@ TEST_F(StoreTest, ReadBegunBeforeAReindexIsRefusedNotFollowed) {
     ASSERT_EQ(VREX3_NAND_Read(&vrex_handle, &st, 1, buf, &n), 0);
     ASSERT_EQ(VREX3_NAND_Reindex(), 0);
     n = sizeof buf;
-    EXPECT_EQ(VREX3_NAND_Read(&vrex_handle, &st, 1, buf, &n), VREX_EIO);
+    EXPECT_EQ(VREX3_NAND_Read(&vrex_handle, &st, 1, buf, &n), -EIO);
     EXPECT_EQ(get(1), text(5000, 1));
 }
 
@@ -528,7 +528,7 @@ TEST_F(StoreTest, PageThatFailsOnProgramIsListedBadAndSkippedFromThenOn) {
     uint32_t page = 2 * NandChip::PAGES_PER_BLOCK + 2;
     chip->fail_program_page(page);
     console();
-    EXPECT_EQ(put(1, "new"), VREX_EIO);
+    EXPECT_EQ(put(1, "new"), -EIO);
     EXPECT_NE(console().find("marking page at address 0x1000 as bad"), std::string::npos);
     EXPECT_EQ(get(1), "old");
     ASSERT_EQ(put(1, "new"), 0);
@@ -615,10 +615,10 @@ TEST_F(StoreTest, OpeningAgainFindsTheSamePartition) {
 
 TEST_F(StoreTest, OpeningRefusesAPartitionThatIsNotWholeBlocks) {
     olm::loader_state.rows[3] = {0x1000, 4 * BS};
-    EXPECT_EQ(open_store(), VREX_EINVAL);
+    EXPECT_EQ(open_store(), -EINVAL);
     EXPECT_EQ(get(1), "error -19");
     olm::loader_state.rows[3] = {15 * BS, 2 * BS}; // beyond the chip
-    EXPECT_EQ(open_store(), VREX_EINVAL);
+    EXPECT_EQ(open_store(), -EINVAL);
 }
 
 TEST(StorePool, HandsOutTheFirstFreeObjectZeroedAndIgnoresForeignPointers) {

@@ -1,17 +1,30 @@
 /* Stream transports of the RPC runtime, over libtirpc.
  *
- * vek_clnt_vc_create, vek_svc_vc_create, vek_svc_register and
- * vek_svc_getreq_common behave as the libtirpc calls of the same names. The
- * asynchronous pair is this runtime's own:
+ * vek_clnt_vc_create is libtirpc's clnt_vc_create (a send size of 0 asks for
+ * 256 KiB fragments), vek_svc_register is svc_register and vek_svc_getreq_common
+ * is svc_getreq_common. The server transports are this runtime's own, driven by
+ * libtirpc's request handling as its own transports are:
+ *  - vek_svc_vc_create makes a listening transport on a bound, listening stream
+ *    socket (the sizes are not used). Its connections read without blocking and
+ *    reassemble records of any number of fragments up to VEK_RPC_MAX_RECORD; a
+ *    longer record closes that connection with a line on standard error. A reply
+ *    is written whole within 2 s or the connection is closed.
+ *  - vek_svc_vca_create makes the same transport that never replies: replies and
+ *    error replies on its connections are dropped.
+ *  - Connections are capped, and stalled and idle ones closed, by one timer
+ *    descriptor that the runtime registers among the loop's descriptors
+ *    (svc_pollfd, svc_fdset) while a server or connection exists: a loop that
+ *    serves every readable descriptor there also serves the limits.
  *  - vek_clnt_vca_create makes a one-way client: each call is sent as one record
  *    and returns once the record is written, without waiting for a reply; the
  *    call's time-out (or CLSET_TIMEOUT) bounds how long a full socket may delay
  *    the write. A record cut by that bound breaks the client (RPC_CANTSEND after).
- *  - vek_svc_vca_create makes a server transport that never replies: replies and
- *    error replies on its connections are dropped.
- * Every server transport of this runtime reads its connections without blocking,
- * records bounded by VEK_RPC_MAX_RECORD (libtirpc's RPC_SVC_CONNMAXREC_SET), and
- * vek_svc_getreq_common caps its connections and closes stalled and idle ones. */
+ *
+ * Descriptors: a server transport owns its descriptor once made (svc_destroy
+ * closes it, with the connections it accepted living on until they end); when
+ * making it fails the descriptor stays the caller's, open. The clients never
+ * take their descriptor: clnt_destroy leaves it open unless CLSET_FD_CLOSE was
+ * set, and a failed creation leaves it open. */
 #ifndef RPCRT_VEK_RPC_H
 #define RPCRT_VEK_RPC_H
 
@@ -23,10 +36,11 @@
 extern "C" {
 #endif
 
-/* Largest record a server connection accepts. */
+/* Largest record a server connection accepts, all its fragments together. */
 #define VEK_RPC_MAX_RECORD (4u * 1024u * 1024u)
-/* Connections one server transport keeps at most; a newcomer beyond it is closed
- * unless a connection idle for VEK_RPC_STALL_MS or longer can make room. */
+/* Connections one server transport keeps open at most. A newcomer beyond it
+ * first frees the places of peers that have hung up, then of the connection
+ * quiet longest if that has been quiet VEK_RPC_STALL_MS; else it is closed. */
 #define VEK_RPC_MAX_CONNECTIONS 32u
 /* A connection whose record stays incomplete this long is closed. */
 #define VEK_RPC_STALL_MS 10000u

@@ -1,14 +1,20 @@
 // Test daemon: serves the synchronous and asynchronous programs on their real
 // socket paths through libradioctl_priv, keeps the lock file, calls registered
 // listeners back with results and events.
-//   radioctl_test_daemon        runs until SIGTERM
+//   radioctl_test_daemon                 runs until SIGTERM
+//   radioctl_test_daemon --stepped-clock the runtime's limits on a clock that
+//                                        stands still; "step MS" on standard
+//                                        input moves it ("stepped MS" answers)
 // Requests it knows: say_hello (value 666: the daemon dies without replying),
 // register_listener, unregister_listener, event_trigger (an rssi_update event to
-// every listener), get_stations (id entries).
+// every listener), get_stations (id entries), dbg_support_data (the status says
+// whether the first text is the support text of its length, which the head's
+// value returns).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <poll.h>
@@ -16,7 +22,10 @@
 
 #include <radiodcommon/sysprt.h>
 
+#include <rpcrt/vek_rpc_script.h>
+
 #include "radioctl/radioctl_priv_rpc.h"
+#include "support_text.h"
 
 namespace {
 
@@ -152,10 +161,48 @@ void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
         std::free(res.entries);
         return;
     }
+    case RADIOCTL_PROC_DBG_SUPPORT_DATA: {
+        radioctl_arg_dbg_support_data arg;
+        if (!get_args(xprt, xdr_radioctl_arg_dbg_support_data, arg))
+            return;
+        radioctl_arg_cb_return_status res{};
+        res.head = arg.head;
+        std::size_t len = std::strlen(arg.text1);
+        res.head.value = static_cast<uint32_t>(len);
+        res.status = is_support_text(arg.text1, len) && std::strcmp(arg.text2, "end") == 0
+                         ? RADIOCTL_STATUS_SUCCESS
+                         : RADIOCTL_STATUS_FAIL_GENERAL;
+        svc_freeargs(xprt, xp(xdr_radioctl_arg_dbg_support_data), reinterpret_cast<char *>(&arg));
+        if (sync)
+            svc_sendreply(xprt, xp(xdr_radioctl_arg_cb_return_status),
+                          reinterpret_cast<char *>(&res));
+        return;
+    }
     default:
         if (sync)
             svcerr_noproc(xprt);
     }
+}
+
+// Reads "step MS" lines from standard input; false once it has ended.
+bool read_steps() {
+    static std::string pending;
+    char buf[256];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        unsigned long long ms = 0;
+        if (std::sscanf(line.c_str(), "step %llu", &ms) == 1) {
+            vek_rpc_script_clock_step(ms);
+            std::printf("stepped %llu\n", ms);
+            std::fflush(stdout);
+        }
+    }
+    return true;
 }
 
 void sync_dispatch(svc_req *rq, SVCXPRT *xprt) { serve(rq, xprt, true); }
@@ -165,7 +212,10 @@ void on_term(int) { g_stop = 1; }
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    bool stepped = argc > 1 && std::strcmp(argv[1], "--stepped-clock") == 0;
+    if (stepped)
+        vek_rpc_script_clock_install(1000);
     sysprt_init(sink);
     std::signal(SIGTERM, on_term);
     std::signal(SIGPIPE, SIG_IGN);
@@ -188,11 +238,18 @@ int main() {
         for (int i = 0; i < svc_max_pollfd; ++i)
             if (svc_pollfd[i].fd >= 0)
                 fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
+        if (stepped)
+            fds.push_back({0, POLLIN, 0});
         if (poll(fds.data(), fds.size(), 100) <= 0)
             continue;
-        for (auto &p : fds)
-            if (p.revents)
+        for (auto &p : fds) {
+            if (!p.revents)
+                continue;
+            if (stepped && p.fd == 0)
+                stepped = read_steps();
+            else
                 vek_svc_getreq_common(p.fd);
+        }
     }
     radioctl_arg_ev_radiod_terminated ev{RADIOCTL_STATUS_SUCCESS};
     call_listeners(RADIOCTL_CB_PROC_EVENT(2), xp(xdr_radioctl_arg_ev_radiod_terminated), &ev);

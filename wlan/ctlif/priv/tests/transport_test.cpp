@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,23 +153,65 @@ TEST_F(Priv, FailedRegistrationClosesTheListeningDescriptorOnce) {
     std::free(b);
 }
 
-TEST_F(Priv, FailedClientLeavesTheCallersConnectionOpen) {
+std::set<int> open_descriptors() {
+    std::set<int> fds;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fd_open(fd))
+            fds.insert(fd);
+    return fds;
+}
+
+TEST_F(Priv, FailedClientOnACallersConnectionClosesItsDescriptorAndNothingElse) {
     unlink("/var/tmp/radioctl_sync.socket");
-    radioctl_client_connection conn{socket(AF_UNIX, SOCK_STREAM, 0)};
-    ASSERT_GE(conn.fd, 0);
-    EXPECT_EQ(create_unix_rpc_client(sync_service, &conn), nullptr);
-    EXPECT_TRUE(logged("create_clnt:"));
-    EXPECT_TRUE(logged("Failed to create rpc client: "));
-    EXPECT_TRUE(logged("create_gen_rpc_client_by_addr:"));
-    EXPECT_TRUE(fd_open(conn.fd));
-    close(conn.fd);
+    unlink("/var/tmp/radioctl_async.socket");
+    socklen_t len = 0;
+    sockaddr *nobody = prepare_unix_server_addr(&len, "/var/tmp/nobody.socket");
+    struct Case {
+        const char *name;
+        radioctl_rpc_client *(*create)(radioctl_client_connection *, const sockaddr *, socklen_t);
+        bool runtime_refused = true;
+    } cases[] = {
+        {"synchronous, no server",
+         [](radioctl_client_connection *c, const sockaddr *, socklen_t) {
+             return create_unix_rpc_client(sync_service, c);
+         }},
+        {"asynchronous, no server",
+         [](radioctl_client_connection *c, const sockaddr *, socklen_t) {
+             return create_unix_rpc_client(async_service, c);
+         }},
+        {"by address, no server",
+         [](radioctl_client_connection *c, const sockaddr *a, socklen_t l) {
+             return create_gen_rpc_client_by_addr(sync_service, c, a, l);
+         }},
+        {"by address, no address",
+         [](radioctl_client_connection *c, const sockaddr *, socklen_t) {
+             return create_gen_rpc_client_by_addr(async_service, c, nullptr, 0);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        g_log.clear();
+        radioctl_client_connection conn{socket(AF_UNIX, SOCK_STREAM, 0)};
+        ASSERT_GE(conn.fd, 0);
+        std::set<int> before = open_descriptors();
+        EXPECT_EQ(c.create(&conn, nobody, len), nullptr) << c.name;
+        EXPECT_TRUE(logged("create_gen_rpc_client_by_addr:")) << c.name;
+        EXPECT_TRUE(logged("Failed to create rpc client.")) << c.name;
+        if (c.runtime_refused) {
+            EXPECT_TRUE(logged("create_clnt:")) << c.name;
+            EXPECT_TRUE(logged("Failed to create rpc client: ")) << c.name;
+        }
+        errno = 0;
+        EXPECT_EQ(fcntl(conn.fd, F_GETFD), -1) << c.name;
+        EXPECT_EQ(errno, EBADF) << c.name;
+        before.erase(conn.fd);
+        EXPECT_EQ(open_descriptors(), before) << c.name;
+    }
+    std::free(nobody);
     // Without a connection the socket it opened is closed again.
-    int probe = dup(0);
-    close(probe);
+    std::set<int> before = open_descriptors();
     EXPECT_EQ(create_unix_rpc_client(async_service, nullptr), nullptr);
-    int now = dup(0);
-    EXPECT_EQ(now, probe);
-    close(now);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(Priv, ClientOnAConnectionOwnsItsDescriptor) {

@@ -20,11 +20,15 @@ enum class Variant {
     max, // highest numbers, one-element arrays
     pattern, // varied numbers, a few elements, every union arm, optional data present
     absent, // as pattern, optional data absent
-    full, // outermost arrays at the library's bound
-    string_bound, // strings at their bound
-    string_past, // strings one past their bound
-    array_past, // outermost arrays one past the library's bound
+    full, // outermost arrays long (kLongArray entries)
+    string_bound, // strings at their bound, unbounded ones long (kLongText)
+    string_past, // strings one past their bound, unbounded ones longer still
+    array_past, // outermost arrays one past their bound (there is none yet)
 };
+
+// Lengths for members without a bound: well past what messages carry.
+constexpr u_int kLongArray = 4096;
+constexpr std::size_t kLongText = 65536;
 
 inline const char *variant_name(Variant v) {
     static const char *const names[] = {"min",  "max",          "pattern",     "absent",
@@ -50,8 +54,7 @@ public:
         return p;
     }
 
-    bool past_ours = false; // something lies beyond the library's bounds
-    bool past_gen = false; // ... and beyond the bounds of the reference
+    bool past = false; // something lies beyond the protocol's bounds
 
     u_int u32() { return lo() ? 0 : hi() ? UINT32_MAX : static_cast<u_int>(next()); }
     int i32() { return lo() ? INT32_MIN : hi() ? INT32_MAX : static_cast<int>(next()); }
@@ -77,32 +80,35 @@ public:
     int pick_case(int n) { return lo() ? 0 : hi() ? n - 1 : static_cast<int>(case_++ % n); }
     bool present() { return v_ != Variant::min && v_ != Variant::absent; }
 
+    // bound: the member's own bound, 0 for none (the library and the reference
+    // share the protocol's bounds).
     u_int count(int depth, u_int bound, int union_arms) {
         switch (v_) {
         case Variant::min: return 0;
         case Variant::max: return 1;
-        case Variant::full: return depth == 0 ? bound : 2;
+        case Variant::full: return depth == 0 ? (bound ? bound : kLongArray) : 2;
         case Variant::array_past:
             if (depth != 0)
                 return 2;
-            past_ours = true;
+            if (!bound) // nothing to be past
+                return union_arms ? union_arms : 3;
+            past = true;
             return bound + 1;
         default: return union_arms ? union_arms : 3;
         }
     }
 
-    char *text(int depth, u_int bound_gen, u_int bound_ours) {
+    char *text(int depth, u_int bound) {
         std::size_t len;
         if (v_ == Variant::min)
             len = 0;
         else if (v_ == Variant::max)
             len = 1;
         else if (v_ == Variant::string_bound && depth <= 1)
-            len = bound_ours;
+            len = bound ? bound : kLongText;
         else if (v_ == Variant::string_past && depth <= 1) {
-            len = bound_ours + 1;
-            past_ours = true;
-            past_gen = past_gen || bound_gen != 0;
+            len = bound ? bound + 1 : kLongText + 1;
+            past = past || bound != 0;
         } else
             len = 3 + next() % 9;
         auto *s = static_cast<char *>(alloc(len + 1, 1));

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <cstring>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -63,8 +65,8 @@ TEST_P(CrossCheck, BothRoutineSetsAgreeOnEveryVariantAndStream) {
         bool ok_gen = false, ok_ours = false;
         Bytes a = encode_mem(c.gen, f.gen.get(), ok_gen);
         Bytes b = encode_mem(c.ours, ours.get(), ok_ours);
-        EXPECT_EQ(ok_gen, !f.g.past_gen);
-        EXPECT_EQ(ok_ours, !f.g.past_ours);
+        EXPECT_EQ(ok_gen, !f.g.past);
+        EXPECT_EQ(ok_ours, !f.g.past);
         if (ok_gen && ok_ours) {
             EXPECT_EQ(a, b);
         }
@@ -123,6 +125,75 @@ TEST_P(CrossCheck, EveryTruncatedPrefixFailsToDecodeAndLeaksNothing) {
             // Nothing is freed here: whatever the failed decode kept would leak.
         }
     }
+}
+
+// Beyond any per-member bound: both routine sets carry what the record bound
+// allows, through memory and through a record stream.
+void round_trip_both_ways(xdrproc_t ours, void *ours_rec, xdrproc_t gen, void *gen_rec,
+                          std::size_t size) {
+    bool ok_ours = false, ok_gen = false;
+    Bytes a = encode_mem(ours, ours_rec, ok_ours);
+    Bytes b = encode_mem(gen, gen_rec, ok_gen);
+    ASSERT_TRUE(ok_ours && ok_gen);
+    ASSERT_EQ(a, b);
+    bool ok = false;
+    EXPECT_EQ(decode_reencode(gen, size, a, ok), a) << "the reference decoding the library's";
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(decode_reencode(ours, size, b, ok), b) << "the library decoding the reference's";
+    EXPECT_TRUE(ok);
+    Record r1(size), r2(size);
+    ASSERT_TRUE(through_record_stream(ours, ours_rec, gen, r1.get()));
+    EXPECT_EQ(encode_mem(gen, r1.get(), ok), a);
+    xdr_free(gen, r1.get());
+    ASSERT_TRUE(through_record_stream(gen, gen_rec, ours, r2.get()));
+    EXPECT_EQ(encode_mem(ours, r2.get(), ok), a);
+    xdr_free(ours, r2.get());
+}
+
+TEST(CrossCheckLarge, SupportDataTextOfOneMegabyteRoundTripsThroughBothRoutineSets) {
+    std::string t1(1u << 20, ' '), t2 = "second";
+    for (std::size_t i = 0; i < t1.size(); ++i)
+        t1[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    radioctl_arg_dbg_support_data ours{};
+    ours.head.transaction_id.low = 5;
+    ours.text1 = t1.data();
+    ours.value = 3;
+    ours.text2 = t2.data();
+    g_radioctl_arg_dbg_support_data gen{};
+    gen.head.transaction_id = 5;
+    gen.text1 = t1.data();
+    gen.value = 3;
+    gen.text2 = t2.data();
+    round_trip_both_ways(reinterpret_cast<xdrproc_t>(xdr_radioctl_arg_dbg_support_data), &ours,
+                         reinterpret_cast<xdrproc_t>(xdr_g_radioctl_arg_dbg_support_data), &gen,
+                         sizeof gen);
+}
+
+TEST(CrossCheckLarge, StationTableOfTenThousandEntriesRoundTripsThroughBothRoutineSets) {
+    constexpr std::size_t kCount = 10000;
+    std::vector<radioctl_rpc_station_entry> ours_entries(kCount);
+    std::vector<g_radioctl_rpc_station_entry> gen_entries(kCount);
+    static_assert(sizeof ours_entries[0] == sizeof gen_entries[0], "one layout");
+    Gen g(Variant::pattern, 10000);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        gen_entries[i].sm_state = g.u32();
+        gen_entries[i].mac.mac[5] = static_cast<u_char>(i);
+        gen_entries[i].rssi = g.i16();
+        gen_entries[i].channel.primary = static_cast<u_int>(i);
+        gen_entries[i].values[5] = g.u32();
+    }
+    std::memcpy(ours_entries.data(), gen_entries.data(), kCount * sizeof gen_entries[0]);
+    radioctl_arg_cb_get_stations ours{};
+    ours.status = -2;
+    ours.entries = ours_entries.data();
+    ours.entries_count = kCount;
+    g_radioctl_arg_cb_get_stations gen{};
+    gen.status = -2;
+    gen.entries.entries_val = gen_entries.data();
+    gen.entries.entries_len = kCount;
+    round_trip_both_ways(reinterpret_cast<xdrproc_t>(xdr_radioctl_arg_cb_get_stations), &ours,
+                         reinterpret_cast<xdrproc_t>(xdr_g_radioctl_arg_cb_get_stations), &gen,
+                         sizeof gen);
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::size_t> &info) {

@@ -21,17 +21,11 @@ PRIM = {
     'bool': ('bool_t', 'boolean'),
     'long': ('long', 'lng'),
 }
-ANNOTATION_BOUND = {
-    'entries': 'RADIOCTL_RPC_MAX_ENTRIES',
-    'element': 'RADIOCTL_RPC_MAX_ELEMENT',
-    'text': 'RADIOCTL_RPC_TEXT_MAX',
-}
 
 
 def tokens(text):
-    text = re.sub(r'/\*@(\w+)\*/', r' @\1 ', text)
     text = re.sub(r'/\*.*?\*/', ' ', text, flags=re.S)
-    return re.findall(r'@\w+|\w+|[{}()\[\]<>;:,*=]', text)
+    return re.findall(r'\w+|[{}()\[\]<>;:,*=]', text)
 
 
 class Parser:
@@ -56,7 +50,7 @@ class Parser:
         return tok
 
     def decl(self):
-        """-> dict(kind, type, name, size, bound_x, bound_ours)"""
+        """-> dict(kind, type, name, size, bound_x)"""
         if self.peek() == 'string':
             self.take()
             name = self.take()
@@ -65,9 +59,7 @@ class Parser:
             if self.peek() != '>':
                 bound = self.take()
             self.take('>')
-            ann = self.annotation()
-            return dict(kind='string', type='string', name=name, bound_x=bound,
-                        bound_ours=bound or ANNOTATION_BOUND[ann])
+            return dict(kind='string', type='string', name=name, bound_x=bound)
         typ = self.type_name()
         if self.peek() == '*':
             self.take()
@@ -84,15 +76,8 @@ class Parser:
             if self.peek() != '>':
                 bound = self.take()
             self.take('>')
-            ann = self.annotation()
-            return dict(kind='counted', type=typ, name=name, bound_x=bound,
-                        bound_ours=bound or ANNOTATION_BOUND[ann])
+            return dict(kind='counted', type=typ, name=name, bound_x=bound)
         return dict(kind='plain', type=typ, name=name)
-
-    def annotation(self):
-        if self.peek() and self.peek().startswith('@'):
-            return self.take()[1:]
-        return None
 
     def parse(self):
         types = []
@@ -174,8 +159,7 @@ def fill_decl(d, base, out, unions, indent=4):
         out.append(f'{pad}for (unsigned i = 0; i < {d["size"]}; i++)')
         fill_value(d['type'], f'{lv}[i]', out, indent + 4)
     elif kind == 'string':
-        bx = d['bound_x'] or '0'
-        out.append(f'{pad}{lv} = g.text(depth, {bx}, {d["bound_ours"]});')
+        out.append(f'{pad}{lv} = g.text(depth, {d["bound_x"] or "0"});')
     elif kind == 'optional':
         t = d['type']
         out.append(f'{pad}if (g.present()) {{')
@@ -188,7 +172,7 @@ def fill_decl(d, base, out, unions, indent=4):
         t = c_type(d['type'])
         arms = unions.get(d['type'], 0)
         out.append(f'{pad}{{')
-        out.append(f'{pad}    u_int n = g.count(depth, {d["bound_ours"]}, {arms});')
+        out.append(f'{pad}    u_int n = g.count(depth, {d["bound_x"] or "0"}, {arms});')
         out.append(f'{pad}    {lv}.{d["name"]}_len = n;')
         out.append(f'{pad}    {lv}.{d["name"]}_val = n ? ({t} *)g.alloc(n, sizeof({t})) : nullptr;')
         out.append(f'{pad}    for (u_int i = 0; i < n; i++) {{')

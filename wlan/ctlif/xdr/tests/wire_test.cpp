@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace xdr_test {
 namespace {
@@ -132,16 +134,58 @@ TEST(Wire, ConnectFinishedWithoutCredentialsEndsInFalse) {
     EXPECT_EQ(Bytes(b.end() - 4, b.end()), units({0}));
 }
 
-TEST(Wire, CountBeyondTheBoundIsRefusedBeforeAnythingIsAllocated) {
+// Decoding is bounded by what one record of the transport can carry.
+TEST(Wire, CountsAndTextsBeyondTheRecordBoundAreRefusedBeforeAnythingIsAllocated) {
     radioctl_arg_cb_get_stations r{};
     // Head, status, then a count one past the bound with no entries behind it.
-    Bytes b = units({0, 0, 0, 0, RADIOCTL_RPC_MAX_ENTRIES + 1});
+    Bytes b = units({0, 0, 0, 0, RADIOCTL_RPC_RECORD_MAX / 4 + 1});
     EXPECT_FALSE(dec(xdr_radioctl_arg_cb_get_stations, r, b));
     EXPECT_EQ(r.entries, nullptr);
     radioctl_arg_dbg_support_data s{};
-    b = units({0, 0, 0, RADIOCTL_RPC_TEXT_MAX + 1});
+    b = units({0, 0, 0, RADIOCTL_RPC_RECORD_MAX + 1});
     EXPECT_FALSE(dec(xdr_radioctl_arg_dbg_support_data, s, b));
     EXPECT_EQ(s.text1, nullptr);
+}
+
+// A count within the bound announces entries that must still arrive: the array
+// grows with them, and a short one keeps nothing (LeakSanitizer).
+TEST(Wire, ArraysDecodeAsTheirEntriesArriveAndAShortOneKeepsNothing) {
+    radioctl_arg_cb_get_stations full{};
+    std::vector<radioctl_rpc_station_entry> entries(3000);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].values[0] = static_cast<uint32_t>(i);
+    full.entries = entries.data();
+    full.entries_count = static_cast<uint32_t>(entries.size());
+    bool ok = false;
+    Bytes wire = enc(xdr_radioctl_arg_cb_get_stations, full, ok);
+    ASSERT_TRUE(ok);
+    radioctl_arg_cb_get_stations back{};
+    ASSERT_TRUE(dec(xdr_radioctl_arg_cb_get_stations, back, wire));
+    ASSERT_EQ(back.entries_count, 3000u);
+    EXPECT_EQ(back.entries[2999].values[0], 2999u);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_radioctl_arg_cb_get_stations), &back);
+    // The same entries under the largest count the bound allows.
+    Bytes claim = wire;
+    Bytes count = units({RADIOCTL_RPC_RECORD_MAX / 4});
+    std::copy(count.begin(), count.end(), claim.begin() + 16);
+    radioctl_arg_cb_get_stations short_one{};
+    EXPECT_FALSE(dec(xdr_radioctl_arg_cb_get_stations, short_one, claim));
+    EXPECT_EQ(short_one.entries, nullptr);
+    EXPECT_EQ(short_one.entries_count, 0u);
+    // Entries holding memory of their own, cut in the middle of one.
+    radioctl_arg_cb_cfg_get_roles roles{};
+    std::vector<radioctl_rpc_role> list(40);
+    std::string name(100, 'r');
+    for (auto &role : list)
+        role.name1 = role.name2 = name.data();
+    roles.roles = list.data();
+    roles.roles_count = static_cast<uint32_t>(list.size());
+    wire = enc(xdr_radioctl_arg_cb_cfg_get_roles, roles, ok);
+    ASSERT_TRUE(ok);
+    wire.resize(wire.size() / 2);
+    radioctl_arg_cb_cfg_get_roles cut{};
+    EXPECT_FALSE(dec(xdr_radioctl_arg_cb_cfg_get_roles, cut, wire));
+    EXPECT_EQ(cut.roles, nullptr);
 }
 
 TEST(Wire, SupportDataTextsLongerThanNamesAreCarried) {

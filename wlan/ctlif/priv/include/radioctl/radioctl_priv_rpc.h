@@ -86,8 +86,15 @@ RADIOCTL_API extern const radioctl_service_info *async_callback_service;
 RADIOCTL_API radioctl_rpc_server *
 create_gen_rpc_server_by_addr(const radioctl_service_info *service, radioctl_rpc_dispatch dispatch,
                               const struct sockaddr *address, socklen_t address_len);
-/* With a connection, its descriptor belongs to the client once this succeeds; on
- * failure it stays the caller's, open. */
+/* Descriptors: with a connection, this takes its descriptor. On success the
+ * client record owns it (the clean-up-client operation closes it); on failure it
+ * has been closed, except when memory for the record itself ran out ("Insufficient
+ * memory for creating radioctl context"), which leaves it open. Without a
+ * connection the socket is the call's own and closed on failure. The transport
+ * table's create_unix_rpc_client hands its connection on to this call, and leaves
+ * it open only when the service is invalid or no address can be made. A server
+ * record owns its listening socket, which its clean-up closes; the runtime's
+ * clients never close a descriptor themselves. */
 RADIOCTL_API radioctl_rpc_client *
 create_gen_rpc_client_by_addr(const radioctl_service_info *service,
                               radioctl_client_connection *connection,

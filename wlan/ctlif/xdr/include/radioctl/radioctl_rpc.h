@@ -13,9 +13,9 @@
  * take one unit; a value that does not fit 32 bits is refused.
  *
  * Decoding: pointer members must be NULL (or hold memory of the standard
- * allocator, which is then reused as libtirpc does). Variable-length members are
- * bounded (the RADIOCTL_RPC_ constants of radioctl_rpc_records.h, also applied
- * when encoding).
+ * allocator, which is then reused as libtirpc does). Bounds of variable-length
+ * members: radioctl_rpc_records.h (names and short texts both ways; the rest
+ * only when decoding, by the transport's record bound).
  * A failed decode releases every pointer member of the record and leaves it NULL.
  * Decoded memory comes from the standard allocator; release it with
  * xdr_free(routine, record).

@@ -16,11 +16,16 @@ RADIOCTL_BEGIN_DECLS
 
 /* ---- Bounds of the variable-length members ---------------------------------- */
 
+/* The protocol's own bounds, applied when encoding and decoding. */
 #define RADIOCTL_RPC_NAME_MAX 9000u /* role, remote client and AP names */
 #define RADIOCTL_RPC_SHORT_TEXT_MAX 256u /* listener address, log module names */
-#define RADIOCTL_RPC_TEXT_MAX 65536u /* texts the protocol leaves unbounded */
-#define RADIOCTL_RPC_MAX_ENTRIES 4096u /* entries of a table, parameters, roles */
-#define RADIOCTL_RPC_MAX_ELEMENT 255u /* bytes and items of one 802.11 element */
+/* Every other text (the support-data texts) and every counted array has no bound
+ * when encoding. Decoding is bounded by the record bound of the transport (its
+ * servers read no longer record): a text of at most RADIOCTL_RPC_RECORD_MAX
+ * bytes, an array of at most RADIOCTL_RPC_RECORD_MAX / 4 entries (each takes one
+ * 4-byte unit at least), grown as its entries arrive rather than allocated for
+ * the count announced. */
+#define RADIOCTL_RPC_RECORD_MAX (4u * 1024u * 1024u)
 
 /* ---- Scalar types ---------------------------------------------------------------- */
 

@@ -1,0 +1,66 @@
+// The CP15 instructions and barriers behind board/cp15.h on the device.
+// Included by board/cp15.h only.
+#ifndef OLM_BOARD_TARGET_CP15_H
+#define OLM_BOARD_TARGET_CP15_H
+
+#include <stdint.h>
+
+#include "board/cp15.h"
+
+namespace olm {
+
+inline uint32_t cp15_get(Cp15 reg) {
+    uint32_t v = 0;
+    switch (reg) {
+    case Cp15::SCTLR: asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v)); break;
+    case Cp15::ACTLR: asm volatile("mrc p15, 0, %0, c1, c0, 1" : "=r"(v)); break;
+    case Cp15::CPACR: asm volatile("mrc p15, 0, %0, c1, c0, 2" : "=r"(v)); break;
+    case Cp15::TTBR0: asm volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(v)); break;
+    case Cp15::TTBR1: asm volatile("mrc p15, 0, %0, c2, c0, 1" : "=r"(v)); break;
+    case Cp15::DACR: asm volatile("mrc p15, 0, %0, c3, c0, 0" : "=r"(v)); break;
+    case Cp15::PRRR: asm volatile("mrc p15, 0, %0, c10, c2, 0" : "=r"(v)); break;
+    case Cp15::NMRR: asm volatile("mrc p15, 0, %0, c10, c2, 1" : "=r"(v)); break;
+    case Cp15::CLIDR: asm volatile("mrc p15, 1, %0, c0, c0, 1" : "=r"(v)); break;
+    case Cp15::CCSIDR: asm volatile("mrc p15, 1, %0, c0, c0, 0" : "=r"(v)); break;
+    case Cp15::CSSELR: asm volatile("mrc p15, 2, %0, c0, c0, 0" : "=r"(v)); break;
+    case Cp15::COUNT: break;
+    }
+    return v;
+}
+
+inline void cp15_set(Cp15 reg, uint32_t v) {
+    switch (reg) {
+    case Cp15::SCTLR: asm volatile("mcr p15, 0, %0, c1, c0, 0" ::"r"(v) : "memory"); break;
+    case Cp15::ACTLR: asm volatile("mcr p15, 0, %0, c1, c0, 1" ::"r"(v) : "memory"); break;
+    case Cp15::CPACR: asm volatile("mcr p15, 0, %0, c1, c0, 2" ::"r"(v) : "memory"); break;
+    case Cp15::TTBR0: asm volatile("mcr p15, 0, %0, c2, c0, 0" ::"r"(v) : "memory"); break;
+    case Cp15::TTBR1: asm volatile("mcr p15, 0, %0, c2, c0, 1" ::"r"(v) : "memory"); break;
+    case Cp15::DACR: asm volatile("mcr p15, 0, %0, c3, c0, 0" ::"r"(v) : "memory"); break;
+    case Cp15::PRRR: asm volatile("mcr p15, 0, %0, c10, c2, 0" ::"r"(v) : "memory"); break;
+    case Cp15::NMRR: asm volatile("mcr p15, 0, %0, c10, c2, 1" ::"r"(v) : "memory"); break;
+    case Cp15::CSSELR: asm volatile("mcr p15, 2, %0, c0, c0, 0" ::"r"(v) : "memory"); break;
+    case Cp15::CLIDR:
+    case Cp15::CCSIDR:
+    case Cp15::COUNT: break;
+    }
+}
+
+inline void cpu_dsb() { asm volatile("dsb" ::: "memory"); }
+
+inline void cpu_isb() { asm volatile("isb" ::: "memory"); }
+
+inline void cpu_tlb_invalidate_all() {
+    uint32_t zero = 0;
+    asm volatile("mcr p15, 0, %0, c8, c7, 0\n\t"
+                 "mcr p15, 0, %0, c8, c6, 0\n\t"
+                 "mcr p15, 0, %0, c8, c5, 0" ::"r"(zero)
+                 : "memory");
+}
+
+inline void cpu_dcache_invalidate_setway(uint32_t setway) {
+    asm volatile("mcr p15, 0, %0, c7, c6, 2" ::"r"(setway) : "memory");
+}
+
+} // namespace olm
+
+#endif

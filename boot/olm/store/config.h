@@ -1,0 +1,21 @@
+// The configuration block in use and the partition rows taken from it.
+#ifndef OLM_STORE_CONFIG_H
+#define OLM_STORE_CONFIG_H
+
+#include "core/loader.h"
+
+namespace olm {
+
+// The six flash partition rows of the built-in default block.
+constexpr PartitionRow config_default_rows[6] = {
+    {0x0, 0x2C00000},     {0xB00000, 0x400000}, {0x0, 0x2C0000},
+    {0x2C0000, 0x840000}, {0xF00000, 0x400000}, {0x1300000, 0x6D00000},
+};
+
+// Picks the block in use and copies its partition rows into loader_state:
+// the built-in default block, unless rows are there already.
+void config_select();
+
+} // namespace olm
+
+#endif

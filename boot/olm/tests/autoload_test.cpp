@@ -1,0 +1,196 @@
+// olm_sim as a process on a chip file: the environment it opens, what it
+// keeps there, and the autoload that "autoload" arms.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/sim/nand_chip.h"
+#include "board/sim/nand_direct.h"
+#include "board/sim/sim.h"
+#include "core/loader.h"
+#include "drivers/serial.h"
+#include "olm_sim/process.h"
+#include "store/config.h"
+#include "store/env.h"
+#include "store/vrex.h"
+
+namespace {
+
+using namespace olm;
+using olm::sim::NandChip;
+using Sim = OlmSimProcess;
+
+constexpr uint32_t SIM_BLOCKS = 96; // the default rows reach 0xB00000
+const char *const NOT_STARTED =
+    "[gocommand] no kernel hand-over in this build, 0x00000000 not started";
+
+class SimProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/olm_sim_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        chip_path = dir + "/nand.bin";
+        olm::sim::console_use_memory();
+        olm::sim::clock_use_virtual();
+        olm::serial_init();
+    }
+
+    void TearDown() override {
+        std::string cmd = "rm -rf " + dir;
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir;
+    }
+
+    // Opens the chip file in this process as olm_sim would, to prepare or
+    // inspect its environment.
+    template <typename F>
+    void with_environment(bool create, F f) {
+        std::string error;
+        auto chip = NandChip::open_file(chip_path, create, SIM_BLOCKS, &error);
+        ASSERT_NE(chip, nullptr) << error;
+        olm::sim::nand_attach(chip.get());
+        std::memcpy(loader_state.rows, config_default_rows, sizeof config_default_rows);
+        EnvInit();
+        f();
+        vrex_attach_device(nullptr);
+        olm::sim::nand_attach(nullptr);
+        olm::sim::console_take_output();
+    }
+
+    void prepare(const char *autoload) {
+        with_environment(true, [&] {
+            if (autoload) {
+                ASSERT_EQ(sys_setenv("autoload", autoload), 0);
+            }
+        });
+    }
+
+    std::vector<std::string> on_chip(std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), "--nand=" + chip_path);
+        return Sim::virtual_clock(std::move(extra));
+    }
+
+    // Waits until olm_sim's poll loop runs: a blank typed at the prompt
+    // (which neither cancels nor starts anything) is taken only there, after
+    // the autoload was or was not armed.
+    static bool booted(Sim &sim) {
+        if (!sim.wait_for("\r\n* >"))
+            return false;
+        sim.type(" ");
+        for (int i = 0; i < 1000 && sim.rx_taken() < 1; i++) {
+        }
+        return sim.rx_taken() >= 1;
+    }
+
+    std::string dir, chip_path;
+};
+
+TEST_F(SimProcess, AutoloadYesOrJaFiresAfterTenSecondsOfTheVirtualClock) {
+    for (const char *value : {"yes", "ja", "y", "jawohl"}) {
+        SCOPED_TRACE(value);
+        prepare(value);
+        Sim sim(on_chip());
+        ASSERT_TRUE(booted(sim)) << sim.output();
+        sim.advance(9000);
+        sim.settle();
+        EXPECT_EQ(sim.output().find(NOT_STARTED), std::string::npos) << sim.output();
+        sim.advance(2000);
+        EXPECT_TRUE(sim.wait_for(NOT_STARTED)) << sim.output();
+        EXPECT_EQ(sim.stop(), 0);
+    }
+}
+
+TEST_F(SimProcess, AutoloadOtherwiseDoesNotArm) {
+    const char *const values[] = {"Yes", "no", "", "JA", nullptr};
+    for (const char *value : values) {
+        SCOPED_TRACE(value ? value : "unset");
+        prepare(value);
+        Sim sim(on_chip());
+        ASSERT_TRUE(booted(sim)) << sim.output();
+        sim.advance(30000);
+        sim.settle();
+        EXPECT_EQ(sim.output().find(NOT_STARTED), std::string::npos) << sim.output();
+        EXPECT_EQ(sim.stop(), 0);
+    }
+}
+
+TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot) {
+    struct {
+        const char *keys;
+        bool fires;
+    } cases[] = {{"\r", false}, {"\n", false}, {"x", true}, {"ab\r", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.keys)));
+        prepare("yes");
+        Sim sim(on_chip());
+        ASSERT_TRUE(booted(sim)) << sim.output();
+        sim.type(c.keys);
+        for (int i = 0; i < 1000 && sim.rx_taken() < 1 + std::strlen(c.keys); i++) {
+        }
+        ASSERT_GE(sim.rx_taken(), 1 + std::strlen(c.keys));
+        sim.advance(11000);
+        if (c.fires) {
+            EXPECT_TRUE(sim.wait_for(NOT_STARTED)) << sim.output();
+        } else {
+            sim.settle();
+            EXPECT_EQ(sim.output().find(NOT_STARTED), std::string::npos) << sim.output();
+        }
+        EXPECT_EQ(sim.stop(), 0);
+    }
+}
+
+TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart) {
+    {
+        Sim first(on_chip({"--nand-create", "--nand-blocks=96"}));
+        ASSERT_TRUE(first.wait_for("\r\n* >")) << first.output();
+        EXPECT_NE(first.output().find("<write new VREX3-Nametable>"), std::string::npos);
+        EXPECT_EQ(first.stop(), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(chip_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(SIM_BLOCKS) * 64 * 2112);
+
+    with_environment(false, [&] {
+        EXPECT_STREQ(sys_getenv("bootloaderVersion"), "1.11581");
+        const char *ffa = sys_getenv("firstfreeaddress");
+        ASSERT_NE(ffa, nullptr);
+        EXPECT_EQ(strtoul(ffa, nullptr, 16), 0x882540E8ul);
+        ASSERT_EQ(sys_setenv("prompt", "Olm_Vek"), 0);
+    });
+    Sim second(on_chip());
+    EXPECT_TRUE(second.wait_for("\r\nOlm_Vek >")) << second.output();
+    EXPECT_EQ(second.output().find("<write new VREX3-Nametable>"), std::string::npos);
+    EXPECT_EQ(second.stop(), 0);
+}
+
+TEST_F(SimProcess, PowerCutEndsTheProcessAndTheNextStartFinishesTheStore) {
+    {
+        Sim cut(on_chip({"--nand-create", "--nand-blocks=96", "--nand-power-cut=40"}));
+        EXPECT_EQ(cut.exit_status(), 67);
+    }
+    {
+        Sim next(on_chip());
+        EXPECT_TRUE(next.wait_for("\r\n* >")) << next.output();
+        EXPECT_EQ(next.stop(), 0);
+    }
+    with_environment(false, [&] {
+        EXPECT_STREQ(sys_getenv("bootloaderVersion"), "1.11581");
+        EXPECT_EQ(count_free_blocks(&vrex_context) >= 60, true);
+    });
+}
+
+TEST_F(SimProcess, MissingOrMalformedChipFileIsAUsageError) {
+    Sim missing(Sim::virtual_clock({"--nand=" + dir + "/none"}));
+    EXPECT_EQ(missing.exit_status(), 71);
+    Sim nofile(Sim::virtual_clock({"--nand-create"}));
+    EXPECT_EQ(nofile.exit_status(), 71);
+}
+
+} // namespace

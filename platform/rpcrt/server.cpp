@@ -1,0 +1,618 @@
+// Server transports of the RPC runtime. A listening transport accepts
+// connections under a cap; a connection transport reassembles records without
+// blocking and writes each reply with a bounded wait; one timer descriptor among
+// the loop's descriptors closes stalled and idle connections, so the limits hold
+// on a quiet server. libtirpc dispatches, authenticates and encodes the messages.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include "record.h"
+#include "rpcrt/vek_rpc.h"
+#include "rpcrt/vek_rpc_script.h"
+
+namespace {
+
+using rpcrt::monotonic_ms;
+using rpcrt::RecordIn;
+using rpcrt::RecordOut;
+using xp_ops = std::remove_cv_t<std::remove_pointer_t<decltype(SVCXPRT::xp_ops)>>;
+using xp_ops2 = std::remove_cv_t<std::remove_pointer_t<decltype(SVCXPRT::xp_ops2)>>;
+
+// A reply must be written within this (libtirpc allows its non-blocking
+// connections 2 s too).
+constexpr unsigned kReplyMs = 2000;
+// Replies are staged through this much before they are collected whole.
+constexpr u_int kReplyBuffer = 16 * 1024;
+
+struct Limits {
+    unsigned max_connections = VEK_RPC_MAX_CONNECTIONS;
+    unsigned stall_ms = VEK_RPC_STALL_MS;
+    unsigned idle_ms = VEK_RPC_IDLE_MS;
+    unsigned reply_ms = kReplyMs;
+};
+
+struct Server {
+    SVCXPRT xprt{};
+    SVCXPRT_EXT ext{};
+    bool one_way = false;
+    sockaddr_storage local{};
+};
+
+struct Conn {
+    SVCXPRT xprt{};
+    SVCXPRT_EXT ext{};
+    bool one_way = false;
+    // Under g_mu:
+    Server *server = nullptr; // nullptr once its server is gone
+    uint64_t since = 0; // connected, or last complete record
+    uint64_t partial = 0; // first bytes of the record now arriving
+    bool has_partial = false;
+    // The serving thread's own:
+    bool dead = false;
+    bool continuing = false; // the next receive only parses what was read
+    uint32_t xid = 0;
+    XDR dec{};
+    char verf[MAX_AUTH_BYTES] = {};
+    sockaddr_storage peer{};
+    RecordOut out;
+    RecordIn in;
+};
+
+struct Timer {
+    SVCXPRT xprt{};
+    SVCXPRT_EXT ext{};
+};
+
+// Servers may be made and inspected from other threads than the one serving;
+// libtirpc is never entered with this held where it could call back.
+std::mutex g_mu;
+Limits g_limits;
+bool g_stepped = false;
+uint64_t g_stepped_now = 0;
+std::vector<Server *> g_servers;
+std::vector<Conn *> g_conns;
+Timer *g_timer = nullptr;
+uint64_t g_armed = 0; // deadline the timer is set for; 0: none
+
+uint64_t now_locked() { return g_stepped ? g_stepped_now : monotonic_ms(); }
+
+Conn *conn_of(SVCXPRT *x) { return static_cast<Conn *>(x->xp_p1); }
+
+SVCAUTH *auth_of(SVCXPRT *x) {
+    SVCAUTH *a = &SVC_XP_AUTH(x);
+    return a->svc_ah_ops ? a : nullptr;
+}
+
+// Timer ------------------------------------------------------------------------
+
+void timer_set_locked(uint64_t at) {
+    g_armed = at;
+    if (!g_timer)
+        return;
+    itimerspec its{};
+    int flags = 0;
+    if (at && g_stepped) {
+        // A stepped clock never makes the loop wait for real time.
+        if (at <= g_stepped_now)
+            its.it_value.tv_nsec = 1;
+    } else if (at) {
+        its.it_value.tv_sec = static_cast<time_t>(at / 1000u);
+        its.it_value.tv_nsec = static_cast<long>(at % 1000u) * 1000000L;
+        flags = TFD_TIMER_ABSTIME;
+    }
+    timerfd_settime(g_timer->xprt.xp_fd, flags, &its, nullptr);
+}
+
+// Deadlines only move later with activity, so the timer stays set for the
+// earliest or before it; firing early just sets it again.
+void note_deadline_locked(uint64_t at) {
+    if (!g_armed || at < g_armed)
+        timer_set_locked(at);
+}
+
+uint64_t next_deadline_locked() {
+    uint64_t next = 0;
+    for (Conn *c : g_conns) {
+        uint64_t at = c->since + g_limits.idle_ms;
+        if (c->has_partial)
+            at = std::min(at, c->partial + g_limits.stall_ms);
+        if (!next || at < next)
+            next = at;
+    }
+    return next;
+}
+
+bool due_locked(const Conn *c, uint64_t now) {
+    return (c->has_partial && now - c->partial >= g_limits.stall_ms) ||
+           now - c->since >= g_limits.idle_ms;
+}
+
+void retire_timer_if_unused() {
+    Timer *t = nullptr;
+    {
+        std::lock_guard lock(g_mu);
+        if (!g_timer || !g_servers.empty() || !g_conns.empty())
+            return;
+        t = g_timer;
+        g_timer = nullptr;
+        g_armed = 0;
+    }
+    xprt_unregister(&t->xprt);
+    close(t->xprt.xp_fd);
+    delete t;
+}
+
+bool_t timer_recv(SVCXPRT *x, rpc_msg *) {
+    uint64_t ticks;
+    while (read(x->xp_fd, &ticks, sizeof ticks) < 0 && errno == EINTR) {
+    }
+    // One at a time: closing calls back into the book-keeping.
+    for (;;) {
+        Conn *due = nullptr;
+        {
+            std::lock_guard lock(g_mu);
+            uint64_t now = now_locked();
+            for (Conn *c : g_conns)
+                if (due_locked(c, now)) {
+                    due = c;
+                    break;
+                }
+            if (!due) {
+                timer_set_locked(next_deadline_locked());
+                break;
+            }
+        }
+        SVC_DESTROY(&due->xprt);
+    }
+    // x may be gone after this; libtirpc only compares it.
+    retire_timer_if_unused();
+    return FALSE;
+}
+
+enum xprt_stat idle_stat(SVCXPRT *) { return XPRT_IDLE; }
+bool_t no_args(SVCXPRT *, xdrproc_t, void *) { return FALSE; }
+bool_t no_reply(SVCXPRT *, rpc_msg *) { return FALSE; }
+bool_t no_control(SVCXPRT *, const u_int, void *) { return FALSE; }
+void timer_destroy(SVCXPRT *) {} // only retire_timer_if_unused ends it
+
+const xp_ops g_timer_ops = {timer_recv, idle_stat, no_args, no_reply, no_args, timer_destroy};
+const xp_ops2 g_ops2 = {no_control};
+
+bool ensure_timer_locked() {
+    if (g_timer)
+        return true;
+    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    auto *t = new (std::nothrow) Timer;
+    if (!t) {
+        close(fd);
+        errno = ENOMEM;
+        return false;
+    }
+    t->xprt.xp_fd = fd;
+    t->xprt.xp_ops = &g_timer_ops;
+    t->xprt.xp_ops2 = &g_ops2;
+    t->xprt.xp_p1 = t;
+    t->xprt.xp_p3 = &t->ext;
+    g_timer = t;
+    xprt_register(&t->xprt);
+    timer_set_locked(next_deadline_locked());
+    return true;
+}
+
+// Connections ------------------------------------------------------------------------
+
+std::size_t count_locked(const Server *s) {
+    return static_cast<std::size_t>(
+        std::count_if(g_conns.begin(), g_conns.end(), [s](Conn *c) { return c->server == s; }));
+}
+
+void note_record_locked(Conn *c) {
+    c->since = now_locked();
+    c->has_partial = false;
+}
+
+bool_t conn_recv(SVCXPRT *x, rpc_msg *msg) {
+    Conn *c = conn_of(x);
+    if (c->dead)
+        return FALSE;
+    bool read = !c->continuing;
+    c->continuing = false;
+    RecordIn::Result r = c->in.pull(x->xp_fd, read, VEK_RPC_MAX_RECORD);
+    switch (r) {
+    case RecordIn::kRecord: {
+        {
+            std::lock_guard lock(g_mu);
+            note_record_locked(c);
+        }
+        xdrmem_create(&c->dec, c->in.record(), static_cast<u_int>(c->in.record_size()), XDR_DECODE);
+        if (!xdr_callmsg(&c->dec, msg)) {
+            c->dead = true;
+            return FALSE;
+        }
+        c->xid = msg->rm_xid;
+        return TRUE;
+    }
+    case RecordIn::kMore:
+        if (c->in.started()) {
+            std::lock_guard lock(g_mu);
+            if (!c->has_partial) {
+                c->has_partial = true;
+                c->partial = now_locked();
+                note_deadline_locked(c->partial + g_limits.stall_ms);
+            }
+        }
+        return FALSE;
+    case RecordIn::kTooLarge:
+        std::fprintf(stderr, "rpcrt: connection %d: record over %u bytes, connection closed\n",
+                     x->xp_fd, VEK_RPC_MAX_RECORD);
+        c->dead = true;
+        return FALSE;
+    case RecordIn::kClosed:
+    case RecordIn::kError: c->dead = true; return FALSE;
+    }
+    return FALSE;
+}
+
+enum xprt_stat conn_stat(SVCXPRT *x) {
+    Conn *c = conn_of(x);
+    if (c->dead)
+        return XPRT_DIED;
+    // Records already read are served now: nothing would wake the loop for them.
+    if (c->in.staged()) {
+        c->continuing = true;
+        return XPRT_MOREREQS;
+    }
+    return XPRT_IDLE;
+}
+
+bool_t conn_getargs(SVCXPRT *x, xdrproc_t xargs, void *argsp) {
+    Conn *c = conn_of(x);
+    c->dec.x_op = XDR_DECODE;
+    if (SVCAUTH *a = auth_of(x))
+        return SVCAUTH_UNWRAP(a, &c->dec, xargs, static_cast<caddr_t>(argsp));
+    return xargs(&c->dec, argsp);
+}
+
+bool_t conn_freeargs(SVCXPRT *x, xdrproc_t xargs, void *argsp) {
+    Conn *c = conn_of(x);
+    c->dec.x_op = XDR_FREE;
+    return xargs(&c->dec, argsp);
+}
+
+bool_t conn_reply(SVCXPRT *x, rpc_msg *msg) {
+    Conn *c = conn_of(x);
+    if (c->one_way)
+        return TRUE;
+    if (c->dead)
+        return FALSE;
+    bool results = msg->rm_reply.rp_stat == MSG_ACCEPTED && msg->acpted_rply.ar_stat == SUCCESS;
+    xdrproc_t proc = nullptr;
+    caddr_t where = nullptr;
+    if (results) {
+        proc = msg->acpted_rply.ar_results.proc;
+        where = msg->acpted_rply.ar_results.where;
+        msg->acpted_rply.ar_results.proc =
+            reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+        msg->acpted_rply.ar_results.where = nullptr;
+    }
+    msg->rm_xid = c->xid;
+    XDR *xs = c->out.begin();
+    bool ok = xdr_replymsg(xs, msg);
+    if (ok && results) {
+        SVCAUTH *a = auth_of(x);
+        ok = a ? SVCAUTH_WRAP(a, xs, proc, where) : proc(xs, where);
+    }
+    // A reply that cannot be encoded is not sent at all.
+    if (!c->out.end(ok))
+        return FALSE;
+    unsigned wait_ms;
+    {
+        std::lock_guard lock(g_mu);
+        wait_ms = g_limits.reply_ms;
+    }
+    int err = 0;
+    bool cut = false;
+    clnt_stat st = c->out.send(x->xp_fd, monotonic_ms() + wait_ms, &err, &cut);
+    c->out.drop();
+    if (st != RPC_SUCCESS) {
+        // A peer that does not take its reply is let go.
+        c->dead = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void conn_destroy(SVCXPRT *x) {
+    Conn *c = conn_of(x);
+    xprt_unregister(x);
+    close(x->xp_fd);
+    {
+        std::lock_guard lock(g_mu);
+        g_conns.erase(std::remove(g_conns.begin(), g_conns.end(), c), g_conns.end());
+    }
+    if (SVCAUTH *a = auth_of(x))
+        SVCAUTH_DESTROY(a);
+    delete c;
+    retire_timer_if_unused();
+}
+
+const xp_ops g_conn_ops = {conn_recv,  conn_stat,     conn_getargs,
+                           conn_reply, conn_freeargs, conn_destroy};
+
+bool conn_alive(Conn *c) {
+    std::lock_guard lock(g_mu);
+    return std::find(g_conns.begin(), g_conns.end(), c) != g_conns.end();
+}
+
+// A full server first lets go of peers that have hung up: it serves what they
+// left (a one-way peer may close right after writing) until their end is read.
+void reap_hung_up(Server *s) {
+    std::vector<Conn *> mine;
+    try {
+        std::lock_guard lock(g_mu);
+        for (Conn *c : g_conns)
+            if (c->server == s)
+                mine.push_back(c);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    for (Conn *c : mine) {
+        if (!conn_alive(c))
+            continue;
+        int fd = c->xprt.xp_fd;
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
+            continue;
+        // Each pass serves at least one record or reads the end.
+        for (int pass = 0; pass < 4096 && conn_alive(c); ++pass)
+            svc_getreq_common(fd);
+    }
+}
+
+// Makes room on a full server: hung-up peers first, then the connection quiet
+// longest, if it has been quiet for the stall limit. True when there is room.
+bool make_room(Server *s) {
+    {
+        std::lock_guard lock(g_mu);
+        if (count_locked(s) < g_limits.max_connections)
+            return true;
+    }
+    reap_hung_up(s);
+    Conn *victim = nullptr;
+    {
+        std::lock_guard lock(g_mu);
+        if (count_locked(s) < g_limits.max_connections)
+            return true;
+        uint64_t now = now_locked();
+        for (Conn *c : g_conns)
+            if (c->server == s && now - c->since >= g_limits.stall_ms &&
+                (!victim || c->since < victim->since))
+                victim = c;
+    }
+    if (!victim)
+        return false;
+    SVC_DESTROY(&victim->xprt);
+    std::lock_guard lock(g_mu);
+    return count_locked(s) < g_limits.max_connections;
+}
+
+void admit(Server *s, int fd, const sockaddr_storage &peer, socklen_t peer_len) {
+    auto *c = new (std::nothrow) Conn;
+    if (!c || !c->out.init(kReplyBuffer) || !make_room(s)) {
+        delete c;
+        close(fd);
+        return;
+    }
+    c->one_way = s->one_way;
+    c->peer = peer;
+    SVCXPRT &x = c->xprt;
+    x.xp_fd = fd;
+    x.xp_ops = &g_conn_ops;
+    x.xp_ops2 = &g_ops2;
+    x.xp_p1 = c;
+    x.xp_p3 = &c->ext;
+    x.xp_verf.oa_base = c->verf;
+    x.xp_rtaddr = netbuf{sizeof c->peer, peer_len, &c->peer};
+    {
+        std::lock_guard lock(g_mu);
+        try {
+            g_conns.push_back(c);
+        } catch (const std::bad_alloc &) {
+            delete c;
+            close(fd);
+            return;
+        }
+        c->server = s;
+        note_record_locked(c);
+        note_deadline_locked(c->since + g_limits.idle_ms);
+    }
+    xprt_register(&x);
+}
+
+// Listening transports -----------------------------------------------------------------
+
+bool_t rdv_recv(SVCXPRT *x, rpc_msg *) {
+    auto *s = static_cast<Server *>(x->xp_p1);
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int fd = accept4(x->xp_fd, reinterpret_cast<sockaddr *>(&peer), &len,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return FALSE;
+        }
+        admit(s, fd, peer, len);
+    }
+}
+
+void rdv_destroy(SVCXPRT *x) {
+    auto *s = static_cast<Server *>(x->xp_p1);
+    xprt_unregister(x);
+    close(x->xp_fd);
+    {
+        std::lock_guard lock(g_mu);
+        g_servers.erase(std::remove(g_servers.begin(), g_servers.end(), s), g_servers.end());
+        for (Conn *c : g_conns)
+            if (c->server == s)
+                c->server = nullptr;
+    }
+    delete s;
+    retire_timer_if_unused();
+}
+
+const xp_ops g_rdv_ops = {rdv_recv, idle_stat, no_args, no_reply, no_args, rdv_destroy};
+
+SVCXPRT *create_server(int fd, bool one_way) {
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0) {
+        errno = fd < 0 ? EBADF : errno;
+        return nullptr;
+    }
+    if (type != SOCK_STREAM) {
+        errno = EPROTOTYPE;
+        return nullptr;
+    }
+    int listening = 0;
+    socklen_t alen = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &alen) != 0 || !listening) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto *s = new (std::nothrow) Server;
+    if (!s) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    socklen_t llen = sizeof s->local;
+    int flags = fcntl(fd, F_GETFL);
+    // A readiness report that another reader took first must not leave the
+    // server waiting in accept.
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&s->local), &llen) != 0 || flags < 0 ||
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        delete s;
+        return nullptr;
+    }
+    s->one_way = one_way;
+    SVCXPRT &x = s->xprt;
+    x.xp_fd = fd;
+    x.xp_port = static_cast<u_short>(-1);
+    x.xp_ops = &g_rdv_ops;
+    x.xp_ops2 = &g_ops2;
+    x.xp_p1 = s;
+    x.xp_p3 = &s->ext;
+    x.xp_verf = _null_auth;
+    x.xp_ltaddr = netbuf{sizeof s->local, llen, &s->local};
+    bool ok;
+    {
+        std::lock_guard lock(g_mu);
+        ok = ensure_timer_locked();
+        if (ok) {
+            try {
+                g_servers.push_back(s);
+            } catch (const std::bad_alloc &) {
+                ok = false;
+                errno = ENOMEM;
+            }
+        }
+    }
+    if (!ok) {
+        int err = errno;
+        fcntl(fd, F_SETFL, flags);
+        delete s;
+        retire_timer_if_unused();
+        errno = err;
+        return nullptr;
+    }
+    xprt_register(&x);
+    return &x;
+}
+
+// Connections quiet or stalled since before the clock moved keep their age.
+void rebase_locked(uint64_t old_now, uint64_t new_now) {
+    for (Conn *c : g_conns) {
+        c->since = new_now - std::min(old_now - c->since, new_now);
+        if (c->has_partial)
+            c->partial = new_now - std::min(old_now - c->partial, new_now);
+    }
+    timer_set_locked(next_deadline_locked());
+}
+
+} // namespace
+
+extern "C" {
+
+SVCXPRT *vek_svc_vc_create(int fd, u_int, u_int) { return create_server(fd, false); }
+
+SVCXPRT *vek_svc_vca_create(int fd, u_int, u_int) { return create_server(fd, true); }
+
+bool_t vek_svc_register(SVCXPRT *xprt, rpcprog_t prog, rpcvers_t vers,
+                        void (*dispatch)(struct svc_req *, SVCXPRT *), int protocol) {
+    return svc_register(xprt, prog, vers, dispatch, protocol);
+}
+
+void vek_svc_getreq_common(int fd) { svc_getreq_common(fd); }
+
+void vek_rpc_script_clock_install(uint64_t start_ms) {
+    std::lock_guard lock(g_mu);
+    uint64_t old_now = now_locked();
+    g_stepped = true;
+    g_stepped_now = start_ms;
+    rebase_locked(old_now, start_ms);
+}
+
+void vek_rpc_script_clock_step(uint64_t ms) {
+    std::lock_guard lock(g_mu);
+    if (!g_stepped)
+        return;
+    g_stepped_now += ms;
+    timer_set_locked(g_armed);
+}
+
+void vek_rpc_script_clock_restore(void) {
+    std::lock_guard lock(g_mu);
+    if (!g_stepped)
+        return;
+    uint64_t old_now = g_stepped_now;
+    g_stepped = false;
+    rebase_locked(old_now, monotonic_ms());
+}
+
+void vek_rpc_script_limits(unsigned max_connections, unsigned stall_ms, unsigned idle_ms) {
+    std::lock_guard lock(g_mu);
+    g_limits.max_connections = max_connections ? max_connections : VEK_RPC_MAX_CONNECTIONS;
+    g_limits.stall_ms = stall_ms ? stall_ms : VEK_RPC_STALL_MS;
+    g_limits.idle_ms = idle_ms ? idle_ms : VEK_RPC_IDLE_MS;
+    timer_set_locked(next_deadline_locked());
+}
+
+void vek_rpc_script_reply_wait(int ms) {
+    std::lock_guard lock(g_mu);
+    g_limits.reply_ms = ms < 0 ? kReplyMs : static_cast<unsigned>(ms);
+}
+
+int vek_rpc_script_connections(int listen_fd) {
+    std::lock_guard lock(g_mu);
+    for (Server *s : g_servers)
+        if (s->xprt.xp_fd == listen_fd)
+            return static_cast<int>(count_locked(s));
+    return -1;
+}
+
+} // extern "C"

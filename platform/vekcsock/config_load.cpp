@@ -1,0 +1,416 @@
+// Loading configuration files: syntax, the schema's reading of it, merge and
+// overwrite, the backup copy, and the process-wide settings.
+#include <vekcsock/config.h>
+#include <vekcsock/slab.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config_internal.h"
+#include "internal.h"
+
+namespace vekcsock::config {
+
+namespace {
+
+constexpr size_t kMaxFile = 64u << 20;
+
+std::atomic<const config_bstyle *> g_style{nullptr};
+
+struct PwState {
+    std::mutex mu;
+    PwFuncs funcs{nullptr, nullptr};
+};
+PwState &pw_state() {
+    static PwState *s = new PwState;
+    return *s;
+}
+
+// ---- syntax ----
+
+struct SyntaxReader {
+    Lexer lx;
+    Syntax &syn;
+
+    bool fail(int code, int line, const char *what) {
+        syn.code = code;
+        syn.line = line;
+        syn.what = what;
+        return false;
+    }
+    bool fail_token(const Token &t) {
+        if (t.type == Token::Error)
+            return fail(t.code, t.line,
+                        t.code == CONFIG_EOF ? "unexpected end of file" : "bad text");
+        if (t.type == Token::End)
+            return fail(CONFIG_EOF, t.line, "unexpected end of file");
+        return fail(CONFIG_SYNTAX, t.line, "syntax error");
+    }
+
+    bool header(Header &h) {
+        std::vector<std::string> words;
+        int line = lx.line();
+        while (true) {
+            Token t = lx.next();
+            if (t.type == Token::Semi)
+                break;
+            if (t.type == Token::Error || t.type == Token::End)
+                return fail_token(t);
+            if (t.type != Token::Atom)
+                return fail(CONFIG_VERSION, t.line, "malformed header");
+            words.push_back(std::move(t.text));
+        }
+        if ((words.size() != 1 && words.size() != 3) || words[0] != "1")
+            return fail(CONFIG_VERSION, line, "unknown header or syntax revision");
+        h.present = true;
+        if (words.size() == 3) {
+            uint64_t v = 0;
+            for (char c : words[2]) {
+                if (c < '0' || c > '9' || __builtin_mul_overflow(v, 10u, &v) ||
+                    __builtin_add_overflow(v, static_cast<uint64_t>(c - '0'), &v))
+                    return fail(CONFIG_VERSION, line, "malformed header version");
+            }
+            if (words[2].empty())
+                return fail(CONFIG_VERSION, line, "malformed header version");
+            h.has_version = true;
+            h.version = v;
+        }
+        return true;
+    }
+
+    // Entries up to the closing brace (depth > 0) or the end of the text.
+    bool entries(Token t, std::vector<Entry> &out, int depth) {
+        while (true) {
+            if (t.type == Token::Error)
+                return fail_token(t);
+            if (t.type == Token::End)
+                return depth == 0 ? true : fail_token(t);
+            if (t.type == Token::RBrace) {
+                if (depth > 0)
+                    return true;
+                return fail(CONFIG_SYNTAX, t.line, "} without {");
+            }
+            if (t.type != Token::Atom || !is_name(t.text))
+                return fail(CONFIG_SYNTAX, t.line, "name expected");
+            Entry e;
+            e.name = std::move(t.text);
+            e.line = t.line;
+            Token n = lx.next();
+            if (n.type == Token::LBrace) {
+                if (depth + 1 > kMaxDepth)
+                    return fail(CONFIG_SYNTAX, n.line, "blocks nested too deep");
+                e.block = true;
+                if (!entries(lx.next(), e.children, depth + 1))
+                    return false;
+            } else if (n.type == Token::Equals) {
+                Token v = lx.next();
+                if (v.type != Token::Atom && v.type != Token::String)
+                    return fail_token(v);
+                Token semi = lx.next();
+                if (semi.type != Token::Semi)
+                    return fail_token(semi);
+                e.value = std::move(v);
+            } else {
+                return fail_token(n);
+            }
+            out.push_back(std::move(e));
+            t = lx.next();
+        }
+    }
+};
+
+// ---- reading with the schema ----
+
+enum class Mode { Replace, Merge, Overwrite };
+
+struct Reader {
+    const Schema &s;
+    const char *origin;
+    config_pwfunc decoder;
+    bool converted = false;
+    int line = 0;
+    std::string what;
+
+    int fail(int code, int at, const config_structdef *def, const config_memberdef *m) {
+        line = at;
+        what = std::string("illegal value for ") + def->name + (m ? "." : "") + (m ? m->name : "");
+        return code;
+    }
+
+    int secret(void *rec, const config_memberdef *m) {
+        const char *stored = get_text(rec, m);
+        size_t len = std::strlen(stored);
+        if (len == 0)
+            return 0;
+        if (!stored_form(stored))
+            converted = true;
+        if (!decoder)
+            return 0;
+        // Room for the whole stored text: a value that does not decode comes
+        // back whole, never cut.
+        std::vector<char> out(len + 1, '\0');
+        const char *plain = decoder(stored, out.data(), out.size());
+        int rc = 0;
+        if (plain == out.data())
+            rc = set_text(rec, m, std::string_view(out.data(), strnlen(out.data(), out.size())));
+        wipe(out);
+        return rc;
+    }
+
+    int apply(void *rec, const config_structdef *def, const std::vector<Entry> &entries) {
+        struct ListTail {
+            const config_memberdef *m;
+            void *tail;
+        };
+        std::vector<ListTail> lists;
+        for (const Entry &e : entries) {
+            const config_memberdef *m = find_member(def, e.name.c_str());
+            if (!m)
+                continue; // unknown member: skipped
+            Kind k = kind_of(m);
+            if (k == Kind::Link)
+                return fail(CONFIG_ILLEGAL, e.line, def, m);
+            if (k == Kind::List) {
+                if (!e.block)
+                    return fail(CONFIG_ILLEGAL, e.line, def, m);
+                const config_structdef *sub = s.sub(m);
+                ListTail *lt = nullptr;
+                for (ListTail &l : lists)
+                    if (l.m == m)
+                        lt = &l;
+                if (!lt) {
+                    // The file's list replaces the record's.
+                    clear_list(&s, m, rec);
+                    lists.push_back({m, nullptr});
+                    lt = &lists.back();
+                }
+                void *elem = alloc_record(sub);
+                if (!elem)
+                    return fail(CONFIG_NOMEM, e.line, def, m);
+                if (lt->tail)
+                    set_ptr(field(lt->tail, sub->link), elem);
+                else
+                    set_ptr(field(rec, m), elem);
+                lt->tail = elem; // the record owns it from here
+                if (int rc = apply(elem, sub, e.children))
+                    return rc;
+                continue;
+            }
+            if (e.block)
+                return fail(CONFIG_ILLEGAL, e.line, def, m);
+            if (int rc = parse_value(m, e.value, rec))
+                return fail(rc, e.line, def, m);
+            if (k == Kind::Secret)
+                if (int rc = secret(rec, m))
+                    return fail(rc, e.line, def, m);
+        }
+        return 0;
+    }
+
+    // Root records read into a scratch root; the root is changed only when
+    // the whole file has been read.
+    int interpret(const std::vector<Entry> &records, void *root, Mode mode) {
+        struct Scratch {
+            const Schema &s;
+            std::vector<void *> recs;
+            ~Scratch() {
+                for (size_t i = 0; i < recs.size(); ++i)
+                    free_record(&s, s.begin + i, recs[i]);
+            }
+        } scratch{s, std::vector<void *>(static_cast<size_t>(s.end - s.begin), nullptr)};
+        for (const Entry &e : records) {
+            const config_structdef *d = s.find(e.name);
+            if (!d || d->kind != CONFIG_KIND_ROOT)
+                continue; // unknown record: skipped
+            if (!e.block)
+                return fail(CONFIG_ILLEGAL, e.line, d, nullptr);
+            void *&rec = scratch.recs[static_cast<size_t>(d - s.begin)];
+            if (!rec) {
+                const void *current = slot(root, d);
+                rec =
+                    mode == Mode::Merge && current ? clone_record(s, d, current) : alloc_record(d);
+                if (!rec)
+                    return fail(CONFIG_NOMEM, e.line, d, nullptr);
+            }
+            if (int rc = apply(rec, d, e.children))
+                return rc;
+        }
+        for (size_t i = 0; i < scratch.recs.size(); ++i) {
+            const config_structdef *d = s.begin + i;
+            if (!scratch.recs[i])
+                continue;
+            free_record(&s, d, slot(root, d));
+            set_slot(root, d, scratch.recs[i]);
+            scratch.recs[i] = nullptr;
+        }
+        return 0;
+    }
+};
+
+int load_one(const Schema &s, const char *path, void *root, Mode mode, const config_bstyle *style) {
+    if (mode == Mode::Replace)
+        free_root(s, root);
+    std::string text;
+    int rc = read_file(path, text);
+    if (rc) {
+        wipe(text);
+        return rc;
+    }
+    Syntax syn = parse_text(text, path);
+    wipe(text);
+    if (syn.code) {
+        if (syn.code != CONFIG_EMPTY)
+            log_error(path, syn.line, syn.what);
+        return syn.code;
+    }
+    Reader r{s, path, pwfuncs().decode, false, 0, {}};
+    rc = r.interpret(syn.records, root, mode);
+    for (Entry &e : syn.records)
+        e.value.clear();
+    if (rc) {
+        if (rc != CONFIG_NOMEM)
+            log_error(path, r.line, r.what);
+        if (mode == Mode::Replace)
+            free_root(s, root);
+        return rc;
+    }
+    bool older = style && (style->flags & CONFIG_BSTYLE_VERSION) && syn.header.has_version &&
+                 syn.header.version < style->version;
+    return r.converted || older ? CONFIG_CONVERTED : CONFIG_OK;
+}
+
+int load(const config_structdef *schema, const char *path, void *root, Mode mode) {
+    const Schema *s = learn(schema);
+    if (!s || !path || !root)
+        return -1;
+    const config_bstyle *style = style_for(path);
+    try {
+        int rc = load_one(*s, path, root, mode, style);
+        if (rc == CONFIG_OK || rc == CONFIG_CONVERTED || rc == CONFIG_NOMEM)
+            return rc;
+        std::string backup = std::string(path) + ".bak";
+        int rb = load_one(*s, backup.c_str(), root, mode, style);
+        if (rb == CONFIG_OK || rb == CONFIG_CONVERTED)
+            return rb | CONFIG_FROM_BACKUP;
+        if (mode == Mode::Replace)
+            free_root(*s, root);
+        return rc;
+    } catch (const std::bad_alloc &) {
+        if (mode == Mode::Replace)
+            free_root(*s, root);
+        return CONFIG_NOMEM;
+    }
+}
+
+} // namespace
+
+int read_file(const char *path, std::string &out) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return CONFIG_OPEN;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return CONFIG_OPEN;
+    }
+    int rc = 0;
+    char buf[8192];
+    while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            rc = CONFIG_OPEN;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (out.size() + static_cast<size_t>(n) > kMaxFile) {
+            rc = CONFIG_NOMEM;
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    explicit_bzero(buf, sizeof buf);
+    close(fd);
+    return rc;
+}
+
+Syntax parse_text(std::string_view text, const char *origin) {
+    Syntax syn;
+    SyntaxReader r{Lexer(text, origin), syn};
+    if (r.lx.at_end()) {
+        syn.code = CONFIG_EMPTY;
+        return syn;
+    }
+    Token t = r.lx.next();
+    if (t.type == Token::Atom && t.text == "%config") {
+        if (!r.header(syn.header))
+            return syn;
+        t = r.lx.next();
+    }
+    r.entries(std::move(t), syn.records, 0);
+    return syn;
+}
+
+PwFuncs pwfuncs() {
+    PwState &s = pw_state();
+    std::lock_guard lock(s.mu);
+    return s.funcs;
+}
+
+const config_bstyle *style_for(const char *path) {
+    const config_bstyle *s = g_style.load();
+    if (s && s->path && path && std::strcmp(s->path, path) == 0)
+        return s;
+    return nullptr;
+}
+
+void log_error(const char *origin, int line, const std::string &text) {
+    logf("config", "%s:%d: %s", origin, line, text.c_str());
+}
+
+} // namespace vekcsock::config
+
+using namespace vekcsock::config;
+
+extern "C" {
+
+int config_varload(const config_structdef *schema, const char *path, void *root) {
+    return load(schema, path, root, Mode::Replace);
+}
+
+int config_varload_merge(const config_structdef *schema, const char *path, void *root) {
+    return load(schema, path, root, Mode::Merge);
+}
+
+int config_varload_overwrite(const config_structdef *schema, const char *path, void *root) {
+    return load(schema, path, root, Mode::Overwrite);
+}
+
+void config_setbstyle(const config_bstyle *style) { g_style.store(style); }
+
+void config_set_pwfuncs(config_pwfunc encode, config_pwfunc decode) {
+    PwState &s = pw_state();
+    std::lock_guard lock(s.mu);
+    s.funcs = {encode, decode};
+}
+
+const char *config_loaderr2str(int result) {
+    static const char *const texts[] = {
+        "ok",           "converted",      "empty",     "syntax error",   "illegal value for field",
+        "open problem", "unexpected eof", "no memory", "version problem"};
+    if (result < 0)
+        return "invalid argument";
+    unsigned code = static_cast<unsigned>(CONFIG_CODE(result));
+    return code < sizeof texts / sizeof texts[0] ? texts[code] : "unknown error";
+}
+
+} // extern "C"

@@ -1,0 +1,170 @@
+// Power cut during a save: the saving process is killed at each of its
+// file-system calls in turn (strace fault injection), then the file is loaded.
+// It holds the old content or the new, never a mix, and the backup copy is
+// used exactly when the file itself is not whole.
+#include <portconf/portconf.h>
+
+#include <vekcsock/vekcsock_test.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The calls that change the file system on the way of a save.
+constexpr const char *kCalls =
+    "write,fsync,fdatasync,fchmod,link,linkat,unlink,unlinkat,rename,renameat,renameat2";
+
+enum class Start { Good, Broken, Nothing };
+
+std::string read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int sh(const std::string &cmd) {
+    int st = std::system(cmd.c_str());
+    if (WIFSIGNALED(st))
+        return 128 + WTERMSIG(st);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class PowerCut : public ::testing::TestWithParam<Start> {
+protected:
+    void SetUp() override {
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // LeakSanitizer cannot run under ptrace
+        char tmpl[] = "/tmp/powercut.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        // The starting state: the old file and its backup copy.
+        start = dir + "/start";
+        fs::create_directory(start);
+        ASSERT_EQ(saver(start + "/usb.cfg", "OLD"), 0);
+        old_text = read(start + "/usb.cfg");
+        fs::copy_file(start + "/usb.cfg", start + "/usb.cfg.bak");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static int saver(const std::string &path, const std::string &arg,
+                     const std::string &prefix = "") {
+        return sh(prefix + SAVER + " " + path + " " + arg);
+    }
+
+    // A fresh folder in the starting state; the path of its file.
+    std::string prepare(int run) {
+        std::string d = dir + "/run" + std::to_string(run);
+        fs::create_directory(d);
+        std::string path = d + "/usb.cfg";
+        if (GetParam() != Start::Nothing) {
+            fs::copy_file(start + "/usb.cfg", path);
+            fs::copy_file(start + "/usb.cfg.bak", path + ".bak");
+        }
+        if (GetParam() == Start::Broken) {
+            std::ofstream(path, std::ios::trunc) << old_text.substr(0, old_text.size() / 2);
+            broken_text = read(path);
+        }
+        return path;
+    }
+
+    // What a load finds after the cut.
+    void check(const std::string &path, const std::string &where) {
+        SCOPED_TRACE(where);
+        bool exists = fs::exists(path);
+        std::string text = exists ? read(path) : "";
+        bool whole = exists && (text == old_text || text == new_text);
+        EXPECT_TRUE(!exists || whole || (GetParam() == Start::Broken && text == broken_text))
+            << "a mix:\n"
+            << text;
+        if (exists) {
+            EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        if (fs::exists(path + ".bak")) {
+            EXPECT_EQ(read(path + ".bak"), old_text) << "the backup holds the old file";
+        }
+        const config_bstyle style = {3, 0, 0, "usb", path.c_str(), 209, nullptr, nullptr};
+        config_setbstyle(&style);
+        PORTCONF_root root{};
+        int rc = PORTCONF_varload(path.c_str(), &root);
+        config_setbstyle(nullptr);
+        if (!exists && GetParam() == Start::Nothing) {
+            EXPECT_EQ(rc, 5);
+        } else {
+            EXPECT_EQ(rc, whole ? 0 : CONFIG_FROM_BACKUP)
+                << "backup used exactly when the file is not whole";
+            ASSERT_NE(root.usbhost, nullptr);
+            std::string group = root.usbhost->samba_server_workgroup;
+            size_t users = 0;
+            for (auto *u = root.usbhost->users; u; u = u->next, ++users)
+                EXPECT_EQ(std::string(u->name).substr(0, 3), group == "NEW" ? "new" : "old");
+            EXPECT_EQ(users, group == "NEW" ? 40u : 3u) << group;
+            if (rc & CONFIG_FROM_BACKUP) {
+                EXPECT_EQ(group, "OLD");
+            }
+        }
+        PORTCONF_varfree(&root);
+    }
+
+    std::string dir, start, old_text, new_text, broken_text;
+};
+
+} // namespace
+
+TEST_P(PowerCut, KilledAtEveryCallTheFileIsOldOrNewNeverAMix) {
+    ASSERT_EQ(sh("strace -V > /dev/null 2>&1"), 0) << "strace is missing (scripts/deps)";
+    // One whole save, traced: the new text, and how often each call is made.
+    int run = 0;
+    std::string path = prepare(++run);
+    std::string log = dir + "/calls.log";
+    ASSERT_EQ(saver(path, "", "strace -f -qq -o " + log + " -e trace=" + kCalls + " "), 0);
+    new_text = read(path);
+    ASSERT_NE(new_text, old_text);
+    check(path, "whole save");
+    std::map<std::string, int> calls;
+    std::istringstream lines(read(log));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line); // "<pid> <call>(<arguments>) = <result>"
+        std::string pid, call;
+        words >> pid >> call;
+        if (call.find('(') != std::string::npos)
+            calls[call.substr(0, call.find('('))]++;
+    }
+    for (const char *expected : {"write", "fsync", "rename"})
+        EXPECT_GT(calls[expected], 0) << expected;
+    // Only a whole file becomes the backup copy.
+    EXPECT_EQ(calls["link"], GetParam() == Start::Good ? 1 : 0);
+    for (const auto &[call, count] : calls) {
+        for (int n = 1; n <= count; ++n) {
+            path = prepare(++run);
+            std::string where = call + " #" + std::to_string(n);
+            std::string inject = "strace -f -qq -o /dev/null -e inject=" + call +
+                                 ":signal=KILL:when=" + std::to_string(n) + " ";
+            ASSERT_EQ(saver(path, "", inject), 128 + SIGKILL) << where;
+            check(path, where);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PowerCut,
+                         ::testing::Values(Start::Good, Start::Broken, Start::Nothing),
+                         [](const auto &info) {
+                             switch (info.param) {
+                             case Start::Good: return "from_a_good_file";
+                             case Start::Broken: return "from_a_broken_file_with_backup";
+                             default: return "from_nothing";
+                             }
+                         });
