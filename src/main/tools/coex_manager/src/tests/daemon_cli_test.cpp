@@ -13,11 +13,12 @@
 #include <functional>
 #include <string>
 
+#include <vekcsock/vekcsock_test.h>
+
 #include "daemon_fixture.h"
 
 namespace {
 
-using coextest::CChild;
 using coextest::exists;
 using coextest::file_text;
 using coextest::kAckPipe;
@@ -56,18 +57,25 @@ public:
     using DaemonTest::stop_daemon;
     using DaemonTest::support;
     std::vector<pid_t> adopted() { return adopted_children(); }
+    // Waits until the simulators and a daemon this test did not start itself
+    // follow the clock and rest.
+    void settle_with_daemon() {
+        for (int i = 0; i < 2000 && csock_test_clock_loops() < 4; ++i)
+            usleep(5000);
+        loops_ = 4;
+        settle();
+    }
 
     // coex_manager with these options, expected to end by itself (real time:
     // nothing here waits for the clock).
     int run(const std::vector<std::string> &options, std::string *err = nullptr) {
-        CChild c;
         std::vector<std::string> argv{COEX_MANAGER};
         argv.insert(argv.end(), options.begin(), options.end());
-        EXPECT_TRUE(c.start(argv));
-        int st = c.wait(10000);
+        testproc::Ran r = testproc::run(argv, testproc::Errors::Apart, std::nullopt,
+                                        std::chrono::milliseconds(10000));
         if (err)
-            *err = c.err();
-        return st;
+            *err = r.err;
+        return r.status;
     }
     void make_fifo_pair() {
         ASSERT_EQ(mkfifo(kCmdPipe, 0660), 0);
@@ -160,7 +168,7 @@ const Case kCases[] = {
          t.start_daemon();
          t.daemon.signal(SIGHUP);
          t.settle();
-         EXPECT_FALSE(t.daemon.ended());
+         EXPECT_TRUE(t.daemon.running());
          // A stop without a run is counted and has no effect.
          t.send("coex_ctrl stop");
          t.advance(10);
@@ -190,6 +198,7 @@ const Case kCases[] = {
          for (int i = 0; i < 500 && (kids = t.adopted()).empty(); ++i)
              usleep(10000);
          ASSERT_EQ(kids.size(), 1u);
+         t.settle_with_daemon(); // up and running its loop
          EXPECT_TRUE(exists(kCmdPipe));
          char cwd[256], theirs[256];
          ssize_t n = readlink(("/proc/" + std::to_string(kids[0]) + "/cwd").c_str(), theirs,
@@ -232,7 +241,7 @@ const Case kCases[] = {
          t.start_daemon();
          std::string pid = std::to_string(t.daemon.pid());
          t.daemon.signal(SIGSEGV);
-         EXPECT_EQ(t.daemon.wait(10000), 128 + SIGSEGV);
+         EXPECT_EQ(t.daemon.wait(std::chrono::milliseconds(10000)), 128 + SIGSEGV);
          EXPECT_EQ(file_text("/var/log/crashguard.log"),
                    "crashguard coex_manager signal 11 pid " + pid + "\n");
          EXPECT_EQ(file_text(coextest::kCrashLog),

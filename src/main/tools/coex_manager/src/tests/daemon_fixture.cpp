@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -81,63 +80,6 @@ size_t count_of(const std::string &hay, const std::string &needle) {
     return n;
 }
 
-CChild::~CChild() {
-    if (pid_ > 0 && !ended()) {
-        kill(pid_, SIGKILL);
-        wait(5000);
-    }
-}
-
-bool CChild::start(const std::vector<std::string> &argv, int stdin_fd) {
-    static int serial = 0;
-    ++serial;
-    out_path_ = "/var/log/child." + std::to_string(serial) + ".out";
-    err_path_ = "/var/log/child." + std::to_string(serial) + ".err";
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (stdin_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    status_ = -1;
-    if (rc != 0)
-        pid_ = -1;
-    return rc == 0;
-}
-
-bool CChild::ended() {
-    if (pid_ <= 0)
-        return true;
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) != pid_)
-        return false;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    pid_ = -1;
-    return true;
-}
-
-int CChild::wait(int timeout_ms) {
-    for (int waited = 0; !ended(); waited += 2) {
-        if (waited >= timeout_ms)
-            return -1;
-        pause_ms(2);
-    }
-    return status_;
-}
-
-void CChild::signal(int sig) {
-    if (pid_ > 0)
-        kill(pid_, sig);
-}
-
 void DaemonTest::SetUpTestSuite() {
     std::string why;
     ASSERT_TRUE(hgtest::private_ipc(&why)) << why;
@@ -153,15 +95,12 @@ void DaemonTest::SetUp() {
 }
 
 void DaemonTest::TearDown() {
-    if (daemon.pid() > 0) {
+    if (daemon.running()) {
         daemon.signal(SIGTERM);
-        // The daemon may wait for the clock in its last pass.
-        for (int i = 0; i < 100 && daemon.wait(50) < 0; ++i)
-            csock_test_clock_settle(0, 100);
-        if (daemon.wait(0) < 0) {
+        if (end_of(daemon, 5000) < 0) {
             ADD_FAILURE() << "coex_manager did not end at SIGTERM";
             daemon.signal(SIGKILL);
-            daemon.wait(5000);
+            daemon.wait(std::chrono::milliseconds(5000));
         }
     }
     for (hgtest::LinePeer *p : {&plc_sim, &dsl_sim, &cfg_sim, &reader}) {
@@ -189,25 +128,40 @@ void DaemonTest::start_sims(bool two_adapters) {
 void DaemonTest::start_daemon(const std::vector<std::string> &options, int stdin_fd) {
     std::vector<std::string> argv{COEX_MANAGER};
     argv.insert(argv.end(), options.begin(), options.end());
-    ASSERT_TRUE(daemon.start(argv, stdin_fd));
+    testproc::Options o;
+    o.in = stdin_fd >= 0 ? testproc::Stream::Inherit : testproc::Stream::Null;
+    if (stdin_fd >= 0)
+        o.fds = {{0, stdin_fd}};
+    o.out = testproc::Stream::Null;
+    daemon = testproc::Process::spawn(argv, o);
+    ASSERT_TRUE(daemon.started()) << daemon.error();
     unsigned want =
         (plc_sim.running() ? 1 : 0) + (dsl_sim.running() ? 1 : 0) + (cfg_sim.running() ? 1 : 0) + 1;
     loops_ = want;
     for (int i = 0; i < 2000 && csock_test_clock_loops() < want; ++i) {
-        ASSERT_FALSE(daemon.ended())
-            << "coex_manager ended at start, status " << daemon.status() << "\n"
-            << log();
+        ASSERT_TRUE(daemon.running()) << "coex_manager ended at start, status "
+                                      << testproc::exit_code(daemon.status()) << "\n"
+                                      << log();
         pause_ms(5);
     }
     ASSERT_GE(csock_test_clock_loops(), want) << log();
     settle();
 }
 
+int DaemonTest::end_of(testproc::Process &p, int timeout_ms) {
+    for (int waited = 0; p.running(); waited += 10) {
+        if (waited >= timeout_ms)
+            return -1;
+        // The child may wait for the clock in its last pass.
+        if (csock_test_clock_settle(0, 10) != 0)
+            pause_ms(1);
+    }
+    return testproc::exit_code(p.status());
+}
+
 int DaemonTest::stop_daemon() {
     daemon.signal(SIGTERM);
-    int st = -1;
-    for (int i = 0; i < 100 && (st = daemon.wait(50)) < 0; ++i)
-        csock_test_clock_settle(0, 100);
+    int st = end_of(daemon, 5000);
     loops_ = csock_test_clock_loops();
     return st;
 }
@@ -252,20 +206,24 @@ void DaemonTest::dsl(const std::string &line) {
 void DaemonTest::cfg(const std::string &line) { ASSERT_EQ(cfg_sim.cmd(line), "ok") << line; }
 
 std::string DaemonTest::support(int *status, const std::vector<std::string> &options) {
-    CChild client;
     std::vector<std::string> argv{COEX_MANAGER, "-S"};
     argv.insert(argv.end(), options.begin(), options.end());
-    EXPECT_TRUE(client.start(argv));
-    for (int i = 0; i < 400 && !client.ended(); ++i) {
-        if (daemon.pid() > 0)
+    testproc::Options o;
+    o.in = testproc::Stream::Null;
+    o.out = testproc::Stream::Pipe;
+    testproc::Process client = testproc::Process::spawn(argv, o);
+    EXPECT_TRUE(client.started()) << client.error();
+    for (int i = 0; i < 400 && client.running(); ++i) {
+        if (daemon.running())
             csock_test_clock_advance(100, loops_, kSettleMs);
         else
             pause_ms(10);
     }
-    EXPECT_TRUE(client.ended()) << "coex_manager -S did not end";
+    EXPECT_FALSE(client.running()) << "coex_manager -S did not end";
+    client.read_to_end();
     if (status)
-        *status = client.wait(5000);
-    return client.out();
+        *status = testproc::exit_code(client.status());
+    return client.output();
 }
 
 std::vector<pid_t> DaemonTest::adopted_children() {
@@ -273,7 +231,6 @@ std::vector<pid_t> DaemonTest::adopted_children() {
     std::string tid = std::to_string(gettid());
     std::istringstream ss(file_text("/proc/self/task/" + tid + "/children"));
     pid_t p;
-    std::vector<pid_t> own{daemon.pid()};
     while (ss >> p) {
         std::string cmd = file_text("/proc/" + std::to_string(p) + "/cmdline");
         if (cmd.rfind(COEX_MANAGER, 0) == 0 && p != daemon.pid())

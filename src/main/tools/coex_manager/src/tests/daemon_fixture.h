@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <testproc/process.h>
+
 #include "peers.h"
 
 namespace coextest {
@@ -29,33 +31,6 @@ constexpr uint64_t kStartMs = 1000000;
 std::string file_text(const std::string &path);
 bool exists(const std::string &path);
 
-// A program started as a child (posix_spawn), standard input from fd (or
-// /dev/null), standard output and error into files.
-class CChild {
-public:
-    CChild() = default;
-    ~CChild();
-    CChild(const CChild &) = delete;
-    CChild &operator=(const CChild &) = delete;
-
-    bool start(const std::vector<std::string> &argv, int stdin_fd = -1);
-    pid_t pid() const { return pid_; }
-    // True once the child has ended (its status is kept).
-    bool ended();
-    // Waits up to timeout_ms of real time for the end: the exit status, 128 +
-    // the signal, or -1 when it is still running.
-    int wait(int timeout_ms);
-    int status() const { return status_; }
-    void signal(int sig);
-    std::string out() const { return file_text(out_path_); }
-    std::string err() const { return file_text(err_path_); }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string out_path_, err_path_;
-};
-
 class DaemonTest : public ::testing::Test {
 public:
     static void SetUpTestSuite();
@@ -72,6 +47,9 @@ protected:
     void start_daemon(const std::vector<std::string> &options = {}, int stdin_fd = -1);
     // SIGTERM and the end: the exit status.
     int stop_daemon();
+    // Waits (real time, the clock settling meanwhile) for the end of a child
+    // that follows the clock: its exit code, or -1 while it still runs.
+    int end_of(testproc::Process &p, int timeout_ms);
 
     // Moves the shared clock seconds forward, through every timer due.
     void advance(double seconds);
@@ -110,7 +88,7 @@ protected:
     unsigned loops_ = 4;
     hgtest::LinePeer plc_sim, dsl_sim, cfg_sim;
     hgtest::LinePeer reader; // status_block.py serve
-    CChild daemon;
+    testproc::Process daemon;
 };
 
 // Counts the occurrences of needle in hay.

@@ -75,7 +75,7 @@ TEST_F(Input, MessagesAreCountedOrAnsweredInTheLog) {
             EXPECT_NE(added.find(std::string(kMain) + m.log), std::string::npos) << added;
         else
             EXPECT_EQ(added.find(kMain), std::string::npos) << added;
-        EXPECT_FALSE(daemon.ended());
+        EXPECT_TRUE(daemon.running());
     }
     EXPECT_EQ(field("StateP1"), "1") << "the start ran";
     EXPECT_EQ(field("StateDefault"), "1") << "the default ran";
@@ -160,7 +160,7 @@ TEST_F(Keyboard, TheEndOfTheInputLeavesTheDaemonRunning) {
     close(master_);
     master_ = open("/dev/null", O_RDONLY);
     advance(10);
-    EXPECT_FALSE(daemon.ended());
+    EXPECT_TRUE(daemon.running());
     EXPECT_EQ(field("UiCtrl"), "stopped");
 }
 

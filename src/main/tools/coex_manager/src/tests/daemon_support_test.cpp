@@ -15,7 +15,6 @@
 
 namespace {
 
-using coextest::CChild;
 using coextest::count_of;
 using coextest::exists;
 using coextest::file_text;
@@ -90,13 +89,18 @@ TEST_F(Support, TheClientPrintsTheReport) {
 
 TEST_F(Support, TheShellIsAPeer) {
     start_daemon();
-    CChild sh;
-    ASSERT_TRUE(sh.start(
-        {"/bin/sh", "-c", std::string("printf supportdata > ") + kCmdPipe + "; cat " + kAckPipe}));
-    for (int i = 0; i < 100 && !sh.ended(); ++i)
+    testproc::Options o;
+    o.in = testproc::Stream::Null;
+    o.out = testproc::Stream::Pipe;
+    testproc::Process sh = testproc::Process::spawn(
+        {"/bin/sh", "-c", std::string("printf supportdata > ") + kCmdPipe + "; cat " + kAckPipe},
+        o);
+    ASSERT_TRUE(sh.started());
+    for (int i = 0; i < 100 && sh.running(); ++i)
         advance(0.1);
-    ASSERT_EQ(sh.wait(5000), 0);
-    std::string r = sh.out();
+    ASSERT_EQ(end_of(sh, 5000), 0);
+    sh.read_to_end();
+    std::string r = sh.output();
     EXPECT_EQ(r.rfind("coex_manager v2.0 - Thresh Snr 80", 0), 0u) << r;
     EXPECT_NE(r.find("\nSet 0 Dur "), std::string::npos);
     EXPECT_EQ(r.back(), '\n');
@@ -128,7 +132,7 @@ TEST_F(Support, ARequestWithoutAReaderLeavesTheScheduleRunning) {
     EXPECT_NE(cfg_sim.cmd("sets").find("settings/coex_ctrl load"), std::string::npos);
     EXPECT_EQ(count_of(log(), "[coex_manager main][ERR]Error creating supportdata.\n"), 1u)
         << "given up after the client's 5 s";
-    EXPECT_FALSE(daemon.ended());
+    EXPECT_TRUE(daemon.running());
     int st = -1;
     EXPECT_EQ(support(&st).rfind("coex_manager v2.0", 0), 0u);
 }
@@ -163,7 +167,7 @@ TEST_F(Support, AReaderLeavingMidReportDoesNotEndTheDaemon) {
     read_some(fd, got, 100);
     close(fd);
     advance(2);
-    EXPECT_FALSE(daemon.ended());
+    EXPECT_TRUE(daemon.running());
     int st = -1;
     std::string r = support(&st);
     EXPECT_EQ(count_of(r, "\nDev "), 16u) << "the next client gets a whole report";
@@ -171,9 +175,7 @@ TEST_F(Support, AReaderLeavingMidReportDoesNotEndTheDaemon) {
 
 TEST_F(Support, ASecondStartLeavesTheFirstDaemonsFifos) {
     start_daemon();
-    CChild second;
-    ASSERT_TRUE(second.start({COEX_MANAGER}));
-    EXPECT_EQ(second.wait(10000), 1);
+    EXPECT_EQ(testproc::run({COEX_MANAGER}).status, 1);
     EXPECT_NE(log().find("[coex_manager main][ERR]Can't create supportdata pipes\n"),
               std::string::npos);
     EXPECT_TRUE(exists(kCmdPipe));
