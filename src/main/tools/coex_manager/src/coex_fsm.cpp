@@ -630,19 +630,6 @@ void CCoexFsm::configuration_vek() {
         m_.event = kEvNext;
         break;
     }
-    case COEX_ERR_TRY_AGAIN:
-    case COEX_ERR_PREV_ONGOING:
-        cfg_timeouts_ = kTimeouts;
-        if (--cfg_tries_ == 0) {
-            cfg_tries_ = kTries;
-            COEX_ERR(Fsm, "Too many tries: Could not set prescaler back-off for device %s\n",
-                     mac.c_str());
-            ls.lst = 1;
-            fail("error_adjust_adapter");
-        } else {
-            m_.event = kEvConfigure;
-        }
-        break;
     case COEX_ERR_PREV_RESTORED:
         if (local->index < COEX_MAX_DEVICES)
             cur.ctrl[local->index].meas.ind = 0;
@@ -654,28 +641,16 @@ void CCoexFsm::configuration_vek() {
         cfg_timeouts_ = kTimeouts;
         fail("error_no_interference");
         break;
-    case COEX_ERR_UNKNOWN:
-        if (--cfg_timeouts_ != 0) {
-            m_.event = kEvNext;
-            remaining_ += kRetryS;
-            cur.remaining = remaining_;
-            publish("configuration_vek");
-            schedule_event(kEvConfigure, kRetryS);
-        } else {
-            cfg_tries_ = kTries;
-            cfg_timeouts_ = kTimeouts;
-            COEX_ERR(Fsm, "Timeout: Could not set prescaler back-off for device %s\n", mac.c_str());
-            ls.lst = 1;
-            fail("error_adjust_adapter");
-        }
-        break;
     default:
-        COEX_ERR(Fsm, "An error occurred: Could not set prescaler back-off for device %s\n",
-                 mac.c_str());
-        ls.lst = 1;
-        cfg_tries_ = kTries;
-        cfg_timeouts_ = kTimeouts;
-        fail("error_adjust_adapter");
+        retry_or_fail(r,
+                      SRetry{cfg_timeouts_, cfg_tries_, kEvConfigure,
+                             "Too many tries: Could not set prescaler back-off for device %s\n",
+                             "Timeout: Could not set prescaler back-off for device %s\n",
+                             "An error occurred: Could not set prescaler back-off for device %s\n",
+                             true, "configuration_vek", [&] {
+                                 ls.lst = 1;
+                                 fail("error_adjust_adapter");
+                             }});
         break;
     }
 }
@@ -699,47 +674,55 @@ ECoexErrCode CCoexFsm::resend_lowered_backoff(uint8_t timeouts) {
     return local->take_last_result();
 }
 
-void CCoexFsm::undo_failed(ECoexErrCode r, uint8_t &timeouts, uint8_t &tries, uint32_t again,
-                           const char *error_text, const char *tag) {
+void CCoexFsm::retry_or_fail(ECoexErrCode r, const SRetry &p) {
     auto mac = utils::mac_text(m_.local->mac);
-    auto end = [&] {
-        timeouts = kTimeouts;
-        tries = kTries;
-        set_error(error_text, tag);
-        continue_with(kEvFinalize);
+    auto end = [&](const char *text) {
+        COEX_ERR(Fsm, text, mac.c_str());
+        p.timeouts = kTimeouts;
+        p.tries = kTries;
+        p.fail();
     };
     switch (r) {
     case COEX_ERR_TRY_AGAIN:
     case COEX_ERR_PREV_ONGOING:
-        timeouts = kTimeouts;
-        if (--tries == 0) {
-            COEX_ERR(Fsm, "Too many tries: Could not reset prescaler back-off for device %s\n",
-                     mac.c_str());
-            end();
-        } else {
-            continue_with(again);
-        }
+        // Sent again at the next step.
+        p.timeouts = kTimeouts;
+        if (--p.tries == 0)
+            end(p.too_many);
+        else
+            continue_with(p.again);
         break;
     case COEX_ERR_UNKNOWN:
-        if (--timeouts != 0) {
+        // No confirmation yet: collected again 5 s later.
+        if (--p.timeouts == 0) {
+            end(p.timeout);
+            break;
+        }
+        if (m_.event == p.again)
+            m_.event = kEvNext;
+        if (p.adds_time) {
             remaining_ += kRetryS;
             c_.store.current().remaining = remaining_;
-            publish(tag);
-            schedule_event(again, kRetryS);
-        } else {
-            COEX_ERR(Fsm, "Timeout: Could not reset prescaler back-off for device %s\n",
-                     mac.c_str());
-            end();
+            publish(p.tag);
         }
+        schedule_event(p.again, kRetryS);
         break;
-    default:
-        COEX_ERR(Fsm,
-                 "An error occurred: Could not reset prescaler back-off or MinPsdIdx for device "
-                 "%s\n",
-                 mac.c_str());
-        end();
-        break;
+    default: end(p.other); break;
     }
+}
+
+void CCoexFsm::undo_failed(ECoexErrCode r, uint8_t &timeouts, uint8_t &tries, uint32_t again,
+                           const char *error_text, const char *tag) {
+    retry_or_fail(
+        r, SRetry{timeouts, tries, again,
+                  "Too many tries: Could not reset prescaler back-off for device %s\n",
+                  "Timeout: Could not reset prescaler back-off for device %s\n",
+                  "An error occurred: Could not reset prescaler back-off or MinPsdIdx for device "
+                  "%s\n",
+                  true, tag, [&] {
+                      set_error(error_text, tag);
+                      continue_with(kEvFinalize);
+                  }});
 }
 
 void CCoexFsm::check_plc_after_config() {
@@ -826,7 +809,6 @@ void CCoexFsm::reset_plc() {
         return;
     }
     m_.local = local;
-    auto mac = utils::mac_text(local->mac);
     if (!reset_in_progress_) {
         reset_any_ = reset_local_psd_ = false;
         auto set_back = [&](plc::CDevice &d) {
@@ -844,10 +826,7 @@ void CCoexFsm::reset_plc() {
     if (!reset_local_psd_ && local->status.pre_adj && reset_timeouts_ == kTimeouts &&
         local->set_prescaler_backoff(*service_, {}, nullptr) == 0)
         reset_in_progress_ = true;
-    auto failed = [&](bool log_error) {
-        if (log_error)
-            COEX_ERR(Fsm, "An error occurred: Could not reset prescaler back-off or MinPsdIdx "
-                          "during reset\n");
+    auto failed = [&] {
         set_error("error_reset_adapter", "reset_plc");
         reset_timeouts_ = kTimeouts;
         reset_tries_ = kTries;
@@ -856,8 +835,11 @@ void CCoexFsm::reset_plc() {
     };
     ECoexErrCode r = COEX_ERR_OK;
     if (!reset_in_progress_) {
-        if (!reset_any_)
-            return failed(true);
+        if (!reset_any_) {
+            COEX_ERR(Fsm, "An error occurred: Could not reset prescaler back-off or MinPsdIdx "
+                          "during reset\n");
+            return failed();
+        }
     } else {
         r = local->take_last_result();
     }
@@ -875,28 +857,15 @@ void CCoexFsm::reset_plc() {
         m_.event = kEvRefresh;
         break;
     }
-    case COEX_ERR_TRY_AGAIN:
-    case COEX_ERR_PREV_ONGOING:
-        reset_timeouts_ = kTimeouts;
-        if (--reset_tries_ == 0) {
-            COEX_ERR(Fsm, "Too many tries: Could not reset prescaler back-off for device %s\n",
-                     mac.c_str());
-            failed(false);
-        } else {
-            m_.event = kEvDefault;
-        }
+    default:
+        retry_or_fail(r,
+                      SRetry{reset_timeouts_, reset_tries_, kEvDefault,
+                             "Too many tries: Could not reset prescaler back-off for device %s\n",
+                             "Timeout: Could not reset prescaler back-off for device %s\n",
+                             "An error occurred: Could not reset prescaler back-off or "
+                             "MinPsdIdx during reset\n",
+                             false, "reset_plc", failed});
         break;
-    case COEX_ERR_UNKNOWN:
-        if (--reset_timeouts_ != 0) {
-            m_.event = kEvNext;
-            schedule_event(kEvDefault, kRetryS);
-        } else {
-            COEX_ERR(Fsm, "Timeout: Could not reset prescaler back-off for device %s\n",
-                     mac.c_str());
-            failed(false);
-        }
-        break;
-    default: failed(true); break;
     }
 }
 

@@ -51,19 +51,46 @@ public:
     std::string sets() { return cfg_sim.cmd("sets"); }
 };
 
-// A run whose configuration succeeds: start, traffic, measurements, the
-// back-off (confirmed 5 s later); the configured state is reached at +28 s.
+void with_dip(Fsm &t) { t.dsl(kDip); }
+
+// Into monitoring, then a run whose configuration succeeds: start, traffic,
+// measurements, the back-off (confirmed 5 s later); configured at +28 s.
 void start_and_configure(Fsm &t) {
+    t.to_monitoring();
     t.send("coex_ctrl start");
     t.advance(30);
     ASSERT_EQ(t.field("Dev0PreState"), "1") << t.log();
     ASSERT_EQ(t.last_bands(), "bands " + kBand);
 }
 
+// A start without a usable local adapter is answered with its error text
+// and dropped: the daemon comes to rest (also runs meanwhile) instead of
+// trying again at every step; once fix gives the simulator a usable adapter,
+// the next start runs.
+// The same run to its end.
+void configured_run(Fsm &t) {
+    start_and_configure(t);
+    t.advance(120);
+    ASSERT_EQ(t.field("UiCtrl"), "stopped");
+}
+
+void answered_then_run(
+    Fsm &t, const char *error, const std::string &fix, const std::function<void()> &also = [] {}) {
+    t.to_monitoring();
+    t.send("coex_ctrl start");
+    EXPECT_EQ(t.field("Error"), error);
+    also();
+    t.advance(30);
+    EXPECT_EQ(t.field("StateP1"), "0");
+    t.plc(fix);
+    t.send("coex_ctrl start");
+    EXPECT_EQ(t.field("StateP1"), "1");
+}
+
 const Scenario kScenarios[] = {
     {"TwoLinkedAdaptersGiveARunOf110sThatConfiguresTheLocalBackOff",
      true,
-     [](Fsm &t) { t.dsl(kDip); },
+     with_dip,
      {},
      [](Fsm &t) {
          t.to_monitoring();
@@ -157,7 +184,7 @@ const Scenario kScenarios[] = {
      }},
     {"DslOutOfSyncAfterTheTrafficIsWaitedForFiveTimes30s",
      true,
-     [](Fsm &t) { t.dsl(kDip); },
+     with_dip,
      {},
      [](Fsm &t) {
          t.to_monitoring();
@@ -211,10 +238,9 @@ const Scenario kScenarios[] = {
      }},
     {"AStopDuringARunUndoesTheBackOff",
      true,
-     [](Fsm &t) { t.dsl(kDip); },
+     with_dip,
      {},
      [](Fsm &t) {
-         t.to_monitoring();
          start_and_configure(t);
          t.send("coex_ctrl stop");
          t.advance(10);
@@ -226,20 +252,17 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["CrntSet"], "0") << "back to the setup before the configuration";
          EXPECT_EQ(t.last_bands(), "bands " + kBandLowered);
          // Nothing of the stopped run goes on.
-         std::string before = t.requests();
+         t.requests();
          t.advance(120);
          EXPECT_EQ(coextest::count_of(t.requests(), " 29:"), 0u);
          EXPECT_EQ(t.field("StateStopped"), "1");
      }},
     {"AResetToDefaultRemovesTheBackOff",
      true,
-     [](Fsm &t) { t.dsl(kDip); },
+     with_dip,
      {},
      [](Fsm &t) {
-         t.to_monitoring();
-         start_and_configure(t);
-         t.advance(120);
-         ASSERT_EQ(t.field("UiCtrl"), "stopped");
+         configured_run(t);
          t.sets();
          t.send("coex_ctrl default");
          t.advance(10);
@@ -254,10 +277,9 @@ const Scenario kScenarios[] = {
      }},
     {"AnAdapterLostAfterTheConfigurationUndoesIt",
      true,
-     [](Fsm &t) { t.dsl(kDip); },
+     with_dip,
      {},
      [](Fsm &t) {
-         t.to_monitoring();
          start_and_configure(t);
          t.plc(kRemoteAdapter + " active=0");
          t.advance(70);
@@ -271,13 +293,10 @@ const Scenario kScenarios[] = {
      }},
     {"ARestartReappliesTheStoredSettings",
      true,
-     [](Fsm &t) { t.dsl(kDip); },
+     with_dip,
      {},
      [](Fsm &t) {
-         t.to_monitoring();
-         start_and_configure(t);
-         t.advance(120);
-         ASSERT_EQ(t.field("UiCtrl"), "stopped");
+         configured_run(t);
          ASSERT_EQ(t.stop_daemon(), 0);
          t.requests();
          t.start_daemon();
@@ -298,19 +317,12 @@ const Scenario kScenarios[] = {
      },
      {},
      [](Fsm &t) {
-         t.to_monitoring();
-         t.send("coex_ctrl start");
-         EXPECT_EQ(t.field("Error"), "error_no_local_adapter");
-         t.send("coex_ctrl default");
-         t.advance(30); // the daemon comes to rest: nothing is retried at every step
-         auto s = t.status();
-         EXPECT_EQ(s["StateP1"], "0");
-         EXPECT_EQ(s["StateDefault"], "0");
-         EXPECT_EQ(s["CmdDefault"], "1");
-         // The adapter comes back: the next start runs.
-         t.plc(kLocalAdapter + " local=1");
-         t.send("coex_ctrl start");
-         EXPECT_EQ(t.field("StateP1"), "1");
+         answered_then_run(t, "error_no_local_adapter", kLocalAdapter + " local=1", [&] {
+             t.send("coex_ctrl default");
+             auto s = t.status();
+             EXPECT_EQ(s["StateDefault"], "0");
+             EXPECT_EQ(s["CmdDefault"], "1");
+         });
      }},
     {"ALocalAdapterOfAnotherMakerAnswersStartOnce",
      false,
@@ -320,15 +332,7 @@ const Scenario kScenarios[] = {
      },
      {},
      [](Fsm &t) {
-         t.to_monitoring();
-         t.send("coex_ctrl start");
-         t.advance(30);
-         auto s = t.status();
-         EXPECT_EQ(s["Error"], "error_no_local_vek_adapter");
-         EXPECT_EQ(s["StateP1"], "0");
-         t.plc(kLocalAdapter + " product=40");
-         t.send("coex_ctrl start");
-         EXPECT_EQ(t.field("StateP1"), "1");
+         answered_then_run(t, "error_no_local_vek_adapter", kLocalAdapter + " product=40");
      }},
     {"TheDurationComesFromTheFirstLocalAdapterAsTheRunDoes",
      false,

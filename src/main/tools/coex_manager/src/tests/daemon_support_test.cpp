@@ -50,6 +50,16 @@ protected:
         ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         close(fd);
     }
+    // A report longer than a one-page pipe asked for by a reader with such a
+    // pipe: the reader's descriptor.
+    int ask_big_report() {
+        many_adapters(16);
+        start_daemon();
+        advance(4);
+        int fd = open_small_reader();
+        write_cmd("supportdata");
+        return fd;
+    }
     // A reader of the acknowledge FIFO with a one-page pipe.
     int open_small_reader() {
         int fd = open(kAckPipe, O_RDONLY | O_NONBLOCK);
@@ -138,11 +148,7 @@ TEST_F(Support, ARequestWithoutAReaderLeavesTheScheduleRunning) {
 }
 
 TEST_F(Support, AReportLargerThanThePipeReachesASlowReaderWhole) {
-    many_adapters(16);
-    start_daemon();
-    advance(4);
-    int fd = open_small_reader();
-    write_cmd("supportdata");
+    int fd = ask_big_report();
     std::string got;
     int steps = 0;
     while (read_some(fd, got, 512) && steps++ < 400)
@@ -157,11 +163,7 @@ TEST_F(Support, AReportLargerThanThePipeReachesASlowReaderWhole) {
 }
 
 TEST_F(Support, AReaderLeavingMidReportDoesNotEndTheDaemon) {
-    many_adapters(16);
-    start_daemon();
-    advance(4);
-    int fd = open_small_reader();
-    write_cmd("supportdata");
+    int fd = ask_big_report();
     std::string got;
     advance(0.1);
     read_some(fd, got, 100);

@@ -122,7 +122,21 @@ private:
     // The local adapter's back-off bands sent again with lower attenuations
     // (while timeouts is still at its start value), then its last result.
     ECoexErrCode resend_lowered_backoff(uint8_t timeouts);
-    // The failed results of an undo: try again, time-out and error.
+    // What a result other than success does to a request that is retried:
+    // try again (at once, up to tries), no confirmation yet (again in 5 s,
+    // up to timeouts) or any other error; the log texts name the local
+    // adapter; fail ends the attempt.
+    struct SRetry {
+        uint8_t &timeouts;
+        uint8_t &tries;
+        uint32_t again; // the event that tries again
+        const char *too_many, *timeout, *other;
+        bool adds_time; // a 5-s wait adds to the run's remaining time
+        const char *tag;
+        std::function<void()> fail;
+    };
+    void retry_or_fail(ECoexErrCode r, const SRetry &p);
+    // The failed results of an undo of the local adapter's configuration.
     void undo_failed(ECoexErrCode r, uint8_t &timeouts, uint8_t &tries, uint32_t again,
                      const char *error_text, const char *tag);
     // Sets the next event from a continuation; an event already waiting
