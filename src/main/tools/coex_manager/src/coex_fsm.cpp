@@ -274,6 +274,7 @@ void CCoexFsm::counters_back() {
     cfg_timeouts_ = check_timeouts_ = stop_timeouts_ = reset_timeouts_ = kTimeouts;
     cfg_tries_ = check_tries_ = stop_tries_ = reset_tries_ = kTries;
     sync_tries_ = kSyncTries;
+    reset_in_progress_ = false; // a run abandons a reset that waits for its answer
 }
 
 // Mode 0: monitoring only.
