@@ -136,6 +136,16 @@ constexpr std::size_t kContextSpace = (sizeof(Context) + alignof(std::max_align_
 
 radioctl_handle *handle() { return g_handle; }
 
+void load_state() {
+    std::memset(&g_record, 0, sizeof g_record);
+    g_state = kStateNone;
+    g_handle = nullptr;
+    forget_attempt();
+    g_last_attempt_ms = 0;
+    g_status = kStatusIdle;
+    g_users = 0;
+}
+
 int connection_state() { return g_state; }
 
 void set_status(int status) { g_status = status; }
@@ -348,7 +358,7 @@ int wlan_airconfutil_deinit(void) {
 
 namespace {
 
-__attribute__((constructor)) void on_load() { std::memset(&g_record, 0, sizeof g_record); }
+__attribute__((constructor)) void on_load() { airconf::load_state(); }
 
 __attribute__((destructor)) void on_unload() { tear_down(); }
 

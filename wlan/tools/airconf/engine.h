@@ -86,6 +86,8 @@ struct ParamRow {
 // most size bytes; a walk stops at an item that reaches past the list.
 void walk_param_list(const radioctl_param_list *list, std::span<ParamRow> rows);
 
+// The state of a freshly loaded library: no connection, no failed attempt.
+void load_state();
 // Test view of the process-wide state.
 int connection_state();
 

@@ -1,0 +1,19 @@
+// Clock reads of the code under test, interposed at link time (--wrap of
+// clock_gettime and time): the monotonic clock and the wall clock each run
+// with an offset the test moves, so back-off and time-outs cost no real time.
+#pragma once
+
+#include <cstdint>
+
+namespace test_clock {
+
+// Both clocks back to the real ones.
+void reset();
+// The monotonic clock reads ms from now on (and runs on from there).
+void set_monotonic_ms(uint64_t ms);
+void advance_monotonic_ms(uint64_t ms);
+uint64_t monotonic_ms();
+// Steps the wall clock; negative values step it back.
+void step_wall_s(int64_t seconds);
+
+} // namespace test_clock
