@@ -132,9 +132,10 @@ bool print_param(std::FILE *out, uint8_t type, const Value &v) {
 void print_radio_env(std::FILE *out, const uint8_t *buffer, std::size_t size) {
     if (!buffer || size < WLAN_RADIO_ENV_HEADER_LEN)
         return;
-    const std::size_t end = WLAN_RADIO_ENV_HEADER_LEN +
-                            std::min<std::size_t>(load_le32(buffer + WLAN_RADIO_ENV_ENTRY_BYTES_AT),
-                                                  size - WLAN_RADIO_ENV_HEADER_LEN);
+    // Where the header says the entries end, and how far the buffer really goes.
+    const uint64_t entries_end =
+        WLAN_RADIO_ENV_HEADER_LEN + uint64_t{load_le32(buffer + WLAN_RADIO_ENV_ENTRY_BYTES_AT)};
+    const std::size_t end = static_cast<std::size_t>(std::min<uint64_t>(entries_end, size));
     std::size_t pos = WLAN_RADIO_ENV_HEADER_LEN;
     while (pos < end) {
         uint8_t type = buffer[pos];
@@ -173,7 +174,7 @@ void print_radio_env(std::FILE *out, const uint8_t *buffer, std::size_t size) {
         }
         pos = p;
     }
-    if (pos != end)
+    if (pos != entries_end)
         std::fprintf(out, "ERR: There is a rest in the radio src buffer.\n");
 }
 
