@@ -53,6 +53,7 @@ std::map<std::string, int> g_fault_uses;
 struct Listener {
     radioctl_rpc_client *client;
     int conn_fd;
+    std::string path; // to call it again on a new connection
 };
 std::map<uint32_t, Listener> g_listeners;
 
@@ -94,14 +95,35 @@ void close_listener(radioctl_rpc_client *l) {
     async_callback_service->transport->cleanup_client(l);
 }
 
-// One call of the callback program; a listener that does not take it is let go.
-bool call_listener(radioctl_rpc_client *l, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
+radioctl_rpc_client *connect_listener(const std::string &path) {
+    radioctl_arg_register_listener reg{};
+    reg.address = const_cast<char *>(path.c_str());
+    return async_callback_service->transport->create_callback_client(async_callback_service, &reg);
+}
+
+bool call(radioctl_rpc_client *l, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
     timeval tv{2, 0};
-    if (clnt_call(l->handle, proc, proc_xdr, static_cast<char *>(arg), xp(xdr_void), nullptr, tv) ==
-        RPC_SUCCESS)
+    return clnt_call(l->handle, proc, proc_xdr, static_cast<char *>(arg), xp(xdr_void), nullptr,
+                     tv) == RPC_SUCCESS;
+}
+
+// One call of the callback program to the listener registered under cookie. A
+// connection the listener's side has closed (an idle one, say) is made anew
+// once; a listener that cannot be reached is let go.
+bool call_listener(uint32_t cookie, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
+    auto it = g_listeners.find(cookie);
+    if (it == g_listeners.end())
+        return false;
+    if (call(it->second.client, proc, proc_xdr, arg))
+        return true;
+    async_callback_service->transport->cleanup_client(it->second.client);
+    it->second.client = connect_listener(it->second.path);
+    if (it->second.client && call(it->second.client, proc, proc_xdr, arg))
         return true;
     log_line("listener gone");
-    close_listener(l);
+    if (it->second.client)
+        async_callback_service->transport->cleanup_client(it->second.client);
+    g_listeners.erase(it);
     return false;
 }
 
@@ -235,12 +257,10 @@ void answer(const Origin &o, const char *name, rpcproc_t proc, bool_t (*proc_xdr
     uint32_t cookie = o.cookie;
     std::string label = std::string(name) + " tid=" + std::to_string(o.tid);
     auto send = [cookie, proc, proc_xdr, res, label]() {
-        auto it = g_listeners.find(cookie);
-        if (it == g_listeners.end()) {
+        if (!g_listeners.count(cookie))
             log_line("answer %s: no listener", label.c_str());
-            return;
-        }
-        call_listener(it->second.client, proc, xp(proc_xdr), res.get());
+        else
+            call_listener(cookie, proc, xp(proc_xdr), res.get());
     };
     if (f.late) {
         log_line("request %s %s tid=%u%s -> late, %s", program, name, o.tid, args.c_str(), outcome);
@@ -354,12 +374,13 @@ void serve_register(Origin o) {
     res->head = a.head;
     res->status = l ? RADIOCTL_STATUS_SUCCESS : RADIOCTL_STATUS_FAIL_GENERAL;
     std::string args = std::string(" name=") + (a.name ? a.name : "");
+    std::string path = a.address ? a.address : "";
     svc_freeargs(o.xprt, xp(xdr_radioctl_arg_register_listener), reinterpret_cast<char *>(&a));
     if (l) {
         auto old = g_listeners.find(o.cookie);
         if (old != g_listeners.end())
             close_listener(old->second.client);
-        g_listeners[o.cookie] = Listener{l, o.fd};
+        g_listeners[o.cookie] = Listener{l, o.fd, path};
     }
     Fault f = take_fault("register_listener");
     if (f.status) {
@@ -371,15 +392,15 @@ void serve_register(Origin o) {
     if (l && res->status == RADIOCTL_STATUS_PENDING) {
         radioctl_arg_cb_return_status done = *res;
         done.status = RADIOCTL_STATUS_SUCCESS;
-        call_listener(l, RADIOCTL_PROC_REGISTER_LISTENER, xp(xdr_radioctl_arg_cb_return_status),
-                      &done);
+        call_listener(o.cookie, RADIOCTL_PROC_REGISTER_LISTENER,
+                      xp(xdr_radioctl_arg_cb_return_status), &done);
     }
     // Over the asynchronous program the outcome itself goes to the listener.
     if (!o.sync && l && !f.drop && !f.no_answer) {
         log_line("request async register_listener tid=%u%s -> status 0x%08x", o.tid, args.c_str(),
                  static_cast<unsigned>(res->status));
-        call_listener(l, RADIOCTL_PROC_REGISTER_LISTENER, xp(xdr_radioctl_arg_cb_return_status),
-                      res.get());
+        call_listener(o.cookie, RADIOCTL_PROC_REGISTER_LISTENER,
+                      xp(xdr_radioctl_arg_cb_return_status), res.get());
         return;
     }
     answer(o, "register_listener", RADIOCTL_PROC_REGISTER_LISTENER,
@@ -674,8 +695,12 @@ int main(int argc, char **argv) {
         radiod_host_pass(100);
 
     radioctl_arg_ev_radiod_terminated ev{RADIOCTL_STATUS_SUCCESS};
-    for (radioctl_rpc_client *l : all_listeners())
-        call_listener(l, RADIOCTL_CB_PROC_EVENT(2), xp(xdr_radioctl_arg_ev_radiod_terminated), &ev);
+    std::vector<uint32_t> cookies;
+    for (auto &[cookie, l] : g_listeners)
+        cookies.push_back(cookie);
+    for (uint32_t cookie : cookies)
+        call_listener(cookie, RADIOCTL_CB_PROC_EVENT(2), xp(xdr_radioctl_arg_ev_radiod_terminated),
+                      &ev);
     for (radioctl_rpc_client *l : all_listeners())
         close_listener(l);
     for (int fd : g_watched)

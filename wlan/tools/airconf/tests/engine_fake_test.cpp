@@ -17,7 +17,7 @@
 #include "le_bytes.h"
 #include "maps.h"
 #include "radioctl_fake.h"
-#include "test_clock.h"
+#include <clock_wrap/test_clock.h>
 
 extern "C" __attribute__((visibility("default"))) int __wrap_select(int, fd_set *r, fd_set *w,
                                                                     fd_set *e, timeval *tv) {

@@ -18,7 +18,7 @@
 #include <radiod_sim/process.h>
 
 #include "engine.h"
-#include "test_clock.h"
+#include <clock_wrap/test_clock.h>
 
 namespace {
 

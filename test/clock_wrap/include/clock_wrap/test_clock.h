@@ -1,6 +1,8 @@
-// Clock reads of the code under test, interposed at link time (--wrap of
-// clock_gettime and time): the monotonic clock and the wall clock each run
-// with an offset the test moves, so back-off and time-outs cost no real time.
+// Clock reads of the code linked into a test program, interposed at link time
+// (--wrap of clock_gettime and time, which the target test_clock_wrap adds):
+// the monotonic clock and the wall clock each run with an offset the test
+// moves, so back-off and time-outs cost no real time. Shared libraries the
+// program loads keep the real clocks.
 #pragma once
 
 #include <cstdint>
