@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <testproc/process.h>
+
 #include "crc16_arc.h"
 
 namespace {
@@ -61,13 +63,10 @@ bool crcmod_mbps(const std::vector<uint8_t> &data, double &mbps, unsigned &crc) 
         return false;
     bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     close(fd);
-    std::string script = kPython;
-    std::string cmd = "/usr/bin/python3 -c \"$RADIOCAL_BENCH_PY\" " + std::string(path);
-    setenv("RADIOCAL_BENCH_PY", script.c_str(), 1);
-    FILE *p = ok ? popen(cmd.c_str(), "r") : nullptr;
-    ok = p && std::fscanf(p, "%lf %u", &mbps, &crc) == 2;
-    if (p && pclose(p) != 0)
-        ok = false;
+    if (ok) {
+        testproc::Ran r = testproc::run({"/usr/bin/python3", "-c", kPython, path});
+        ok = r.status == 0 && std::sscanf(r.out.c_str(), "%lf %u", &mbps, &crc) == 2;
+    }
     unlink(path);
     return ok;
 }

@@ -16,8 +16,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <testproc/process.h>
 
 #include "radioctl/radioctl_priv_rpc.h"
 #include "roundtrip.h"
@@ -101,40 +102,36 @@ sockaddr_un address(const std::string &path) {
     return a;
 }
 
-pid_t serve_ours(const std::string &path) {
-    sockaddr_un a = address(path);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    radioctl_rpc_server *s = create_gen_rpc_server_by_addr(
-        sync_service, ours_dispatch, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    if (!s)
-        _exit(2);
-    // The loop svc_run runs, over the runtime's request handling.
-    std::vector<pollfd> fds;
-    for (;;) {
-        fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
-        if (poll(fds.data(), fds.size(), -1) <= 0)
-            continue;
-        for (auto &p : fds)
-            if (p.fd >= 0 && p.revents)
-                vek_svc_getreq_common(p.fd);
-    }
+testproc::Process serve_ours(const std::string &path) {
+    return testproc::Process::fork([a = address(path)]() mutable {
+        radioctl_rpc_server *s = create_gen_rpc_server_by_addr(
+            sync_service, ours_dispatch, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        if (!s)
+            return 2;
+        // The loop svc_run runs, over the runtime's request handling.
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+            if (poll(fds.data(), fds.size(), -1) <= 0)
+                continue;
+            for (auto &p : fds)
+                if (p.fd >= 0 && p.revents)
+                    vek_svc_getreq_common(p.fd);
+        }
+    });
 }
 
-pid_t serve_reference(const std::string &path) {
-    sockaddr_un a = address(path);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
-        _exit(2);
-    SVCXPRT *x = svc_vc_create(fd, 0, 0);
-    if (!x || !svc_register(x, BENCH_PROG, BENCH_VERS, bench_prog_1, 0))
-        _exit(2);
-    svc_run();
-    _exit(0);
+testproc::Process serve_reference(const std::string &path) {
+    return testproc::Process::fork([a = address(path)] {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
+            return 2;
+        SVCXPRT *x = svc_vc_create(fd, 0, 0);
+        if (!x || !svc_register(x, BENCH_PROG, BENCH_VERS, bench_prog_1, 0))
+            return 2;
+        svc_run();
+        return 0;
+    });
 }
 
 void wait_for(const std::string &path) {
@@ -182,8 +179,8 @@ int main(int argc, char **argv) {
         return 1;
     std::string ours_path = std::string(dir) + "/ours.socket";
     std::string ref_path = std::string(dir) + "/reference.socket";
-    pid_t ours = serve_ours(ours_path);
-    pid_t ref = serve_reference(ref_path);
+    testproc::Process ours = serve_ours(ours_path);
+    testproc::Process ref = serve_reference(ref_path);
     wait_for(ours_path);
     wait_for(ref_path);
 
@@ -266,10 +263,10 @@ int main(int argc, char **argv) {
     cleanup_gen_rpc_client(oc);
     clnt_destroy(rc);
     close(rfd);
-    kill(ours, SIGTERM);
-    kill(ref, SIGTERM);
-    waitpid(ours, nullptr, 0);
-    waitpid(ref, nullptr, 0);
+    ours.signal(SIGTERM);
+    ref.signal(SIGTERM);
+    ours.wait();
+    ref.wait();
     unlink(ours_path.c_str());
     unlink(ref_path.c_str());
     rmdir(dir);

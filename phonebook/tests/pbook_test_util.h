@@ -4,6 +4,7 @@
 #define TQPBOOK_TESTS_PBOOK_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -56,37 +57,20 @@ inline std::string with_owner(std::string body, int from, int to) {
     return body;
 }
 
-// Output (stdout and stderr) of a shell command; *status gets its exit status.
-inline std::string run(const std::string &command, int *status) {
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 // Checks a document with two independent parsers: xmllint and Python's
 // xml.etree. python_check, when given, is Python code run with the parsed
 // root in `root`; what it prints is returned.
 inline std::string check_xml(const std::string &path, const std::string &python_check = "") {
-    int status;
-    std::string lint = run("xmllint --noout '" + path + "'", &status);
-    EXPECT_EQ(status, 0) << "xmllint rejects " << path << ":\n" << lint;
+    testproc::Ran lint = testproc::run({"xmllint", "--noout", path}, testproc::Errors::Merged);
+    EXPECT_EQ(lint.status, 0) << "xmllint rejects " << path << ":\n" << lint.out;
     std::string script = "/var/tmp/check_xml.py";
     spit(script,
          "import sys, xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n" +
              python_check + "\n");
-    std::string out = run("/usr/bin/python3 " + script + " '" + path + "'", &status);
-    EXPECT_EQ(status, 0) << "xml.etree rejects " << path << ":\n" << out;
-    return out;
+    testproc::Ran parsed =
+        testproc::run({"/usr/bin/python3", script, path}, testproc::Errors::Merged);
+    EXPECT_EQ(parsed.status, 0) << "xml.etree rejects " << path << ":\n" << parsed.out;
+    return parsed.out;
 }
 
 // A full /var/tmp for as long as it lives: a one-page tmpfs over the test's

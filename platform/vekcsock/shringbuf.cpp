@@ -72,6 +72,8 @@ std::string held_text(const ShringbufHeader &h, const char *data) {
     size_t start = static_cast<size_t>(h.written % size);
     std::string out(data + start, static_cast<size_t>(size) - start);
     out.append(data, start);
+    if (h.flags & vekcsock::kShringbufOldestWhole)
+        return out;
     // The oldest message was partly overwritten: begin after its line end.
     size_t nl = out.find('\n');
     out.erase(0, nl == std::string::npos ? out.size() : nl + 1);
@@ -150,6 +152,12 @@ int vshringbuf_add(shringbuf *rb, const char *format, va_list args) {
         text += '\n';
     }
     size_t pos = static_cast<size_t>(h->written % size);
+    // The byte just before the oldest one held after this write is about to
+    // be overwritten: note now whether it ended a message.
+    if (h->written + text.size() > size) {
+        size_t before_oldest = (pos + text.size() + size - 1) % size;
+        h->flags = rb->data()[before_oldest] == '\n' ? vekcsock::kShringbufOldestWhole : 0;
+    }
     size_t first = std::min(text.size(), size - pos);
     std::memcpy(rb->data() + pos, text.data(), first);
     std::memcpy(rb->data(), text.data() + first, text.size() - first);

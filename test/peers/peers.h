@@ -2,6 +2,8 @@
 // namespace, simulators driven line by line, and Python scripts.
 #pragma once
 
+#include <testproc/process.h>
+
 #include <sys/types.h>
 
 #include <string>
@@ -32,21 +34,18 @@ public:
     bool start(const std::vector<std::string> &argv);
     // One command; its answer line ("" on time-out or end).
     std::string cmd(const std::string &line);
-    // "quit", then waits for the end; the exit status (-1 when killed).
+    // "quit", then waits (up to 5 s) for the end; the exit status (-1 when
+    // killed).
     int stop();
-    bool running() const { return pid_ > 0; }
+    bool running() const { return running_; }
 
 private:
-    std::string read_line(int timeout_ms);
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    std::string buf_;
+    testproc::Process proc_;
+    bool running_ = false;
 };
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
+// The run of a program: exit status, output with the errors merged in.
+using RunResult = testproc::Ran;
 // Runs /usr/bin/python3 script args... with input on standard input.
 RunResult run_python(const std::string &script, const std::vector<std::string> &args,
                      const std::string &input = {});

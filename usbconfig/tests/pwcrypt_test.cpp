@@ -9,8 +9,7 @@
 #include <vekcsock/vekcsock_test.h>
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
+#include <testproc/process.h>
 
 #include <cstdio>
 #include <cstring>
@@ -51,17 +50,10 @@ struct Result {
     std::string out;
 };
 
+// A shell command's status and output without its final line ends.
 Result run(const std::string &cmd) {
-    Result r{-1, {}};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    testproc::Ran ran = testproc::run_shell(cmd, testproc::Errors::Shown);
+    Result r{ran.status, ran.out};
     while (!r.out.empty() && r.out.back() == '\n')
         r.out.pop_back();
     return r;

@@ -2,8 +2,8 @@
 #include <lineshm/lineshm.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,16 +65,13 @@ TEST_F(LineShmTest, ReadersShareAndAWriterExcludesEveryone) {
 
 TEST_F(LineShmTest, AWriterThatDiesReleasesTheLock) {
     ASSERT_EQ(dsl_shared_memory_interface_register(kKey, 64, &a), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    testproc::Process writer = testproc::Process::fork([] {
         dsl_shm_if *h = nullptr;
         bool ok = dsl_shared_memory_interface_register(kKey, 64, &h) == 0 &&
                   dsl_shared_memory_interface_writer_try_lock(h, "child") == 0;
-        _exit(ok ? 0 : 1); // ends holding the lock
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_EQ(status, 0);
+        return ok ? 0 : 1; // ends holding the lock
+    });
+    ASSERT_EQ(writer.wait(), 0);
     EXPECT_EQ(dsl_shared_memory_interface_writer_try_lock(a, "w"), 0);
     EXPECT_EQ(dsl_shared_memory_interface_writer_unlock(a, "w"), 0);
 }

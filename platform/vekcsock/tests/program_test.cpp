@@ -7,9 +7,9 @@
 #include <vekcsock/vekcsock_test.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -129,19 +129,8 @@ TEST(Program, ErrorOutputsFollowCtrlerrmsgAndTheBufferAlwaysGetsTheLine) {
     ctrlerrmsg(old);
 }
 
-// Runs fn in a child process and returns its wait status.
-template <typename F>
-int in_child(F fn) {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return status;
-}
-
 TEST(Program, DebugOptionTurnsTheNamedTracesOn) {
-    int st = in_child([] {
+    testproc::Process child = testproc::Process::fork([] {
         clogmod_test_log_clear();
         ctrlerrmsg(0);
         if (debug_option("bogus") != -1)
@@ -158,32 +147,25 @@ TEST(Program, DebugOptionTurnsTheNamedTracesOn) {
             return 4;
         return 0;
     });
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(Program, CrashReportNamesTheProgramAndTheSignal) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(p[1], 2);
-        if (crashdump_init("portconfconv") != 0)
-            _exit(1);
-        raise(SIGILL);
-        _exit(2);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    testproc::Options errors_piped;
+    errors_piped.err = testproc::Stream::Pipe;
+    testproc::Process child = testproc::Process::fork(
+        [] {
+            if (crashdump_init("portconfconv") != 0)
+                return 1;
+            raise(SIGILL);
+            return 2;
+        },
+        errors_piped);
+    child.wait();
+    const int status = child.status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGILL) << status;
-    EXPECT_EQ(out.rfind("portconfconv: crash: signal 4 (ILL)\n", 0), 0u) << out;
+    EXPECT_EQ(child.errors().rfind("portconfconv: crash: signal 4 (ILL)\n", 0), 0u)
+        << child.errors();
 }
 
 TEST(Program, ReceiveDescriptorPointsAtTheCallersBuffer) {

@@ -2,14 +2,15 @@
 #include <vekcsock/vekcsock_test.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +64,41 @@ TEST_F(Shringbuf, MessageLongerThanTheBufferKeepsItsStart) {
     shringbuf_deinit(rb);
 }
 
+TEST_F(Shringbuf, MessageFillingTheBufferAfterAShortOneIsReadWhole) {
+    shringbuf *rb = shringbuf_init("pb_log", 4096);
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(add(rb, "short"), 0);
+    const std::string fills(4095, 'f'); // with its line end exactly the buffer
+    EXPECT_EQ(add(rb, "%s", fills.c_str()), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), fills + "\n");
+    const std::string longer(5000, 'l'); // cut to the buffer's size
+    EXPECT_EQ(add(rb, "%s", longer.c_str()), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), std::string(4095, 'l') + "\n");
+    EXPECT_EQ(add(rb, "next"), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), "next\n");
+    shringbuf_deinit(rb);
+}
+
+TEST_F(Shringbuf, MessagesEndingAtTheWrapKeepEveryWholeMessage) {
+    shringbuf *rb = shringbuf_init("pb_log", 64);
+    ASSERT_NE(rb, nullptr);
+    // 16 bytes each: every fourth one ends exactly at the end of the buffer.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 10; ++i) {
+        sent.push_back("message " + std::to_string(i));
+        sent.back().resize(15, '.');
+        ASSERT_EQ(add(rb, "%s", sent.back().c_str()), 0);
+        std::string want;
+        for (size_t k = sent.size() > 4 ? sent.size() - 4 : 0; k < sent.size(); ++k)
+            want += sent[k] + "\n";
+        EXPECT_EQ(shringbuf_test_text("pb_log"), want) << "after message " << i;
+    }
+    // One byte longer moves the wrap into a message: that one is cut and skipped.
+    ASSERT_EQ(add(rb, "seventeen bytes."), 0);
+    EXPECT_EQ(shringbuf_test_text("pb_log"), sent[8] + "\n" + sent[9] + "\nseventeen bytes.\n");
+    shringbuf_deinit(rb);
+}
+
 TEST_F(Shringbuf, SecondOpenerKeepsTheExistingSizeAndContent) {
     shringbuf *a = shringbuf_init("pb_log", 4096);
     ASSERT_NE(a, nullptr);
@@ -79,21 +115,18 @@ TEST_F(Shringbuf, SecondOpenerKeepsTheExistingSizeAndContent) {
 TEST_F(Shringbuf, TwoProcessesAppendToOneBuffer) {
     shringbuf *rb = shringbuf_init("pb_log", 1 << 16);
     ASSERT_NE(rb, nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        shringbuf *child = shringbuf_init("pb_log", 1 << 16);
-        int bad = child ? 0 : 1;
-        for (int i = 0; i < 200 && child; ++i)
-            bad |= add(child, "child %d", i) != 0;
-        shringbuf_deinit(child);
-        _exit(bad);
-    }
+    testproc::Process child = testproc::Process::fork([] {
+        shringbuf *own = shringbuf_init("pb_log", 1 << 16);
+        int bad = own ? 0 : 1;
+        for (int i = 0; i < 200 && own; ++i)
+            bad |= add(own, "child %d", i) != 0;
+        shringbuf_deinit(own);
+        return bad;
+    });
+    ASSERT_TRUE(child.started()) << child.error();
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(add(rb, "parent %d", i), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(child.wait(), 0);
     std::string text = shringbuf_test_text("pb_log");
     for (int i = 0; i < 200; ++i) {
         EXPECT_NE(text.find("parent " + std::to_string(i) + "\n"), std::string::npos) << i;

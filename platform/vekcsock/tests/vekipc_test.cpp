@@ -4,6 +4,7 @@
 #include <vekcsock/vekcsock_test.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include "run_until.h"
 
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,27 +61,26 @@ protected:
 };
 
 TEST_F(Vekipc, MessageFromAnotherProcessReachesTheHandlerWithItsSender) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The other process: its own endpoint, one message, then wait for the answer.
+    // The other process: its own endpoint, one message, then wait for the answer.
+    testproc::Process peer = testproc::Process::fork([] {
         vekipc *me = vekipc_create("peer");
         Inbox in;
         if (!me || vekipc_msg_register(me, collect, &in) != 0)
-            _exit(2);
+            return 2;
         const char text[] = "coex_ctrl start";
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (vekipc_msg_send(me, "coex_manager", text, sizeof text) == -ENOENT) {
             if (std::chrono::steady_clock::now() > end)
-                _exit(3);
+                return 3;
             csock_select(10);
         }
         bool ok = run_until([&] { return !in.messages.empty(); });
         vekipc_destroy(me);
-        _exit(ok && in.messages[0] == std::string("ac\0", 3) && in.senders[0] == "coex_manager"
-                  ? 0
-                  : 4);
-    }
+        return ok && in.messages[0] == std::string("ac\0", 3) && in.senders[0] == "coex_manager"
+                   ? 0
+                   : 4;
+    });
+    ASSERT_TRUE(peer.started()) << peer.error();
     vekipc *ipc = vekipc_create("coex_manager");
     ASSERT_NE(ipc, nullptr);
     EXPECT_TRUE(exists("/var/run/vekipc/coex_manager"));
@@ -89,11 +88,11 @@ TEST_F(Vekipc, MessageFromAnotherProcessReachesTheHandlerWithItsSender) {
     in.reply = true;
     ASSERT_EQ(vekipc_msg_register(ipc, collect, &in), 0);
     EXPECT_TRUE(run_until([&] { return !in.messages.empty(); }));
-    int status = 0;
+    // The peer's answer goes out from this loop.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+    while (peer.running() && std::chrono::steady_clock::now() < end)
         csock_select(10);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(peer.wait(), 0);
     ASSERT_EQ(in.messages.size(), 1u);
     EXPECT_EQ(in.messages[0], std::string("coex_ctrl start\0", 16));
     EXPECT_EQ(in.senders[0], "peer");

@@ -2,10 +2,10 @@
 #include <vekevent/vek_event.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include <dirent.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,12 +51,9 @@ TEST(VekEvent, ATriggerMakesTheOtherRegistrantsReadableNotItself) {
 }
 
 TEST(VekEvent, ARegistrantThatDiedIsRemovedByTheNextTrigger) {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(vek_event_register20("gone", 1, 16) >= 1 ? 0 : 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_EQ(status, 0);
+    testproc::Process registrant =
+        testproc::Process::fork([] { return vek_event_register20("gone", 1, 16) >= 1 ? 0 : 1; });
+    ASSERT_EQ(registrant.wait(), 0);
     EXPECT_EQ(fifos("gone"), 1u);
     int a = vek_event_register20("gone", 1, 16);
     EXPECT_EQ(vek_event_trigger(a, 16), 0);

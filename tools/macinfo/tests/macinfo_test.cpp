@@ -1,6 +1,6 @@
 // macinfo as a process against the libboardinfo stand-in, whose fixture
 // lives at its fixed path inside this test's private /var/tmp.
-#include <runproc/runproc.h>
+#include <testproc/process.h>
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,10 @@ struct Case {
 void run_cases(const std::vector<Case> &cases) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        runproc::put_file("/var/tmp/boardinfo.fixture", kBoard + c.fixture);
+        EXPECT_TRUE(testproc::put_file("/var/tmp/boardinfo.fixture", kBoard + c.fixture));
         std::vector<std::string> argv = {MACINFO};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = runproc::run(argv);
+        auto r = testproc::run(argv);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);

@@ -1,6 +1,6 @@
 // peerzone as a process against the network stand-in, whose fixture and call
 // log live at their fixed paths inside this test's private /var/tmp.
-#include <runproc/runproc.h>
+#include <testproc/process.h>
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,12 @@ const std::string kUsage = "check for source (homenet or internet) of peer of a 
 const std::string kHome = "home 192.168.77.0/24\nhome 10.0.0.0/8\n";
 constexpr const char *kCalls = "/var/tmp/netzone.calls";
 
-runproc::Result peerzone(const std::vector<std::string> &args, const std::string &fixture = kHome) {
-    runproc::put_file("/var/tmp/netzone.fixture", fixture);
+testproc::Ran peerzone(const std::vector<std::string> &args, const std::string &fixture = kHome) {
+    EXPECT_TRUE(testproc::put_file("/var/tmp/netzone.fixture", fixture));
     unlink(kCalls);
     std::vector<std::string> argv = {PEERZONE};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runproc::run(argv);
+    return testproc::run(argv);
 }
 
 std::string calls() {

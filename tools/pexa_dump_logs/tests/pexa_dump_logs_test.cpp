@@ -1,6 +1,6 @@
 // pexa_dump_logs as a process against the libpexautils stand-in, whose
 // fixture lives at its fixed path inside this test's private /var/tmp.
-#include <runproc/runproc.h>
+#include <testproc/process.h>
 
 #include <gtest/gtest.h>
 
@@ -45,11 +45,13 @@ TEST(PexaDumpLogs, PrintsTheLogOrTheFailureBetweenTheBannersWithTheResultAsStatu
         SCOPED_TRACE(c.name);
         unlink("/var/tmp/pexautils.fixture");
         unlink("/var/tmp/pexautils.log");
-        if (c.fixture)
-            runproc::put_file("/var/tmp/pexautils.fixture", c.fixture);
-        if (!c.log.empty())
-            runproc::put_file("/var/tmp/pexautils.log", c.log);
-        auto r = runproc::run({PEXA_DUMP_LOGS});
+        if (c.fixture) {
+            EXPECT_TRUE(testproc::put_file("/var/tmp/pexautils.fixture", c.fixture));
+        }
+        if (!c.log.empty()) {
+            EXPECT_TRUE(testproc::put_file("/var/tmp/pexautils.log", c.log));
+        }
+        auto r = testproc::run({PEXA_DUMP_LOGS});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, kHead + c.between + kTail);
         EXPECT_EQ(r.err, "");
@@ -57,7 +59,7 @@ TEST(PexaDumpLogs, PrintsTheLogOrTheFailureBetweenTheBannersWithTheResultAsStatu
 }
 
 TEST(PexaDumpLogs, ReferencesDumpLogsWithSymbolVersionAbi10) {
-    auto r = runproc::run({READELF, "--dyn-syms", "--wide", PEXA_DUMP_LOGS});
+    auto r = testproc::run({READELF, "--dyn-syms", "--wide", PEXA_DUMP_LOGS});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" UND dump_logs@ABI_1.0"), std::string::npos) << r.out;
 }

@@ -1,7 +1,7 @@
 // picsniff as a process: against libmagic on images that ImageMagick and
 // netpbm make, on hand-made signatures libmagic would not accept, and its
 // diagnostics and signal handling.
-#include <runproc/runproc.h>
+#include <testproc/process.h>
 
 #include "sniff.h"
 
@@ -26,14 +26,14 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
-    void TearDown() override { runproc::run({"/bin/rm", "-rf", dir_}); }
+    void TearDown() override { testproc::run({"/bin/rm", "-rf", dir_}); }
 
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     std::string write(const std::string &name, const std::string &bytes) const {
-        runproc::put_file(path(name), bytes);
+        EXPECT_TRUE(testproc::put_file(path(name), bytes));
         return path(name);
     }
-    static runproc::Result sniff(const std::string &file) { return runproc::run({PICSNIFF, file}); }
+    static testproc::Ran sniff(const std::string &file) { return testproc::run({PICSNIFF, file}); }
 
     std::string dir_;
 };
@@ -42,8 +42,8 @@ std::string first_line(const std::string &s) { return s.substr(0, s.find('\n'));
 
 // The status picsniff must give for what libmagic says of a file.
 int expected_from_libmagic(const std::string &file) {
-    std::string mime = first_line(runproc::run({"/usr/bin/file", "-b", "--mime-type", file}).out);
-    std::string what = runproc::run({"/usr/bin/file", "-b", file}).out;
+    std::string mime = first_line(testproc::run({"/usr/bin/file", "-b", "--mime-type", file}).out);
+    std::string what = testproc::run({"/usr/bin/file", "-b", file}).out;
     if (mime == "image/jpeg")
         return 1;
     if (mime == "image/png")
@@ -84,7 +84,7 @@ TEST_F(Picsniff, StatusMatchesLibmagicForImagesOfImageMagickAndNetpbm) {
     for (const Image &img : images) {
         SCOPED_TRACE(img.name);
         std::string out = path(img.name);
-        auto made = runproc::run({"/usr/bin/env", "OUT=" + out, "/bin/sh", "-c", img.make});
+        auto made = testproc::run({"/usr/bin/env", "OUT=" + out, "/bin/sh", "-c", img.make});
         ASSERT_EQ(made.status, 0) << made.err;
         int expected = expected_from_libmagic(out);
         EXPECT_EQ(sniff(out).status, expected);
@@ -146,7 +146,7 @@ TEST_F(Picsniff, WritesItsDiagnosticLinesOnStandardErrorOnly) {
     EXPECT_EQ(found.out, "");
     EXPECT_EQ(found.err, "picsniff, init\npicsniff, found 2\n");
 
-    auto none = runproc::run({PICSNIFF});
+    auto none = testproc::run({PICSNIFF});
     EXPECT_EQ(none.status, 255);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "picsniff, init\npicsniff, missing input file\n"
@@ -163,10 +163,14 @@ TEST_F(Picsniff, WritesItsDiagnosticLinesOnStandardErrorOnly) {
 TEST_F(Picsniff, IgnoresHangUpInterruptTerminateAndPipeSignalsAndReadsAFifo) {
     std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    runproc::Process p({PICSNIFF, fifo});
+    testproc::Options o;
+    o.in = testproc::Stream::Null;
+    o.out = testproc::Stream::Pipe;
+    o.err = testproc::Stream::Pipe;
+    testproc::Process p = testproc::Process::spawn({PICSNIFF, fifo}, o);
     // The signals are ignored before the init line; the open then waits for
     // a writer.
-    ASSERT_TRUE(p.wait_for_err("picsniff, init\n"));
+    ASSERT_TRUE(p.wait_for_errors("picsniff, init\n"));
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGTTOU, SIGRTMIN})
         ASSERT_EQ(kill(p.pid(), sig), 0);
     int fd = open(fifo.c_str(), O_WRONLY);
@@ -174,9 +178,8 @@ TEST_F(Picsniff, IgnoresHangUpInterruptTerminateAndPipeSignalsAndReadsAFifo) {
     // A FIFO cannot seek back: the signatures must all see the first bytes.
     ASSERT_EQ(::write(fd, "\x89PNG\r\n\x1a\n", 8), 8);
     close(fd);
-    auto r = p.finish();
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "picsniff, init\npicsniff, found 2\n");
+    EXPECT_EQ(p.wait(), 2);
+    EXPECT_EQ(p.errors(), "picsniff, init\npicsniff, found 2\n");
 }
 
 } // namespace

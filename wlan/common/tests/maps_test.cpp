@@ -576,15 +576,27 @@ TEST_F(MapTest, ForEachVisitsInOrderWithPredecessor) {
     hash_map_destroy(h);
 }
 
+// Counts the call, then hands the pointer on to the library's cleaner.
+template <void (*Cleaner)(void *)>
+void counted(void *p) {
+    ++cleaned()[p];
+    Cleaner(p);
+}
+
 TEST_F(MapTest, NestedMapCleanersReleaseInnerMaps) {
+    cleaned().clear();
     auto *inner = static_cast<linked_map *>(std::malloc(sizeof(linked_map)));
-    linked_map_init_num_val(inner, map_cleaner_mem_free);
-    linked_map_put(inner, K(1), std::malloc(8));
-    hash_map *outer = hash_map_create_default_num_val(hash_int, map_cleaner_linked_maps);
+    linked_map_init_num_val(inner, counted<map_cleaner_mem_free>);
+    void *leaf = std::malloc(8);
+    linked_map_put(inner, K(1), leaf);
+    hash_map *outer = hash_map_create_default_num_val(hash_int, counted<map_cleaner_linked_maps>);
     hash_map_put(outer, K(1), inner);
-    hash_map *outer2 = hash_map_create_default_num_val(hash_int, map_cleaner_hash_maps);
+    hash_map *outer2 = hash_map_create_default_num_val(hash_int, counted<map_cleaner_hash_maps>);
     hash_map_put(outer2, K(1), outer);
-    hash_map_destroy(outer2); // the sanitizer reports anything left behind
+    hash_map_destroy(outer2);
+    // Each level ran its cleaner once on what it held; the leak sanitizer
+    // reports any memory they left behind.
+    EXPECT_EQ(cleaned(), (std::map<void *, int>{{outer, 1}, {inner, 1}, {leaf, 1}}));
 }
 
 TEST_F(MapTest, NullContainersAndBadParametersAreRejected) {

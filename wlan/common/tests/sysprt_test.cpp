@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include "console_capture.h"
 #include "radiodcommon/sysprt.h"
@@ -274,15 +275,7 @@ std::vector<std::string> xxd_lines(const std::vector<unsigned char> &bytes) {
     std::FILE *f = std::fopen(path, "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    std::FILE *p = ::popen("xxd -g1 -u /var/tmp/dump.bin", "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        ::pclose(p);
-    return lines_of(out);
+    return lines_of(testproc::run({"xxd", "-g1", "-u", path}).out);
 }
 
 std::vector<std::string> tokens(const std::string &s) {

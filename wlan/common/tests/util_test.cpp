@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include "console_capture.h"
 #include "radiodcommon/bin_coding.h"
@@ -29,17 +30,11 @@ namespace {
 using rdc_test::read_file;
 using rdc_test::SinkRecord;
 
+// The output of a shell command that is to succeed.
 std::string run(const std::string &cmd) {
-    std::FILE *p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
+    testproc::Ran r = testproc::run_shell(cmd);
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+    return r.out;
 }
 
 void write_bytes(const std::string &path, const std::vector<unsigned char> &data) {

@@ -1,7 +1,8 @@
 // No verified copy of a kind: the message, then the endless signal loop. Run
 // in a child whose signal hook records the codes and ends the child after two
-// rounds.
+// rounds, reporting on its standard output.
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include <csignal>
 #include <cstring>
@@ -20,7 +21,7 @@ using harness::PowerOn;
 constexpr uint32_t round_codes[] = {0x204E4270u, 0x206E4270u, 0x204E41E0u, 0x206E41E0u};
 constexpr size_t codes_to_record = 2 * std::size(round_codes);
 
-int report_fd = -1;
+constexpr int report_fd = STDOUT_FILENO;
 uint32_t codes[codes_to_record];
 size_t code_count = 0;
 
@@ -62,35 +63,28 @@ TEST_P(HaltPath, LogsAndSignalsForeverWithoutPublishing) {
     stage.power_on(PowerOn::Garbage, 99);
     const BootInfoRecord ram_before = stage.published();
 
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        report_fd = fds[1];
-        alarm(30); // a loop that never signals must not hang the suite
-        harness::signal_hook = record_code_and_stop_after_two_rounds;
-        const auto tz = harness::image_with_tag(BOOT_COPY_TZ, TZ_VERSION, 0);
-        const auto olm = harness::image_with_tag(BOOT_COPY_OLM, OLM_VERSION, 0);
-        for (uint32_t k = 0; k < 2; ++k)
-            if (c.tz_verified)
-                record_copy_verification(BOOT_COPY_TZ, k, tz.data());
-        choose_tz_copy();
-        for (uint32_t k = 0; k < 2; ++k)
-            if (c.olm_verified)
-                record_copy_verification(BOOT_COPY_OLM, k, olm.data());
-        choose_olm_copy();
-        _exit(4); // the halt loop returned
-    }
-    close(fds[1]);
-    std::string report;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    testproc::Options report_piped;
+    report_piped.out = testproc::Stream::Pipe;
+    testproc::Process child = testproc::Process::fork(
+        [&c] {
+            harness::signal_hook = record_code_and_stop_after_two_rounds;
+            const auto tz = harness::image_with_tag(BOOT_COPY_TZ, TZ_VERSION, 0);
+            const auto olm = harness::image_with_tag(BOOT_COPY_OLM, OLM_VERSION, 0);
+            for (uint32_t k = 0; k < 2; ++k)
+                if (c.tz_verified)
+                    record_copy_verification(BOOT_COPY_TZ, k, tz.data());
+            choose_tz_copy();
+            for (uint32_t k = 0; k < 2; ++k)
+                if (c.olm_verified)
+                    record_copy_verification(BOOT_COPY_OLM, k, olm.data());
+            choose_olm_copy();
+            return 4; // the halt loop returned
+        },
+        report_piped);
+    // A loop that never signals is killed at the bound instead of hanging the suite.
+    child.wait(std::chrono::seconds(30));
+    const int status = child.status();
+    const std::string &report = child.output();
     ASSERT_TRUE(WIFEXITED(status))
         << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     ASSERT_EQ(0, WEXITSTATUS(status)) << "4: halt loop returned, 3: report lost";

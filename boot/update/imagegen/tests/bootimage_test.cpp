@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include "bootrec/boot_records.h"
 #include "imagegen/bootimage.h"
@@ -114,29 +115,16 @@ TEST(DeviceFlashImage, OlderCopyAndConfigurationAreasDifferWhereAsked) {
 
 namespace {
 
-std::string run(const std::string &cmd, int *status) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
-
 TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
     char dir[] = "/tmp/bootimagegenXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string img = std::string(dir) + "/dev.bin";
-    int st = -1;
-    run(std::string(BOOTIMAGE_GEN) + " flash " + img +
-            " --olm-b-version 11580 --tz-version 15000 --config",
-        &st);
-    ASSERT_EQ(st, 0);
-    const std::string out = run(std::string(BOOTIMAGE_GEN) + " info " + img, &st);
-    EXPECT_EQ(st, 0);
+    testproc::Ran made = testproc::run({BOOTIMAGE_GEN, "flash", img, "--olm-b-version", "11580",
+                                        "--tz-version", "15000", "--config"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    testproc::Ran info = testproc::run({BOOTIMAGE_GEN, "info", img});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const std::string &out = info.out;
     EXPECT_NE(
         out.find(
             "0:APPSBL_B       0x240000 +0x040000  boot loader 11580, configuration area crc 0x"),
@@ -148,8 +136,7 @@ TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
         << out;
     EXPECT_NE(out.find("0:QSEE_B         0x1c0000 +0x080000  TrustZone 15000"), std::string::npos)
         << out;
-    run(std::string(BOOTIMAGE_GEN) + " flash " + img + " --bogus 2>/dev/null", &st);
-    EXPECT_NE(st, 0);
+    EXPECT_NE(testproc::run({BOOTIMAGE_GEN, "flash", img, "--bogus"}).status, 0);
     unlink(img.c_str());
     rmdir(dir);
 }

@@ -1,13 +1,13 @@
 // mibib_crc32 against its check value and against crcmod (Debian's
 // python3-crcmod) over random data.
-#include <cstdio>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <testproc/process.h>
 #include <unistd.h>
 
 #include "mtdlib/mtd.h"
@@ -37,25 +37,21 @@ std::vector<uint32_t> crcmod_of(const std::vector<std::string> &files) {
         ADD_FAILURE() << python << " is missing: install python3 (scripts/deps)";
         return {};
     }
-    std::string cmd = std::string(python) +
-                      " -c 'import sys, crcmod\n"
-                      "f = crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=False, xorOut=0)\n"
-                      "for p in sys.argv[1:]:\n"
-                      "    print(f(open(p, \"rb\").read()))'";
-    for (const auto &f : files)
-        cmd += " " + f;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        ADD_FAILURE() << "cannot run " << python;
-        return {};
-    }
+    std::vector<std::string> argv = {python, "-c",
+                                     "import sys, crcmod\n"
+                                     "f = crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=False, "
+                                     "xorOut=0)\n"
+                                     "for p in sys.argv[1:]:\n"
+                                     "    print(f(open(p, \"rb\").read()))"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    const testproc::Ran ran = testproc::run(argv);
+    if (ran.status != 0)
+        ADD_FAILURE() << "crcmod run failed (is python3-crcmod installed? scripts/deps): "
+                      << ran.err;
     std::vector<uint32_t> out;
-    unsigned long v;
-    while (std::fscanf(p, "%lu", &v) == 1)
+    std::istringstream in(ran.out);
+    for (unsigned long v; in >> v;)
         out.push_back(static_cast<uint32_t>(v));
-    int st = pclose(p);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
-        ADD_FAILURE() << "crcmod run failed (is python3-crcmod installed? scripts/deps)";
     return out;
 }
 

@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <testproc/process.h>
 
 #include "mtdharness/harness.h"
 
 using namespace mtdharness;
+using testproc::Ran;
 
 namespace {
 
@@ -61,11 +60,6 @@ Result probe(Chroot &c, std::vector<std::string> cmds, std::vector<std::string> 
 
 using Lines = std::vector<std::string>;
 
-struct Ran {
-    int status;
-    std::string out, err;
-};
-
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -89,27 +83,6 @@ struct Scratch {
         return p;
     }
 };
-
-// Runs a host command, its streams into files of the scratch directory.
-Ran run_host(const Scratch &s, const std::vector<std::string> &argv) {
-    std::string out = s.dir + "/cmd.out", err = s.dir + "/cmd.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> a;
-        for (const auto &x : argv)
-            a.push_back(const_cast<char *>(x.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), slurp(out), slurp(err)};
-}
 
 } // namespace
 
@@ -617,7 +590,7 @@ TEST_P(MtdsimOptions, BadConfigurationEndsWithAClearMessage) {
             a.replace(at, 3, s.dir);
         argv.push_back(a);
     }
-    Ran r = run_host(s, argv);
+    Ran r = testproc::run(argv);
     EXPECT_EQ(r.status, p.status) << r.err;
     EXPECT_NE(r.err.find(p.message), std::string::npos) << r.err;
 }
@@ -680,31 +653,31 @@ TEST(Mtdchroot, RunsTheProgramOnImageFilesInPlaceWithScriptedFaults) {
     std::string script =
         s.put("faults", "# factory bad block, and enough power\nbad 0:1\n--power-cut 0:100\n");
     std::string root = s.dir + "/root";
-    Ran r = run_host(s, {MTDCHROOT,
-                         "--root",
-                         root,
-                         "--file",
-                         "/proc/mtd=kestrin",
-                         "--mtd",
-                         "0:" + img + ":nand:0x20000:0x800",
-                         "--script",
-                         script,
-                         "--log",
-                         s.dir + "/log",
-                         "--",
-                         MTDPROBE,
-                         "open",
-                         "/dev/mtd0",
-                         "bad",
-                         "0x20000",
-                         "write",
-                         "0x0",
-                         "0x800",
-                         "0x42",
-                         "cat",
-                         "/proc/mtd",
-                         "exit",
-                         "3"});
+    Ran r = testproc::run({MTDCHROOT,
+                           "--root",
+                           root,
+                           "--file",
+                           "/proc/mtd=kestrin",
+                           "--mtd",
+                           "0:" + img + ":nand:0x20000:0x800",
+                           "--script",
+                           script,
+                           "--log",
+                           s.dir + "/log",
+                           "--",
+                           MTDPROBE,
+                           "open",
+                           "/dev/mtd0",
+                           "bad",
+                           "0x20000",
+                           "write",
+                           "0x0",
+                           "0x800",
+                           "0x42",
+                           "cat",
+                           "/proc/mtd",
+                           "exit",
+                           "3"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "open /dev/mtd0: 0\nbad 0x20000: 1\nwrite 0x0 0x800: 2048\nkestrin");
     EXPECT_EQ(slurp(s.dir + "/log"), "mtd0 program 0x0\n");
@@ -720,13 +693,13 @@ TEST(Mtdchroot, TakesTheMemGetInfoFaultsFromCommandLineAndScript) {
     Scratch s;
     std::string img = s.put("flash.img", std::string(2 * kBlock, '\xff'));
     std::string script = s.put("type", "report-type 0:1\n");
-    Ran typed = run_host(s, {MTDCHROOT, "--mtd", "0:" + img + ":nor:0x20000:0x800", "--script",
-                             script, "--", MTDPROBE, "open", "/dev/mtd0", "info"});
+    Ran typed = testproc::run({MTDCHROOT, "--mtd", "0:" + img + ":nor:0x20000:0x800", "--script",
+                               script, "--", MTDPROBE, "open", "/dev/mtd0", "info"});
     EXPECT_EQ(typed.status, 0) << typed.err;
     EXPECT_EQ(typed.out, "open /dev/mtd0: 0\ninfo: type 1 flags 0xc00 size 0x40000 erasesize "
                          "0x20000 writesize 0x800 oobsize 0\n");
-    Ran failing = run_host(s, {MTDCHROOT, "--mtd", "0:" + img + ":nand:0x20000:0x800",
-                               "--info-fail", "0", "--", MTDPROBE, "open", "/dev/mtd0", "info"});
+    Ran failing = testproc::run({MTDCHROOT, "--mtd", "0:" + img + ":nand:0x20000:0x800",
+                                 "--info-fail", "0", "--", MTDPROBE, "open", "/dev/mtd0", "info"});
     EXPECT_EQ(failing.status, 0) << failing.err;
     EXPECT_EQ(failing.out, "open /dev/mtd0: 0\ninfo: EIO\n");
 }
@@ -736,8 +709,8 @@ TEST(Mtdchroot, KeepLeavesTheRootForInspection) {
     std::string img = s.put("flash.img", std::string(kBlock, '\xff'));
     std::string root = s.dir + "/root";
     Ran r =
-        run_host(s, {MTDCHROOT, "--root", root, "--keep", "--file", "/proc/vek/tz_version=15788",
-                     "--mtd", "0:" + img + ":nor:0x20000:0x100", "--", MTDPROBE, "say", "hello"});
+        testproc::run({MTDCHROOT, "--root", root, "--keep", "--file", "/proc/vek/tz_version=15788",
+                       "--mtd", "0:" + img + ":nor:0x20000:0x100", "--", MTDPROBE, "say", "hello"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n");
     EXPECT_EQ(slurp(root + "/proc/vek/tz_version"), "15788");
@@ -747,8 +720,8 @@ TEST(Mtdchroot, KeepLeavesTheRootForInspection) {
 TEST(Mtdchroot, SimulatorRefusingTheConfigurationEndsWith125) {
     Scratch s;
     std::string img = s.put("flash.img", std::string(kBlock, '\xff'));
-    Ran r = run_host(s, {MTDCHROOT, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--bad", "0:7",
-                         "--", MTDPROBE});
+    Ran r = testproc::run(
+        {MTDCHROOT, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--bad", "0:7", "--", MTDPROBE});
     EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("bad block 7 lies beyond the device"), std::string::npos) << r.err;
 }
@@ -757,8 +730,8 @@ TEST(Environment, MissingDevFuseFailsWithAClearMessage) {
     // /dev without fuse, in a private namespace.
     Scratch s;
     std::string img = s.put("flash.img", std::string(kBlock, '\xff'));
-    Ran r = run_host(s, {ISOLATE, "--tmpfs", "/dev", "--", MTDCHROOT, "--mtd",
-                         "0:" + img + ":nand:0x20000:0x800", "--", MTDPROBE});
+    Ran r = testproc::run({ISOLATE, "--tmpfs", "/dev", "--", MTDCHROOT, "--mtd",
+                           "0:" + img + ":nand:0x20000:0x800", "--", MTDPROBE});
     EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("/dev/fuse is not usable"), std::string::npos) << r.err;
 }

@@ -9,16 +9,14 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include <rpc/rpc.h>
 #include <sys/socket.h>
@@ -27,87 +25,17 @@
 #include "reference.h"
 #include "support_text.h"
 
-extern char **environ;
-
 namespace {
 
 // A child process with its standard input and output on pipes.
-class Proc {
-public:
-    explicit Proc(std::vector<std::string> argv) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::vector<char *> args;
-        for (auto &a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~Proc() {
-        if (in_ >= 0)
-            close(in_);
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
-    // The next line of output, or "" at end or after the limit.
-    std::string line(int limit_ms = 10000) {
-        for (;;) {
-            auto nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, limit_ms) <= 0)
-                return "";
-            char b[4096];
-            ssize_t n = read(out_, b, sizeof b);
-            if (n <= 0)
-                return "";
-            buf_.append(b, static_cast<size_t>(n));
-        }
-    }
-    std::vector<std::string> lines() {
-        std::vector<std::string> all;
-        for (std::string l; !(l = line()).empty();)
-            all.push_back(l);
-        return all;
-    }
-    void say(const std::string &text) {
-        EXPECT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void close_input() {
-        close(in_);
-        in_ = -1;
-    }
-    void signal(int sig) { kill(pid_, sig); }
-    int wait() {
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        reaped_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    bool reaped_ = false;
-    std::string buf_;
-};
+testproc::Process start(const std::vector<std::string> &argv) {
+    testproc::Options o;
+    o.in = testproc::Stream::Pipe;
+    o.out = testproc::Stream::Pipe;
+    testproc::Process p = testproc::Process::spawn(argv, o);
+    EXPECT_TRUE(p.started()) << p.error();
+    return p;
+}
 
 const std::string kDaemon = RADIOCTL_TEST_DAEMON;
 const std::string kClient = RADIOCTL_TEST_CLIENT;
@@ -127,16 +55,16 @@ protected:
         unlink("/var/tmp/radioctl_async.socket");
         unlink("/var/tmp/radiod_lock_file");
     }
-    std::unique_ptr<Proc> start_daemon(const char *option = nullptr) {
+    static testproc::Process start_daemon(const char *option = nullptr) {
         std::vector<std::string> argv{kDaemon};
         if (option)
             argv.emplace_back(option);
-        auto d = std::make_unique<Proc>(argv);
-        EXPECT_EQ(d->line(), "ready");
+        testproc::Process d = start(argv);
+        EXPECT_EQ(d.line(), "ready");
         return d;
     }
     static std::vector<std::string> client(const std::string &mode, int *rc = nullptr) {
-        Proc c({kClient, mode});
+        testproc::Process c = start({kClient, mode});
         auto out = c.lines();
         int r = c.wait();
         if (rc)
@@ -170,29 +98,29 @@ TEST_F(EndToEnd, SyncAsyncResultsAndEventsTravelOverTheRealSockets) {
         closedir(d);
     }
     EXPECT_EQ(left.find("radioctl_listener_"), std::string::npos) << left;
-    d->signal(SIGTERM);
-    EXPECT_EQ(d->wait(), 0);
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
     EXPECT_NE(access("/var/tmp/radioctl_sync.socket", F_OK), 0);
     EXPECT_NE(access("/var/tmp/radiod_lock_file", F_OK), 0);
 }
 
 TEST_F(EndToEnd, ListenerHearsTheDaemonEnd) {
     auto d = start_daemon();
-    Proc c({kClient, "wait-end"});
+    testproc::Process c = start({kClient, "wait-end"});
     EXPECT_EQ(c.line(), "locked 1");
     EXPECT_EQ(c.line(), "listener registered");
-    d->signal(SIGTERM);
-    EXPECT_EQ(d->wait(), 0);
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
     EXPECT_EQ(c.line(), "daemon terminated");
     EXPECT_EQ(c.wait(), 0);
 }
 
 TEST_F(EndToEnd, ForeignPeerGetsAReplyAndTheProgramMismatchReply) {
     auto d = start_daemon();
-    Proc known({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "known"});
+    testproc::Process known = start({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "known"});
     EXPECT_EQ(known.line(), "reply success transaction 7 status 0 value 42");
     EXPECT_EQ(known.wait(), 0);
-    Proc wrong({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "wrongvers"});
+    testproc::Process wrong = start({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "wrongvers"});
     EXPECT_EQ(wrong.line(), "reply prog_mismatch low 1 high 1");
     EXPECT_EQ(wrong.wait(), 0);
 }
@@ -200,7 +128,7 @@ TEST_F(EndToEnd, ForeignPeerGetsAReplyAndTheProgramMismatchReply) {
 TEST_F(EndToEnd, HalfARecordDoesNotStopTheDaemonServingOthers) {
     auto d = start_daemon();
     for (const char *path : {"/var/tmp/radioctl_sync.socket", "/var/tmp/radioctl_async.socket"}) {
-        Proc half({kPython, kPeer, path, "half"});
+        testproc::Process half = start({kPython, kPeer, path, "half"});
         ASSERT_EQ(half.line(), "half sent");
         int rc = -1;
         auto out = client("hello", &rc);
@@ -226,7 +154,7 @@ TEST_F(EndToEnd, DaemonGoingAwayMidRequestFailsTheCallNotTheClient) {
     EXPECT_EQ(rc, 0);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[1], "die RPC: Unable to receive");
-    EXPECT_EQ(d->wait(), 3);
+    EXPECT_EQ(d.wait(), 3);
     // A stale socket file is taken over by the next daemon.
     auto again = start_daemon();
     EXPECT_EQ(client("hello").at(1), "hello RPC: Success 2");
@@ -234,8 +162,8 @@ TEST_F(EndToEnd, DaemonGoingAwayMidRequestFailsTheCallNotTheClient) {
 
 TEST_F(EndToEnd, SecondDaemonDoesNotTakeOverALiveSocket) {
     auto d = start_daemon();
-    Proc second({kDaemon});
-    EXPECT_EQ(second.line(), "");
+    testproc::Process second = start({kDaemon});
+    EXPECT_EQ(second.line(), std::nullopt);
     EXPECT_EQ(second.wait(), 2);
     EXPECT_EQ(client("hello").at(1), "hello RPC: Success 2");
 }
@@ -363,15 +291,15 @@ TEST_F(ForeignClients, HalfRecordOnAQuietDaemonIsClosedAfterTheStallLimitWhileOt
         ForeignClient c;
         EXPECT_EQ(c.null_call(), RPC_SUCCESS);
     }
-    d->say("step 9999\n");
-    EXPECT_EQ(d->line(), "stepped 9999");
+    EXPECT_TRUE(d.write("step 9999\n"));
+    EXPECT_EQ(d.line(), "stepped 9999");
     EXPECT_FALSE(closed(100));
     {
         ForeignClient c;
         EXPECT_EQ(c.null_call(), RPC_SUCCESS);
     }
-    d->say("step 1\n");
-    EXPECT_EQ(d->line(), "stepped 1");
+    EXPECT_TRUE(d.write("step 1\n"));
+    EXPECT_EQ(d.line(), "stepped 1");
     EXPECT_TRUE(closed(5000));
     close(half);
 }

@@ -3,6 +3,7 @@
 #include <radioctl/radioctl_priv.h>
 
 #include <gtest/gtest.h>
+#include <testproc/process.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,26 +16,7 @@
 namespace {
 
 std::string run_python(const std::string &script, const std::string &input) {
-    char path[] = "/tmp/radioctl_helpers_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return {};
-    if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        close(fd);
-        return {};
-    }
-    close(fd);
-    std::string cmd = "/usr/bin/python3 -c '" + script + "' < " + path;
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    unlink(path);
-    return out;
+    return testproc::run({"/usr/bin/python3", "-c", script}, testproc::Errors::Shown, input).out;
 }
 
 std::string hex(const uint8_t *p, size_t n) {

@@ -24,7 +24,7 @@
 #include <rpc/rpc.h>
 
 #include <radiod_sim/process.h>
-#include <runproc/runproc.h>
+#include <testproc/process.h>
 
 #include "reference.h"
 
@@ -73,17 +73,17 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
     }
-    static runproc::Result tool(const std::vector<std::string> &args) {
+    static testproc::Ran tool(const std::vector<std::string> &args) {
         std::vector<std::string> argv{kTool};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runproc::run(argv);
+        return testproc::run(argv);
     }
     // Runs each case and compares its output with the golden file.
     static void run_cases(const std::vector<Case> &cases, uint32_t scan_seconds = 0,
                           time_t wall_offset = 0) {
         const bool update = std::getenv("AIRCONFUTIL_GOLDEN_UPDATE") != nullptr;
         for (const Case &c : cases) {
-            runproc::Result r = tool(c.args);
+            testproc::Ran r = tool(c.args);
             EXPECT_EQ(r.status, c.status) << c.name;
             EXPECT_EQ(std::regex_replace(r.err, std::regex(kTool), "airconfutil_test"), c.err)
                 << c.name;
@@ -91,8 +91,9 @@ protected:
             // The usage text names the program as it was called.
             out = std::regex_replace(out, std::regex(kTool), "airconfutil_test");
             std::string golden = kTests + "/golden/" + c.name + ".txt";
-            if (update)
-                runproc::put_file(golden, out);
+            if (update) {
+                EXPECT_TRUE(testproc::put_file(golden, out));
+            }
             EXPECT_EQ(out, read_file(golden)) << c.name;
         }
     }
@@ -188,10 +189,10 @@ TEST_F(EndToEnd, RadioEnvironmentBufferMatchesAnIndependentReader) {
     Daemon d(scenario("spans"));
     ASSERT_TRUE(d.up());
     for (const char *iface : {"wlan5", "wlan6"}) {
-        runproc::Result dump = runproc::run({RADIO_ENV_DUMP, iface, "/var/tmp/env.bin"});
+        testproc::Ran dump = testproc::run({RADIO_ENV_DUMP, iface, "/var/tmp/env.bin"});
         ASSERT_EQ(dump.status, 0) << dump.err;
-        runproc::Result py = runproc::run({kPython, kTests + "/radio_env_reader.py",
-                                           scenario("spans"), iface, "/var/tmp/env.bin"});
+        testproc::Ran py = testproc::run({kPython, kTests + "/radio_env_reader.py",
+                                          scenario("spans"), iface, "/var/tmp/env.bin"});
         EXPECT_EQ(py.status, 0) << iface << "\n" << py.out << py.err;
         EXPECT_EQ(py.out, "ok 30 entries\n") << iface;
     }

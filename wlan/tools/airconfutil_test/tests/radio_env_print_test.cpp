@@ -48,9 +48,8 @@ Bytes report(std::initializer_list<Bytes> entries, long entry_bytes = -1) {
         body.insert(body.end(), e.begin(), e.end());
     Bytes b(14, 0);
     airconf::store_le16(b.data(), static_cast<uint16_t>(entries.size()));
-    airconf::store_le32(b.data() + 10,
-                        entry_bytes < 0 ? static_cast<uint32_t>(body.size())
-                                        : static_cast<uint32_t>(entry_bytes));
+    airconf::store_le32(b.data() + 10, entry_bytes < 0 ? static_cast<uint32_t>(body.size())
+                                                       : static_cast<uint32_t>(entry_bytes));
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
@@ -137,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                                param(1, {'a', 'b'})})}),
              "Radio Type = 2 (AP)\n  MAC    : ab:00:00:00:00:00\n  Channel: 36 [0,0]\n"
              "  Age    : 00.00.00:001\n  SSID   : 'ab'\n"},
-        Case{"HeaderOnly", report({}), ""},
-        Case{"ShorterThanAHeader", Bytes(13, 0), ""}),
+        Case{"HeaderOnly", report({}), ""}, Case{"ShorterThanAHeader", Bytes(13, 0), ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RadioEnvPrintRaw, UnknownParameterIsDumpedSixteenBytesALine) {

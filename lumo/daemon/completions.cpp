@@ -1,0 +1,321 @@
+// Completions from the plug-in and the replies they bring: each response
+// handler answers its record and starts the next one on its endpoint; a bulk-in
+// transfer goes on chunk by chunk; a device reset ends in the flush of every
+// queue. Completions, and with them most replies, come from the plug-in's
+// threads.
+#include "engine.h"
+
+#include "notify.h"
+
+#include <veksoac/veksoac.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace lumo_engine;
+
+namespace {
+
+// Bulk-in: the next chunk of what is still wanted; the remainder is written
+// back into the request.
+uint32_t take_chunk(RequestBuffer *r) {
+    uint8_t *wanted = r->message + LUMO_OFF_BULK_WANTED;
+    uint32_t left = lumo_get_le32(wanted);
+    uint32_t chunk = std::min(left, LUMO_BULK_CHUNK);
+    lumo_put_le32(wanted, left - chunk);
+    return chunk;
+}
+
+void start_next(RequestBuffer *next) {
+    if (next)
+        StartDeviceRequest(next->device->lumo_dev, next);
+}
+
+// A plug-in may complete a chunk inside the call that asks for it; such a
+// completion is noted here and handled by the loop in submit_bulk_in, so a
+// long transfer never nests one call per chunk.
+thread_local RequestBuffer *tl_submitting = nullptr;
+thread_local bool tl_completed = false;
+
+// Answers one finished chunk; true when the next chunk of the same transfer
+// is to be asked for (its length already taken).
+bool bulk_in_reply(RequestBuffer *r) {
+    DeviceEntry *e = r->device;
+    if (!connected(e)) {
+        release_hold(r);
+        return false;
+    }
+    uint8_t ep = msg_endpoint(r);
+    uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(r->doneLength, r->chunk));
+    uint16_t status = static_cast<uint16_t>(r->doneStatus);
+    bool more = n == LUMO_BULK_CHUNK && status == LUMO_STATUS_OK &&
+                lumo_get_le32(r->message + LUMO_OFF_BULK_WANTED) != 0;
+    auto *buf = static_cast<uint8_t *>(soac_AllocData(n + LUMO_REPLY_ENDPOINT));
+    if (buf) {
+        lumo_header_put(buf, static_cast<uint16_t>(n + LUMO_REPLY_ENDPOINT),
+                        reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r),
+                        more ? LUMO_STATUS_MORE : status);
+        buf[LUMO_OFF_ENDPOINT] = ep;
+        std::memcpy(buf + LUMO_REPLY_ENDPOINT, r->data, n);
+        // Sent before the next chunk is asked for: a plug-in that completes at
+        // once would otherwise answer the next chunk first.
+        int rc;
+        {
+            Lock lock(e->sendMutex);
+            // Without a connection the buffer goes to no descriptor, which
+            // fails and releases it.
+            rc = soac_SendData(e->socket ? e->socket : -1, buf, n + LUMO_REPLY_ENDPOINT);
+        }
+        if (rc != 0)
+            lumo_print("Could not send bulk in response\n");
+    } else {
+        // No room for the data: the transfer ends with an error the client sees.
+        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r),
+                             LUMO_STATUS_TRANSFER_ERROR, ep);
+        more = false;
+    }
+    if (more) {
+        Lock lock(e->mutex);
+        if (r->retired) {
+            drop_retired_locked(e, r);
+            return false;
+        }
+        r->chunk = take_chunk(r);
+        return true;
+    }
+    start_next(NextRequest(r));
+    return false;
+}
+
+void submit_bulk_in(RequestBuffer *r) {
+    LumoDevice *dev = r->device->lumo_dev;
+    do {
+        RequestBuffer *outer = tl_submitting;
+        tl_submitting = r;
+        tl_completed = false;
+        dev->LUMODeviceBulkIn(dev, r, msg_endpoint(r), r->chunk, r->data);
+        bool done = tl_completed;
+        tl_submitting = outer;
+        tl_completed = false;
+        if (!done)
+            return; // the completion comes later, from the plug-in
+    } while (bulk_in_reply(r));
+}
+
+} // namespace
+
+namespace lumo_engine {
+
+void start_bulk_in(RequestBuffer *r) {
+    r->chunk = take_chunk(r);
+    submit_bulk_in(r);
+}
+
+void finish_release(DeviceEntry *e) {
+    e->reservedAddress = 0;
+    int expected = LUMO_STATE_RELEASING;
+    e->state.compare_exchange_strong(expected, LUMO_STATE_FREE);
+    DeviceDeinitedNotify(e);
+}
+
+} // namespace lumo_engine
+
+void DeviceResponse(RequestBuffer *r) {
+    DeviceEntry *e = r->device;
+    if (!connected(e))
+        return release_hold(r);
+    SendDeviceResponse(e, reply_of(msg_command(r)), msg_tag(r),
+                       static_cast<uint16_t>(r->doneStatus));
+    start_next(NextRequest(r));
+}
+
+void DeviceControlResponse(RequestBuffer *r) {
+    DeviceEntry *e = r->device;
+    if (!connected(e))
+        return release_hold(r);
+    uint16_t status = static_cast<uint16_t>(r->doneStatus);
+    if (!is_fragment(r)) {
+        uint16_t n = static_cast<uint16_t>(
+            std::min<uint32_t>(r->doneLength, std::min(r->chunk, kMaxControlIn)));
+        SendControlInResponse(e, msg_tag(r), status, msg_endpoint(r), r->data, n);
+    } else {
+        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_CONTROL), msg_tag(r), status,
+                             msg_endpoint(r));
+    }
+    start_next(NextRequest(r));
+}
+
+void DeviceBulkInResponse(RequestBuffer *r) {
+    if (bulk_in_reply(r))
+        submit_bulk_in(r);
+}
+
+void DeviceBulkOutResponse(RequestBuffer *r) {
+    DeviceEntry *e = r->device;
+    if (!connected(e))
+        return release_hold(r);
+    uint8_t ep = msg_endpoint(r);
+    EndpointQueue *q = GetEndpointQueue(e, ep);
+    if (!q)
+        return start_next(NextRequest(r));
+    {
+        Lock lock(e->mutex);
+        q->total += r->doneLength;
+        q->error = static_cast<uint16_t>(r->doneStatus);
+        if (!is_fragment(r) || is_cancelled(r)) {
+            SendBulkOutResponse(e, msg_tag(r), static_cast<uint16_t>(r->doneStatus), ep, q->total);
+            q->total = 0;
+            q->tag = 0;
+            if (q->error)
+                q->error = LUMO_STATUS_TRANSFER_ERROR;
+        }
+    }
+    RequestBuffer *next = NextRequest(r);
+    while (next) {
+        {
+            Lock lock(e->mutex);
+            if (q->tag == 0)
+                q->tag = msg_tag(next);
+            if (q->error == 0)
+                break;
+            if (!more_fragments(next)) {
+                SendBulkOutResponse(e, msg_tag(next), q->error, ep, q->total);
+                q->total = 0;
+                q->tag = 0;
+                q->error = LUMO_STATUS_TRANSFER_ERROR;
+            }
+        }
+        next = NextRequest(next);
+    }
+    start_next(next);
+}
+
+void DeviceIsoOutResponse(RequestBuffer *r) {
+    DeviceEntry *e = r->device;
+    if (!connected(e))
+        return release_hold(r);
+    SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ISO_OUT), msg_tag(r), LUMO_STATUS_OK,
+                         msg_endpoint(r));
+    start_next(NextRequest(r));
+}
+
+void DeviceIsoInResponse(RequestBuffer *r) {
+    DeviceEntry *e = r->device;
+    if (!connected(e))
+        return release_hold(r);
+    uint16_t status = static_cast<uint16_t>(r->doneStatus);
+    uint16_t n =
+        static_cast<uint16_t>(std::min<uint32_t>(r->doneLength, std::min(r->chunk, kMaxIsoIn)));
+    if (n == 0) {
+        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ISO_IN), msg_tag(r), status,
+                             msg_endpoint(r));
+    } else {
+        uint8_t head[LUMO_REPLY_ISO_IN_HEAD];
+        lumo_header_put(head, static_cast<uint16_t>(sizeof head + n),
+                        reply_of(LUMO_ENDPOINT_ISO_IN), msg_tag(r), status);
+        head[LUMO_OFF_ENDPOINT] = msg_endpoint(r);
+        lumo_put_le16(head + 9, r->doneValue);
+        int rc;
+        {
+            Lock lock(e->sendMutex);
+            rc = e->socket
+                     ? soac_SendAtOne(e->socket, sizeof head + n, head, sizeof head, r->data, n)
+                     : -1;
+        }
+        if (rc != 0)
+            lumo_print("Could not send generic ep response\n");
+    }
+    start_next(NextRequest(r));
+}
+
+void EndpointResetResponse(RequestBuffer *r) {
+    DeviceEntry *e = r->device;
+    if (!connected(e))
+        return release_hold(r);
+    SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_RESET), msg_tag(r), LUMO_STATUS_OK,
+                         msg_endpoint(r));
+    start_next(NextRequest(r));
+}
+
+void DeviceResetResponse(RequestBuffer *r) {
+    DeviceEntry *e = r->device;
+    uint16_t tag = msg_tag(r);
+    {
+        Lock lock(e->mutex);
+        flush_queues_locked(e);
+        e->resetPending = false;
+        r->inPlugin = false;
+        if (r != e->spare)
+            recycle_locked(e, r);
+    }
+    int state = e->state;
+    if (state == LUMO_STATE_RESETTING && !connected(e)) {
+        // The client went away during its reset: this is now its release.
+        e->state = LUMO_STATE_RELEASING;
+        state = LUMO_STATE_RELEASING;
+    }
+    switch (state) {
+    case LUMO_STATE_RELEASING: finish_release(e); break;
+    case LUMO_STATE_STOPPING:
+        e->reservedAddress = 0;
+        DeviceDeinitedNotify(e);
+        break;
+    default:
+        e->state = LUMO_STATE_OPENED;
+        SendDeviceResponse(e, reply_of(LUMO_DEVICE_RESET), tag, LUMO_STATUS_OK);
+        break;
+    }
+}
+
+void SyncSendRequests(RequestBuffer *r, int status, uint16_t length) {
+    r->doneStatus = status;
+    r->doneLength = length;
+    r->handler(r);
+}
+
+// ---- completions ----
+
+namespace lumo_host {
+
+namespace {
+void complete(RequestBuffer *r, int status, uint16_t length) {
+    if (!r || !take_back(r))
+        return;
+    SyncSendRequests(r, status, length);
+}
+} // namespace
+
+void ResetDone(RequestBuffer *r) {
+    if (r)
+        r->handler(r);
+}
+void SetConfigDone(RequestBuffer *r, int status) { complete(r, status, 0); }
+void SetInterfaceDone(RequestBuffer *r, int status) { complete(r, status, 0); }
+void ControlDone(RequestBuffer *r, int status, uint16_t length) { complete(r, status, length); }
+void BulkOutDone(RequestBuffer *r, int status, uint16_t length) {
+    if (r && more_fragments(r))
+        mark_fragment(r);
+    complete(r, status, length);
+}
+void BulkInDone(RequestBuffer *r, int status, uint16_t length) {
+    if (r && r == tl_submitting) {
+        // Completed inside the request for it: submit_bulk_in goes on.
+        if (!take_back(r))
+            return;
+        r->doneStatus = status;
+        r->doneLength = length;
+        tl_completed = true;
+        return;
+    }
+    complete(r, status, length);
+}
+void IsoOutDone(RequestBuffer *r, int status) { complete(r, status, 0); }
+void IsoInDone(RequestBuffer *r, int status, uint16_t value, uint16_t length) {
+    if (r)
+        r->doneValue = value;
+    complete(r, status, length);
+}
+void EndpointResetDone(RequestBuffer *r, int status) { complete(r, status, 0); }
+void *GetRequestData(RequestBuffer *r) { return r ? r->data : nullptr; }
+
+} // namespace lumo_host

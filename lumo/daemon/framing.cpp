@@ -1,0 +1,154 @@
+// Framing on a bound connection: requests received into the device's spare
+// record and handed to the engine, whole replies sent under the send mutex,
+// and the binding of the connection itself.
+#include "engine.h"
+
+#include <veksoac/veksoac.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace lumo_engine {
+
+bool connected(DeviceEntry *e) {
+    Lock lock(e->sendMutex);
+    return e->socket != 0;
+}
+
+int send_whole(DeviceEntry *e, const void *data, size_t size) {
+    Lock lock(e->sendMutex);
+    if (e->socket == 0)
+        return -1;
+    return soac_Send(e->socket, data, size);
+}
+
+} // namespace lumo_engine
+
+using namespace lumo_engine;
+
+void lumo_print(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    flockfile(stdout);
+    std::vfprintf(stdout, format, ap);
+    std::fflush(stdout);
+    funlockfile(stdout);
+    va_end(ap);
+}
+
+int SendDeviceResponse(DeviceEntry *e, uint16_t command, uint16_t tag, uint16_t status) {
+    uint8_t m[LUMO_REPLY_DEVICE];
+    lumo_header_put(m, sizeof m, command, tag, status);
+    int rc = send_whole(e, m, sizeof m);
+    if (rc != 0)
+        lumo_print("Could not send generic device response\n");
+    return rc;
+}
+
+int SendEndpointResponse(DeviceEntry *e, uint16_t command, uint16_t tag, uint16_t status,
+                         uint8_t endpoint) {
+    uint8_t m[LUMO_REPLY_ENDPOINT];
+    lumo_header_put(m, sizeof m, command, tag, status);
+    m[LUMO_OFF_ENDPOINT] = endpoint;
+    int rc = send_whole(e, m, sizeof m);
+    if (rc != 0)
+        lumo_print("Could not send generic ep response\n");
+    return rc;
+}
+
+int SendBulkOutResponse(DeviceEntry *e, uint16_t tag, uint16_t status, uint8_t endpoint,
+                        uint32_t total) {
+    uint8_t m[LUMO_REPLY_BULK_OUT];
+    lumo_header_put(m, sizeof m, reply_of(LUMO_ENDPOINT_BULK_OUT), tag, status);
+    m[LUMO_OFF_ENDPOINT] = endpoint;
+    lumo_put_le32(m + 9, total);
+    int rc = send_whole(e, m, sizeof m);
+    if (rc != 0)
+        lumo_print("Could not send bulk out response\n");
+    return rc;
+}
+
+int SendControlInResponse(DeviceEntry *e, uint16_t tag, uint16_t status, uint8_t endpoint,
+                          const uint8_t *data, uint16_t n) {
+    uint8_t head[LUMO_REPLY_ENDPOINT];
+    lumo_header_put(head, static_cast<uint16_t>(sizeof head + n), reply_of(LUMO_ENDPOINT_CONTROL),
+                    tag, status);
+    head[LUMO_OFF_ENDPOINT] = endpoint;
+    int rc;
+    {
+        Lock lock(e->sendMutex);
+        rc =
+            e->socket ? soac_SendAtOne(e->socket, sizeof head + n, head, sizeof head, data, n) : -1;
+    }
+    if (rc != 0)
+        lumo_print("Could not send control in response\n");
+    return rc;
+}
+
+int ReceiveDeviceRequests(int sock, void *context) {
+    auto *e = static_cast<DeviceEntry *>(context);
+    for (;;) {
+        RequestBuffer *r;
+        {
+            Lock lock(e->mutex);
+            r = e->spare;
+        }
+        if (!r)
+            return 0; // no record to receive into; the connection is being closed
+        int n = soac_RecvEx(sock, r->message + e->received, e->wanted - e->received);
+        if (n < 0) {
+            soac_Close(sock);
+            return -1;
+        }
+        if (n == 0)
+            return 0;
+        e->received += static_cast<uint32_t>(n);
+        if (e->received < e->wanted)
+            continue;
+        uint16_t len = msg_length(r);
+        if (e->received == LUMO_HEADER_SIZE && len > LUMO_HEADER_SIZE) {
+            if (len > LUMO_MAX_MESSAGE) {
+                lumo_print("Length in Request to great!\n");
+                soac_Close(sock);
+                return -1;
+            }
+            e->wanted = len;
+            continue;
+        }
+        DeviceRequest(e, r);
+        if (DeviceSocket(e) != sock)
+            return -1; // closed while handling
+        {
+            Lock lock(e->mutex);
+            if (e->spare) {
+                e->spare->fragment = 0;
+                e->spare->cancelled = 0;
+            }
+        }
+        e->received = 0;
+        e->wanted = LUMO_HEADER_SIZE;
+    }
+}
+
+void DeviceBindConnection(DeviceEntry *e, int sock) {
+    {
+        Lock lock(e->sendMutex);
+        e->socket = sock;
+    }
+    e->state = LUMO_STATE_OPENED;
+    e->received = 0;
+    e->wanted = LUMO_HEADER_SIZE;
+}
+
+int DeviceSocket(DeviceEntry *e) {
+    Lock lock(e->sendMutex);
+    return e->socket;
+}
+
+void DeviceConnectionGone(DeviceEntry *e) {
+    {
+        Lock lock(e->sendMutex);
+        e->socket = 0;
+    }
+    DeviceDeinit(e);
+}
