@@ -240,7 +240,8 @@ void deliver_stats(radioctl_handle *h, void *ctx, GenericCb cb, radioctl_status_
 
 // One request kind: its argument and result records and how the result reaches
 // the caller.
-template <class Arg, class Res, bool_t (*ArgXdr)(XDR *, Arg *), bool_t (*ResXdr)(XDR *, Res *),
+template <rpcproc_t Proc, class Arg, class Res, bool_t (*ArgXdr)(XDR *, Arg *),
+          bool_t (*ResXdr)(XDR *, Res *),
           void (*Deliver)(radioctl_handle *, void *, GenericCb, radioctl_status_t, const Res *)>
 struct Kind {
     static void end(radioctl_handle *h, void *ctx, GenericCb cb, radioctl_status_t status) {
@@ -249,7 +250,8 @@ struct Kind {
 
     // A result on the listener: delivered when it answers a pending request of
     // the same kind; a late, cancelled or unknown one is dropped.
-    static void receive(SVCXPRT *xprt, rpcproc_t proc) {
+    static void receive(SVCXPRT *xprt) {
+        constexpr rpcproc_t proc = Proc;
         Res res{};
         if (!svc_getargs(xprt, xp(ResXdr), reinterpret_cast<char *>(&res)))
             return;
@@ -263,8 +265,16 @@ struct Kind {
         svc_freeargs(xprt, xp(ResXdr), reinterpret_cast<char *>(&res));
     }
 
-    static int send(radioctl_handle *h, rpcproc_t proc, Arg &arg, void *ctx, GenericCb cb,
-                    uint32_t *request_id) {
+    // A request whose arguments after the head are one role or radio id.
+    template <class Cb>
+    static int by_id(radioctl_handle *h, void *ctx, int32_t id, Cb cb, uint32_t *request_id) {
+        Arg arg{};
+        arg.id = id;
+        return send(h, arg, ctx, reinterpret_cast<GenericCb>(cb), request_id);
+    }
+
+    static int send(radioctl_handle *h, Arg &arg, void *ctx, GenericCb cb, uint32_t *request_id) {
+        constexpr rpcproc_t proc = Proc;
         if (!h || !cb || !valid(h))
             return -EINVAL;
         if (h->gone)
@@ -317,55 +327,59 @@ struct Kind {
 };
 
 using RolesKind =
-    Kind<radioctl_arg_cfg_get_roles, radioctl_arg_cb_cfg_get_roles, xdr_radioctl_arg_cfg_get_roles,
-         xdr_radioctl_arg_cb_cfg_get_roles, deliver_roles>;
+    Kind<RADIOCTL_PROC_CFG_GET_ROLES, radioctl_arg_cfg_get_roles, radioctl_arg_cb_cfg_get_roles,
+         xdr_radioctl_arg_cfg_get_roles, xdr_radioctl_arg_cb_cfg_get_roles, deliver_roles>;
 using RoleConfigKind =
-    Kind<radioctl_arg_cfg_get_role_config, radioctl_arg_cb_cfg_get_role_config,
-         xdr_radioctl_arg_cfg_get_role_config, xdr_radioctl_arg_cb_cfg_get_role_config,
+    Kind<RADIOCTL_PROC_CFG_GET_ROLE_CONFIG, radioctl_arg_cfg_get_role_config,
+         radioctl_arg_cb_cfg_get_role_config, xdr_radioctl_arg_cfg_get_role_config,
+         xdr_radioctl_arg_cb_cfg_get_role_config,
          deliver_params<radioctl_arg_cb_cfg_get_role_config>>;
-using RoleStateKind =
-    Kind<radioctl_arg_cfg_get_role_state, radioctl_arg_cb_cfg_get_role_state,
-         xdr_radioctl_arg_cfg_get_role_state, xdr_radioctl_arg_cb_cfg_get_role_state,
-         deliver_params<radioctl_arg_cb_cfg_get_role_state>>;
+using RoleStateKind = Kind<RADIOCTL_PROC_CFG_GET_ROLE_STATE, radioctl_arg_cfg_get_role_state,
+                           radioctl_arg_cb_cfg_get_role_state, xdr_radioctl_arg_cfg_get_role_state,
+                           xdr_radioctl_arg_cb_cfg_get_role_state,
+                           deliver_params<radioctl_arg_cb_cfg_get_role_state>>;
 using StartScanKind =
-    Kind<radioctl_arg_env_start_scan, radioctl_arg_cb_return_status,
+    Kind<RADIOCTL_PROC_ENV_START_SCAN, radioctl_arg_env_start_scan, radioctl_arg_cb_return_status,
          xdr_radioctl_arg_env_start_scan, xdr_radioctl_arg_cb_return_status, deliver_status>;
 using ScanKind =
-    Kind<radioctl_arg_env_get_scan, radioctl_arg_cb_env_get_scan, xdr_radioctl_arg_env_get_scan,
-         xdr_radioctl_arg_cb_env_get_scan, deliver_scan>;
+    Kind<RADIOCTL_PROC_ENV_GET_SCAN, radioctl_arg_env_get_scan, radioctl_arg_cb_env_get_scan,
+         xdr_radioctl_arg_env_get_scan, xdr_radioctl_arg_cb_env_get_scan, deliver_scan>;
 using NfScanKind = Kind<
-    radioctl_arg_env_get_nf_scan, radioctl_arg_cb_env_get_nf_scan, xdr_radioctl_arg_env_get_nf_scan,
-    xdr_radioctl_arg_cb_env_get_nf_scan,
+    RADIOCTL_PROC_ENV_GET_NF_SCAN, radioctl_arg_env_get_nf_scan, radioctl_arg_cb_env_get_nf_scan,
+    xdr_radioctl_arg_env_get_nf_scan, xdr_radioctl_arg_cb_env_get_nf_scan,
     deliver_table<radioctl_arg_cb_env_get_nf_scan, radioctl_noisefloor_table, radioctl_nf_scan_cb,
                   radioctl_typeconv_sync_result_get_nf_scan, radioctl_types_noisefloor_table_free>>;
 using RadarKind =
-    Kind<radioctl_arg_env_get_radar_events, radioctl_arg_cb_env_get_radar_events,
-         xdr_radioctl_arg_env_get_radar_events, xdr_radioctl_arg_cb_env_get_radar_events,
+    Kind<RADIOCTL_PROC_ENV_GET_RADAR_EVENTS, radioctl_arg_env_get_radar_events,
+         radioctl_arg_cb_env_get_radar_events, xdr_radioctl_arg_env_get_radar_events,
+         xdr_radioctl_arg_cb_env_get_radar_events,
          deliver_table<radioctl_arg_cb_env_get_radar_events, radioctl_radar_event_table,
                        radioctl_radar_events_cb, radioctl_typeconv_sync_result_radar_events,
                        radioctl_types_radar_event_table_free>>;
 using LoadKind =
-    Kind<radioctl_arg_env_get_radio_load, radioctl_arg_cb_env_get_radio_load,
-         xdr_radioctl_arg_env_get_radio_load, xdr_radioctl_arg_cb_env_get_radio_load,
+    Kind<RADIOCTL_PROC_ENV_GET_RADIO_LOAD, radioctl_arg_env_get_radio_load,
+         radioctl_arg_cb_env_get_radio_load, xdr_radioctl_arg_env_get_radio_load,
+         xdr_radioctl_arg_cb_env_get_radio_load,
          deliver_table<radioctl_arg_cb_env_get_radio_load, radioctl_radio_load_table,
                        radioctl_radio_load_cb, radioctl_typeconv_sync_result_radio_load,
                        radioctl_types_radio_load_table_free>>;
 using ChannelListKind =
-    Kind<radioctl_arg_env_get_channel_list, radioctl_arg_cb_env_get_channel_list,
-         xdr_radioctl_arg_env_get_channel_list, xdr_radioctl_arg_cb_env_get_channel_list,
+    Kind<RADIOCTL_PROC_ENV_GET_CHANNEL_LIST, radioctl_arg_env_get_channel_list,
+         radioctl_arg_cb_env_get_channel_list, xdr_radioctl_arg_env_get_channel_list,
+         xdr_radioctl_arg_cb_env_get_channel_list,
          deliver_table<radioctl_arg_cb_env_get_channel_list, radioctl_channel_list,
                        radioctl_channel_list_cb, radioctl_typeconv_sync_result_channel_list,
                        radioctl_types_channel_list_free>>;
 using StationsKind = Kind<
-    radioctl_arg_get_stations, radioctl_arg_cb_get_stations, xdr_radioctl_arg_get_stations,
-    xdr_radioctl_arg_cb_get_stations,
+    RADIOCTL_PROC_GET_STATIONS, radioctl_arg_get_stations, radioctl_arg_cb_get_stations,
+    xdr_radioctl_arg_get_stations, xdr_radioctl_arg_cb_get_stations,
     deliver_table<radioctl_arg_cb_get_stations, radioctl_station_table, radioctl_stations_cb,
                   radioctl_typeconv_sync_result_get_stations, radioctl_types_station_table_free>>;
-using StatsKind = Kind<radioctl_arg_get_stats, radioctl_arg_cb_get_stats,
+using StatsKind = Kind<RADIOCTL_PROC_GET_STATS, radioctl_arg_get_stats, radioctl_arg_cb_get_stats,
                        xdr_radioctl_arg_get_stats, xdr_radioctl_arg_cb_get_stats, deliver_stats>;
-using SetStationStateKind =
-    Kind<radioctl_arg_set_station_state, radioctl_arg_cb_return_status,
-         xdr_radioctl_arg_set_station_state, xdr_radioctl_arg_cb_return_status, deliver_status>;
+using SetStationStateKind = Kind<RADIOCTL_PROC_SET_STATION_STATE, radioctl_arg_set_station_state,
+                                 radioctl_arg_cb_return_status, xdr_radioctl_arg_set_station_state,
+                                 xdr_radioctl_arg_cb_return_status, deliver_status>;
 
 // ---- The listener -------------------------------------------------------------------
 
@@ -405,18 +419,18 @@ void listener_dispatch(svc_req *rq, SVCXPRT *xprt) {
     rpcproc_t proc = rq->rq_proc;
     switch (proc) {
     case RADIOCTL_PROC_REGISTER_LISTENER: receive_registration(xprt); return;
-    case RADIOCTL_PROC_CFG_GET_ROLES: RolesKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_CFG_GET_ROLE_CONFIG: RoleConfigKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_CFG_GET_ROLE_STATE: RoleStateKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_ENV_START_SCAN: StartScanKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_ENV_GET_SCAN: ScanKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_ENV_GET_NF_SCAN: NfScanKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_ENV_GET_RADAR_EVENTS: RadarKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_ENV_GET_RADIO_LOAD: LoadKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_ENV_GET_CHANNEL_LIST: ChannelListKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_GET_STATIONS: StationsKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_GET_STATS: StatsKind::receive(xprt, proc); return;
-    case RADIOCTL_PROC_SET_STATION_STATE: SetStationStateKind::receive(xprt, proc); return;
+    case RADIOCTL_PROC_CFG_GET_ROLES: RolesKind::receive(xprt); return;
+    case RADIOCTL_PROC_CFG_GET_ROLE_CONFIG: RoleConfigKind::receive(xprt); return;
+    case RADIOCTL_PROC_CFG_GET_ROLE_STATE: RoleStateKind::receive(xprt); return;
+    case RADIOCTL_PROC_ENV_START_SCAN: StartScanKind::receive(xprt); return;
+    case RADIOCTL_PROC_ENV_GET_SCAN: ScanKind::receive(xprt); return;
+    case RADIOCTL_PROC_ENV_GET_NF_SCAN: NfScanKind::receive(xprt); return;
+    case RADIOCTL_PROC_ENV_GET_RADAR_EVENTS: RadarKind::receive(xprt); return;
+    case RADIOCTL_PROC_ENV_GET_RADIO_LOAD: LoadKind::receive(xprt); return;
+    case RADIOCTL_PROC_ENV_GET_CHANNEL_LIST: ChannelListKind::receive(xprt); return;
+    case RADIOCTL_PROC_GET_STATIONS: StationsKind::receive(xprt); return;
+    case RADIOCTL_PROC_GET_STATS: StatsKind::receive(xprt); return;
+    case RADIOCTL_PROC_SET_STATION_STATE: SetStationStateKind::receive(xprt); return;
     case RADIOCTL_CB_PROC_EVENT(2): // the daemon is ending
         if (radioctl_handle *h = handle_of(xprt))
             h->gone = true;
@@ -720,55 +734,38 @@ int radioctl_request_cancel(radioctl_handle *handle, uint32_t request_id) {
 int radioctl_cfg_get_roles(radioctl_handle *handle, void *context, radioctl_roles_cb callback,
                            uint32_t *request_id) {
     radioctl_arg_cfg_get_roles arg{};
-    return RolesKind::send(handle, RADIOCTL_PROC_CFG_GET_ROLES, arg, context,
-                           reinterpret_cast<GenericCb>(callback), request_id);
+    return RolesKind::send(handle, arg, context, reinterpret_cast<GenericCb>(callback), request_id);
 }
 
 int radioctl_cfg_get_role_config(radioctl_handle *handle, void *context, int32_t role_id,
                                  radioctl_param_list_cb callback, uint32_t *request_id) {
-    radioctl_arg_cfg_get_role_config arg{};
-    arg.id = role_id;
-    return RoleConfigKind::send(handle, RADIOCTL_PROC_CFG_GET_ROLE_CONFIG, arg, context,
-                                reinterpret_cast<GenericCb>(callback), request_id);
+    return RoleConfigKind::by_id(handle, context, role_id, callback, request_id);
 }
 
 int radioctl_cfg_get_role_state(radioctl_handle *handle, void *context, int32_t role_id,
                                 radioctl_param_list_cb callback, uint32_t *request_id) {
-    radioctl_arg_cfg_get_role_state arg{};
-    arg.id = role_id;
-    return RoleStateKind::send(handle, RADIOCTL_PROC_CFG_GET_ROLE_STATE, arg, context,
-                               reinterpret_cast<GenericCb>(callback), request_id);
+    return RoleStateKind::by_id(handle, context, role_id, callback, request_id);
 }
 
 int radioctl_env_start_scan(radioctl_handle *handle, void *context, int32_t radio_id,
                             radioctl_status_cb callback, uint32_t *request_id) {
-    radioctl_arg_env_start_scan arg{};
-    arg.id = radio_id;
-    return StartScanKind::send(handle, RADIOCTL_PROC_ENV_START_SCAN, arg, context,
-                               reinterpret_cast<GenericCb>(callback), request_id);
+    return StartScanKind::by_id(handle, context, radio_id, callback, request_id);
 }
 
 int radioctl_env_get_scan(radioctl_handle *handle, void *context, int32_t radio_id,
                           radioctl_scan_cb callback, uint32_t *request_id) {
-    radioctl_arg_env_get_scan arg{};
-    arg.id = radio_id;
-    return ScanKind::send(handle, RADIOCTL_PROC_ENV_GET_SCAN, arg, context,
-                          reinterpret_cast<GenericCb>(callback), request_id);
+    return ScanKind::by_id(handle, context, radio_id, callback, request_id);
 }
 
 int radioctl_env_get_nf_scan(radioctl_handle *handle, void *context, int32_t radio_id,
                              radioctl_nf_scan_cb callback, uint32_t *request_id) {
-    radioctl_arg_env_get_nf_scan arg{};
-    arg.id = radio_id;
-    return NfScanKind::send(handle, RADIOCTL_PROC_ENV_GET_NF_SCAN, arg, context,
-                            reinterpret_cast<GenericCb>(callback), request_id);
+    return NfScanKind::by_id(handle, context, radio_id, callback, request_id);
 }
 
 int radioctl_env_get_radar_events(radioctl_handle *handle, void *context,
                                   radioctl_radar_events_cb callback, uint32_t *request_id) {
     radioctl_arg_env_get_radar_events arg{};
-    return RadarKind::send(handle, RADIOCTL_PROC_ENV_GET_RADAR_EVENTS, arg, context,
-                           reinterpret_cast<GenericCb>(callback), request_id);
+    return RadarKind::send(handle, arg, context, reinterpret_cast<GenericCb>(callback), request_id);
 }
 
 int radioctl_env_get_radio_load(radioctl_handle *handle, void *context, int32_t radio_id,
@@ -779,32 +776,22 @@ int radioctl_env_get_radio_load(radioctl_handle *handle, void *context, int32_t 
     arg.value1 = word1;
     arg.value2 = word2;
     arg.value3 = word3;
-    return LoadKind::send(handle, RADIOCTL_PROC_ENV_GET_RADIO_LOAD, arg, context,
-                          reinterpret_cast<GenericCb>(callback), request_id);
+    return LoadKind::send(handle, arg, context, reinterpret_cast<GenericCb>(callback), request_id);
 }
 
 int radioctl_env_get_channel_list(radioctl_handle *handle, void *context, int32_t radio_id,
                                   radioctl_channel_list_cb callback, uint32_t *request_id) {
-    radioctl_arg_env_get_channel_list arg{};
-    arg.id = radio_id;
-    return ChannelListKind::send(handle, RADIOCTL_PROC_ENV_GET_CHANNEL_LIST, arg, context,
-                                 reinterpret_cast<GenericCb>(callback), request_id);
+    return ChannelListKind::by_id(handle, context, radio_id, callback, request_id);
 }
 
 int radioctl_get_stations(radioctl_handle *handle, void *context, int32_t role_id,
                           radioctl_stations_cb callback, uint32_t *request_id) {
-    radioctl_arg_get_stations arg{};
-    arg.id = role_id;
-    return StationsKind::send(handle, RADIOCTL_PROC_GET_STATIONS, arg, context,
-                              reinterpret_cast<GenericCb>(callback), request_id);
+    return StationsKind::by_id(handle, context, role_id, callback, request_id);
 }
 
 int radioctl_get_stats(radioctl_handle *handle, void *context, int32_t role_id,
                        radioctl_stats_cb callback, uint32_t *request_id) {
-    radioctl_arg_get_stats arg{};
-    arg.id = role_id;
-    return StatsKind::send(handle, RADIOCTL_PROC_GET_STATS, arg, context,
-                           reinterpret_cast<GenericCb>(callback), request_id);
+    return StatsKind::by_id(handle, context, role_id, callback, request_id);
 }
 
 int radioctl_set_station_state(radioctl_handle *handle, void *context, int32_t role_id,
@@ -816,8 +803,8 @@ int radioctl_set_station_state(radioctl_handle *handle, void *context, int32_t r
     arg.id = role_id;
     std::memcpy(arg.mac.mac, mac, RADIOCTL_MAC_ADDR_LEN);
     arg.state = state;
-    return SetStationStateKind::send(handle, RADIOCTL_PROC_SET_STATION_STATE, arg, context,
-                                     reinterpret_cast<GenericCb>(callback), request_id);
+    return SetStationStateKind::send(handle, arg, context, reinterpret_cast<GenericCb>(callback),
+                                     request_id);
 }
 
 } // extern "C"

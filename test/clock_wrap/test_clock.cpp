@@ -8,6 +8,8 @@ extern "C" time_t __real_time(time_t *t);
 namespace {
 
 int64_t g_monotonic_offset_ms = 0;
+bool g_frozen = false;
+uint64_t g_frozen_ms = 0;
 int64_t g_wall_offset_ms = 0;
 
 bool is_monotonic(clockid_t c) {
@@ -38,7 +40,10 @@ uint64_t real_monotonic_ms() {
 extern "C" __attribute__((visibility("default"))) int __wrap_clock_gettime(clockid_t clock,
                                                                            timespec *ts) {
     int r = __real_clock_gettime(clock, ts);
-    if (r == 0 && is_monotonic(clock))
+    if (r == 0 && is_monotonic(clock) && g_frozen) {
+        ts->tv_sec = static_cast<time_t>(g_frozen_ms / 1000u);
+        ts->tv_nsec = static_cast<long>(g_frozen_ms % 1000u) * 1000000L;
+    } else if (r == 0 && is_monotonic(clock))
         add_ms(ts, g_monotonic_offset_ms);
     else if (r == 0 && is_wall(clock))
         add_ms(ts, g_wall_offset_ms);
@@ -55,17 +60,31 @@ extern "C" __attribute__((visibility("default"))) time_t __wrap_time(time_t *t) 
 namespace test_clock {
 
 void reset() {
+    g_frozen = false;
     g_monotonic_offset_ms = 0;
     g_wall_offset_ms = 0;
 }
 
 void set_monotonic_ms(uint64_t ms) {
+    g_frozen = false;
     g_monotonic_offset_ms = static_cast<int64_t>(ms) - static_cast<int64_t>(real_monotonic_ms());
 }
 
-void advance_monotonic_ms(uint64_t ms) { g_monotonic_offset_ms += static_cast<int64_t>(ms); }
+void freeze_monotonic_ms(uint64_t ms) {
+    g_frozen = true;
+    g_frozen_ms = ms;
+}
+
+void advance_monotonic_ms(uint64_t ms) {
+    if (g_frozen)
+        g_frozen_ms += ms;
+    else
+        g_monotonic_offset_ms += static_cast<int64_t>(ms);
+}
 
 uint64_t monotonic_ms() {
+    if (g_frozen)
+        return g_frozen_ms;
     return static_cast<uint64_t>(static_cast<int64_t>(real_monotonic_ms()) + g_monotonic_offset_ms);
 }
 

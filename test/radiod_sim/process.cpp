@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace radiod_sim_test {
@@ -36,6 +38,11 @@ std::string read_file(const std::string &path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool private_var_tmp() {
+    struct statfs fs {};
+    return ::statfs("/var/tmp", &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 } // namespace radiod_sim_test

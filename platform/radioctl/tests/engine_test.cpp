@@ -7,8 +7,6 @@
 #include <vector>
 
 #include <sys/select.h>
-#include <sys/statfs.h>
-#include <linux/magic.h>
 
 #include <gtest/gtest.h>
 
@@ -74,8 +72,7 @@ std::string scenario(const std::string &faults) {
 class Engine : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct statfs fs {};
-        ASSERT_TRUE(::statfs("/var/tmp", &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        ASSERT_TRUE(radiod_sim_test::private_var_tmp())
             << "/var/tmp is not a private tmpfs: run this test under test/isolate";
         g_states.clear();
         test_clock::reset();

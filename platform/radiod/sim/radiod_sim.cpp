@@ -424,52 +424,54 @@ void serve_unregister(const Origin &o) {
     }
 }
 
-// The requests a radio id names.
+// One request: its arguments decoded, its result built by fill (which gives
+// the log's text of the arguments), answered with the faults of its name.
+template <class Arg, class Res, class Fill>
+void serve_request(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+                   bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
+    Arg a;
+    if (!get_args(o, arg_xdr, a))
+        return;
+    o.tid = a.head.transaction_id.low;
+    o.cookie = a.head.value;
+    auto res = result(res_xdr);
+    res->head = a.head;
+    std::string args = fill(a, *res);
+    answer(o, name, proc, res_xdr, res, args, take_fault(name));
+}
+
+// The requests a radio id names; an unknown radio gets kUnknown.
 template <class Arg, class Res, class Fill>
 void serve_radio(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
                  bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
-    Arg a;
-    if (!get_args(o, arg_xdr, a))
-        return;
-    o.tid = a.head.transaction_id.low;
-    o.cookie = a.head.value;
-    auto res = result(res_xdr);
-    res->head = a.head;
-    const radiod_sim::Radio *radio = g_scenario.radio(a.id);
-    res->status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
-    if (radio)
-        fill(*radio, *res);
-    answer(o, name, proc, res_xdr, res, id_arg("radio", a.id), take_fault(name));
+    serve_request(o, name, proc, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
+        const radiod_sim::Radio *radio = g_scenario.radio(a.id);
+        res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+        if (radio)
+            fill(*radio, res);
+        return id_arg("radio", a.id);
+    });
 }
 
-// The requests a role id names.
+// The requests a role id names; an unknown role gets kUnknown.
 template <class Arg, class Res, class Fill>
 void serve_role(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
                 bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
-    Arg a;
-    if (!get_args(o, arg_xdr, a))
-        return;
-    o.tid = a.head.transaction_id.low;
-    o.cookie = a.head.value;
-    auto res = result(res_xdr);
-    res->head = a.head;
-    const Role *role = g_scenario.role(a.id);
-    res->status = role ? RADIOCTL_STATUS_SUCCESS : kUnknown;
-    if (role)
-        fill(*role, *res);
-    answer(o, name, proc, res_xdr, res, id_arg("role", a.id), take_fault(name));
+    serve_request(o, name, proc, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
+        const Role *role = g_scenario.role(a.id);
+        res.status = role ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+        if (role)
+            fill(*role, res);
+        return id_arg("role", a.id);
+    });
 }
 
-template <class Entry>
-std::pair<uint32_t, Entry *> all_radar() {
-    std::vector<radioctl_radar_event_entry> all;
-    for (const auto &r : g_scenario.radios)
-        all.insert(all.end(), r.radar.begin(), r.radar.end());
-    radioctl_radar_event_table t{static_cast<uint32_t>(all.size()), all.data()};
-    uint32_t count = 0;
-    Entry *entries = nullptr;
-    radioctl_typeconv_radar_events(&t, &count, &entries);
-    return {count, entries};
+// A table of the scenario into RPC entries by the daemon side's conversion.
+template <class Table, class Entry, class Out>
+void to_rpc(void (*conv)(const Table *, uint32_t *, Out **), const std::vector<Entry> &entries,
+            uint32_t *count, Out **out) {
+    Table t{static_cast<uint32_t>(entries.size()), const_cast<Entry *>(entries.data())};
+    conv(&t, count, out);
 }
 
 void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
@@ -482,27 +484,24 @@ void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
         return;
     case RADIOCTL_PROC_REGISTER_LISTENER: serve_register(o); return;
     case RADIOCTL_PROC_UNREGISTER_LISTENER: serve_unregister(o); return;
-    case RADIOCTL_PROC_CFG_GET_ROLES: {
-        radioctl_arg_cfg_get_roles a;
-        if (!get_args(o, xdr_radioctl_arg_cfg_get_roles, a))
-            return;
-        o.tid = a.head.transaction_id.low;
-        o.cookie = a.head.value;
-        auto res = result(xdr_radioctl_arg_cb_cfg_get_roles);
-        res->head = a.head;
-        const auto n = static_cast<uint32_t>(g_scenario.roles.size());
-        res->roles = static_cast<radioctl_rpc_role *>(std::calloc(n ? n : 1, sizeof *res->roles));
-        if (res->roles) {
-            res->roles_count = n;
-            for (uint32_t i = 0; i < n; ++i)
-                radioctl_typeconv_radioctl_role(&g_scenario.roles[i].role, &res->roles[i]);
-        } else {
-            res->status = -ENOMEM;
-        }
-        answer(o, "cfg_get_roles", RADIOCTL_PROC_CFG_GET_ROLES, xdr_radioctl_arg_cb_cfg_get_roles,
-               res, "", take_fault("cfg_get_roles"));
+    case RADIOCTL_PROC_CFG_GET_ROLES:
+        serve_request(
+            o, "cfg_get_roles", RADIOCTL_PROC_CFG_GET_ROLES, xdr_radioctl_arg_cfg_get_roles,
+            xdr_radioctl_arg_cb_cfg_get_roles,
+            [](const radioctl_arg_cfg_get_roles &, radioctl_arg_cb_cfg_get_roles &res) {
+                const auto n = static_cast<uint32_t>(g_scenario.roles.size());
+                res.roles =
+                    static_cast<radioctl_rpc_role *>(std::calloc(n ? n : 1, sizeof *res.roles));
+                if (!res.roles) {
+                    res.status = -ENOMEM;
+                    return std::string();
+                }
+                res.roles_count = n;
+                for (uint32_t i = 0; i < n; ++i)
+                    radioctl_typeconv_radioctl_role(&g_scenario.roles[i].role, &res.roles[i]);
+                return std::string();
+            });
         return;
-    }
     case RADIOCTL_PROC_CFG_GET_ROLE_CONFIG:
         serve_role(o, "cfg_get_role_config", RADIOCTL_PROC_CFG_GET_ROLE_CONFIG,
                    xdr_radioctl_arg_cfg_get_role_config, xdr_radioctl_arg_cb_cfg_get_role_config,
@@ -529,10 +528,9 @@ void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
         serve_radio(o, "env_get_scan", RADIOCTL_PROC_ENV_GET_SCAN, xdr_radioctl_arg_env_get_scan,
                     xdr_radioctl_arg_cb_env_get_scan,
                     [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_scan &res) {
-                        std::vector<radioctl_scan_entry> entries = r.scan;
                         radioctl_scan_table t{r.scan_value, r.scan_time,
-                                              static_cast<uint32_t>(entries.size()),
-                                              entries.data()};
+                                              static_cast<uint32_t>(r.scan.size()),
+                                              const_cast<radioctl_scan_entry *>(r.scan.data())};
                         radioctl_typeconv_get_scan(&t, &res.table);
                     });
         return;
@@ -540,66 +538,54 @@ void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
         serve_radio(o, "env_get_nf_scan", RADIOCTL_PROC_ENV_GET_NF_SCAN,
                     xdr_radioctl_arg_env_get_nf_scan, xdr_radioctl_arg_cb_env_get_nf_scan,
                     [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_nf_scan &res) {
-                        std::vector<radioctl_noisefloor_entry> e = r.noise_floor;
-                        radioctl_noisefloor_table t{static_cast<uint32_t>(e.size()), e.data()};
-                        radioctl_typeconv_get_nf_scan(&t, &res.entries_count, &res.entries);
+                        to_rpc(radioctl_typeconv_get_nf_scan, r.noise_floor, &res.entries_count,
+                               &res.entries);
                     });
         return;
-    case RADIOCTL_PROC_ENV_GET_RADAR_EVENTS: {
-        radioctl_arg_env_get_radar_events a;
-        if (!get_args(o, xdr_radioctl_arg_env_get_radar_events, a))
-            return;
-        o.tid = a.head.transaction_id.low;
-        o.cookie = a.head.value;
-        auto res = result(xdr_radioctl_arg_cb_env_get_radar_events);
-        res->head = a.head;
-        auto [count, entries] = all_radar<radioctl_rpc_env_radar_event_entry>();
-        res->entries_count = count;
-        res->entries = entries;
-        answer(o, "env_get_radar_events", RADIOCTL_PROC_ENV_GET_RADAR_EVENTS,
-               xdr_radioctl_arg_cb_env_get_radar_events, res, "",
-               take_fault("env_get_radar_events"));
+    case RADIOCTL_PROC_ENV_GET_RADAR_EVENTS:
+        // The request names no radio: the events of them all.
+        serve_request(
+            o, "env_get_radar_events", RADIOCTL_PROC_ENV_GET_RADAR_EVENTS,
+            xdr_radioctl_arg_env_get_radar_events, xdr_radioctl_arg_cb_env_get_radar_events,
+            [](const radioctl_arg_env_get_radar_events &,
+               radioctl_arg_cb_env_get_radar_events &res) {
+                std::vector<radioctl_radar_event_entry> all;
+                for (const auto &r : g_scenario.radios)
+                    all.insert(all.end(), r.radar.begin(), r.radar.end());
+                to_rpc(radioctl_typeconv_radar_events, all, &res.entries_count, &res.entries);
+                return std::string();
+            });
         return;
-    }
-    case RADIOCTL_PROC_ENV_GET_RADIO_LOAD: {
-        radioctl_arg_env_get_radio_load a;
-        if (!get_args(o, xdr_radioctl_arg_env_get_radio_load, a))
-            return;
-        o.tid = a.head.transaction_id.low;
-        o.cookie = a.head.value;
-        auto res = result(xdr_radioctl_arg_cb_env_get_radio_load);
-        res->head = a.head;
-        const radiod_sim::Radio *radio = g_scenario.radio(a.id);
-        res->status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
-        if (radio) {
-            std::vector<radioctl_radio_load_entry> e = radio->load;
-            radioctl_radio_load_table t{static_cast<uint32_t>(e.size()), e.data()};
-            radioctl_typeconv_radio_load_table(&t, &res->entries_count, &res->entries);
-        }
-        char args[96];
-        std::snprintf(args, sizeof args, " radio=%d words=%d,%d,%d", a.id, a.value1, a.value2,
-                      a.value3);
-        answer(o, "env_get_radio_load", RADIOCTL_PROC_ENV_GET_RADIO_LOAD,
-               xdr_radioctl_arg_cb_env_get_radio_load, res, args, take_fault("env_get_radio_load"));
+    case RADIOCTL_PROC_ENV_GET_RADIO_LOAD:
+        serve_request(
+            o, "env_get_radio_load", RADIOCTL_PROC_ENV_GET_RADIO_LOAD,
+            xdr_radioctl_arg_env_get_radio_load, xdr_radioctl_arg_cb_env_get_radio_load,
+            [](const radioctl_arg_env_get_radio_load &a, radioctl_arg_cb_env_get_radio_load &res) {
+                const radiod_sim::Radio *radio = g_scenario.radio(a.id);
+                res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+                if (radio)
+                    to_rpc(radioctl_typeconv_radio_load_table, radio->load, &res.entries_count,
+                           &res.entries);
+                char args[96];
+                std::snprintf(args, sizeof args, " radio=%d words=%d,%d,%d", a.id, a.value1,
+                              a.value2, a.value3);
+                return std::string(args);
+            });
         return;
-    }
     case RADIOCTL_PROC_ENV_GET_CHANNEL_LIST:
         serve_radio(o, "env_get_channel_list", RADIOCTL_PROC_ENV_GET_CHANNEL_LIST,
                     xdr_radioctl_arg_env_get_channel_list, xdr_radioctl_arg_cb_env_get_channel_list,
                     [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_channel_list &res) {
-                        std::vector<radioctl_channel_entry> e = r.channels;
-                        radioctl_channel_list t{static_cast<uint32_t>(e.size()), e.data()};
-                        radioctl_typeconv_channel_list(&t, &res.entries_count, &res.entries);
+                        to_rpc(radioctl_typeconv_channel_list, r.channels, &res.entries_count,
+                               &res.entries);
                     });
         return;
     case RADIOCTL_PROC_GET_STATIONS:
-        serve_role(o, "get_stations", RADIOCTL_PROC_GET_STATIONS, xdr_radioctl_arg_get_stations,
-                   xdr_radioctl_arg_cb_get_stations,
-                   [](const Role &r, radioctl_arg_cb_get_stations &res) {
-                       std::vector<radioctl_station_entry> e = r.stations;
-                       radioctl_station_table t{static_cast<uint32_t>(e.size()), e.data()};
-                       radioctl_typeconv_stations(&t, &res.entries_count, &res.entries);
-                   });
+        serve_role(
+            o, "get_stations", RADIOCTL_PROC_GET_STATIONS, xdr_radioctl_arg_get_stations,
+            xdr_radioctl_arg_cb_get_stations, [](const Role &r, radioctl_arg_cb_get_stations &res) {
+                to_rpc(radioctl_typeconv_stations, r.stations, &res.entries_count, &res.entries);
+            });
         return;
     case RADIOCTL_PROC_GET_STATS:
         serve_role(o, "get_stats", RADIOCTL_PROC_GET_STATS, xdr_radioctl_arg_get_stats,
@@ -608,21 +594,16 @@ void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
                        radioctl_typeconv_stats(&r.stats, &res.stats);
                    });
         return;
-    case RADIOCTL_PROC_SET_STATION_STATE: {
-        radioctl_arg_set_station_state a;
-        if (!get_args(o, xdr_radioctl_arg_set_station_state, a))
-            return;
-        o.tid = a.head.transaction_id.low;
-        o.cookie = a.head.value;
-        auto res = result(xdr_radioctl_arg_cb_return_status);
-        res->head = a.head;
-        res->status = g_scenario.role(a.id) ? RADIOCTL_STATUS_SUCCESS : kUnknown;
-        std::string args = id_arg("role", a.id) + " mac=" + mac_text(a.mac.mac) +
-                           " state=" + std::to_string(a.state);
-        answer(o, "set_station_state", RADIOCTL_PROC_SET_STATION_STATE,
-               xdr_radioctl_arg_cb_return_status, res, args, take_fault("set_station_state"));
+    case RADIOCTL_PROC_SET_STATION_STATE:
+        serve_request(
+            o, "set_station_state", RADIOCTL_PROC_SET_STATION_STATE,
+            xdr_radioctl_arg_set_station_state, xdr_radioctl_arg_cb_return_status,
+            [](const radioctl_arg_set_station_state &a, radioctl_arg_cb_return_status &res) {
+                res.status = g_scenario.role(a.id) ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+                return id_arg("role", a.id) + " mac=" + mac_text(a.mac.mac) +
+                       " state=" + std::to_string(a.state);
+            });
         return;
-    }
     default:
         log_line("request %s unknown procedure %u", sync ? "sync" : "async",
                  static_cast<unsigned>(rq->rq_proc));

@@ -1,5 +1,6 @@
 // Station table, channel list, airtime samples, statistics, features, scans,
 // station states and the calls kept as stubs.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -192,35 +193,35 @@ Details role_details(const char *pattern, Context **out) {
     return Details::ok;
 }
 
-int start_scan(const char *pattern) {
+// One request for the role of a pattern: -38 without a connection, 1 when
+// memory is short, -1 when no role matches, request_failed when the request
+// fails, else 0. send(ctx) sends it.
+template <class Send>
+int role_request(const char *pattern, int request_failed, Send send) {
     if (ensure_connection() != 0)
         return -38;
     Context *ctx = create_context(pattern, nullptr, 0, nullptr, nullptr);
     if (!ctx)
         return 1;
     int result = -1;
-    if (find_role(ctx) == 0) {
-        int r = radioctl_env_start_scan(handle(), ctx, ctx->radio_id, on_status, &ctx->request_id);
-        result = finish_request(r, &ctx->request_id) == 0 ? 0 : -38;
-    }
+    if (find_role(ctx) == 0)
+        result = finish_request(send(ctx), &ctx->request_id) == 0 ? 0 : request_failed;
     destroy_context(ctx);
     return result;
 }
 
+int start_scan(const char *pattern) {
+    return role_request(pattern, -38, [](Context *ctx) {
+        return radioctl_env_start_scan(handle(), ctx, ctx->radio_id, on_status, &ctx->request_id);
+    });
+}
+
 int station_state(const char *pattern, const uint8_t *mac, uint8_t state) {
-    if (ensure_connection() != 0)
-        return -38;
-    Context *ctx = create_context(pattern, nullptr, 0, nullptr, nullptr);
-    if (!ctx)
-        return 1;
-    int result = -1;
-    if (mac && find_role(ctx) == 0) {
-        int r = radioctl_set_station_state(handle(), ctx, ctx->role_id, mac, state, on_status,
-                                           &ctx->request_id);
-        result = finish_request(r, &ctx->request_id) == 0 ? 0 : -1;
-    }
-    destroy_context(ctx);
-    return result;
+    return role_request(pattern, -1, [mac, state](Context *ctx) {
+        return mac ? radioctl_set_station_state(handle(), ctx, ctx->role_id, mac, state, on_status,
+                                                &ctx->request_id)
+                   : -EINVAL;
+    });
 }
 
 } // namespace

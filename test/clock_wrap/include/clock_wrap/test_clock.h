@@ -13,6 +13,8 @@ namespace test_clock {
 void reset();
 // The monotonic clock reads ms from now on (and runs on from there).
 void set_monotonic_ms(uint64_t ms);
+// The monotonic clock reads ms and stands still until advanced.
+void freeze_monotonic_ms(uint64_t ms);
 void advance_monotonic_ms(uint64_t ms);
 uint64_t monotonic_ms();
 // Steps the wall clock; negative values step it back.

@@ -36,4 +36,7 @@ private:
 
 std::string read_file(const std::string &path);
 
+// True when /var/tmp is a tmpfs of the test's own (test/isolate gives one).
+bool private_var_tmp();
+
 } // namespace radiod_sim_test

@@ -94,8 +94,8 @@ protected:
     void SetUp() override {
         fake::reset();
         test_clock::reset();
-        // Well after boot unless a test says otherwise.
-        test_clock::set_monotonic_ms(1000000);
+        // Well after boot unless a test says otherwise; it moves only when told.
+        test_clock::freeze_monotonic_ms(1000000);
         airconf::tear_down();
         // Each test starts with no failed attempt behind it.
         test_clock::advance_monotonic_ms(airconf::kRetryMs);
@@ -164,14 +164,14 @@ TEST_F(Engine, FirstCallSecondsAfterBootConnects) {
     airconf::load_state();
     fake::reset();
     fake::script().roles = {{10, RADIOCTL_RADIO_BAND_2_4GHZ, "wlan0", "wifi0", 1}};
-    test_clock::set_monotonic_ms(3000);
+    test_clock::freeze_monotonic_ms(3000);
     wlan_sta_tbl t;
     EXPECT_EQ(wlan_get_sta_tbl("wlan0", &t), 0);
     EXPECT_EQ(fake::counts().init, 1);
 }
 
 TEST_F(Engine, FailedSendSecondsAfterBootStillReconnectsAtOnce) {
-    test_clock::set_monotonic_ms(4000);
+    test_clock::freeze_monotonic_ms(4000);
     fake::script().rules["get_stats"].answer = Answer::send_fails;
     radioctl_statistics s{};
     EXPECT_EQ(wlan_airconfutil_get_statistics("wlan0", &s), -1);

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/statfs.h>
-#include <linux/magic.h>
-
 #include <gtest/gtest.h>
 
 #include <airconf/airconf.h>
@@ -86,8 +83,7 @@ std::string scenario(const std::string &faults) {
 class AgainstSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct statfs fs {};
-        ASSERT_TRUE(::statfs("/var/tmp", &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        ASSERT_TRUE(radiod_sim_test::private_var_tmp())
             << "/var/tmp is not a private tmpfs: run this test under test/isolate";
         test_clock::reset();
         airconf::tear_down();

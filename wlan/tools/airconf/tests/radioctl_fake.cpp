@@ -66,9 +66,20 @@ radioctl_param_list *param_list(const Params &params) {
     return l;
 }
 
-template <class Table, class Entry>
-Table table_of(std::vector<Entry> &v) {
-    return Table{static_cast<uint32_t>(v.size()), v.data()};
+// A request answered with a counted table of the script's entries.
+template <class Table, class Entry, class Cb>
+int table_request(Request r, radioctl_handle *h, void *ctx, Cb cb, uint32_t *rid,
+                  std::vector<Entry> &entries) {
+    return send(r, h, rid, [h, ctx, cb, &entries](radioctl_status_t st, bool with) {
+        Table t{static_cast<uint32_t>(entries.size()), entries.data()};
+        cb(h, ctx, st, with ? &t : nullptr);
+    });
+}
+
+Request request(const char *name, int32_t id) {
+    Request r{name};
+    r.id = id;
+    return r;
 }
 
 } // namespace
@@ -193,13 +204,12 @@ int radioctl_cfg_get_roles(radioctl_handle *h, void *ctx, radioctl_roles_cb cb, 
 
 static int params_request(const char *name, const Params &params, radioctl_handle *h, void *ctx,
                           int32_t role, radioctl_param_list_cb cb, uint32_t *rid) {
-    Request r{name};
-    r.id = role;
-    return send(r, h, rid, [h, ctx, cb, &params](radioctl_status_t st, bool with) {
-        radioctl_param_list *l = with ? param_list(params) : nullptr;
-        cb(h, ctx, st, l);
-        radioctl_param_list_destroy(l);
-    });
+    return send(request(name, role), h, rid,
+                [h, ctx, cb, &params](radioctl_status_t st, bool with) {
+                    radioctl_param_list *l = with ? param_list(params) : nullptr;
+                    cb(h, ctx, st, l);
+                    radioctl_param_list_destroy(l);
+                });
 }
 
 int radioctl_cfg_get_role_config(radioctl_handle *h, void *ctx, int32_t role,
@@ -214,78 +224,57 @@ int radioctl_cfg_get_role_state(radioctl_handle *h, void *ctx, int32_t role,
 
 int radioctl_env_start_scan(radioctl_handle *h, void *ctx, int32_t radio, radioctl_status_cb cb,
                             uint32_t *rid) {
-    Request r{"env_start_scan"};
-    r.id = radio;
-    return send(r, h, rid, [h, ctx, cb](radioctl_status_t st, bool) { cb(h, ctx, st, nullptr); });
+    return send(request("env_start_scan", radio), h, rid,
+                [h, ctx, cb](radioctl_status_t st, bool) { cb(h, ctx, st, nullptr); });
 }
 
 int radioctl_env_get_scan(radioctl_handle *h, void *ctx, int32_t radio, radioctl_scan_cb cb,
                           uint32_t *rid) {
-    Request r{"env_get_scan"};
-    r.id = radio;
-    return send(r, h, rid, [h, ctx, cb](radioctl_status_t st, bool with) {
-        radioctl_scan_table t{0, g_script.scan_time, static_cast<uint32_t>(g_script.scan.size()),
-                              g_script.scan.data()};
-        cb(h, ctx, st, with ? &t : nullptr);
-    });
+    return send(request("env_get_scan", radio), h, rid,
+                [h, ctx, cb](radioctl_status_t st, bool with) {
+                    radioctl_scan_table t{0, g_script.scan_time,
+                                          static_cast<uint32_t>(g_script.scan.size()),
+                                          g_script.scan.data()};
+                    cb(h, ctx, st, with ? &t : nullptr);
+                });
 }
 
 int radioctl_env_get_nf_scan(radioctl_handle *h, void *ctx, int32_t radio, radioctl_nf_scan_cb cb,
                              uint32_t *rid) {
-    Request r{"env_get_nf_scan"};
-    r.id = radio;
-    return send(r, h, rid, [h, ctx, cb](radioctl_status_t st, bool with) {
-        auto t = table_of<radioctl_noisefloor_table>(g_script.noise_floor);
-        cb(h, ctx, st, with ? &t : nullptr);
-    });
+    return table_request<radioctl_noisefloor_table>(request("env_get_nf_scan", radio), h, ctx, cb,
+                                                    rid, g_script.noise_floor);
 }
 
 int radioctl_env_get_radar_events(radioctl_handle *h, void *ctx, radioctl_radar_events_cb cb,
                                   uint32_t *rid) {
-    return send({"env_get_radar_events"}, h, rid, [h, ctx, cb](radioctl_status_t st, bool with) {
-        auto t = table_of<radioctl_radar_event_table>(g_script.radar);
-        cb(h, ctx, st, with ? &t : nullptr);
-    });
+    return table_request<radioctl_radar_event_table>(request("env_get_radar_events", 0), h, ctx, cb,
+                                                     rid, g_script.radar);
 }
 
 int radioctl_env_get_radio_load(radioctl_handle *h, void *ctx, int32_t radio, int32_t w1,
                                 int32_t w2, int32_t w3, radioctl_radio_load_cb cb, uint32_t *rid) {
-    Request r{"env_get_radio_load"};
-    r.id = radio;
+    Request r = request("env_get_radio_load", radio);
     r.words[0] = w1;
     r.words[1] = w2;
     r.words[2] = w3;
-    return send(r, h, rid, [h, ctx, cb](radioctl_status_t st, bool with) {
-        auto t = table_of<radioctl_radio_load_table>(g_script.load);
-        cb(h, ctx, st, with ? &t : nullptr);
-    });
+    return table_request<radioctl_radio_load_table>(r, h, ctx, cb, rid, g_script.load);
 }
 
 int radioctl_env_get_channel_list(radioctl_handle *h, void *ctx, int32_t radio,
                                   radioctl_channel_list_cb cb, uint32_t *rid) {
-    Request r{"env_get_channel_list"};
-    r.id = radio;
-    return send(r, h, rid, [h, ctx, cb, radio](radioctl_status_t st, bool with) {
-        auto t = table_of<radioctl_channel_list>(g_script.channels[radio]);
-        cb(h, ctx, st, with ? &t : nullptr);
-    });
+    return table_request<radioctl_channel_list>(request("env_get_channel_list", radio), h, ctx, cb,
+                                                rid, g_script.channels[radio]);
 }
 
 int radioctl_get_stations(radioctl_handle *h, void *ctx, int32_t role, radioctl_stations_cb cb,
                           uint32_t *rid) {
-    Request r{"get_stations"};
-    r.id = role;
-    return send(r, h, rid, [h, ctx, cb](radioctl_status_t st, bool with) {
-        auto t = table_of<radioctl_station_table>(g_script.stations);
-        cb(h, ctx, st, with ? &t : nullptr);
-    });
+    return table_request<radioctl_station_table>(request("get_stations", role), h, ctx, cb, rid,
+                                                 g_script.stations);
 }
 
 int radioctl_get_stats(radioctl_handle *h, void *ctx, int32_t role, radioctl_stats_cb cb,
                        uint32_t *rid) {
-    Request r{"get_stats"};
-    r.id = role;
-    return send(r, h, rid, [h, ctx, cb](radioctl_status_t st, bool with) {
+    return send(request("get_stats", role), h, rid, [h, ctx, cb](radioctl_status_t st, bool with) {
         cb(h, ctx, st, with ? &g_script.stats : nullptr);
     });
 }
@@ -293,8 +282,7 @@ int radioctl_get_stats(radioctl_handle *h, void *ctx, int32_t role, radioctl_sta
 int radioctl_set_station_state(radioctl_handle *h, void *ctx, int32_t role,
                                const uint8_t mac[RADIOCTL_MAC_ADDR_LEN], uint8_t state,
                                radioctl_status_cb cb, uint32_t *rid) {
-    Request r{"set_station_state"};
-    r.id = role;
+    Request r = request("set_station_state", role);
     std::memcpy(r.mac, mac, RADIOCTL_MAC_ADDR_LEN);
     r.state = state;
     return send(r, h, rid, [h, ctx, cb](radioctl_status_t st, bool) { cb(h, ctx, st, nullptr); });

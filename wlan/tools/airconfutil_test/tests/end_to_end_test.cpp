@@ -14,10 +14,8 @@
 #include <vector>
 
 #include <sys/socket.h>
-#include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <sys/un.h>
-#include <linux/magic.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -67,8 +65,7 @@ std::string checked_scan_time(const std::string &out, time_t wall_now, uint32_t 
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct statfs fs {};
-        ASSERT_TRUE(::statfs("/var/tmp", &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        ASSERT_TRUE(radiod_sim_test::private_var_tmp())
             << "/var/tmp is not a private tmpfs: run this test under test/isolate";
         setenv("TZ", "UTC", 1);
         tzset();
