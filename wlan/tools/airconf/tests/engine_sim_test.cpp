@@ -157,14 +157,32 @@ TEST_F(AgainstSim, StatusOverridesReachTheCaller) {
     EXPECT_EQ(wlan_airconfutil_get_channel_list(WLAN_BAND_2_4GHZ, list), 2);
 }
 
-TEST_F(AgainstSim, NoAnswerTimesOutAndIsCancelledThenTheNextCallIsServed) {
+// A station request sent by hand, so the engine's own result shows.
+int stations_request(airconf::Context &ctx) {
+    airconf::init_context(ctx, "wlan0", nullptr, nullptr);
+    if (airconf::ensure_connection() != 0 || airconf::find_role(&ctx) != 0)
+        return -1;
+    int r = radioctl_get_stations(
+        airconf::handle(), &ctx, ctx.role_id,
+        // A lost connection ends its requests with a failure while the wait
+        // still runs; a request that timed out never calls back.
+        [](radioctl_handle *, void *, radioctl_status_t status, const radioctl_station_table *) {
+            EXPECT_EQ(status, RADIOCTL_STATUS_FAIL_GENERAL);
+            airconf::set_status(status);
+        },
+        &ctx.request_id);
+    return airconf::finish_request(r, &ctx.request_id);
+}
+
+TEST_F(AgainstSim, NoAnswerTimesOutWithFiveAndIsCancelledThenTheNextCallIsServed) {
     start(R"("get_stations": {"no_answer": true, "count": 1})");
-    wlan_sta_tbl t;
-    EXPECT_EQ(wlan_get_sta_tbl("wlan0", &t), -1);
+    airconf::Context ctx;
+    EXPECT_EQ(stations_request(ctx), airconf::kStatusTimeout);
     ASSERT_EQ(g_cancels.size(), 1u);
     EXPECT_NE(g_cancels[0].first, 0u);
     EXPECT_EQ(g_cancels[0].second, 0) << "the library had the request pending";
     EXPECT_EQ(airconf::connection_state(), airconf::kStateConnected);
+    wlan_sta_tbl t;
     EXPECT_EQ(wlan_get_sta_tbl("wlan0", &t), 0);
     EXPECT_EQ(t.entries[0].hwaddr[5], 1);
     EXPECT_EQ(count(log(), "-> no answer"), 1);
@@ -186,12 +204,13 @@ TEST_F(AgainstSim, LateAnswerAfterTheCancelIsDropped) {
         << l;
 }
 
-TEST_F(AgainstSim, DroppedConnectionTearsDownAndBacksOff) {
+TEST_F(AgainstSim, DroppedConnectionGives97TearsDownAndBacksOff) {
     start(R"("get_stations": {"drop": true, "count": 1})");
-    wlan_sta_tbl t;
-    EXPECT_EQ(wlan_get_sta_tbl("wlan0", &t), -1);
+    airconf::Context ctx;
+    EXPECT_EQ(stations_request(ctx), airconf::kStatusLost);
     EXPECT_EQ(g_deinits, 1);
     EXPECT_EQ(airconf::connection_state(), airconf::kStateNone);
+    wlan_sta_tbl t;
     EXPECT_EQ(wlan_get_sta_tbl("wlan0", &t), -1);
     EXPECT_EQ(g_inits, 1);
     test_clock::advance_monotonic_ms(10000);
