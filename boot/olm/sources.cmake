@@ -11,6 +11,8 @@ set(OLM_LOADER_SOURCES
   drivers/serial.cpp
   drivers/nand_driver.cpp
   drivers/nand_ops.cpp
+  drivers/bam.cpp
+  drivers/qpic_nand.cpp
   store/vrex.cpp
   store/vrex_write.cpp
   store/env.cpp
@@ -19,6 +21,8 @@ set(OLM_LOADER_SOURCES
   board/led.cpp
   board/board.cpp
   board/mmu.cpp
+  board/cache.cpp
+  board/pins.cpp
 )
 # Freestanding C++: no exceptions, no RTTI, no hidden calls into a C library.
 # g++ needs telling not to turn our own loops into memset/memcpy calls; clang's
