@@ -5,6 +5,7 @@
 // wall clock moved by faketime.
 //
 // AIRCONFUTIL_GOLDEN_UPDATE=1 rewrites the golden files from what the tool printed.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -70,28 +71,43 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
     }
-    static testproc::Ran tool(const std::vector<std::string> &args) {
-        std::vector<std::string> argv{kTool};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testproc::run(argv);
-    }
-    // Runs each case and compares its output with the golden file.
+    // Runs the cases, a few at a time (each is a process of its own; the
+    // daemon serves them side by side), and compares each output with its
+    // golden file.
     static void run_cases(const std::vector<Case> &cases, uint32_t scan_seconds = 0,
                           time_t wall_offset = 0) {
         const bool update = std::getenv("AIRCONFUTIL_GOLDEN_UPDATE") != nullptr;
-        for (const Case &c : cases) {
-            testproc::Ran r = tool(c.args);
-            EXPECT_EQ(r.status, c.status) << c.name;
-            EXPECT_EQ(std::regex_replace(r.err, std::regex(kTool), "airconfutil_test"), c.err)
-                << c.name;
-            std::string out = checked_scan_time(r.out, time(nullptr) + wall_offset, scan_seconds);
-            // The usage text names the program as it was called.
-            out = std::regex_replace(out, std::regex(kTool), "airconfutil_test");
-            std::string golden = kTests + "/golden/" + c.name + ".txt";
-            if (update) {
-                EXPECT_TRUE(testproc::put_file(golden, out));
+        constexpr std::size_t kAtOnce = 6;
+        for (std::size_t first = 0; first < cases.size(); first += kAtOnce) {
+            std::vector<testproc::Process> procs;
+            const std::size_t last = std::min(cases.size(), first + kAtOnce);
+            for (std::size_t i = first; i < last; ++i) {
+                std::vector<std::string> argv{kTool};
+                argv.insert(argv.end(), cases[i].args.begin(), cases[i].args.end());
+                testproc::Options o;
+                o.in = testproc::Stream::Null;
+                o.out = testproc::Stream::Pipe;
+                o.err = testproc::Stream::Pipe;
+                procs.push_back(testproc::Process::spawn(argv, o));
             }
-            EXPECT_EQ(out, read_file(golden)) << c.name;
+            for (std::size_t i = first; i < last; ++i) {
+                const Case &c = cases[i];
+                testproc::Process &p = procs[i - first];
+                p.read_to_end();
+                EXPECT_EQ(p.wait(), c.status) << c.name;
+                // The program names itself as it was called.
+                EXPECT_EQ(std::regex_replace(p.errors(), std::regex(kTool), "airconfutil_test"),
+                          c.err)
+                    << c.name;
+                std::string out =
+                    checked_scan_time(p.output(), time(nullptr) + wall_offset, scan_seconds);
+                out = std::regex_replace(out, std::regex(kTool), "airconfutil_test");
+                std::string golden = kTests + "/golden/" + c.name + ".txt";
+                if (update) {
+                    EXPECT_TRUE(testproc::put_file(golden, out));
+                }
+                EXPECT_EQ(out, read_file(golden)) << c.name;
+            }
         }
     }
 };
