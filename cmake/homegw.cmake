@@ -139,6 +139,10 @@ endfunction()
 function(hg_install_program target)
   hg_deliverable(${target})
   install(TARGETS ${target} RUNTIME DESTINATION bin)
+  get_target_property(static ${target} HG_STATIC)
+  if(static)
+    set_property(GLOBAL APPEND PROPERTY HG_INSTALLED_STATIC_PROGRAMS ${target})
+  endif()
 endfunction()
 
 # hg_install_library(target [HEADERS dir ...]): a shared library of the device,
