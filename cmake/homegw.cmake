@@ -188,12 +188,6 @@ function(hg_gtest)
   cmake_parse_arguments(T "HOST_ONLY" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(HG_TARGET_BUILD)
-    # g++ 12 at -O3 for the 32-bit target sees libstdc++'s inlined vector and
-    # string copies of test fixtures run out of bounds (false positives, GCC
-    # bugs 105651 and 107852); the deliverables keep both warnings.
-    target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overread>)
-  endif()
   target_compile_definitions(${T_NAME} PRIVATE PYTHON3="${HG_PYTHON3}")
   if(T_ISOLATE OR T_PROC_FILE)
     set(T_HOST_ONLY ON)
