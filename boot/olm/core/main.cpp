@@ -76,6 +76,7 @@ extern "C" void boot_c_entry(uint32_t) {
 extern "C" void boot_main(uint32_t) {
     config_select();
     EnvInit();
+    board_eth_reset();
     queue_init_buffers();
     timer_init();
     board_led_select();
@@ -83,6 +84,7 @@ extern "C" void boot_main(uint32_t) {
     banner_print();
     cpu_banner();
     memory_publish();
+    hardware_features();
     prompt_select();
     prompt_print();
     autoload_arm();

@@ -309,4 +309,7 @@ int nand_driver_attach(const NandChipInfo *info, const NandPageOps *ops) {
 
 NandMtd *nand_device_mtd() { return backend ? &device : nullptr; }
 
+// The back-ends here read no ID bytes.
+const char *nand_id_text() { return nullptr; }
+
 } // namespace olm

@@ -67,6 +67,9 @@ int nand_driver_attach(const NandChipInfo *info, const NandPageOps *ops);
 // 0, or nonzero when the loader cannot go on.
 int nand_flash_init();
 
+// "nand=0x<ID bytes 1-4><ID byte 5>" of the device, or null without one.
+const char *nand_id_text();
+
 } // namespace olm
 
 #endif

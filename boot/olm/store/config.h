@@ -16,6 +16,12 @@ constexpr PartitionRow config_default_rows[6] = {
 // the built-in default block, unless rows are there already.
 void config_select();
 
+// Sizes in bytes that the block in use gives (RAM at its offset 4, NOR
+// flash at 8), the built-in block's while none is in use.
+constexpr uint32_t CONFIG_DEFAULT_RAM_SIZE = 0x10000000;
+uint32_t config_ram_size();
+uint32_t config_nor_size();
+
 } // namespace olm
 
 #endif

@@ -15,6 +15,7 @@
 class SimLoader : public ::testing::Test {
 protected:
     void SetUp() override {
+        olm::sim::models_reset();
         olm::sim::console_use_memory();
         olm::sim::clock_use_virtual(olm::sim::clock_ticks());
         olm::sim::clock_set_auto_step(0);

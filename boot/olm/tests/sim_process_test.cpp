@@ -52,6 +52,8 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
             << sim.output();
         sim.advance(800);
         sim.settle();
+        sim.advance(800);
+        sim.settle();
         diag = sim.replies() + sim.output();
         // A round trip can be answered by the counter read that stamps an LED
         // event, before the event is logged: let the program end on its own.
@@ -61,9 +63,11 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
     std::ifstream log(led_log);
     std::stringstream text;
     text << log.rdbuf();
-    EXPECT_NE(text.str().find(" led 0 0\n"), std::string::npos) << text.str();
+    // The heartbeat LED stays dark while the error blinks on LED 1.
+    EXPECT_EQ(text.str().find(" led 0 "), std::string::npos) << text.str();
     EXPECT_NE(text.str().find(" led 1 1\n"), std::string::npos) << "blink pattern started:\n"
                                                                 << text.str() << diag;
+    EXPECT_NE(text.str().find(" led 1 0\n"), std::string::npos) << text.str() << diag;
 }
 
 TEST(OlmSim, AutoloadTimerWithoutHandOverSaysSoAndKeepsRunning) {

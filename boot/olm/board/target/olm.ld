@@ -26,6 +26,8 @@ SECTIONS
     }
     .rodata : { *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
+    /* Code that rewrites itself: writable. */
+    .ramcode : { KEEP(*(.ramcode)) }
     . = ALIGN(4);
     __image_end = .;
 

@@ -1,6 +1,6 @@
 // Pieces that exist only in the device image: the version tag, the identity
-// view of RAM, the routines the compiler calls by their C names, and the
-// place of the board tables.
+// view of RAM, the board variant and the routines the compiler calls by
+// their C names.
 #include <bootrec/boot_records.h>
 
 #include "board/board.h"
@@ -18,8 +18,9 @@ uint32_t virt_to_phys(const void *virt) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(virt));
 }
 
-// The device image has no board table: no LED is driven.
-void board_led_select() { board_table = nullptr; }
+// The variant an unset HWRevision means: the configuration block tells no
+// other here.
+BoardVariant board_variant() { return {236, 0}; }
 
 } // namespace olm
 
