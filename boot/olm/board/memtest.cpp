@@ -122,6 +122,8 @@ int new_memtest4(int argc, char *argv[]) {
     constexpr uint32_t FILL = 0xFFFF0000;
     const MemtestRange r = memtest_range();
     const uint32_t count = rounds(argc, argv, MEMTEST4_ROUNDS, MEMTEST4_ROUNDS);
+    if (!count)
+        return 0;
     draw_masks();
     const uint32_t start = (r.start + 0x10000) & ~0xFFFFu;
     // The last block begins below end - 0x4000.

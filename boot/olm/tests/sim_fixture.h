@@ -5,12 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "board/board.h"
 #include "board/mmio.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
 #include "core/queue.h"
 #include "drivers/serial.h"
+
+// The register writes of `action`, the console's aside.
+template <typename F>
+std::vector<olm::sim::RegWrite> register_writes(F action) {
+    olm::sim::trace_capture(true);
+    action();
+    std::vector<olm::sim::RegWrite> out;
+    for (const auto &w : olm::sim::trace_take())
+        if (w.addr < olm::UART_BASE || w.addr >= olm::UART_BASE + 0x100)
+            out.push_back(w);
+    olm::sim::trace_capture(false);
+    return out;
+}
 
 class SimLoader : public ::testing::Test {
 protected:

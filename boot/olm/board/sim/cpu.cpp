@@ -6,7 +6,7 @@
 // instruction cache invalidate, as on the device.
 #include <stdio.h>
 
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "board/cp15.h"
@@ -43,10 +43,17 @@ constexpr uint32_t key_of(Cp15 reg) {
     return key(c.opc1, c.crn, c.crm, c.opc2);
 }
 
+constexpr uint32_t KEYS = 1u << 15;
+
 // A Cortex-A7 as it comes out of reset: separate level-1 caches and a
 // unified level 2, each level reporting 64-byte lines, 4 ways and 128 sets.
-std::unordered_map<uint32_t, uint32_t> power_on() {
-    return {
+struct Registers {
+    uint32_t v[KEYS] = {};
+};
+
+Registers power_on() {
+    Registers r;
+    const std::pair<uint32_t, uint32_t> set[] = {
         {key(0, 0, 0, 0), 0x410FC075}, // MIDR
         {key(0, 0, 0, 1), 0x84448003}, // CTR: 64-byte lines
         {key(0, 0, 0, 4), 0x410FC075},  {key(0, 0, 0, 7), 0x410FC075},
@@ -62,11 +69,14 @@ std::unordered_map<uint32_t, uint32_t> power_on() {
         {key(1, 9, 0, 2), 0x03000000}, // L2CTLR
         {key(4, 15, 0, 0), 0x0B000000}, // CBAR
     };
+    for (const auto &[k, value] : set)
+        r.v[k] = value;
+    return r;
 }
 
 constexpr uint32_t CCSIDR_EACH_LEVEL = 0x700FE01A;
 
-std::unordered_map<uint32_t, uint32_t> regs = power_on();
+Registers regs = power_on();
 uint64_t ops[static_cast<unsigned>(CacheOp::COUNT)];
 std::vector<uint32_t> clean_setways;
 bool masked;
@@ -85,12 +95,7 @@ void clean_routine() {
         in_memory |= uint32_t(routine[i]) << (8 * i);
 }
 
-uint32_t read(uint32_t k) {
-    if (k == key_of(Cp15::CCSIDR))
-        return CCSIDR_EACH_LEVEL;
-    auto it = regs.find(k);
-    return it == regs.end() ? 0 : it->second;
-}
+uint32_t read(uint32_t k) { return k == key_of(Cp15::CCSIDR) ? CCSIDR_EACH_LEVEL : regs.v[k]; }
 
 } // namespace
 
@@ -109,7 +114,7 @@ void cpu_reset() {
 uint32_t cp15_value(Cp15 reg) { return read(key_of(reg)); }
 
 void cp15_model_set(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2, uint32_t value) {
-    regs[key(opc1, crn, crm, opc2)] = value;
+    regs.v[key(opc1, crn, crm, opc2)] = value;
 }
 
 uint32_t cp15_model_get(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2) {
@@ -135,7 +140,7 @@ uint32_t cp15_get(Cp15 reg) { return sim::read(sim::key_of(reg)); }
 void cp15_set(Cp15 reg, uint32_t value) {
     if (reg == Cp15::CLIDR || reg == Cp15::CCSIDR || reg == Cp15::CTR)
         return; // read only
-    sim::regs[sim::key_of(reg)] = value;
+    sim::regs.v[sim::key_of(reg)] = value;
 }
 
 void cpu_dsb() {}
