@@ -21,8 +21,7 @@ void board_set_variant(uint32_t hw, uint32_t sub) {
 
 namespace olm {
 
-// Until the loader reads HWRevision and HWSubRevision from its configuration
-// block, the simulated board tells them.
+// The simulated board tells the loader its variant.
 BoardVariant board_variant() { return sim::variant; }
 
 } // namespace olm

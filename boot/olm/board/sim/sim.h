@@ -38,9 +38,8 @@ void monitor_reset();
 void memory_reset();
 void cpu_reset();
 
-// The board variant: the wiring of its LEDs (and, until the loader reads its
-// configuration block, the HWRevision and HWSubRevision it is given).
-// Power-on: 236.0.
+// The board variant: the wiring of its LEDs, and the HWRevision and
+// HWSubRevision that board_variant gives the loader. Power-on: 236.0.
 void board_set_variant(uint32_t hw, uint32_t sub);
 
 // 48 MHz global counter. On the virtual clock time moves when it is told

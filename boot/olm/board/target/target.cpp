@@ -18,8 +18,7 @@ uint32_t virt_to_phys(const void *virt) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(virt));
 }
 
-// The variant an unset HWRevision means: the configuration block tells no
-// other here.
+// HWRevision and HWSubRevision as they read unset.
 BoardVariant board_variant() { return {236, 0}; }
 
 } // namespace olm
