@@ -135,6 +135,17 @@ TEST_F(Smc, ResponseIsReadOnceTheMonitorMarksItComplete) {
     EXPECT_EQ(response[1], 0);
 }
 
+// A response header whose data would lie outside the slot is not followed.
+TEST_F(Smc, ResponseOutsideTheSlotIsAnError) {
+    uint8_t response[8];
+    sim::monitor_script(
+        {{0, 0, 0, {1, 2, 3}, 16}, {0, 0, 0, {1, 2, 3}, 0xFFFFFFF8}, {0, 0, 0, {1, 2, 3}, 12}});
+    EXPECT_EQ(call(4, response, 8), -EIO) << "past the end";
+    EXPECT_EQ(call(4, response, 8), -EIO) << "offset wraps";
+    EXPECT_EQ(call(4, response, 8), 0);
+    EXPECT_EQ(response[2], 3);
+}
+
 // The monitor's time is its own: a call that never completes keeps the
 // loader in it, and only a watchdog ends the wait.
 TEST_F(Smc, CallThatNeverCompletesIsNeverGivenUp) {

@@ -68,7 +68,7 @@ int32_t answer(uint8_t *slot) {
     if (n)
         memcpy(header + RESPONSE_HEADER, a.response.data(), n);
     put_le32(header, uint32_t(n));
-    put_le32(header + 4, RESPONSE_HEADER);
+    put_le32(header + 4, a.data_offset);
     put_le32(header + 8, a.complete_after == 0 ? 1 : 0);
     pending.header = a.complete_after == 0 ? nullptr : header;
     pending.invalidations = 0;

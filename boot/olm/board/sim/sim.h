@@ -168,6 +168,9 @@ struct MonitorAnswer {
     // header's line this many times (POLLS_NEVER: never).
     uint32_t complete_after = 0;
     std::vector<uint8_t> response;
+    // The response data offset the header gives (the data itself always
+    // follows the header).
+    uint32_t data_offset = 12;
 };
 void monitor_script(std::vector<MonitorAnswer> answers);
 struct SecureCall {
