@@ -13,6 +13,8 @@ set(OLM_LOADER_SOURCES
   drivers/nand_ops.cpp
   drivers/mdio.cpp
   drivers/qca8075.cpp
+  drivers/bam.cpp
+  drivers/qpic_nand.cpp
   store/vrex.cpp
   store/vrex_write.cpp
   store/env.cpp

@@ -72,6 +72,10 @@ void pin_config(uint32_t gpio, uint32_t function, uint32_t out, uint32_t pull, u
 // Drive strength 7, the output enabled or not, everything else 0.
 void pin_output(uint32_t gpio, uint32_t function, uint32_t enable);
 
+// The NAND controller's pins.
+constexpr unsigned NAND_PIN_COUNT = 15;
+extern const PinConfig nand_pins[NAND_PIN_COUNT];
+
 struct BoardLed {
     uint32_t pin; // pin or index, in the low byte
     uint32_t state; // 0 off, 1 on
@@ -102,6 +106,18 @@ constexpr size_t HARDWARE_ID_TEXT_MAX = 256;
 constexpr size_t HARDWARE_FEATURES_SIZE = HARDWARE_ID_TEXT_MAX + sizeof(",cpu=0x") - 1 + 8 + 1;
 void hardware_features_text(char (&out)[HARDWARE_FEATURES_SIZE], const char *id_text,
                             uint32_t soc_id_word);
+
+// The address the DMA engines use for the memory [p, p + len): its physical
+// address on the device; on the simulated board the arena's, or a window
+// the engine models resolve for memory outside it.
+uint32_t bus_address(const void *p, size_t len);
+
+// Serves the NAND device without the controller where the board has a way
+// to (the simulated board's direct back-end, when chosen): true when it did.
+bool board_nand_attach();
+
+// Stops the loader for good.
+[[noreturn]] void board_halt();
 
 } // namespace olm
 

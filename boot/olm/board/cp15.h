@@ -96,6 +96,13 @@ void invalidate_icache_all();
 // Before a RAM image is entered, and before the kernel.
 void dcache_flush_before_jump();
 int cleanup_before_linux();
+// Data cache maintenance around DMA, by address: clean and invalidate before
+// an engine reads memory, invalidate after it wrote memory. The invalidate
+// leaves out partial lines at either end (and says so): a range must cover
+// whole lines for all of it to be seen afresh.
+uint32_t dcache_line_size();
+void flush_dcache_range(uintptr_t start, uintptr_t stop);
+void v7_dcache_inval_range(uintptr_t start, uintptr_t stop);
 
 } // namespace olm
 

@@ -18,12 +18,6 @@ LoaderState loader_state;
 
 namespace {
 
-// Without its flash device the loader stops for good, without a word.
-[[noreturn]] void halt() {
-    for (;;) {
-    }
-}
-
 void memory_publish() {
     char text[16];
     sprintf(text, "0x%08x", OLM_BSS_END);
@@ -68,8 +62,9 @@ using namespace olm;
 extern "C" void boot_c_entry(uint32_t) {
     board_timer_init();
     serial_init();
+    // Without its flash device the loader stops for good, without a word.
     if (nand_flash_init() != 0)
-        halt();
+        board_halt();
     boot_main(0);
 }
 
@@ -82,6 +77,7 @@ extern "C" void boot_main(uint32_t) {
     board_led_select();
     version_publish();
     banner_print();
+    nand_print_banner();
     cpu_banner();
     memory_publish();
     hardware_features();

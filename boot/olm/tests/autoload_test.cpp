@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/sim/nand_chip.h"
+#include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
@@ -50,12 +51,19 @@ protected:
 
     // Opens the chip file in this process as olm_sim would, to prepare or
     // inspect its environment.
+    // `driver`: through the NAND driver on the controller models, as
+    // olm_sim's default, instead of the direct back-end.
     template <typename F>
-    void with_environment(bool create, F f) {
+    void with_environment(bool create, F f, bool driver = false) {
         std::string error;
         auto chip = NandChip::open_file(chip_path, create, SIM_BLOCKS, &error);
         ASSERT_NE(chip, nullptr) << error;
-        olm::sim::nand_attach(chip.get());
+        if (driver) {
+            ASSERT_EQ(olm::sim::nand_attach_driver(chip.get(), olm::sim::nand_profile_toshiba()),
+                      0);
+        } else {
+            olm::sim::nand_attach(chip.get());
+        }
         std::memcpy(loader_state.rows, config_default_rows, sizeof config_default_rows);
         EnvInit();
         f();
@@ -184,6 +192,61 @@ TEST_F(SimProcess, PowerCutEndsTheProcessAndTheNextStartFinishesTheStore) {
         EXPECT_STREQ(sys_getenv("bootloaderVersion"), "1.11581");
         EXPECT_EQ(count_free_blocks(&vrex_context) >= 60, true);
     });
+}
+
+TEST_F(SimProcess, EachChipIsAnnouncedByTheNandBannerBeforeTheProcessorLine) {
+    const struct {
+        std::vector<std::string> args;
+        const char *banner;
+    } cases[] = {
+        {{}, "\r\n[NAND:] 128MB TOSHIBA 2048 Pagesize 128k Blocksize 1024 Blocks HW"},
+        {{"--nand-chip=toshiba", "--nand-backend=direct"},
+         "\r\n[NAND:] 128MB TOSHIBA 2048 Pagesize 128k Blocksize 1024 Blocks HW"},
+        {{"--nand-chip=onfi"},
+         "\r\n[NAND:] 128MB MACRONIX 2048 Pagesize 128k Blocksize 1024 Blocks HW"},
+        {{"--nand-chip=unknown"}, "\r\n[NAND:] 0MB \r\nManufacturer ID 0xEC Device ID 0xF1\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Sim sim(Sim::virtual_clock(c.args));
+        EXPECT_TRUE(sim.wait_for(std::string(c.banner) + "\r\n[SYSTEM:] CortexA9 \r\n"))
+            << sim.output();
+        EXPECT_EQ(sim.stop(), 0) << sim.errors();
+    }
+    Sim wrong(Sim::virtual_clock({"--nand-chip=other"}));
+    EXPECT_EQ(wrong.exit_status(), 71);
+    Sim wrong_backend(Sim::virtual_clock({"--nand-backend=dma"}));
+    EXPECT_EQ(wrong_backend.exit_status(), 71);
+}
+
+TEST_F(SimProcess, StoreWrittenThroughOneBackEndIsReadThroughTheOther) {
+    // olm_sim's driver formats the store and keeps its variables; the
+    // direct back-end finds them and adds one.
+    {
+        Sim first(on_chip({"--nand-create", "--nand-blocks=96", "--nand-backend=driver"}));
+        ASSERT_TRUE(first.wait_for("\r\n* >")) << first.output();
+        EXPECT_EQ(first.stop(), 0) << first.errors();
+    }
+    with_environment(false, [&] {
+        EXPECT_STREQ(sys_getenv("bootloaderVersion"), "1.11581");
+        ASSERT_EQ(sys_setenv("prompt", "Direct_Wrote"), 0);
+    });
+    {
+        Sim second(on_chip({"--nand-backend=driver"}));
+        EXPECT_TRUE(second.wait_for("\r\nDirect_Wrote >")) << second.output();
+        EXPECT_EQ(second.stop(), 0) << second.errors();
+    }
+    // And the other way round.
+    with_environment(
+        false,
+        [&] {
+            ASSERT_EQ(sys_setenv("prompt", "Driver_Wrote"), 0);
+            EXPECT_EQ(olm::sim::cache_audit(), std::vector<std::string>{});
+        },
+        true);
+    Sim third(on_chip({"--nand-backend=direct"}));
+    EXPECT_TRUE(third.wait_for("\r\nDriver_Wrote >")) << third.output();
+    EXPECT_EQ(third.stop(), 0) << third.errors();
 }
 
 TEST_F(SimProcess, MissingOrMalformedChipFileIsAUsageError) {

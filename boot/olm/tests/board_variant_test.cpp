@@ -494,7 +494,7 @@ TEST_F(HardwareFeatures, FlashSizesAndCpuIdFromTheBlockAndTheIdWord) {
     ASSERT_NE(sys_getenv("flashsize"), nullptr);
     EXPECT_STREQ(sys_getenv("flashsize"), "nor_size=8MB sflash_size=0KB nand_size=128MB");
     ASSERT_NE(sys_getenv("HardwareFeatures"), nullptr);
-    EXPECT_STREQ(sys_getenv("HardwareFeatures"), ",cpu=0x20050");
+    EXPECT_STREQ(sys_getenv("HardwareFeatures"), "nand=0x98F1801572,cpu=0x20050");
     loader_state.config = nullptr;
     hardware_features();
     EXPECT_STREQ(sys_getenv("flashsize"), "nor_size=0MB sflash_size=0KB nand_size=128MB");

@@ -1,4 +1,5 @@
-// Board functions of the simulated board: its variant and the kernel entry.
+// Board functions of the simulated board: its variant, the halt and the
+// kernel entry.
 #include <stdio.h>
 
 #include "board/board.h"
@@ -23,6 +24,8 @@ namespace olm {
 
 // The simulated board tells the loader its variant.
 BoardVariant board_variant() { return sim::variant; }
+
+void board_halt() { sim::exit_with(sim::EXIT_HALT, "halted"); }
 
 } // namespace olm
 

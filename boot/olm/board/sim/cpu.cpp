@@ -87,8 +87,6 @@ uint8_t routine[4] = {0x30, 0x0F, 0x30, 0xEE};
 uint32_t in_memory = MRC_ROUTINE_INITIAL;
 uint32_t fetched = MRC_ROUTINE_INITIAL;
 
-void count(CacheOp op) { ops[static_cast<unsigned>(op)]++; }
-
 void clean_routine() {
     in_memory = 0;
     for (unsigned i = 0; i < 4; i++)
@@ -123,6 +121,8 @@ uint32_t cp15_model_get(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2
 
 uint64_t cache_ops(CacheOp kind) { return ops[static_cast<unsigned>(kind)]; }
 
+void cache_op_count(CacheOp kind) { ops[static_cast<unsigned>(kind)]++; }
+
 std::vector<uint32_t> cache_take_clean_setways() {
     std::vector<uint32_t> out;
     out.swap(clean_setways);
@@ -149,27 +149,20 @@ void cpu_isb() {}
 
 void cpu_dmb() {}
 
-void cpu_tlb_invalidate_all() { sim::count(sim::CacheOp::TLB_INVALIDATE_ALL); }
+void cpu_tlb_invalidate_all() { sim::cache_op_count(sim::CacheOp::TLB_INVALIDATE_ALL); }
 
-void cpu_dcache_invalidate_setway(uint32_t) { sim::count(sim::CacheOp::DCACHE_INVALIDATE_SETWAY); }
+void cpu_dcache_invalidate_setway(uint32_t) {
+    sim::cache_op_count(sim::CacheOp::DCACHE_INVALIDATE_SETWAY);
+}
 
 void cpu_dcache_clean_invalidate_setway(uint32_t setway) {
-    sim::count(sim::CacheOp::DCACHE_CLEAN_INVALIDATE_SETWAY);
+    sim::cache_op_count(sim::CacheOp::DCACHE_CLEAN_INVALIDATE_SETWAY);
     sim::clean_setways.push_back(setway);
     sim::clean_routine();
 }
 
-void cpu_dcache_clean_invalidate_line(uintptr_t) {
-    sim::count(sim::CacheOp::DCACHE_CLEAN_INVALIDATE_LINE);
-}
-
-void cpu_dcache_invalidate_line(uintptr_t addr) {
-    sim::count(sim::CacheOp::DCACHE_INVALIDATE_LINE);
-    sim::monitor_line_invalidated(addr);
-}
-
 void cpu_icache_invalidate_all() {
-    sim::count(sim::CacheOp::ICACHE_INVALIDATE_ALL);
+    sim::cache_op_count(sim::CacheOp::ICACHE_INVALIDATE_ALL);
     sim::fetched = sim::in_memory;
 }
 

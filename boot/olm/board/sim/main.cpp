@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "board/sim/nand_chip.h"
+#include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
@@ -35,6 +36,9 @@ void usage() {
               "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
               "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
               "  --nand-power-cut=N     power goes off after N more programs or erases\n"
+              "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
+              "                         models, default) or direct (the chip straight)\n"
+              "  --nand-chip=C          toshiba (default), onfi or unknown\n"
               "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
@@ -83,6 +87,8 @@ int main(int argc, char **argv) {
     unsigned long nand_blocks = NandChip::DEFAULT_BLOCKS;
     std::vector<unsigned long> bad_blocks, uncorrectable, fail_program;
     long long power_cut = -1;
+    bool direct = false;
+    std::string chip_name = "toshiba";
     auto number = [](const char *v, unsigned long *out) {
         char *end;
         errno = 0;
@@ -155,6 +161,12 @@ int main(int argc, char **argv) {
              : argv[i][7] == 'u' ? uncorrectable
                                  : fail_program)
                 .push_back(n);
+        } else if (starts(argv[i], "--nand-backend=", &v) &&
+                   (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
+            direct = !strcmp(v, "direct");
+        } else if (starts(argv[i], "--nand-chip=", &v) &&
+                   (!strcmp(v, "toshiba") || !strcmp(v, "onfi") || !strcmp(v, "unknown"))) {
+            chip_name = v;
         } else if (starts(argv[i], "--nand-power-cut=", &v)) {
             unsigned long n;
             if (!number(v, &n)) {
@@ -194,8 +206,12 @@ int main(int argc, char **argv) {
         chip->power_cut_after(static_cast<uint64_t>(power_cut));
         chip->on_power_cut([] { exit_with(EXIT_POWER_CUT, "power cut"); });
     }
-    nand_attach(chip.get());
+    NandChipProfile profile;
+    nand_profile_named(chip_name, chip->blocks(), &profile);
+    nand_board_setup(chip.get(), direct, profile);
     board_set_variant(board_variant_hw, board_variant_sub);
+    // A driver fault the cache audit finds ends the run like a bus fault.
+    cache_violations_fatal(true);
     if (script_error || !script_timers.empty())
         console_at_first_poll(run_script);
     if (virtual_clock)

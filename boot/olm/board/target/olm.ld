@@ -26,8 +26,10 @@ SECTIONS
     }
     .rodata : { *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
-    /* Code that rewrites itself: writable. */
-    .ramcode : { KEEP(*(.ramcode)) }
+    /* Code that rewrites itself: writable. Padded to a cache line: the
+     * zero-initialised data right after it hold the DMA buffers, which start
+     * on lines. */
+    .ramcode : { KEEP(*(.ramcode)) . = ALIGN(64); }
     . = ALIGN(4);
     __image_end = .;
 

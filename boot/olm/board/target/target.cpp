@@ -1,6 +1,6 @@
 // Pieces that exist only in the device image: the version tag, the identity
-// view of RAM, the board variant and the routines the compiler calls by
-// their C names.
+// view of RAM and of the DMA engines' addresses, the board variant, the halt
+// and the routines the compiler calls by their C names.
 #include <bootrec/boot_records.h>
 
 #include "board/board.h"
@@ -20,6 +20,16 @@ uint32_t virt_to_phys(const void *virt) {
 
 // HWRevision and HWSubRevision as they read unset.
 BoardVariant board_variant() { return {236, 0}; }
+
+uint32_t bus_address(const void *p, size_t) { return virt_to_phys(p); }
+
+// The device knows its NAND only through the controller.
+bool board_nand_attach() { return false; }
+
+void board_halt() {
+    for (;;) {
+    }
+}
 
 } // namespace olm
 
