@@ -153,12 +153,14 @@ void cpu_tlb_invalidate_all() { sim::cache_op_count(sim::CacheOp::TLB_INVALIDATE
 
 void cpu_dcache_invalidate_setway(uint32_t) {
     sim::cache_op_count(sim::CacheOp::DCACHE_INVALIDATE_SETWAY);
+    sim::cache_model_whole_cache(false);
 }
 
 void cpu_dcache_clean_invalidate_setway(uint32_t setway) {
     sim::cache_op_count(sim::CacheOp::DCACHE_CLEAN_INVALIDATE_SETWAY);
     sim::clean_setways.push_back(setway);
     sim::clean_routine();
+    sim::cache_model_whole_cache(true);
 }
 
 void cpu_icache_invalidate_all() {

@@ -213,6 +213,8 @@ std::vector<std::string> cache_audit(); // empty when clean
 // The engines' side.
 void dma_read(const void *host, void *out, size_t n);
 void dma_write(void *host, const void *in, size_t n);
+// The whole data cache cleaned and invalidated, or only invalidated.
+void cache_model_whole_cache(bool clean);
 // The lines invalidated since the last call (tests).
 std::vector<uintptr_t> cache_take_invalidated();
 
