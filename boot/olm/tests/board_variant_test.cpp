@@ -146,6 +146,15 @@ void expect_timed(const std::vector<sim::RegWrite> &got, const std::vector<Write
     }
 }
 
+// A case's name as a test name: letters and digits, the rest '_'.
+template <typename Info>
+std::string case_name(const Info &info) {
+    std::string n;
+    for (const char *p = info.param.name; *p; p++)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+}
+
 struct TableCase {
     const char *name;
     uint32_t hw, sub;
@@ -317,12 +326,7 @@ TEST_P(BoardTables, TableSetUpAndLedWritesFollowTheVariant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BoardTables, ::testing::ValuesIn(table_cases),
-                         [](const auto &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         case_name<::testing::TestParamInfo<TableCase>>);
 
 class AudioClock : public SimLoader {};
 
@@ -458,12 +462,8 @@ TEST_P(PhyReset, SequenceAndPausesFollowTheVariant) {
     expect_timed(register_writes([] { board_eth_reset(); }), e.writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, PhyReset, ::testing::ValuesIn(eth_cases), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; p++)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Variants, PhyReset, ::testing::ValuesIn(eth_cases),
+                         case_name<::testing::TestParamInfo<EthCase>>);
 
 // The variables go into the environment: a store on a chip in memory.
 class HardwareFeatures : public SimLoader {
