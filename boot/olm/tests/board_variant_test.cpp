@@ -487,8 +487,8 @@ protected:
 
 TEST_F(HardwareFeatures, FlashSizesAndCpuIdFromTheBlockAndTheIdWord) {
     // A stored block: version 3, RAM size, NOR size 8 MiB.
-    static const uint32_t block[3] = {3, 0x10000000, 0x800000};
-    loader_state.config = reinterpret_cast<const ConfigBlock *>(block);
+    static uint32_t block[3] = {3, 0x10000000, 0x800000};
+    loader_state.config = reinterpret_cast<ConfigBlock *>(block);
     sim::soc_id_set(0x20050E1C);
     hardware_features();
     ASSERT_NE(sys_getenv("flashsize"), nullptr);

@@ -41,7 +41,7 @@ protected:
 
     void ram_ends_at(uint32_t end) {
         block[1] = end - RAM_PHYS_BASE;
-        loader_state.config = reinterpret_cast<const ConfigBlock *>(block);
+        loader_state.config = reinterpret_cast<ConfigBlock *>(block);
     }
     void TearDown() override { loader_state.config = nullptr; }
 
@@ -140,7 +140,7 @@ TEST_F(Memtest, RangeEndsAtTheBlocksRamSizeInsideTheRamWindow) {
     };
     for (const Case &c : cases) {
         block[1] = c.ram_size;
-        loader_state.config = reinterpret_cast<const ConfigBlock *>(block);
+        loader_state.config = reinterpret_cast<ConfigBlock *>(block);
         MemtestRange r = memtest_range();
         EXPECT_EQ(r.start, FIRST_FREE);
         EXPECT_EQ(r.end, c.end) << std::hex << c.ram_size;
