@@ -4,6 +4,14 @@
 //
 // Test hooks: delayed_hold(1) keeps completions back until delayed_hold(0);
 // delayed_started() counts operations handed to the plug-in.
+//
+// Bulk-in on TEST_HELD_EP and TEST_STUBBORN_EP completes the first chunk of a
+// transfer and keeps every later one back: on the first until it is
+// cancelled (the cancel is accepted), on the second until a cancel is asked,
+// which it refuses before completing the chunk with its data. A transfer ends
+// for the plug-in with a chunk shorter than 8192 bytes or a cancel, so one of
+// a whole number of chunks would keep the next one's first chunk back. A device whose
+// path ends in TEST_SLOW_PLUG_SUFFIX takes TEST_SLOW_PLUG_MS to plug.
 #include <lumo/plugin.h>
 #include <vekcsock/slab.h>
 
@@ -32,6 +40,7 @@ struct Job {
     uint32_t len;
     uint8_t *data;
     int status;
+    bool held; // kept back until a cancel lets it go
 };
 
 struct Device {
@@ -41,6 +50,7 @@ struct Device {
     LumoListHead jobs;
     bool stop = false;
     DeviceEntry *entry = nullptr;
+    RequestBuffer *lastBulkIn[2] = {nullptr, nullptr}; // held endpoints' transfers
 };
 
 std::atomic<bool> g_hold{false};
@@ -77,9 +87,30 @@ void complete(const LumoInterface *host, Job *j) {
     }
 }
 
+bool slow_plug(const char *path) {
+    size_t n = std::strlen(path), k = std::strlen(TEST_SLOW_PLUG_SUFFIX);
+    return n >= k && std::strcmp(path + n - k, TEST_SLOW_PLUG_SUFFIX) == 0;
+}
+
+// The transfer on a held endpoint is over (caller holds d->mu).
+void forget_transfer(Device *d, uint8_t ep) {
+    if (ep == TEST_HELD_EP || ep == TEST_STUBBORN_EP)
+        d->lastBulkIn[ep == TEST_STUBBORN_EP] = nullptr;
+}
+
+// The first job that may run now.
+Job *next_job(Device *d) {
+    for (auto *j = static_cast<Job *>(list_first_element(&d->jobs)); j;
+         j = static_cast<Job *>(list_next_element(j)))
+        if (!j->held)
+            return j;
+    return nullptr;
+}
+
 void run(Device *d) {
     const LumoInterface *host = d->base.host;
-    std::this_thread::sleep_for(kDelay);
+    std::this_thread::sleep_for(
+        slow_plug(d->base.path) ? std::chrono::milliseconds(TEST_SLOW_PLUG_MS) : kDelay);
     host->PlugResult(d->entry, 0);
     for (;;) {
         Job *j = nullptr;
@@ -88,14 +119,15 @@ void run(Device *d) {
             for (;;) {
                 if (d->stop)
                     break;
-                if (!g_hold && !list_empty(&d->jobs))
+                if (!g_hold && (j = next_job(d)))
                     break;
                 d->cv.wait_for(lock, std::chrono::milliseconds(1));
             }
             if (d->stop)
                 break;
-            j = static_cast<Job *>(list_first_element(&d->jobs));
             list_remove_element(j);
+            if (j->kind == kBulkIn && j->len < 8192)
+                forget_transfer(d, j->ep);
         }
         std::this_thread::sleep_for(kDelay);
         if (j->kind == kBulkIn && j->status == 0)
@@ -119,7 +151,7 @@ void run(Device *d) {
 }
 
 void add(LumoDevice *ld, Kind kind, RequestBuffer *r, uint8_t ep = 0, uint32_t len = 0,
-         uint8_t *data = nullptr, int status = 0) {
+         uint8_t *data = nullptr, int status = 0, bool held = false) {
     Device *d = dev_of(ld);
     auto *j = static_cast<Job *>(slab_dmalloc(sizeof(Job), "delayed", __LINE__));
     if (!j)
@@ -131,6 +163,7 @@ void add(LumoDevice *ld, Kind kind, RequestBuffer *r, uint8_t ep = 0, uint32_t l
     j->len = len;
     j->data = data;
     j->status = status;
+    j->held = held;
     ++g_started;
     std::lock_guard lock(d->mu);
     list_add_tail(&d->jobs, j);
@@ -169,14 +202,23 @@ void control(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint8_t *setup) {
 void bulk_out(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
     add(d, kBulkOut, r, ep, len, data, len > 0 && data[0] == TEST_FAIL_BYTE ? 0x11 : 0);
 }
-void bulk_in(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
+void bulk_in(LumoDevice *ld, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
     if (ep == TEST_SHORT_EP && len > TEST_SHORT_LEN)
         len = TEST_SHORT_LEN;
-    add(d, kBulkIn, r, ep, len, data);
+    bool held = false;
+    if (ep == TEST_HELD_EP || ep == TEST_STUBBORN_EP) {
+        Device *d = dev_of(ld);
+        std::lock_guard lock(d->mu);
+        RequestBuffer *&last = d->lastBulkIn[ep == TEST_STUBBORN_EP];
+        held = last == r; // a later chunk of the same transfer
+        last = r;
+    }
+    add(ld, kBulkIn, r, ep, len, data, 0, held);
 }
 void endpoint_reset(LumoDevice *d, uint8_t ep, RequestBuffer *r) { add(d, kEndpointReset, r, ep); }
 
-// A transfer still waiting is completed at once as cancelled.
+// A transfer still waiting is completed at once as cancelled; one kept back
+// on the stubborn endpoint is let go instead and the cancel refused.
 int cancel(LumoDevice *ld, RequestBuffer *r) {
     Device *d = dev_of(ld);
     Job *found = nullptr;
@@ -188,6 +230,13 @@ int cancel(LumoDevice *ld, RequestBuffer *r) {
                 found = j;
                 break;
             }
+        if (found && found->kind == kBulkIn)
+            forget_transfer(d, found->ep);
+        if (found && found->held && found->ep == TEST_STUBBORN_EP) {
+            found->held = false;
+            d->cv.notify_all();
+            return 0x13;
+        }
         if (found)
             list_remove_element(found);
     }
