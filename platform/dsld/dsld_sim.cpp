@@ -222,7 +222,7 @@ int main(int argc, char **argv) {
     platform::CSimScript::ready();
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {ev, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (csock_test_clock_poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;

@@ -510,7 +510,7 @@ int main(int argc, char **argv) {
         std::vector<pollfd> fds{{0, POLLIN, 0}, {lfd, POLLIN, 0}};
         for (const Client &c : g_clients)
             fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (csock_test_clock_poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             return 1;
