@@ -343,7 +343,9 @@ int soac_Select(soac_SocketList *list) {
         int wait = -1;
         if (until != UINT64_MAX)
             wait = static_cast<int>(std::min<uint64_t>(until - now, kSliceMs));
-        n = poll(fds.data(), fds.size(), wait);
+        // A program that follows a clock stepped by another process reports
+        // there when it has nothing to do.
+        n = csock_test_clock_poll(fds.data(), fds.size(), wait);
         if (n < 0)
             return errno == EINTR ? 0 : -1;
         if (n == 0)

@@ -28,7 +28,7 @@ struct State {
     std::string program;
     int fd = -1; // connection to the server, served by the loop
     int handle = 0;
-    UpnpActionCallback callback = nullptr;
+    UpnpapiActionFn callback = nullptr;
     std::string rx;
     std::string actionId; // the action being answered, "" outside one
     bool downDelivered = false;
@@ -51,7 +51,7 @@ int send_frame(int fd, const upnpwire::Fields &fields) {
 // The server is gone: the device goes with it, once.
 void deliver_down() {
     State &s = st();
-    UpnpActionCallback cb;
+    UpnpapiActionFn cb;
     {
         Lock lock(s.mu);
         if (s.downDelivered || !s.callback)
@@ -69,7 +69,7 @@ void answer_action(int fd, const upnpwire::Fields &f) {
     if (f.size() < 4 || (f.size() - 4) % 2 != 0)
         return;
     State &s = st();
-    UpnpActionCallback cb;
+    UpnpapiActionFn cb;
     {
         Lock lock(s.mu);
         cb = s.callback;
@@ -167,7 +167,7 @@ int UpnpapiInit(const char *program) {
 }
 
 int UpnpapiAddDevice(const char *name, const char *description, const char *template_file,
-                     UpnpActionCallback callback, int *handle) {
+                     UpnpapiActionFn callback, int *handle) {
     State &s = st();
     {
         Lock lock(s.mu);

@@ -28,16 +28,15 @@ typedef struct UpnpapiArg {
 /* An action for the device: the caller's IPv4 address as text, the action's
  * name and its arguments. 0 for success or the action's error number; the
  * action's output is the state variables set during the call. */
-typedef int (*UpnpActionCallback)(const char *caller, const char *action, int argc,
-                                  const UpnpapiArg *argv);
+typedef int (*UpnpapiActionFn)(const char *caller, const char *action, int argc,
+                               const UpnpapiArg *argv);
 
 /* Prepares the library for the program name; needs no server. 0 or -1. */
 UPNPAPI_API int UpnpapiInit(const char *program);
 /* Publishes a device through the server and stores its handle (nonzero) in
  * *handle. 0, or -1 when the server cannot be reached or refuses. */
 UPNPAPI_API int UpnpapiAddDevice(const char *name, const char *description,
-                                 const char *template_file, UpnpActionCallback callback,
-                                 int *handle);
+                                 const char *template_file, UpnpapiActionFn callback, int *handle);
 /* Secured actions are handed over only when the caller proved its access. */
 UPNPAPI_API int UpnpapiSwitchActionSecure(int handle, const char *action, int on);
 UPNPAPI_API int UpnpapiSetVar(int handle, int service, const char *name, const char *value);
