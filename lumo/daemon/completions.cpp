@@ -110,9 +110,28 @@ bool bulk_in_reply(RequestBuffer *r) {
     return false;
 }
 
+// Asks the plug-in for the record's chunk (and, when it completes inside
+// the call, for the next ones). An abort that marks the record before the
+// ask ends the transfer without it; one that comes while the plug-in is
+// being asked leaves its cancel to this thread, for right after the ask.
 void submit_bulk_in(RequestBuffer *r) {
-    LumoDevice *dev = r->device->lumo_dev;
+    DeviceEntry *e = r->device;
+    LumoDevice *dev = e->lumo_dev;
     do {
+        bool aborted;
+        {
+            Lock lock(e->mutex);
+            aborted = is_cancelled(r);
+            if (!aborted) {
+                r->asking = true;
+                ++r->pins; // the record may be finished on another thread meanwhile
+            }
+        }
+        if (aborted) {
+            send_bulk_in(r, LUMO_STATUS_CANCELLED, 0);
+            start_next(NextRequest(r));
+            return;
+        }
         RequestBuffer *outer = tl_submitting;
         tl_submitting = r;
         tl_completed = false;
@@ -120,6 +139,22 @@ void submit_bulk_in(RequestBuffer *r) {
         bool done = tl_completed;
         tl_submitting = outer;
         tl_completed = false;
+        bool cancel = false;
+        {
+            Lock lock(e->mutex);
+            r->asking = false;
+            cancel = r->cancelPending && !done;
+            r->cancelPending = false;
+            if (--r->pins == 0 && r->releaseDeferred) {
+                r->releaseDeferred = false;
+                recycle_locked(e, r); // finished meanwhile
+                return;
+            }
+            if (cancel)
+                ++r->pins;
+        }
+        if (cancel && cancel_pinned(e, r) != 0)
+            lumo_print("lumo_dev->LUMORequestCancel failed\n");
         if (!done)
             return; // the completion comes later, from the plug-in
     } while (bulk_in_reply(r));

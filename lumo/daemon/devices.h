@@ -35,6 +35,10 @@ struct RequestBuffer {
     // device mutex; while pinned it is not released, only marked for it.
     uint8_t pins;
     bool releaseDeferred;
+    // Bulk in: the plug-in is being asked for a chunk; an abort meanwhile
+    // leaves its cancel to the asking thread (cancelPending).
+    bool asking;
+    bool cancelPending;
     // Completion results; kept apart from the request so it stays intact.
     int doneStatus;
     uint16_t doneLength;

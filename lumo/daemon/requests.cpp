@@ -148,7 +148,12 @@ void handle_abort(DeviceEntry *e, const RequestBuffer *req) {
         }
         if (head) {
             mark_cancelled(head);
-            ++head->pins;
+            if (head->asking) {
+                head->cancelPending = true; // cancelled once the ask is over
+                head = nullptr;
+            } else {
+                ++head->pins;
+            }
         }
     }
     // A refused cancel changes nothing for the client: the running request

@@ -240,7 +240,7 @@ std::vector<int> due_closes_locked(Registry &r, const soac_SocketList *list, uin
     for (const auto &[fd, s] : r.socks) {
         if (!s.out || !served_by(s, list))
             continue;
-        const Out &o = *s.out;
+        Out &o = *s.out;
         if (o.failed) {
             due.push_back(fd);
             continue;
@@ -248,10 +248,12 @@ std::vector<int> due_closes_locked(Registry &r, const soac_SocketList *list, uin
         if (o.queued() == 0 || list->send_timeout_ms == 0)
             continue;
         uint64_t end = o.progress_ms + list->send_timeout_ms;
-        if (end <= now)
+        if (end <= now) {
+            s.out->failed = true; // given up: what it holds is dropped
             due.push_back(fd);
-        else
+        } else {
             *next_due = std::min(*next_due, end);
+        }
     }
     return due;
 }
@@ -537,10 +539,15 @@ int soac_Close(int sock) {
         s = it->second;
         if (s.out) {
             // What the kernel takes now still goes out; senders waiting for
-            // room give up.
+            // room give up. A connection given up is reset: its peer learns
+            // at once, not behind output it will never take.
             s.out->closing = true;
-            if (!s.out->failed)
+            if (!s.out->failed) {
                 flush_locked(sock, *s.out);
+            } else {
+                linger reset{1, 0};
+                setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
             s.out->room.notify_all();
         }
         r.socks.erase(it);

@@ -201,8 +201,10 @@ TEST_F(Threaded, AbortMidBulkInEndsTheTransferWithOneCancelledReply) {
         ASSERT_EQ(of1.size(), 1u) << "one reply of the aborted transfer";
         EXPECT_EQ(of1[0].status, LUMO_STATUS_CANCELLED);
         EXPECT_EQ(of1[0].length, 9);
-        // Two chunks and the request behind: nothing more was asked.
-        EXPECT_EQ(started() - base, 3);
+        // The first chunk, the second when it was asked before the abort came,
+        // and the request behind: nothing more was asked.
+        EXPECT_GE(started() - base, 2);
+        EXPECT_LE(started() - base, 3);
         expect_quiet();
     }
 }

@@ -11,7 +11,9 @@
 // which it refuses before completing the chunk with its data. A transfer ends
 // for the plug-in with a chunk shorter than 8192 bytes or a cancel, so one of
 // a whole number of chunks would keep the next one's first chunk back. A device whose
-// path ends in TEST_SLOW_PLUG_SUFFIX takes TEST_SLOW_PLUG_MS to plug.
+// path ends in TEST_SLOW_PLUG_SUFFIX takes TEST_SLOW_PLUG_MS to plug. Plug,
+// device reset and unplug are logged through the host ("plugged", "reset",
+// "unplugged").
 #include <lumo/plugin.h>
 #include <vekcsock/slab.h>
 
@@ -111,6 +113,7 @@ void run(Device *d) {
     const LumoInterface *host = d->base.host;
     std::this_thread::sleep_for(
         slow_plug(d->base.path) ? std::chrono::milliseconds(TEST_SLOW_PLUG_MS) : kDelay);
+    host->LogMessage(&d->base, 0, "plugged\n");
     host->PlugResult(d->entry, 0);
     for (;;) {
         Job *j = nullptr;
@@ -133,6 +136,8 @@ void run(Device *d) {
         if (j->kind == kBulkIn && j->status == 0)
             for (uint32_t i = 0; i < j->len; ++i)
                 j->data[i] = test_in_byte(j->ep, i);
+        if (j->kind == kReset)
+            host->LogMessage(&d->base, 0, "reset\n");
         complete(host, j);
         slab_cbcontext_free(j);
     }
@@ -145,6 +150,7 @@ void run(Device *d) {
         }
     }
     DeviceEntry *entry = d->entry;
+    host->LogMessage(&d->base, 0, "unplugged\n");
     d->~Device();
     slab_cbcontext_free(d);
     host->UnplugResult(entry);
