@@ -111,6 +111,12 @@ void World::SetUp() {
     ASSERT_EQ(csock_test_clock_share(kClock, 1000), 0);
 }
 
+namespace {
+// Every program that links the fixture sets the world up first.
+[[maybe_unused]] ::testing::Environment *const g_world =
+    ::testing::AddGlobalTestEnvironment(new World);
+} // namespace
+
 void step_clock(milliseconds ms) { csock_test_clock_step(static_cast<uint64_t>(ms.count())); }
 
 bool settle() { return csock_test_clock_settle(1, 20000) == 0; }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -59,14 +60,28 @@ std::atomic<bool> g_hold{false};
 std::atomic<int> g_started{0};
 
 // Device threads are joined when the library is unloaded, so no thread can
-// still run in its code then.
+// still run in its code then; those of unplugged devices at the next plug.
 struct Threads {
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex mu;
-    std::vector<std::thread> all;
+    std::vector<Worker> all;
+    void reap_locked() {
+        for (auto it = all.begin(); it != all.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = all.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     ~Threads() {
-        for (auto &t : all)
-            if (t.joinable())
-                t.join();
+        for (auto &w : all)
+            if (w.thread.joinable())
+                w.thread.join();
     }
 } g_threads;
 
@@ -180,7 +195,13 @@ void plug(LumoDevice *ld, DeviceEntry *e) {
     Device *d = dev_of(ld);
     d->entry = e;
     std::lock_guard lock(g_threads.mu);
-    g_threads.all.emplace_back(run, d);
+    g_threads.reap_locked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    g_threads.all.push_back({std::thread([d, done] {
+                                 run(d);
+                                 *done = true;
+                             }),
+                             done});
 }
 
 void unplug(LumoDevice *ld, DeviceEntry *e) {
