@@ -18,29 +18,6 @@ namespace lumo_manager {
 
 namespace {
 
-constexpr const char *kTag = "lumo/daemon/manager";
-
-LumoListHead &graveyard() {
-    static LumoListHead *l = [] {
-        auto *h = new LumoListHead;
-        init_list(h);
-        return h;
-    }();
-    return *l;
-}
-
-ControlClient *make_client(int sock) {
-    auto *c = static_cast<ControlClient *>(slab_dcalloc(1, sizeof(ControlClient), kTag, __LINE__));
-    if (!c) {
-        lumo_print("Not enough memory to allocate manager client context.\n");
-        return nullptr;
-    }
-    c->socket = sock;
-    DataStructInitPointer(&c->receive, c->buffer, LUMO_RECEIVE_BUFFER);
-    c->receive.wanted = 2;
-    return c;
-}
-
 // Root and the daemon's own user only.
 bool trusted_peer(int sock) {
     ucred cred{};
@@ -255,10 +232,8 @@ void stop_device(ControlClient *c, uint16_t command, uint16_t tag, DeviceEntry *
 
 } // namespace
 
-LumoListHead *closed_control_clients() { return &graveyard(); }
-
 ControlClient *AdoptControlClient(int sock) {
-    ControlClient *c = make_client(sock);
+    ControlClient *c = make_client<ControlClient>(sock, 2);
     if (!c)
         return nullptr;
     list_add_tail(&state().controlClients, c);
@@ -271,7 +246,7 @@ int AcceptControlClient(int, int sock, void *) {
         lumo_print("Control client of another user refused.\n");
         return static_cast<int>(0x80000003u);
     }
-    ControlClient *c = make_client(sock);
+    ControlClient *c = make_client<ControlClient>(sock, 2);
     if (!c)
         return static_cast<int>(0x80000003u);
     soac_ChangeAll(sock, ControlRequest, CloseControlClient, c);
@@ -286,7 +261,7 @@ void CloseControlClient(int, void *context) {
         return;
     c->closed = true;
     list_remove_element(c);
-    list_add_tail(&graveyard(), c);
+    list_add_tail(closed_control_clients(), c);
     --state().live;
 }
 

@@ -205,6 +205,24 @@ void run_reports() {
     reap_clients();
 }
 
+namespace {
+LumoListHead *new_list() {
+    auto *h = new LumoListHead;
+    init_list(h);
+    return h;
+}
+} // namespace
+
+LumoListHead *closed_network_clients() {
+    static LumoListHead *l = new_list();
+    return l;
+}
+
+LumoListHead *closed_control_clients() {
+    static LumoListHead *l = new_list();
+    return l;
+}
+
 void reap_clients() {
     LumoListHead *net = closed_network_clients();
     while (void *p = list_first_element(net)) {

@@ -9,6 +9,7 @@
 #include "devices.h"
 
 #include <vekcsock/datastruct.h>
+#include <vekcsock/slab.h>
 #include <veksoac/veksoac.h>
 
 #include <cstddef>
@@ -141,6 +142,22 @@ DeviceEntry *device_by_entry_id_locked(uint64_t id);
 DeviceEntry *device_at_locked(unsigned index);
 std::vector<DeviceEntry *> devices_locked();
 bool any_library_loaded();
+
+// A zeroed client record on its socket, its receive descriptor over its
+// buffer wanting `wanted` bytes; NULL (with the message) without memory.
+template <typename Client>
+Client *make_client(int sock, size_t wanted) {
+    auto *c =
+        static_cast<Client *>(slab_dcalloc(1, sizeof(Client), "lumo/daemon/manager", __LINE__));
+    if (!c) {
+        lumo_print("Not enough memory to allocate manager client context.\n");
+        return nullptr;
+    }
+    c->socket = sock;
+    DataStructInitPointer(&c->receive, c->buffer, LUMO_RECEIVE_BUFFER);
+    c->receive.wanted = wanted;
+    return c;
+}
 
 // Closed client records: unlinked from their list at once and kept here
 // until the callbacks that may still hold them are over.

@@ -17,36 +17,13 @@ namespace lumo_manager {
 
 namespace {
 
-constexpr const char *kTag = "lumo/daemon/manager";
-
-LumoListHead &graveyard() {
-    static LumoListHead *l = [] {
-        auto *h = new LumoListHead;
-        init_list(h);
-        return h;
-    }();
-    return *l;
-}
-
-NetworkClient *make_client(int sock) {
-    auto *c = static_cast<NetworkClient *>(slab_dcalloc(1, sizeof(NetworkClient), kTag, __LINE__));
-    if (!c) {
-        lumo_print("Not enough memory to allocate manager client context.\n");
-        return nullptr;
-    }
-    c->socket = sock;
-    DataStructInitPointer(&c->receive, c->buffer, LUMO_RECEIVE_BUFFER);
-    c->receive.wanted = LUMO_FIRST_MESSAGE;
-    return c;
-}
-
 // The record goes; its socket now belongs to a device or is closed.
 void retire(NetworkClient *c) {
     if (c->closed)
         return;
     c->closed = true;
     list_remove_element(c);
-    list_add_tail(&graveyard(), c);
+    list_add_tail(closed_network_clients(), c);
     --state().live;
 }
 
@@ -57,10 +34,8 @@ bool free_for(const DeviceEntry *e, uint32_t peer) {
 
 } // namespace
 
-LumoListHead *closed_network_clients() { return &graveyard(); }
-
 NetworkClient *AdoptNetworkClient(int sock, uint32_t peer) {
-    NetworkClient *c = make_client(sock);
+    NetworkClient *c = make_client<NetworkClient>(sock, LUMO_FIRST_MESSAGE);
     if (!c)
         return nullptr;
     c->peer = peer;
@@ -70,7 +45,7 @@ NetworkClient *AdoptNetworkClient(int sock, uint32_t peer) {
 }
 
 int AcceptNetworkClient(int, int sock, void *) {
-    NetworkClient *c = make_client(sock);
+    NetworkClient *c = make_client<NetworkClient>(sock, LUMO_FIRST_MESSAGE);
     if (!c)
         return static_cast<int>(0x80000003u);
     if (soac_GetPeerAddr(sock, &c->peer) != 0) {

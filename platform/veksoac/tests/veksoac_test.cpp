@@ -93,6 +93,11 @@ protected:
         soac_SocketList_SetTimeout(list, 2000);
     }
     void TearDown() override { soac_Close(server); }
+    // The connection a client just dialled, as the server accepted it.
+    int accept_one() {
+        EXPECT_EQ(soac_Select(list), 1);
+        return ev.accepted.empty() ? -1 : ev.accepted.back();
+    }
 };
 
 TEST_F(Soac, AcceptedConnectionGetsReceiveAndCloseCallbacks) {
@@ -137,8 +142,8 @@ TEST_F(Soac, StopSelectFromAnotherThreadEndsThePass) {
 
 TEST_F(Soac, SendAtOneAndSendDataPutWholeMessagesOnTheWire) {
     int c = dial(port_of(server));
-    ASSERT_EQ(soac_Select(list), 1);
-    int sock = ev.accepted.at(0);
+    int sock = accept_one();
+    ASSERT_GE(sock, 0);
     std::string big(200000, 'x');
     EXPECT_EQ(soac_SendAtOne(sock, 4 + big.size(), "head", 4, big.data(), big.size()), 0);
     void *buf = soac_AllocData(3);
@@ -165,8 +170,8 @@ TEST_F(Soac, SendAtOneAndSendDataPutWholeMessagesOnTheWire) {
 
 TEST_F(Soac, RecvBlockAndRecvFullAssembleMessagesFromPieces) {
     int c = dial(port_of(server));
-    ASSERT_EQ(soac_Select(list), 1);
-    int sock = ev.accepted.at(0);
+    int sock = accept_one();
+    ASSERT_GE(sock, 0);
     unsigned char buf[16];
     DataStruct d;
     DataStructInitPointer(&d, buf, sizeof buf);
@@ -224,8 +229,8 @@ std::string fill(int sock) {
 
 TEST_F(Soac, SendFromTheLoopThreadNeverWaitsForAPeerThatDoesNotRead) {
     int c = dial_silent(port_of(server));
-    ASSERT_EQ(soac_Select(list), 1);
-    int sock = ev.accepted.at(0);
+    int sock = accept_one();
+    ASSERT_GE(sock, 0);
     fill(sock);
     // More than the kernel takes goes on the queue at once, up to the limit.
     std::string big(SOAC_SEND_ROOM * 2, 'b');
@@ -243,8 +248,8 @@ TEST_F(Soac, SendFromTheLoopThreadNeverWaitsForAPeerThatDoesNotRead) {
 
 TEST_F(Soac, QueuedOutputGoesOutWholeAndInOrderWhenThePeerReads) {
     int c = dial_silent(port_of(server));
-    ASSERT_EQ(soac_Select(list), 1);
-    int sock = ev.accepted.at(0);
+    int sock = accept_one();
+    ASSERT_GE(sock, 0);
     std::string expected = fill(sock);
     for (int i = 0; i < 64; ++i) {
         std::string m(10000 + i, static_cast<char>('A' + i % 26));
@@ -275,8 +280,8 @@ TEST_F(Soac, QueuedOutputGoesOutWholeAndInOrderWhenThePeerReads) {
 
 TEST_F(Soac, OtherThreadWaitsForRoomAndCloseLetsItGo) {
     int c = dial_silent(port_of(server));
-    ASSERT_EQ(soac_Select(list), 1);
-    int sock = ev.accepted.at(0);
+    int sock = accept_one();
+    ASSERT_GE(sock, 0);
     fill(sock);
     std::string big(SOAC_SEND_ROOM * 2, 'w');
     auto sender =
@@ -298,8 +303,8 @@ TEST_F(Soac, PeerThatTakesNothingIsClosedAfterTheSendTimeOutOnTheSteppedClock) {
     csock_test_clock_install(1000);
     soac_SocketList_SetSendTimeout(list, 10000);
     int c = dial_silent(port_of(server));
-    ASSERT_EQ(soac_Select(list), 1);
-    int sock = ev.accepted.at(0);
+    int sock = accept_one();
+    ASSERT_GE(sock, 0);
     fill(sock);
     // Not read from while its output is full: its data waits.
     std::string more(2 * SOAC_SEND_ROOM, 'm');

@@ -72,35 +72,30 @@ struct Server {
     bool quit = false;
 };
 
-int listen_unix(const char *path) {
+// A Unix stream socket listening at path (listen) or connected to it.
+int unix_socket(const char *path, bool listen_there) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     std::strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
-    unlink(path);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+    auto *addr = reinterpret_cast<sockaddr *>(&sa);
+    if (listen_there)
+        unlink(path);
+    bool ok = listen_there ? bind(fd, addr, sizeof sa) == 0 && listen(fd, 16) == 0
+                           : connect(fd, addr, sizeof sa) == 0;
+    if (!ok) {
         close(fd);
         return -1;
     }
-    chmod(path, 0600);
+    if (listen_there)
+        chmod(path, 0600);
     return fd;
 }
 
-int connect_unix(const char *path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strncpy(sa.sun_path, path, sizeof sa.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int listen_unix(const char *path) { return unix_socket(path, true); }
+int connect_unix(const char *path) { return unix_socket(path, false); }
 
 void reply(int fd, const Fields &f) { upnpwire::write_all(fd, upnpwire::encode(f)); }
 
