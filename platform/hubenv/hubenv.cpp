@@ -12,41 +12,6 @@ namespace {
 
 constexpr const char *kFixture = "/var/tmp/hubenv.fixture";
 
-int hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A value word with \n, \\ and \xHH (not 00) decoded; nothing for a bad escape.
-std::optional<std::string> unescape(const std::string &v) {
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] != '\\') {
-            out += v[i];
-            continue;
-        }
-        if (++i == v.size())
-            return std::nullopt;
-        if (v[i] == 'n') {
-            out += '\n';
-        } else if (v[i] == '\\') {
-            out += '\\';
-        } else if (v[i] == 'x' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0 &&
-                   (hex(v[i + 1]) | hex(v[i + 2])) != 0) {
-            out += static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2]));
-            i += 2;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 extern "C" {
@@ -57,7 +22,8 @@ int kestrin_getenv_r(const char *name, char *buf, size_t size) {
     for (const fixture::Line &line : fixture::read(kFixture)) {
         if (line[0] != "env" || line.size() < 2 || line.size() > 3 || line[1] != name)
             continue;
-        std::optional<std::string> value = line.size() == 3 ? unescape(line[2]) : std::string();
+        std::optional<std::string> value =
+            line.size() == 3 ? fixture::unescape(line[2]) : std::string();
         if (!value)
             continue;
         size_t n = value->size() < size - 1 ? value->size() : size - 1;

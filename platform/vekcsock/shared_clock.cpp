@@ -2,7 +2,6 @@
 #include "shared_clock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -129,23 +128,23 @@ Slot *slot(Page *p) {
     return nullptr; // no room: the process follows the clock but cannot report
 }
 
-// A process that ended without releasing its slot (killed) gives it back.
-bool alive(pid_t pid) {
-    if (kill(pid, 0) != 0 && errno == ESRCH)
-        return false;
+// The state letter of /proc/<pid>/stat ('S' asleep, 'R' running or woken
+// and waiting for a processor, 'Z' ended), or 0 when there is no such process.
+char state_of(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     FILE *f = std::fopen(path, "r");
     if (!f)
-        return false;
+        return 0;
     char buf[512];
     size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
     buf[n] = '\0';
     const char *close_paren = std::strrchr(buf, ')');
-    return !(close_paren && close_paren[1] == ' ' &&
-             (close_paren[2] == 'Z' || close_paren[2] == 'X'));
+    return close_paren && close_paren[1] == ' ' ? close_paren[2] : 0;
 }
+
+bool alive(char state) { return state != 0 && state != 'Z' && state != 'X'; }
 
 void pause_ms(int ms) {
     timespec t{ms / 1000, (ms % 1000) * 1000000L};
@@ -161,11 +160,15 @@ bool all_idle(Page *p, uint64_t gen, unsigned loops, uint64_t *next) {
         int32_t pid = s.pid.load(std::memory_order_acquire);
         if (!pid)
             continue;
-        if (!alive(pid)) {
+        char state = state_of(pid);
+        if (!alive(state)) {
+            // Ended without giving its place back (killed).
             s.pid.compare_exchange_strong(pid, 0, std::memory_order_acq_rel);
             continue;
         }
-        if (s.idle_gen.load(std::memory_order_acquire) != gen)
+        // Idle is only a process asleep in its poll: one that input has woken
+        // but that has not run yet still has work.
+        if (s.idle_gen.load(std::memory_order_acquire) != gen || state != 'S')
             return false;
         due = std::min(due, s.next_due_ns.load(std::memory_order_acquire));
         ++n;
@@ -332,7 +335,7 @@ unsigned live_participants() {
     unsigned n = 0;
     for (Slot &s : p->slots) {
         int32_t pid = s.pid.load(std::memory_order_acquire);
-        if (pid && alive(pid))
+        if (pid && alive(state_of(pid)))
             ++n;
     }
     return n;

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 
+#include "cfg_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,15 +136,7 @@ TEST_P(PowerCut, KilledAtEveryCallTheFileIsOldOrNewNeverAMix) {
     new_text = read(path);
     ASSERT_NE(new_text, old_text);
     check(path, "whole save");
-    std::map<std::string, int> calls;
-    std::istringstream lines(read(log));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line); // "<pid> <call>(<arguments>) = <result>"
-        std::string pid, call;
-        words >> pid >> call;
-        if (call.find('(') != std::string::npos)
-            calls[call.substr(0, call.find('('))]++;
-    }
+    std::map<std::string, int> calls = cfgtest::strace_calls(read(log));
     for (const char *expected : {"write", "fsync", "rename"})
         EXPECT_GT(calls[expected], 0) << expected;
     // Only a whole file becomes the backup copy.

@@ -52,6 +52,39 @@ void board_led_select();
 void led_set(uint32_t mask, uint32_t mode);
 void led_toggle(uint32_t mask);
 
+// One pin's configuration, as pin_config takes it.
+struct PinConfig {
+    uint32_t gpio;
+    uint32_t function;
+    uint32_t out;
+    uint32_t pull;
+    uint32_t drive_strength;
+    uint32_t output_enable;
+    uint32_t vm;
+    uint32_t open_drain;
+    uint32_t pull_up_resistor;
+};
+
+void pin_config(uint32_t gpio, uint32_t function, uint32_t out, uint32_t pull, uint32_t drive,
+                uint32_t output_enable, uint32_t vm, uint32_t open_drain,
+                uint32_t pull_up_resistor);
+
+// The NAND controller's pins.
+constexpr unsigned NAND_PIN_COUNT = 15;
+extern const PinConfig nand_pins[NAND_PIN_COUNT];
+
+// The address the DMA engines use for the memory [p, p + len): its physical
+// address on the device; on the simulated board the arena's, or a window
+// the engine models resolve for memory outside it.
+uint32_t bus_address(const void *p, size_t len);
+
+// Serves the NAND device without the controller where the board has a way
+// to (the simulated board's direct back-end, when chosen): true when it did.
+bool board_nand_attach();
+
+// Stops the loader for good.
+[[noreturn]] void board_halt();
+
 } // namespace olm
 
 extern "C" [[noreturn]] void soc_reset();

@@ -2,6 +2,7 @@
 // call of the function that does it, in the order of start-up.
 #include "core/autoload.h"
 #include "core/banner.h"
+#include "core/boot_info.h"
 #include "core/loader.h"
 #include "core/queue.h"
 #include "core/rt.h"
@@ -18,16 +19,12 @@ LoaderState loader_state;
 
 namespace {
 
-// Without its flash device the loader stops for good, without a word.
-[[noreturn]] void halt() {
-    for (;;) {
-    }
-}
-
 void memory_publish() {
     char text[16];
     sprintf(text, "0x%08x", OLM_BSS_END);
     sys_setenv("firstfreeaddress", text);
+    sprintf(text, "0x%08x", loader_state.config->ram_size);
+    sys_setenv("memsize", text);
 }
 
 // "prompt", or "*" when it is unset; a text too long for the field is cut to
@@ -68,19 +65,25 @@ using namespace olm;
 extern "C" void boot_c_entry(uint32_t) {
     board_timer_init();
     serial_init();
+    // Without its flash device the loader stops for good, without a word.
     if (nand_flash_init() != 0)
-        halt();
+        board_halt();
     boot_main(0);
 }
 
 extern "C" void boot_main(uint32_t) {
     config_select();
     EnvInit();
+    config_rows_to_env(loader_state.config->rows);
+    config_to_env();
+    config_flags_complete();
     queue_init_buffers();
     timer_init();
     board_led_select();
     version_publish();
     banner_print();
+    boot_status_print();
+    nand_print_banner();
     cpu_banner();
     memory_publish();
     prompt_select();

@@ -1,25 +1,40 @@
 // The NandMtd operations of the NAND controller driver over a back-end's
 // page operations: range and alignment checks, the spare-area layouts seen
-// by callers, page-by-page transfers through the pad buffers, result codes
-// and the driver's console messages.
+// by callers, page-by-page transfers through the pad buffers, result codes,
+// the driver's console messages, the banner and the ID text.
 #include "drivers/nand_driver.h"
 
+#include "board/board.h"
 #include "core/errno.h"
 #include "core/rt.h"
 
 namespace olm {
 namespace {
 
+constexpr uint32_t LINE = 64; // the data cache's line
+constexpr uint32_t MAX_BLOCK_SIZE = 256 * 1024;
+constexpr uint64_t MAX_PAGES = uint64_t(1) << 24; // three row address bytes
+
 const NandPageOps *backend;
 const uint32_t zero_base = 0;
 NandMtd device;
 bool widebus;
 uint32_t codewords;
+uint8_t vendor, device_id;
+char id_text[24];
 
 // Partial pages and spare areas pass through these; the zero page and
-// spare are what marks a block bad.
-uint8_t buffer_area[NAND_BUFFER_AREA];
+// spare are what marks a block bad. Each starts on a cache line.
+alignas(LINE) uint8_t buffer_area[NAND_BUFFER_AREA];
 uint8_t *pad_data, *pad_spare, *zero_page, *zero_spare;
+
+uint32_t line_up(uint32_t n) { return (n + LINE - 1) & ~(LINE - 1); }
+
+// What the engine writes into must be whole cache lines of its own: an
+// invalidate leaves a partial line as the cache holds it.
+bool whole_lines(const uint8_t *p, size_t n) {
+    return (reinterpret_cast<uintptr_t>(p) % LINE) == 0 && n % LINE == 0;
+}
 
 uint64_t absolute(NandMtd *mtd, uint64_t offset) { return offset + (mtd->base ? *mtd->base : 0); }
 
@@ -84,12 +99,19 @@ int qpic_nand_read_oob(NandMtd *mtd, uint64_t from, MtdOobOps *ops) {
         const bool want_spare = ops->oobbuf && ops->oobretlen < ops->ooblen;
         const size_t data_n = ops->datbuf ? smaller(ops->len - ops->retlen, ps) : 0;
         const size_t spare_n = want_spare ? smaller(ops->ooblen - ops->oobretlen, oob_per_page) : 0;
-        // Whole pages and spare areas go straight to the caller.
-        uint8_t *data =
-            ops->datbuf ? (data_n == ps ? ops->datbuf + ops->retlen : pad_data) : nullptr;
-        uint8_t *spare = want_spare
-                             ? (spare_n == oob_per_page ? ops->oobbuf + ops->oobretlen : pad_spare)
-                             : nullptr;
+        // Whole pages and spare areas on whole lines go straight to the
+        // caller.
+        uint8_t *data = nullptr, *spare = nullptr;
+        if (ops->datbuf) {
+            data = ops->datbuf + ops->retlen;
+            if (data_n != ps || !whole_lines(data, ps))
+                data = pad_data;
+        }
+        if (want_spare) {
+            spare = ops->oobbuf + ops->oobretlen;
+            if (spare_n != oob_per_page || !whole_lines(spare, oob_per_page))
+                spare = pad_spare;
+        }
         NandPageStatus st{};
         backend->read_page(uint32_t(addr >> mtd->writesize_shift), ops->mode, data, spare, &st);
         if (st.result != 0) {
@@ -144,18 +166,18 @@ int qpic_nand_write_oob(NandMtd *mtd, uint64_t to, MtdOobOps *ops) {
     ops->retlen = 0;
     ops->oobretlen = 0;
     for (size_t i = 0; i < ops->len / ps; i++) {
-        // The page's spare bytes: the caller's next ones, or fewer of them
-        // padded with erased bytes.
+        // The page's spare bytes: the caller's next ones, or fewer (or
+        // none) of them padded with erased bytes.
         size_t n = 0;
-        const uint8_t *spare = nullptr;
+        const uint8_t *spare = pad_spare;
         if (ops->oobbuf && ops->oobretlen < ops->ooblen) {
             n = smaller(ops->ooblen - ops->oobretlen, oob_per_page);
             spare = ops->oobbuf + ops->oobretlen;
-            if (n < oob_per_page) {
-                memset(pad_spare, 0xFF, oob_per_page);
-                memcpy(pad_spare, spare, n);
-                spare = pad_spare;
-            }
+        }
+        if (n < oob_per_page) {
+            memset(pad_spare, 0xFF, oob_per_page);
+            memcpy(pad_spare, spare, n);
+            spare = pad_spare;
         }
         uint32_t page = uint32_t((to >> mtd->writesize_shift) + i);
         NandPageStatus st{};
@@ -256,12 +278,29 @@ int qpic_nand_mark_badblock(NandMtd *mtd, uint64_t ofs) {
     return 0;
 }
 
+bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// Whether the record and the buffer area can serve the chip; says why not.
 bool servable(const NandChipInfo &info) {
-    auto power_of_two = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
-    return power_of_two(info.erasesize) && power_of_two(info.writesize) &&
-           info.writesize >= NAND_CODEWORD_DATA && info.erasesize >= info.writesize &&
-           info.writesize / NAND_CODEWORD_DATA <= NAND_MAX_CODEWORDS &&
-           2 * (uint64_t(info.writesize) + info.oobsize) <= NAND_BUFFER_AREA;
+    if (info.writesize / NAND_CODEWORD_DATA > NAND_MAX_CODEWORDS) {
+        printf("Not enough buffer to handle CW \n");
+        return false;
+    }
+    if (!power_of_two(info.writesize) || info.writesize < NAND_CODEWORD_DATA || info.oobsize == 0 ||
+        !power_of_two(info.erasesize) || info.erasesize < info.writesize ||
+        info.size % info.erasesize != 0 || info.size / info.writesize > MAX_PAGES) {
+        printf("[%s] no usable geometry: page %u spare %u block %u size 0x%x%08x\n",
+               "qpic_nand_init", info.writesize, info.oobsize, info.erasesize,
+               uint32_t(info.size >> 32), uint32_t(info.size));
+        return false;
+    }
+    const uint64_t need = 2 * (uint64_t(info.writesize) + info.oobsize);
+    if (need > NAND_BUFFER_AREA) {
+        printf("[%s] alloc buffer to small %d > %d \n", "qpic_nand_init", int(need),
+               int(NAND_BUFFER_AREA));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -275,6 +314,12 @@ int nand_driver_attach(const NandChipInfo *info, const NandPageOps *ops) {
         return -EINVAL;
     codewords = info->writesize / NAND_CODEWORD_DATA;
     widebus = info->widebus;
+    vendor = info->vendor;
+    device_id = info->device;
+    sprintf(id_text, "nand=0x%x%02x",
+            uint32_t(info->id[0]) << 24 | uint32_t(info->id[1]) << 16 | uint32_t(info->id[2]) << 8 |
+                info->id[3],
+            info->id[4]);
     device = NandMtd{
         .type = info->vendor,
         .write_buffer = 0,
@@ -298,15 +343,45 @@ int nand_driver_attach(const NandChipInfo *info, const NandPageOps *ops) {
         .block_isbad = qpic_nand_block_isbad,
         .block_markbad = qpic_nand_mark_badblock,
     };
+    // Whole lines each; a page size is a multiple of the line, so the four
+    // still fit wherever two pages and spares do.
     pad_data = buffer_area;
     pad_spare = pad_data + info->writesize;
-    zero_page = pad_spare + info->oobsize;
+    zero_page = pad_spare + line_up(info->oobsize);
     zero_spare = zero_page + info->writesize;
-    memset(zero_page, 0, info->writesize + info->oobsize);
+    memset(zero_page, 0, info->writesize);
+    memset(zero_spare, 0, info->oobsize);
     backend = ops;
     return 0;
 }
 
 NandMtd *nand_device_mtd() { return backend ? &device : nullptr; }
+
+const char *nand_vendor_name(uint8_t vendor) {
+    switch (vendor) {
+    case 0x98: return "TOSHIBA";
+    case 0xC2: return "MACRONIX";
+    default: return nullptr;
+    }
+}
+
+const char *nand_id_text() { return backend ? id_text : nullptr; }
+
+void nand_print_banner() {
+    if (!backend)
+        return;
+    printf("\n[NAND:] %dMB %s", int(device.size >> 20), device.name ? device.name : "");
+    if (!device.name) {
+        printf("\nManufacturer ID 0x%x Device ID 0x%x\n", vendor, device_id);
+        return;
+    }
+    printf(" %d Pagesize %dk Blocksize %d Blocks", device.writesize, device.erasesize >> 10,
+           int(device.size >> device.erasesize_shift));
+    printf(" HW");
+    if (device.erasesize > MAX_BLOCK_SIZE) {
+        printf("<ACHTUNG: Bocksize = 0x%x>\n", device.erasesize);
+        board_halt();
+    }
+}
 
 } // namespace olm

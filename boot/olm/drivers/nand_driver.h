@@ -21,7 +21,8 @@ constexpr uint32_t NAND_BUFFER_AREA = 8704;
 
 // The chip as identification found it.
 struct NandChipInfo {
-    uint8_t vendor; // ID byte 1
+    uint8_t id[5]; // the ID bytes as read
+    uint8_t vendor, device; // as identification settled them
     const char *name; // the vendor's name, or null
     bool widebus; // 16-bit bus
     uint64_t size;
@@ -29,6 +30,9 @@ struct NandChipInfo {
     uint32_t writesize; // a multiple of NAND_CODEWORD_DATA
     uint32_t oobsize; // spare bytes per page
 };
+
+// "TOSHIBA", "MACRONIX", or null for any other vendor code.
+const char *nand_vendor_name(uint8_t vendor);
 
 // A page operation's outcome, as the controller's status check gives it.
 struct NandPageStatus {
@@ -41,10 +45,12 @@ struct NandPageStatus {
 };
 
 // The back-end. Page numbers are absolute. `mode` is MTD_OOB_AUTO (the page
-// data and the free spare bytes of the ECC layout, mtd->oobavail of them) or
-// MTD_OOB_RAW (the page as stored: its data and all oobsize spare bytes).
-// Buffers hold a whole page and the mode's spare bytes; data or spare may
-// be null: not transferred (a program then leaves those bytes erased).
+// data and the free spare bytes of the ECC layout, mtd->oobavail of them,
+// with the ECC outcome) or MTD_OOB_RAW (the page as stored: its data and all
+// oobsize spare bytes, no ECC). Buffers hold a whole page and the mode's
+// spare bytes. A read may leave out data or spare (null: not transferred);
+// buffers it writes start on a cache line and cover whole lines (or are the
+// driver's pad buffers). A program is always given both.
 struct NandPageOps {
     void (*read_page)(uint32_t page, uint32_t mode, uint8_t *data, uint8_t *spare,
                       NandPageStatus *status);
@@ -60,12 +66,19 @@ struct NandPageOps {
 
 // Makes the chip served by `ops` the NAND device, whose record and
 // operation table nand_device_mtd() and nand_device_ops() then give; null
-// (or a geometry the driver cannot serve, -EINVAL) leaves no device.
+// leaves no device, and so does a geometry the driver cannot serve (-EINVAL,
+// after its message).
 int nand_driver_attach(const NandChipInfo *info, const NandPageOps *ops);
 
-// Sets up the NAND device at start: the board's back-end under the driver.
-// 0, or nonzero when the loader cannot go on.
+// Sets up the NAND device at start: the NAND pins, then the controller (or
+// the board's own back-end, where it offers one). 0, or nonzero when the
+// loader cannot go on.
 int nand_flash_init();
+
+// The flash banner at start; a block above 256 KiB stops the loader.
+void nand_print_banner();
+// "nand=0x<ID bytes 1-4><ID byte 5>" of the device, or null without one.
+const char *nand_id_text();
 
 } // namespace olm
 

@@ -15,8 +15,9 @@ VrexContext vrex_context;
 VrexHandle vrex_handle;
 
 namespace store_detail {
-alignas(8) uint8_t page_buffer[MOVE_ENTRY_BUFFERSIZE];
-alignas(8) uint8_t move_buffer[MOVE_ENTRY_BUFFERSIZE];
+// On cache lines: whole pages are then read straight into them.
+alignas(64) uint8_t page_buffer[MOVE_ENTRY_BUFFERSIZE];
+alignas(64) uint8_t move_buffer[MOVE_ENTRY_BUFFERSIZE];
 } // namespace store_detail
 
 namespace {

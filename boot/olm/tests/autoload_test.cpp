@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/sim/nand_chip.h"
+#include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
@@ -50,12 +51,19 @@ protected:
 
     // Opens the chip file in this process as olm_sim would, to prepare or
     // inspect its environment.
+    // `driver`: through the NAND driver on the controller models, as
+    // olm_sim's default, instead of the direct back-end.
     template <typename F>
-    void with_environment(bool create, F f) {
+    void with_environment(bool create, F f, bool driver = false) {
         std::string error;
         auto chip = NandChip::open_file(chip_path, create, SIM_BLOCKS, &error);
         ASSERT_NE(chip, nullptr) << error;
-        olm::sim::nand_attach(chip.get());
+        if (driver) {
+            ASSERT_EQ(olm::sim::nand_attach_driver(chip.get(), olm::sim::nand_profile_toshiba()),
+                      0);
+        } else {
+            olm::sim::nand_attach(chip.get());
+        }
         std::memcpy(loader_state.rows, config_default_rows, sizeof config_default_rows);
         EnvInit();
         f();
@@ -81,7 +89,7 @@ protected:
     // (which neither cancels nor starts anything) is taken only there, after
     // the autoload was or was not armed.
     static bool booted(Sim &sim) {
-        if (!sim.wait_for("\r\n* >"))
+        if (!sim.wait_for("\r\nOlm_Vek >"))
             return false;
         sim.type(" ");
         for (int i = 0; i < 1000 && sim.rx_taken() < 1; i++) {
@@ -92,9 +100,11 @@ protected:
     std::string dir, chip_path;
 };
 
-TEST_F(SimProcess, AutoloadYesOrJaFiresAfterTenSecondsOfTheVirtualClock) {
-    for (const char *value : {"yes", "ja", "y", "jawohl"}) {
-        SCOPED_TRACE(value);
+TEST_F(SimProcess, AutoloadYesJaUnsetOrEmptyFiresAfterTenSecondsOfTheVirtualClock) {
+    // Unset and empty become the built-in default "yes".
+    const char *const values[] = {"yes", "ja", "y", "jawohl", "", nullptr};
+    for (const char *value : values) {
+        SCOPED_TRACE(value ? value : "unset");
         prepare(value);
         Sim sim(on_chip());
         ASSERT_TRUE(booted(sim)) << sim.output();
@@ -108,9 +118,9 @@ TEST_F(SimProcess, AutoloadYesOrJaFiresAfterTenSecondsOfTheVirtualClock) {
 }
 
 TEST_F(SimProcess, AutoloadOtherwiseDoesNotArm) {
-    const char *const values[] = {"Yes", "no", "", "JA", nullptr};
+    const char *const values[] = {"Yes", "no", "JA"};
     for (const char *value : values) {
-        SCOPED_TRACE(value ? value : "unset");
+        SCOPED_TRACE(value);
         prepare(value);
         Sim sim(on_chip());
         ASSERT_TRUE(booted(sim)) << sim.output();
@@ -149,7 +159,7 @@ TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot
 TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart) {
     {
         Sim first(on_chip({"--nand-create", "--nand-blocks=96"}));
-        ASSERT_TRUE(first.wait_for("\r\n* >")) << first.output();
+        ASSERT_TRUE(first.wait_for("\r\nOlm_Vek >")) << first.output();
         EXPECT_NE(first.output().find("<write new VREX3-Nametable>"), std::string::npos);
         EXPECT_EQ(first.stop(), 0);
     }
@@ -162,10 +172,12 @@ TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart) {
         const char *ffa = sys_getenv("firstfreeaddress");
         ASSERT_NE(ffa, nullptr);
         EXPECT_EQ(strtoul(ffa, nullptr, 16), 0x882540E8ul);
-        ASSERT_EQ(sys_setenv("prompt", "Olm_Vek"), 0);
+        EXPECT_STREQ(sys_getenv("memsize"), "0x10000000");
+        EXPECT_STREQ(sys_getenv("mtd1"), "0xB00000,0xF00000");
+        ASSERT_EQ(sys_setenv("prompt", "Werkbank"), 0);
     });
     Sim second(on_chip());
-    EXPECT_TRUE(second.wait_for("\r\nOlm_Vek >")) << second.output();
+    EXPECT_TRUE(second.wait_for("\r\nWerkbank >")) << second.output();
     EXPECT_EQ(second.output().find("<write new VREX3-Nametable>"), std::string::npos);
     EXPECT_EQ(second.stop(), 0);
 }
@@ -177,13 +189,68 @@ TEST_F(SimProcess, PowerCutEndsTheProcessAndTheNextStartFinishesTheStore) {
     }
     {
         Sim next(on_chip());
-        EXPECT_TRUE(next.wait_for("\r\n* >")) << next.output();
+        EXPECT_TRUE(next.wait_for("\r\nOlm_Vek >")) << next.output();
         EXPECT_EQ(next.stop(), 0);
     }
     with_environment(false, [&] {
         EXPECT_STREQ(sys_getenv("bootloaderVersion"), "1.11581");
         EXPECT_EQ(count_free_blocks(&vrex_context) >= 60, true);
     });
+}
+
+TEST_F(SimProcess, EachChipIsAnnouncedByTheNandBannerBeforeTheProcessorLine) {
+    const struct {
+        std::vector<std::string> args;
+        const char *banner;
+    } cases[] = {
+        {{}, "\r\n[NAND:] 128MB TOSHIBA 2048 Pagesize 128k Blocksize 1024 Blocks HW"},
+        {{"--nand-chip=toshiba", "--nand-backend=direct"},
+         "\r\n[NAND:] 128MB TOSHIBA 2048 Pagesize 128k Blocksize 1024 Blocks HW"},
+        {{"--nand-chip=onfi"},
+         "\r\n[NAND:] 128MB MACRONIX 2048 Pagesize 128k Blocksize 1024 Blocks HW"},
+        {{"--nand-chip=unknown"}, "\r\n[NAND:] 0MB \r\nManufacturer ID 0xEC Device ID 0xF1\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Sim sim(Sim::virtual_clock(c.args));
+        EXPECT_TRUE(sim.wait_for(std::string(c.banner) + "\r\n[SYSTEM:] CortexA9 \r\n"))
+            << sim.output();
+        EXPECT_EQ(sim.stop(), 0) << sim.errors();
+    }
+    Sim wrong(Sim::virtual_clock({"--nand-chip=other"}));
+    EXPECT_EQ(wrong.exit_status(), 71);
+    Sim wrong_backend(Sim::virtual_clock({"--nand-backend=dma"}));
+    EXPECT_EQ(wrong_backend.exit_status(), 71);
+}
+
+TEST_F(SimProcess, StoreWrittenThroughOneBackEndIsReadThroughTheOther) {
+    // olm_sim's driver formats the store and keeps its variables; the
+    // direct back-end finds them and adds one.
+    {
+        Sim first(on_chip({"--nand-create", "--nand-blocks=96", "--nand-backend=driver"}));
+        ASSERT_TRUE(first.wait_for("\r\nOlm_Vek >")) << first.output();
+        EXPECT_EQ(first.stop(), 0) << first.errors();
+    }
+    with_environment(false, [&] {
+        EXPECT_STREQ(sys_getenv("bootloaderVersion"), "1.11581");
+        ASSERT_EQ(sys_setenv("prompt", "Direct_Wrote"), 0);
+    });
+    {
+        Sim second(on_chip({"--nand-backend=driver"}));
+        EXPECT_TRUE(second.wait_for("\r\nDirect_Wrote >")) << second.output();
+        EXPECT_EQ(second.stop(), 0) << second.errors();
+    }
+    // And the other way round.
+    with_environment(
+        false,
+        [&] {
+            ASSERT_EQ(sys_setenv("prompt", "Driver_Wrote"), 0);
+            EXPECT_EQ(olm::sim::cache_audit(), std::vector<std::string>{});
+        },
+        true);
+    Sim third(on_chip({"--nand-backend=direct"}));
+    EXPECT_TRUE(third.wait_for("\r\nDriver_Wrote >")) << third.output();
+    EXPECT_EQ(third.stop(), 0) << third.errors();
 }
 
 TEST_F(SimProcess, MissingOrMalformedChipFileIsAUsageError) {

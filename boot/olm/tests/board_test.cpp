@@ -1,6 +1,9 @@
 // Board support on the simulated board: RAM view, LEDs, time base, bus.
 #include <cstring>
 
+#include "board/cp15.h"
+#include "board/sim/nand_direct.h"
+#include "drivers/nand_driver.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -142,6 +145,42 @@ TEST_F(Mmu, SmallPageModeBuildsSecondLevelTables) {
     EXPECT_EQ(l2[0], 0x80100032u);
     EXPECT_EQ(l2[255], 0x801FF032u);
     mmu_setup();
+}
+
+TEST_F(Board, PinConfigWritesTheWordAndDrivesAPlainGpiosOutput) {
+    pin_config(52, 1, 1, 3, 3, 0, 0, 0, 1);
+    EXPECT_EQ(sim::reg_value(TLMM_GPIO_CFG(52)), 0x20C7u);
+    EXPECT_EQ(sim::reg_value(TLMM_GPIO_IO(52)), 0u); // not a plain GPIO
+    pin_config(40, 0, 1, 1, 7, 1, 1, 1, 0);
+    EXPECT_EQ(sim::reg_value(TLMM_GPIO_CFG(40)), 0x1BC1u);
+    EXPECT_EQ(sim::reg_value(TLMM_GPIO_IO(40)), 0x2u);
+}
+
+TEST_F(Board, NandStartUpSetsTheFifteenNandPins) {
+    auto chip = sim::NandChip::in_memory(2);
+    sim::nand_board_setup(chip.get(), true, sim::nand_profile_toshiba());
+    ASSERT_EQ(nand_flash_init(), 0);
+    for (const PinConfig &p : nand_pins) {
+        SCOPED_TRACE(p.gpio);
+        EXPECT_EQ(sim::reg_value(TLMM_GPIO_CFG(p.gpio)),
+                  p.pull | p.function << 2 | p.drive_strength << 6 | p.output_enable << 9 |
+                      p.vm << 11 | p.open_drain << 12 | p.pull_up_resistor << 13);
+    }
+    EXPECT_EQ(nand_pins[0].gpio, 52u);
+    EXPECT_EQ(nand_pins[NAND_PIN_COUNT - 1].gpio, 66u);
+    sim::nand_attach(nullptr);
+}
+
+TEST_F(Board, InvalidateOfAMisalignedRangeLeavesItsPartialLinesOut) {
+    sim::cache_take_invalidated();
+    v7_dcache_inval_range(0x1001, 0x1100);
+    EXPECT_EQ(sim::console_take_output(),
+              "ERROR: v7_dcache_inval_range - start address is not aligned - 0x00001001\r\n");
+    EXPECT_EQ(sim::cache_take_invalidated(), (std::vector<uintptr_t>{0x1040, 0x1080, 0x10C0}));
+    v7_dcache_inval_range(0x1000, 0x1030);
+    EXPECT_EQ(sim::console_take_output(), "ERROR: v7_dcache_inval_range - stop address is not "
+                                          "aligned to 64 - 0x00001030\r\n");
+    EXPECT_TRUE(sim::cache_take_invalidated().empty());
 }
 
 } // namespace

@@ -194,9 +194,9 @@ void record_traffic(const SGenerateTraffic &t) {
     FILE *f = std::fopen(kTrafficFile, "w");
     if (!f)
         return;
-    std::fprintf(f, "%s %llu\n", hex(t.target.data(), 6).c_str(),
-                 static_cast<unsigned long long>(dsl_utils_common_get_curr_timestamp_in_msecs() +
-                                                 1000ull * t.value2));
+    unsigned long long now = dsl_utils_common_get_curr_timestamp_in_msecs();
+    std::fprintf(f, "%s %llu %llu\n", hex(t.target.data(), 6).c_str(), now,
+                 now + 1000ull * t.value2);
     std::fclose(f);
 }
 

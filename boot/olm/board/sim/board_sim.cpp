@@ -1,5 +1,5 @@
-// Board functions of the simulated board: recorded LEDs and the kernel
-// entry.
+// Board functions of the simulated board: recorded LEDs, the halt and the
+// kernel entry.
 #include <stdio.h>
 
 #include <vector>
@@ -55,6 +55,8 @@ void led_log_to(const char *path) {
 } // namespace olm::sim
 
 namespace olm {
+
+void board_halt() { sim::exit_with(sim::EXIT_HALT, "halted"); }
 
 // The simulated board has one table of eight recorded LEDs.
 void board_led_select() {

@@ -4,10 +4,14 @@
 #include <sys/mman.h>
 
 #include <unordered_map>
+#include <vector>
 
 #include "board/board.h"
 #include "board/mmio.h"
+#include "board/sim/nand_controller.h"
 #include "board/sim/sim.h"
+#include "drivers/bam.h"
+#include "drivers/qpic_regs.h"
 #include "drivers/serial.h"
 
 namespace olm::sim {
@@ -27,7 +31,101 @@ bool is_plain_register(uint32_t addr) {
     exit_with(EXIT_BUS_FAULT, why);
 }
 
+bool in(uint32_t addr, uint32_t base, uint32_t size) { return addr >= base && addr - base < size; }
+
+// Windows onto host memory outside the arena: 64 KiB slots of bus
+// addresses from 0x40000000, each showing one 64 KiB piece of host memory.
+// A run of consecutive slots shows consecutive pieces, so a buffer keeps
+// one bus address range.
+constexpr uint32_t WINDOW_BASE = 0x40000000u;
+constexpr uint32_t WINDOW_SHIFT = 16;
+constexpr uint32_t WINDOW_SLOTS = 0x40000000u >> WINDOW_SHIFT;
+
+struct Windows {
+    std::vector<uint64_t> piece_of_slot; // host piece (address >> 16) per slot in use
+    std::vector<bool> pinned;
+    std::unordered_map<uint64_t, uint32_t> slot_of_piece; // the newest slot showing a piece
+    bool (*busy)() = nullptr;
+
+    uint32_t free_slot() const { return uint32_t(piece_of_slot.size()); }
+
+    // Starts over, keeping pinned slots where they are.
+    void renew() {
+        slot_of_piece.clear();
+        uint32_t keep = 0;
+        for (uint32_t s = 0; s < free_slot(); s++)
+            if (pinned[s]) {
+                keep = s + 1;
+                slot_of_piece[piece_of_slot[s]] = s;
+            }
+        piece_of_slot.resize(keep);
+        pinned.resize(keep);
+    }
+
+    uint32_t map(uintptr_t p, size_t len) {
+        const uint64_t first = uint64_t(p) >> WINDOW_SHIFT;
+        const uint64_t last = (uint64_t(p) + (len ? len - 1 : 0)) >> WINDOW_SHIFT;
+        const uint32_t n = uint32_t(last - first + 1);
+        auto it = slot_of_piece.find(first);
+        if (it != slot_of_piece.end()) {
+            const uint32_t s = it->second;
+            bool run = s + n <= free_slot();
+            for (uint32_t k = 1; run && k < n; k++)
+                run = piece_of_slot[s + k] == first + k;
+            if (run)
+                return WINDOW_BASE + (s << WINDOW_SHIFT) + uint32_t(p & 0xFFFF);
+        }
+        if (free_slot() + n > WINDOW_SLOTS) {
+            if (busy && busy())
+                exit_with(EXIT_BUS_FAULT, "bus windows ran out while an engine is at work");
+            renew();
+            if (free_slot() + n > WINDOW_SLOTS)
+                exit_with(EXIT_BUS_FAULT, "bus windows ran out");
+        }
+        const uint32_t s = free_slot();
+        for (uint32_t k = 0; k < n; k++) {
+            piece_of_slot.push_back(first + k);
+            pinned.push_back(false);
+            slot_of_piece[first + k] = s + k;
+        }
+        return WINDOW_BASE + (s << WINDOW_SHIFT) + uint32_t(p & 0xFFFF);
+    }
+
+    uint8_t *resolve(uint32_t bus, size_t len) const {
+        if (bus < WINDOW_BASE || len == 0 || uint64_t(bus) + len > 0x80000000u)
+            return nullptr;
+        const uint32_t s = (bus - WINDOW_BASE) >> WINDOW_SHIFT;
+        const uint32_t e = uint32_t((uint64_t(bus) + len - 1 - WINDOW_BASE) >> WINDOW_SHIFT);
+        if (e >= free_slot())
+            return nullptr;
+        for (uint32_t k = s + 1; k <= e; k++)
+            if (piece_of_slot[k] != piece_of_slot[s] + (k - s))
+                return nullptr;
+        return reinterpret_cast<uint8_t *>((piece_of_slot[s] << WINDOW_SHIFT) | (bus & 0xFFFF));
+    }
+} windows;
+
 } // namespace
+
+uint8_t *bus_resolve(uint32_t bus, size_t len) {
+    if (bus >= RAM_PHYS_BASE) {
+        if (len == 0 || uint64_t(bus) - RAM_PHYS_BASE + len > RAM_PHYS_SIZE)
+            return nullptr;
+        return static_cast<uint8_t *>(phys_to_virt(bus));
+    }
+    return windows.resolve(bus, len);
+}
+
+void bus_pin(uint32_t bus, size_t len) {
+    if (bus < WINDOW_BASE || bus >= RAM_PHYS_BASE || len == 0)
+        return;
+    const uint32_t s = (bus - WINDOW_BASE) >> WINDOW_SHIFT;
+    const uint32_t e = uint32_t((uint64_t(bus) + len - 1 - WINDOW_BASE) >> WINDOW_SHIFT);
+    for (uint32_t k = s; k <= e && k < windows.free_slot(); k++)
+        windows.pinned[k] = true;
+}
+
+void bus_set_busy_check(bool (*busy)()) { windows.busy = busy; }
 
 void exit_with(ExitStatus status, const char *why) {
     console_flush();
@@ -47,6 +145,10 @@ namespace olm {
 uint32_t readl(uint32_t addr) {
     if (addr >= UART_BASE && addr < UART_BASE + 0x100)
         return sim::uart_read(addr - UART_BASE);
+    if (sim::in(addr, QPIC_BAM_BASE, BAM_REGION))
+        return sim::bam_read(addr - QPIC_BAM_BASE);
+    if (sim::in(addr, QPIC_NAND_BASE, QPIC_NAND_REGION))
+        return sim::qpic_read(addr - QPIC_NAND_BASE);
     if (addr == GCNT_LOW || addr == GCNT_HIGH)
         return sim::clock_read(addr);
     if (sim::is_plain_register(addr))
@@ -57,6 +159,10 @@ uint32_t readl(uint32_t addr) {
 void writel(uint32_t addr, uint32_t value) {
     if (addr >= UART_BASE && addr < UART_BASE + 0x100)
         return sim::uart_write(addr - UART_BASE, value);
+    if (sim::in(addr, QPIC_BAM_BASE, BAM_REGION))
+        return sim::bam_write(addr - QPIC_BAM_BASE, value);
+    if (sim::in(addr, QPIC_NAND_BASE, QPIC_NAND_REGION))
+        return sim::qpic_write(addr - QPIC_NAND_BASE, value);
     if (addr == PS_HOLD) {
         if (value == 0)
             sim::exit_with(sim::EXIT_RESET, "reset");
@@ -89,6 +195,13 @@ uint32_t virt_to_phys(const void *virt) {
     if (!sim::ram || p < sim::ram || p >= sim::ram + RAM_PHYS_SIZE)
         return 0;
     return RAM_PHYS_BASE + static_cast<uint32_t>(p - sim::ram);
+}
+
+uint32_t bus_address(const void *p, size_t len) {
+    if (uint32_t phys = virt_to_phys(p);
+        phys && phys - RAM_PHYS_BASE + uint64_t(len) <= RAM_PHYS_SIZE)
+        return phys;
+    return sim::windows.map(reinterpret_cast<uintptr_t>(p), len);
 }
 
 } // namespace olm

@@ -6,7 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "board/board.h"
 #include "board/sim/nand_chip.h"
+#include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
@@ -33,6 +35,11 @@ void usage() {
               "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
               "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
               "  --nand-power-cut=N     power goes off after N more programs or erases\n"
+              "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
+              "                         models, default) or direct (the chip straight)\n"
+              "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+              "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
+              "                         (repeatable; later loads overwrite earlier ones)\n"
               "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
@@ -61,6 +68,36 @@ void run_script() {
         olm::timer_post(0, t.code, t.ms);
 }
 
+// A file's bytes put into physical RAM, as an earlier stage or a warm
+// restart would have left them there.
+bool ram_load(const char *spec) {
+    char *end;
+    errno = 0;
+    unsigned long addr = strtoul(spec, &end, 0);
+    if (end == spec || *end != ',' || errno || !end[1])
+        return false;
+    const char *path = end + 1;
+    FILE *f = ::fopen(path, "rb");
+    if (!f) {
+        ::fprintf(stderr, "olm_sim: cannot read %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[4096];
+    size_t n;
+    while ((n = ::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    ::fclose(f);
+    uint64_t last = uint64_t(addr) + bytes.size();
+    if (addr < olm::RAM_PHYS_BASE || last > uint64_t(olm::RAM_PHYS_BASE) + olm::RAM_PHYS_SIZE) {
+        ::fprintf(stderr, "olm_sim: %s does not fit into RAM at 0x%lx\n", path, addr);
+        return false;
+    }
+    if (!bytes.empty())
+        memcpy(olm::phys_to_virt(static_cast<uint32_t>(addr)), bytes.data(), bytes.size());
+    return true;
+}
+
 bool starts(const char *arg, const char *prefix, const char **value) {
     size_t n = strlen(prefix);
     if (strncmp(arg, prefix, n) != 0)
@@ -79,6 +116,8 @@ int main(int argc, char **argv) {
     unsigned long nand_blocks = NandChip::DEFAULT_BLOCKS;
     std::vector<unsigned long> bad_blocks, uncorrectable, fail_program;
     long long power_cut = -1;
+    bool direct = false;
+    std::string chip_name = "toshiba";
     auto number = [](const char *v, unsigned long *out) {
         char *end;
         errno = 0;
@@ -139,6 +178,17 @@ int main(int argc, char **argv) {
              : argv[i][7] == 'u' ? uncorrectable
                                  : fail_program)
                 .push_back(n);
+        } else if (starts(argv[i], "--ram-load=", &v)) {
+            if (!ram_load(v)) {
+                usage();
+                return EXIT_USAGE;
+            }
+        } else if (starts(argv[i], "--nand-backend=", &v) &&
+                   (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
+            direct = !strcmp(v, "direct");
+        } else if (starts(argv[i], "--nand-chip=", &v) &&
+                   (!strcmp(v, "toshiba") || !strcmp(v, "onfi") || !strcmp(v, "unknown"))) {
+            chip_name = v;
         } else if (starts(argv[i], "--nand-power-cut=", &v)) {
             unsigned long n;
             if (!number(v, &n)) {
@@ -178,7 +228,11 @@ int main(int argc, char **argv) {
         chip->power_cut_after(static_cast<uint64_t>(power_cut));
         chip->on_power_cut([] { exit_with(EXIT_POWER_CUT, "power cut"); });
     }
-    nand_attach(chip.get());
+    NandChipProfile profile;
+    nand_profile_named(chip_name, chip->blocks(), &profile);
+    nand_board_setup(chip.get(), direct, profile);
+    // A driver fault the cache audit finds ends the run like a bus fault.
+    cache_violations_fatal(true);
     if (script_error || !script_timers.empty())
         console_at_first_poll(run_script);
     if (virtual_clock)

@@ -1,10 +1,13 @@
-// Direct back-end: the NAND driver's page operations over the chip model.
+// Direct back-end: the NAND driver's page operations over the chip model;
+// and which back-end the board offers the loader's start-up.
 #include "board/sim/nand_direct.h"
 
 #include <string.h>
 
+#include "board/board.h"
 #include "core/errno.h"
 #include "drivers/nand_driver.h"
+#include "drivers/qpic_nand.h"
 
 namespace olm::sim {
 namespace {
@@ -12,6 +15,9 @@ namespace {
 constexpr uint32_t SS = NandChip::SPARE_SIZE;
 
 NandChip *chip;
+NandChip *board_chip;
+bool board_direct;
+NandChipProfile board_profile;
 
 void read_page(uint32_t page, uint32_t mode, uint8_t *data, uint8_t *spare,
                NandPageStatus *status) {
@@ -21,12 +27,13 @@ void read_page(uint32_t page, uint32_t mode, uint8_t *data, uint8_t *spare,
         status->result = -EIO;
         return;
     }
-    if (spare) {
-        if (mode == MTD_OOB_RAW)
+    if (mode == MTD_OOB_RAW) {
+        if (spare)
             memcpy(spare, stored, SS);
-        else
-            memcpy(spare, stored + NAND_FREE_SPARE_OFFSET, NAND_FREE_SPARE_BYTES);
+        return;
     }
+    if (spare)
+        memcpy(spare, stored + NAND_FREE_SPARE_OFFSET, NAND_FREE_SPARE_BYTES);
     if (r.uncorrectable)
         status->result = -EBADMSG;
     else
@@ -64,15 +71,19 @@ constexpr NandPageOps direct_ops = {read_page, program_page, erase_block, read_m
 
 } // namespace
 
-void nand_attach(NandChip *c) {
+void nand_attach(NandChip *c, const NandChipProfile *profile) {
     chip = c;
+    nand_controller_attach(nullptr, NandChipProfile{});
     if (!c) {
         nand_driver_attach(nullptr, nullptr);
         return;
     }
+    const NandChipProfile p = profile ? *profile : nand_profile_toshiba();
     NandChipInfo info{};
-    info.vendor = 0x98;
-    info.name = "TOSHIBA";
+    memcpy(info.id, p.id, sizeof info.id);
+    info.vendor = p.id[0];
+    info.device = p.id[1];
+    info.name = nand_vendor_name(info.vendor);
     info.widebus = false;
     info.size = uint64_t(c->blocks()) * NandChip::BLOCK_SIZE;
     info.erasesize = NandChip::BLOCK_SIZE;
@@ -81,16 +92,32 @@ void nand_attach(NandChip *c) {
     nand_driver_attach(&info, &direct_ops);
 }
 
+int nand_attach_driver(NandChip *c, const NandChipProfile &profile) {
+    chip = c;
+    nand_controller_attach(c, profile);
+    return qpic_nand_init(&qpic_nand_config);
+}
+
 NandChip *nand_attached() { return chip; }
+
+void nand_board_setup(NandChip *c, bool direct, const NandChipProfile &profile) {
+    board_chip = c;
+    board_direct = direct;
+    board_profile = profile;
+    nand_controller_attach(direct ? nullptr : c, profile);
+}
 
 } // namespace olm::sim
 
 namespace olm {
 
-// The chip is the one olm_sim (or a test) attached; set up again at start.
-int nand_flash_init() {
-    sim::nand_attach(sim::chip);
-    return 0;
+// The direct back-end, when olm_sim runs it; else the loader finds the
+// controller.
+bool board_nand_attach() {
+    if (!sim::board_direct)
+        return false;
+    sim::nand_attach(sim::board_chip, &sim::board_profile);
+    return true;
 }
 
 } // namespace olm

@@ -76,6 +76,33 @@ uint32_t cp15_value(Cp15 reg);
 uint64_t cache_setway_ops();
 uint64_t tlb_invalidations();
 
+// The data cache as the DMA engines see it, line by line (64 bytes). A
+// clean (flush_dcache_range) takes a line's content as memory's; the engine
+// reads memory, so a line it reads must have been cleaned and not changed
+// since. What the engine writes stays in memory until the CPU invalidates
+// the line (v7_dcache_inval_range), which also drops what the CPU changed
+// since the clean. The audit lists every rule broken: a line the engine
+// read or wrote that was not cleaned or had changed since, a line cleaned
+// between the engine's write and its invalidate, and (cache_audit) lines the
+// engine wrote that are still not invalidated.
+void cache_model_reset();
+void cache_violations_fatal(bool fatal); // olm_sim: each violation ends the run (70)
+std::vector<std::string> cache_audit(); // empty when clean
+// The engines' side.
+void dma_read(const void *host, void *out, size_t n);
+void dma_write(void *host, const void *in, size_t n);
+// The lines invalidated since the last call (tests).
+std::vector<uintptr_t> cache_take_invalidated();
+
+// Bus addresses the engines resolve: the RAM arena, or windows onto other
+// memory; null when [bus, bus + len) is not memory.
+uint8_t *bus_resolve(uint32_t bus, size_t len);
+// Keeps the window holding [bus, bus + len) for good (a FIFO the engine
+// holds the address of); windows are otherwise renewed when they run out.
+void bus_pin(uint32_t bus, size_t len);
+// Whether a DMA engine is at work (windows may not be renewed then).
+void bus_set_busy_check(bool (*busy)());
+
 // Register models behind readl/writel.
 uint32_t uart_read(uint32_t offset);
 void uart_write(uint32_t offset, uint32_t value);

@@ -61,6 +61,14 @@ inline void cpu_dcache_invalidate_setway(uint32_t setway) {
     asm volatile("mcr p15, 0, %0, c7, c6, 2" ::"r"(setway) : "memory");
 }
 
+inline void cpu_dcache_clean_invalidate_line(uintptr_t addr) {
+    asm volatile("mcr p15, 0, %0, c7, c14, 1" ::"r"(addr) : "memory");
+}
+
+inline void cpu_dcache_invalidate_line(uintptr_t addr) {
+    asm volatile("mcr p15, 0, %0, c7, c6, 1" ::"r"(addr) : "memory");
+}
+
 } // namespace olm
 
 #endif

@@ -25,7 +25,9 @@ SECTIONS
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }
-    .data : { *(.data .data.*) }
+    /* Padded to a cache line: the zero-initialised data right after it
+     * hold the DMA buffers, which start on lines. */
+    .data : { *(.data .data.*) . = ALIGN(64); }
     . = ALIGN(4);
     __image_end = .;
 

@@ -1,5 +1,5 @@
 // Pieces that exist only in the device image: the version tag, the identity
-// view of RAM, the routines the compiler calls by their C names, and the
+// view of RAM and of the DMA engines' addresses, the halt, the routines the compiler calls by their C names, and the
 // place of the board tables.
 #include <bootrec/boot_records.h>
 
@@ -16,6 +16,16 @@ void *phys_to_virt(uint32_t phys) { return reinterpret_cast<void *>(static_cast<
 
 uint32_t virt_to_phys(const void *virt) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(virt));
+}
+
+uint32_t bus_address(const void *p, size_t) { return virt_to_phys(p); }
+
+// The device knows its NAND only through the controller.
+bool board_nand_attach() { return false; }
+
+void board_halt() {
+    for (;;) {
+    }
 }
 
 // The device image has no board table: no LED is driven.

@@ -11,6 +11,7 @@
 #include "core/errno.h"
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
+#include "drivers/tests/driver_fixture.h"
 
 namespace {
 
@@ -64,8 +65,22 @@ int fake_marker(uint32_t, uint8_t marker[2]) {
 
 constexpr NandPageOps fake_ops = {fake_read, fake_program, fake_erase, fake_marker};
 
+NandChipInfo info_of(uint8_t vendor, const char *name, bool widebus, uint64_t size,
+                     uint32_t erasesize, uint32_t writesize, uint32_t oobsize) {
+    NandChipInfo info{};
+    info.id[0] = info.vendor = vendor;
+    info.id[1] = info.device = 0xF1;
+    info.name = name;
+    info.widebus = widebus;
+    info.size = size;
+    info.erasesize = erasesize;
+    info.writesize = writesize;
+    info.oobsize = oobsize;
+    return info;
+}
+
 NandChipInfo chip(bool widebus = false) {
-    return NandChipInfo{0xC2, "MACRONIX", widebus, 8 * BS, BS, PS, 64};
+    return info_of(0xC2, "MACRONIX", widebus, 8 * BS, BS, PS, 64);
 }
 
 class NandDriver : public ::testing::Test {
@@ -105,12 +120,12 @@ TEST_F(NandDriver, RecordFollowsTheChipItServes) {
 
 TEST_F(NandDriver, GeometriesItCannotServeLeaveNoDevice) {
     const NandChipInfo unsound[] = {
-        {0x98, nullptr, false, BS, BS, 0, 64}, // no page
-        {0x98, nullptr, false, BS, BS, 256, 16}, // below one codeword
-        {0x98, nullptr, false, BS, BS, 3 * 512, 48}, // not a power of two
-        {0x98, nullptr, false, BS, PS / 2, PS, 64}, // block smaller than a page
-        {0x98, nullptr, false, 16 * BS, 16 * BS, 8192, 256}, // 16 codewords
-        {0x98, nullptr, false, BS, BS, PS, 3000}, // beyond the buffer area
+        info_of(0x98, nullptr, false, BS, BS, 0, 64), // no page
+        info_of(0x98, nullptr, false, BS, BS, 256, 16), // below one codeword
+        info_of(0x98, nullptr, false, BS, BS, 3 * 512, 48), // not a power of two
+        info_of(0x98, nullptr, false, BS, PS / 2, PS, 64), // block smaller than a page
+        info_of(0x98, nullptr, false, 16 * BS, 16 * BS, 8192, 256), // 16 codewords
+        info_of(0x98, nullptr, false, BS, BS, PS, 3000), // beyond the buffer area
     };
     for (const NandChipInfo &info : unsound) {
         SCOPED_TRACE(info.writesize);
@@ -165,18 +180,29 @@ TEST_F(NandDriver, CorrectedBitsAreReportedPerCodeword) {
                          "NAND corrected 1 @ page: 0x1800\r\n");
 }
 
-TEST_F(NandDriver, WholePagesGoStraightToTheCallerAndTheRestThroughThePad) {
-    std::vector<uint8_t> buf(2 * PS + 100);
+TEST_F(NandDriver, WholePagesOnWholeCacheLinesGoStraightToTheCallerAndTheRestThroughThePad) {
+    driver_test::Aligned aligned(2 * PS + 100);
+    uint8_t *buf = aligned.data();
     size_t done = 0;
-    ASSERT_EQ(read(4 * PS, buf.size(), buf.data(), &done), 0);
-    EXPECT_EQ(done, buf.size());
+    ASSERT_EQ(read(4 * PS, 2 * PS + 100, buf, &done), 0);
+    EXPECT_EQ(done, 2 * PS + 100);
     ASSERT_EQ(script.data_buffers.size(), 3u);
-    EXPECT_EQ(script.data_buffers[0], buf.data());
-    EXPECT_EQ(script.data_buffers[1], buf.data() + PS);
-    EXPECT_NE(script.data_buffers[2], buf.data() + 2 * PS);
+    EXPECT_EQ(script.data_buffers[0], buf);
+    EXPECT_EQ(script.data_buffers[1], buf + PS);
+    EXPECT_NE(script.data_buffers[2], buf + 2 * PS);
     EXPECT_EQ(buf[2 * PS], 6); // the pad's bytes reached the caller
     EXPECT_EQ(buf[2 * PS + 99], 6);
     EXPECT_EQ(script.pages_read, (std::vector<uint32_t>{4, 5, 6}));
+
+    // A whole page that does not start on a line shares its first and last
+    // lines with other data: it goes through the pad too.
+    script = Script{};
+    ASSERT_EQ(read(4 * PS, PS, buf + 8, &done), 0);
+    ASSERT_EQ(script.data_buffers.size(), 1u);
+    EXPECT_NE(script.data_buffers[0], buf + 8);
+    EXPECT_EQ(uintptr_t(script.data_buffers[0]) % 64, 0u);
+    EXPECT_EQ(buf[8], 4);
+    EXPECT_EQ(buf[8 + PS - 1], 4);
 }
 
 struct MarkerCase {

@@ -29,9 +29,16 @@ std::vector<Step> make_sequence() {
 
 constexpr const char *ABSENT = "error -2";
 
-class PowerLoss : public StoreTest {
+class PowerLoss : public StoreTest, public ::testing::WithParamInterface<Backend> {
 protected:
-    void SetUp() override { make_chip(8, 1, 6); }
+    void SetUp() override {
+        backend = GetParam();
+        make_chip(8, 1, 6);
+    }
+
+    // Every cut over the direct back-end; a sample of them over the driver,
+    // which is slower by its register-level models.
+    uint64_t stride() const { return backend == Backend::DRIVER ? 23 : 1; }
 
     std::string value_of(const Step &s) { return s.size ? text(s.size, s.seed) : ABSENT; }
 
@@ -48,7 +55,7 @@ protected:
     }
 };
 
-TEST_F(PowerLoss, EveryCutLeavesEachValueOldOrNewAndTheStoreWritable) {
+TEST_P(PowerLoss, EveryCutLeavesEachValueOldOrNewAndTheStoreWritable) {
     const auto steps = make_sequence();
     std::vector<std::string> values;
     for (const Step &s : steps)
@@ -73,7 +80,7 @@ TEST_F(PowerLoss, EveryCutLeavesEachValueOldOrNewAndTheStoreWritable) {
     std::vector<std::string> fresh;
     for (uint32_t id = 1; id <= 6; id++)
         fresh.push_back(text(1000 + id * 300, 9000 + id));
-    for (uint64_t cut = 0; cut < total; cut++) {
+    for (uint64_t cut = 0; cut < total; cut += stride()) {
         SCOPED_TRACE("power cut after " + std::to_string(cut) + " operations");
         make_chip(8, 1, 6);
         ASSERT_EQ(open_store(), 0);
@@ -106,7 +113,7 @@ TEST_F(PowerLoss, EveryCutLeavesEachValueOldOrNewAndTheStoreWritable) {
     }
 }
 
-TEST_F(PowerLoss, CutWhileAFreshChipIsFormattedIsFinishedAtTheNextStart) {
+TEST_P(PowerLoss, CutWhileAFreshChipIsFormattedIsFinishedAtTheNextStart) {
     for (uint64_t cut = 0; cut < 12; cut++) {
         SCOPED_TRACE("power cut after " + std::to_string(cut) + " operations");
         make_chip(8, 1, 6);
@@ -120,6 +127,9 @@ TEST_F(PowerLoss, CutWhileAFreshChipIsFormattedIsFinishedAtTheNextStart) {
         console();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, PowerLoss, ::testing::Values(Backend::DIRECT, Backend::DRIVER),
+                         backend_name);
 
 } // namespace
 } // namespace store_test

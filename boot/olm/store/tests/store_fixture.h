@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/sim/nand_chip.h"
+#include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
@@ -35,6 +36,14 @@ inline std::string text(size_t n, uint32_t seed) {
 // Everything the console took since the last call.
 inline std::string console() { return olm::sim::console_take_output(); }
 
+// The store reaches the chip through the direct back-end, or through the
+// NAND driver on the controller models.
+enum class Backend { DIRECT, DRIVER };
+
+inline std::string backend_name(const ::testing::TestParamInfo<Backend> &info) {
+    return info.param == Backend::DRIVER ? "Driver" : "Direct";
+}
+
 class StoreTest : public ::testing::Test {
 protected:
     // A chip of `chip_blocks` blocks whose store partition is `store_blocks`
@@ -44,15 +53,34 @@ protected:
         olm::sim::clock_use_virtual();
         olm::serial_init();
         chip = NandChip::in_memory(chip_blocks);
-        olm::sim::nand_attach(chip.get());
+        if (backend == Backend::DRIVER) {
+            // Whatever the cache audit found on the chip before is reported
+            // with it.
+            EXPECT_EQ(cache_audit(), "");
+            ASSERT_EQ(
+                olm::sim::nand_attach_driver(chip.get(), olm::sim::nand_profile_onfi(chip_blocks)),
+                0);
+        } else {
+            olm::sim::nand_attach(chip.get());
+        }
         olm::loader_state.rows[3] = {first * BS, store_blocks * BS};
     }
 
     void SetUp() override { make_chip(16, 2, 8); }
 
     void TearDown() override {
+        if (backend == Backend::DRIVER) {
+            EXPECT_EQ(cache_audit(), "");
+        }
         olm::vrex_attach_device(nullptr);
         olm::sim::nand_attach(nullptr);
+    }
+
+    static std::string cache_audit() {
+        std::string all;
+        for (const std::string &v : olm::sim::cache_audit())
+            all += v + "\n";
+        return all;
     }
 
     // A start of the loader: the store is opened from what the chip holds.
@@ -101,7 +129,17 @@ protected:
 
     olm::VrexContext &ctx() { return olm::vrex_context; }
 
+    Backend backend = Backend::DIRECT;
     std::unique_ptr<NandChip> chip;
+};
+
+// A store test that runs over either back-end.
+class StoreOverBackends : public StoreTest, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override {
+        backend = GetParam();
+        StoreTest::SetUp();
+    }
 };
 
 } // namespace store_test

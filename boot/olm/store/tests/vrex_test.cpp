@@ -70,7 +70,7 @@ struct RoundTrip {
     size_t size;
 };
 
-TEST_F(StoreTest, ValuesOfEverySizeRoundTripOverRestarts) {
+TEST_P(StoreOverBackends, ValuesOfEverySizeRoundTripOverRestarts) {
     const RoundTrip cases[] = {
         {"one byte", 0x100, 1},
         {"fills first page exactly", 0x101, PS - 24},
@@ -89,6 +89,9 @@ TEST_F(StoreTest, ValuesOfEverySizeRoundTripOverRestarts) {
     }
     EXPECT_EQ(chip->counters().violations, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreOverBackends,
+                         ::testing::Values(Backend::DIRECT, Backend::DRIVER), backend_name);
 
 TEST_F(StoreTest, ValueLargerThanAnyBlockIsRefusedAndOldValueStays) {
     ASSERT_EQ(open_store(), 0);

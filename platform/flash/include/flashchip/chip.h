@@ -96,6 +96,8 @@ public:
     void copy_out(size_t offset, uint8_t *out, size_t length);
     // Direct view of a page as stored (tests).
     const uint8_t *raw(uint32_t page);
+    // Whether a page holds nothing but 0xFF, spare bytes included.
+    bool erased(uint32_t page) { return is_erased(page); }
 
     // Faults. A factory bad block carries its marker (first two spare bytes
     // of its first page 0x00, the block otherwise erased) when the chip has
