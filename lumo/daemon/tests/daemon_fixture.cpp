@@ -89,6 +89,7 @@ std::string lumod_path() { return env_or("LUMOTEST_LUMOD", LUMOTEST_LUMOD_DEFAUL
 std::string lumoctl_path() { return LUMOTEST_LUMOCTL; }
 std::string upnpsim_path() { return LUMOTEST_UPNPSIM; }
 std::string plugin_file(const std::string &plugin) { return "liblumotest_" + plugin + ".so"; }
+std::string numbered(std::string prefix, long n) { return prefix.append(std::to_string(n)); }
 std::string plugin_in_folder(const std::string &plugin) {
     return std::string(LUMOTEST_PLUGIN_FOLDER) + "/" + plugin_file(plugin);
 }
@@ -283,11 +284,13 @@ bool Peers::start() { return peer_.start({"/usr/bin/python3", LUMOTEST_PEER}); }
 std::string Peers::cmd(const std::string &line) { return peer_.cmd(line); }
 
 bool Peers::tcp(const std::string &name, const std::string &source, int rcvbuf) {
-    return cmd("tcp " + name + " " + source + (rcvbuf ? " " + std::to_string(rcvbuf) : "")) == "ok";
+    std::string line = "tcp " + name + " " + source;
+    return cmd(rcvbuf ? numbered(line + " ", rcvbuf) : line) == "ok";
 }
 
 bool Peers::unix_client(const std::string &name, int rcvbuf) {
-    return cmd("unix " + name + (rcvbuf ? " " + std::to_string(rcvbuf) : "")) == "ok";
+    std::string line = "unix " + name;
+    return cmd(rcvbuf ? numbered(line + " ", rcvbuf) : line) == "ok";
 }
 
 bool Peers::send(const std::string &name, const Bytes &bytes) {
