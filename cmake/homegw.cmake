@@ -126,8 +126,8 @@ else()
 endif()
 add_custom_target(deliverables)
 add_custom_target(unit_tests)
-# lumod's plug-in folder on the device.
-set(LUMO_PLUGIN_DIR /usr/lib/lumo)
+# lumod's plug-in folder on the device: the only folder it loads plug-ins from.
+set(LUMO_PLUGIN_DIR "/usr/lib/lumo" CACHE STRING "Folder lumod loads plug-ins from")
 
 # hg_deliverable(target): a deliverable that the target build makes but that
 # the device's file tree does not carry (a static library another stage links).
