@@ -13,6 +13,7 @@ set(OLM_LOADER_SOURCES
   drivers/nand_ops.cpp
   drivers/bam.cpp
   drivers/qpic_nand.cpp
+  shell/tokenize.cpp
   store/vrex.cpp
   store/vrex_write.cpp
   store/env.cpp
