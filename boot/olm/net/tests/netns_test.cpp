@@ -66,7 +66,7 @@ std::string make_namespace() {
         if (testproc::run_shell(std::string("command -v ") + tool).status != 0)
             return std::string(tool) + " is not installed (scripts/deps)";
     if (hgtest::run_python("-c", {"import scapy.all"}).status != 0)
-        return "python3-scapy is not installed for /usr/bin/python3 (scripts/deps)";
+        return std::string("python3-scapy is not installed for ") + PYTHON3 + " (scripts/deps)";
     return "";
 }
 
