@@ -83,6 +83,8 @@ uint32_t autodetect_Handler(msg_buffer *b) {
     }
     const uint8_t *wanted = request + offsetof(DiscoveryPacket, address);
     uint32_t wanted_ip = get_raw32(wanted);
+    // No TCP connection exists yet that could hold the address back or
+    // would be told of the new one.
     if (wanted_ip != 0 && wanted_ip != net_state.my_ip && takes_address(wanted))
         take_address(wanted);
     DiscoveryPacket reply{};

@@ -146,15 +146,6 @@ void expect_timed(const std::vector<sim::RegWrite> &got, const std::vector<Write
     }
 }
 
-// A case's name as a test name: letters and digits, the rest '_'.
-template <typename Info>
-std::string case_name(const Info &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; p++)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-}
-
 struct TableCase {
     const char *name;
     uint32_t hw, sub;

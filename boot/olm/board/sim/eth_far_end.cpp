@@ -7,6 +7,7 @@
 #include <linux/if_tun.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <deque>
@@ -146,6 +147,20 @@ bool parse_unsigned(const std::string &text, unsigned long long max, unsigned lo
     return *end == 0 && errno == 0 && *out <= max && text[0] != '-';
 }
 
+// Asks this network namespace's kernel (sysfs may show another's).
+bool interface_exists(const std::string &name) {
+    ifreq ifr{};
+    if (name.empty() || name.size() >= sizeof ifr.ifr_name)
+        return false;
+    memcpy(ifr.ifr_name, name.c_str(), name.size());
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    bool found = ioctl(s, SIOCGIFINDEX, &ifr) == 0;
+    close(s);
+    return found;
+}
+
 } // namespace
 
 bool impairment_parse(const std::string &spec, Impairment *out, std::string *error) {
@@ -207,6 +222,11 @@ void far_end_use_queue() {
 }
 
 bool far_end_use_tap(const std::string &name, std::string *error) {
+    // Attaching by name would create a device that is not there.
+    if (!interface_exists(name)) {
+        *error = "no TAP device " + name;
+        return false;
+    }
     int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = std::string("cannot open /dev/net/tun: ") + strerror(errno);

@@ -13,6 +13,7 @@
 #include "board/sim/sim.h"
 #include "core/queue.h"
 #include "drivers/edma.h"
+#include "drivers/tests/driver_fixture.h"
 #include "drivers/serial.h"
 #include "net/net.h"
 #include "net/tests/frames.h"
@@ -21,13 +22,7 @@ namespace {
 
 using namespace olm;
 using namespace nettest;
-
-std::string audit_text() {
-    std::string all;
-    for (const std::string &v : sim::cache_audit())
-        all += v + "\n";
-    return all;
-}
+using driver_test::audit_text;
 
 class Edma : public ::testing::Test {
 protected:

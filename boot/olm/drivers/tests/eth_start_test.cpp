@@ -263,15 +263,6 @@ void start_244(Trace &t) {
     t.ess(0x7C, 0x7E);
 }
 
-// A case's name as a test name: letters and digits, the rest '_'.
-template <typename Info>
-std::string case_name(const Info &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; p++)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-}
-
 class EthStart : public SimLoader {
 protected:
     void SetUp() override {
