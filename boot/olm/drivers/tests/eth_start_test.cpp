@@ -435,6 +435,30 @@ TEST_F(EthStart, DetectedRevisionB0GetsItsSettingsOnEveryCopperPort) {
     }
 }
 
+TEST_F(EthStart, HaltStopsTheEngineAndTheCpuPortAndFreesThe244Pins) {
+    for (uint32_t hw : {236u, 244u}) {
+        sim::board_set_variant(hw, 0);
+        edma_power_on();
+        eth_board_init();
+        Trace t;
+        for (uint32_t o : {0x300u, 0x340u, 0x214u, 0x218u})
+            t.edma(o, 0);
+        t.edma(0x200, 0xFF);
+        t.edma(0x208, 0xFFFF);
+        t.edma(0x210, 0x1FFF);
+        t.edma(0x218, 1);
+        t.edma(0xA18, 2);
+        t.edma(0x404, 0x01000105);
+        t.ess(0x7C, 0x72);
+        t.edma(0x9B0, 0);
+        if (hw == 244)
+            for (uint32_t g = 22; g <= 33; g++)
+                t.w(TLMM_GPIO_CFG(g), 0x1C0);
+        EXPECT_EQ(decode(register_writes([] { eth_halt(); })), t.lines) << hw;
+        EXPECT_FALSE(edma_running());
+    }
+}
+
 TEST_F(EthStart, LinkPollWritesThePortStatusOncePerKey) {
     sim::board_set_variant(244, 0);
     eth_board_init();
