@@ -27,10 +27,11 @@ inline void put16(Bytes &b, size_t at, uint16_t v) {
     b.at(at) = uint8_t(v >> 8);
     b.at(at + 1) = uint8_t(v);
 }
-inline void append(Bytes &to, const Bytes &more) { to.insert(to.end(), more.begin(), more.end()); }
-template <size_t N>
-void append(Bytes &to, const std::array<uint8_t, N> &more) {
-    to.insert(to.end(), more.begin(), more.end());
+// Byte by byte: g++ 12 at -O3 takes a range insert for an overflow.
+template <typename Range>
+void append(Bytes &to, const Range &more) {
+    for (uint8_t b : more)
+        to.push_back(b);
 }
 
 // The one's complement of the one's complement sum of big-endian words.

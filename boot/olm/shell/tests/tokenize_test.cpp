@@ -31,7 +31,7 @@ Split split(std::string line, int punct) {
 std::string forty_words() {
     std::string s;
     for (int i = 0; i < 40; i++)
-        s += "w" + std::to_string(i) + " ";
+        s.append("w").append(std::to_string(i)).append(" ");
     s.pop_back();
     return s;
 }
@@ -40,7 +40,7 @@ TEST(ShellTokenize, SplitsAsTheTableSays) {
     using W = std::vector<std::string>;
     std::vector<std::string> first32;
     for (int i = 0; i < 32; i++)
-        first32.push_back("w" + std::to_string(i));
+        first32.push_back(std::string("w").append(std::to_string(i)));
     const struct {
         const char *name;
         std::string line;
