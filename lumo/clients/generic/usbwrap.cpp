@@ -66,6 +66,8 @@ int usbdev_Open(const char *path, uint8_t *device_descriptor, uint8_t ***configs
     *configs = nullptr;
     int fd = open(path, O_RDWR | O_CLOEXEC);
     printf("usbdev_Open=%x,%x\n", static_cast<unsigned>(fd), static_cast<unsigned>(errno));
+    // The daemon's output is a file: the line goes out with its own.
+    fflush(stdout);
     if (fd < 0)
         return fd;
     uint8_t **array = nullptr;

@@ -8,6 +8,8 @@
 #include <lumo/plugin.h>
 #include <usbfs/sim.h>
 
+#include "test_device.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,22 +73,6 @@ private:
     std::condition_variable cv_;
     std::vector<Completion> done_;
 };
-
-// Descriptors as a device file delivers them.
-struct EndpointSpec {
-    uint8_t address;
-    uint8_t type; // 2 bulk, 3 interrupt
-};
-std::string device_descriptor(uint8_t configurations);
-// One configuration: value, interfaces with their endpoints. A total of -1
-// writes the true wTotalLength.
-std::string configuration(uint8_t value, const std::vector<std::vector<EndpointSpec>> &interfaces,
-                          int total = -1);
-// The usual test device: two configurations; the first has interface 0 with
-// bulk 0x81 and 0x02, interrupt 0x83, hold-able 0x84, and interface 1 with
-// bulk 0x85 and 0x05 that echo; the second has one interface with bulk 0x81.
-std::string standard_descriptors();
-usbfs_sim::Model standard_model();
 
 // Open descriptors of the process.
 int open_descriptors();
