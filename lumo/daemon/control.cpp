@@ -256,13 +256,7 @@ int AcceptControlClient(int, int sock, void *) {
 }
 
 void CloseControlClient(int, void *context) {
-    auto *c = static_cast<ControlClient *>(context);
-    if (c->closed)
-        return;
-    c->closed = true;
-    list_remove_element(c);
-    list_add_tail(closed_control_clients(), c);
-    --state().live;
+    retire_client(static_cast<ControlClient *>(context), closed_control_clients());
 }
 
 int ControlRequest(int sock, void *context) {

@@ -166,6 +166,18 @@ LumoListHead *closed_control_clients();
 // Releases them (a control client once no start waits for it).
 void reap_clients();
 
+// A client record closes once: off its list onto the closed one, and its
+// share of the live counter given back.
+template <typename Client>
+void retire_client(Client *c, LumoListHead *closed) {
+    if (c->closed)
+        return;
+    c->closed = true;
+    list_remove_element(c);
+    list_add_tail(closed, c);
+    --state().live;
+}
+
 } // namespace lumo_manager
 
 #endif

@@ -18,14 +18,7 @@ namespace lumo_manager {
 namespace {
 
 // The record goes; its socket now belongs to a device or is closed.
-void retire(NetworkClient *c) {
-    if (c->closed)
-        return;
-    c->closed = true;
-    list_remove_element(c);
-    list_add_tail(closed_network_clients(), c);
-    --state().live;
-}
+void retire(NetworkClient *c) { retire_client(c, closed_network_clients()); }
 
 bool free_for(const DeviceEntry *e, uint32_t peer) {
     return e->state == LUMO_STATE_FREE && DeviceSocket(const_cast<DeviceEntry *>(e)) == 0 &&

@@ -46,6 +46,19 @@ int port_of(int fd) {
     return ntohs(sa.sin_port);
 }
 
+// Reads from fd until n bytes are in or the stream ends.
+std::string read_up_to(int fd, size_t n) {
+    std::string got;
+    char tmp[65536];
+    while (got.size() < n) {
+        ssize_t r = read(fd, tmp, sizeof tmp);
+        if (r <= 0)
+            break;
+        got.append(tmp, static_cast<size_t>(r));
+    }
+    return got;
+}
+
 int dial(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -148,17 +161,7 @@ TEST_F(Soac, SendAtOneAndSendDataPutWholeMessagesOnTheWire) {
     EXPECT_EQ(soac_SendAtOne(sock, 4 + big.size(), "head", 4, big.data(), big.size()), 0);
     void *buf = soac_AllocData(3);
     std::memcpy(buf, "end", 3);
-    std::thread reader([&] {
-        std::string got;
-        char tmp[65536];
-        while (got.size() < 4 + big.size() + 3) {
-            ssize_t n = read(c, tmp, sizeof tmp);
-            if (n <= 0)
-                break;
-            got.append(tmp, static_cast<size_t>(n));
-        }
-        EXPECT_EQ(got, "head" + big + "end");
-    });
+    std::thread reader([&] { EXPECT_EQ(read_up_to(c, 4 + big.size() + 3), "head" + big + "end"); });
     EXPECT_EQ(soac_SendData(sock, buf, 3), 0);
     reader.join();
     EXPECT_EQ(soac_SendAtOne(sock, 5, "a", 1, "b", 1), -1) << "total must match the parts";
@@ -261,14 +264,7 @@ TEST_F(Soac, QueuedOutputGoesOutWholeAndInOrderWhenThePeerReads) {
         while (!done)
             soac_Select(list);
     });
-    std::string got;
-    char tmp[65536];
-    while (got.size() < expected.size()) {
-        ssize_t n = read(c, tmp, sizeof tmp);
-        if (n <= 0)
-            break;
-        got.append(tmp, static_cast<size_t>(n));
-    }
+    std::string got = read_up_to(c, expected.size());
     done = true;
     soac_Stop_Select();
     loop.join();

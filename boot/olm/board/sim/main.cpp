@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "board/board.h"
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
@@ -37,6 +38,8 @@ void usage() {
               "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
               "                         models, default) or direct (the chip straight)\n"
               "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+              "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
+              "                         (repeatable; later loads overwrite earlier ones)\n"
               "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
@@ -63,6 +66,36 @@ void run_script() {
         olm::error_set_pending(script_error);
     for (const ScriptTimer &t : script_timers)
         olm::timer_post(0, t.code, t.ms);
+}
+
+// A file's bytes put into physical RAM, as an earlier stage or a warm
+// restart would have left them there.
+bool ram_load(const char *spec) {
+    char *end;
+    errno = 0;
+    unsigned long addr = strtoul(spec, &end, 0);
+    if (end == spec || *end != ',' || errno || !end[1])
+        return false;
+    const char *path = end + 1;
+    FILE *f = ::fopen(path, "rb");
+    if (!f) {
+        ::fprintf(stderr, "olm_sim: cannot read %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[4096];
+    size_t n;
+    while ((n = ::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    ::fclose(f);
+    uint64_t last = uint64_t(addr) + bytes.size();
+    if (addr < olm::RAM_PHYS_BASE || last > uint64_t(olm::RAM_PHYS_BASE) + olm::RAM_PHYS_SIZE) {
+        ::fprintf(stderr, "olm_sim: %s does not fit into RAM at 0x%lx\n", path, addr);
+        return false;
+    }
+    if (!bytes.empty())
+        memcpy(olm::phys_to_virt(static_cast<uint32_t>(addr)), bytes.data(), bytes.size());
+    return true;
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -145,6 +178,11 @@ int main(int argc, char **argv) {
              : argv[i][7] == 'u' ? uncorrectable
                                  : fail_program)
                 .push_back(n);
+        } else if (starts(argv[i], "--ram-load=", &v)) {
+            if (!ram_load(v)) {
+                usage();
+                return EXIT_USAGE;
+            }
         } else if (starts(argv[i], "--nand-backend=", &v) &&
                    (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
             direct = !strcmp(v, "direct");
