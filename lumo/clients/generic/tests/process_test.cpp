@@ -109,20 +109,20 @@ TEST_F(RemusbDaemon, NetworkClientReadsDescriptorsAndMovesBulkDataUntilSigterm) 
     r = ask_device(msg(0x0305, 4, 0, {1}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 0);
-    Bytes out{0x05};
+    Bytes out{0x25};
     for (int i = 0; i < 300; ++i)
         out.push_back(static_cast<uint8_t>(i * 3));
     r = ask_device(msg(0x0402, 5, 0, out));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->body.size(), 5u);
     EXPECT_EQ(get32(r->body.data() + 1), 300u);
-    Bytes in{0x85};
+    Bytes in{0xA5};
     put32(in, 300);
     r = ask_device(msg(0x0403, 6, 0, in));
     ASSERT_TRUE(r);
     EXPECT_EQ(Bytes(r->body.begin() + 1, r->body.end()), Bytes(out.begin() + 1, out.end()));
 
-    Bytes fill{0x81};
+    Bytes fill{0xA1};
     put32(fill, 20000);
     ASSERT_TRUE(peers.send("net", msg(0x0403, 7, 0, fill)));
     size_t got = 0;
