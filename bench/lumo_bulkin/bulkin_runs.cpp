@@ -193,3 +193,13 @@ void DevicePlugedNotify(DeviceEntry *entry, uint16_t, ControlClient *, int statu
 void DeviceUnplugNotify(uint16_t) {}
 void DeviceDeinitedNotify(DeviceEntry *) {}
 void UpnpapiNotifyChanges(void) {}
+
+bool bench_arguments(int argc, char **argv, uint64_t *mib, uint32_t *per_request) {
+    *mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    *per_request = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1u << 20;
+    if (*mib == 0 || *per_request == 0) {
+        std::fprintf(stderr, "usage: %s [MiB] [bytes per request]\n", argv[0]);
+        return false;
+    }
+    return true;
+}

@@ -12,4 +12,8 @@ double engine_run(const char *plugin, const char *path, uint8_t endpoint, uint64
 // The same bytes in the same chunks from a plain TCP server.
 double plain_run(uint64_t total, uint32_t per_request);
 
+// [MiB in all, default 256] [bytes per request, default 1 MiB]; false after
+// printing the usage.
+bool bench_arguments(int argc, char **argv, uint64_t *mib, uint32_t *per_request);
+
 #endif

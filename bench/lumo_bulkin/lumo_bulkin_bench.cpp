@@ -9,13 +9,10 @@
 #include <cstdlib>
 
 int main(int argc, char **argv) {
-    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    uint32_t per_request =
-        argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1u << 20;
-    if (mib == 0 || per_request == 0) {
-        std::fprintf(stderr, "usage: %s [MiB] [bytes per request]\n", argv[0]);
+    uint64_t mib = 0;
+    uint32_t per_request = 0;
+    if (!bench_arguments(argc, argv, &mib, &per_request))
         return 2;
-    }
     // Quiet: the engine prints nothing on this path.
     uint64_t total = mib << 20;
     double plain = plain_run(total, per_request);

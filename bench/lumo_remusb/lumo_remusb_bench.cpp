@@ -13,13 +13,10 @@
 #include "test_device.h"
 
 int main(int argc, char **argv) {
-    uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    uint32_t per_request =
-        argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1u << 20;
-    if (mib == 0 || per_request == 0) {
-        std::fprintf(stderr, "usage: %s [MiB] [bytes per request]\n", argv[0]);
+    uint64_t mib = 0;
+    uint32_t per_request = 0;
+    if (!bench_arguments(argc, argv, &mib, &per_request))
         return 2;
-    }
     const char remusb_path[] = "/proc/bus/usb/001/003";
     usbfs_sim::set(remusb_path, remusb_test::standard_model());
     uint64_t total = mib << 20;

@@ -1,6 +1,8 @@
 // usbfs wrappers. Only the C library: no exceptions, no C++ runtime.
 #include "usbwrap.h"
 
+#include "usbfs_abi.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,17 +11,6 @@
 #include <unistd.h>
 
 #include <vekcsock/slab.h>
-
-#if defined(__arm__) && !defined(__aarch64__)
-// The target's request numbers and URB record.
-static_assert(sizeof(struct usbdevfs_urb) == 44, "usbfs URB record of 32-bit ARM");
-static_assert(USBDEVFS_CLAIMINTERFACE == 0x8004550Fu && USBDEVFS_RELEASEINTERFACE == 0x80045510u &&
-                  USBDEVFS_RESET == 0x5514u && USBDEVFS_SETCONFIGURATION == 0x80045505u &&
-                  USBDEVFS_SETINTERFACE == 0x80085504u && USBDEVFS_SUBMITURB == 0x802C550Au &&
-                  USBDEVFS_CLEAR_HALT == 0x80045515u && USBDEVFS_DISCARDURB == 0x550Bu &&
-                  USBDEVFS_REAPURB == 0x4004550Cu,
-              "usbfs request numbers of 32-bit ARM");
-#endif
 
 namespace {
 
