@@ -176,7 +176,7 @@ protected:
     void serve(const std::string &mode) {
         testproc::Options o;
         o.out = testproc::Stream::Pipe;
-        fake = testproc::Process::spawn({"/usr/bin/python3", LUMOCTL_FAKE_DAEMON, mode}, o);
+        fake = testproc::Process::spawn({PYTHON3, LUMOCTL_FAKE_DAEMON, mode}, o);
         ASSERT_TRUE(fake.wait_for("ready\n"));
     }
     void TearDown() override { unlink("/var/lumodcntl"); }

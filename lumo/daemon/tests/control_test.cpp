@@ -51,7 +51,7 @@ TEST_F(DaemonTest, FirstMessagesCloseTheClientOrLeaveItWaiting) {
     int i = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string name = "n" + std::to_string(i++);
+        std::string name = numbered("n", i++);
         ASSERT_TRUE(peers.tcp(name, "127.0.0.2"));
         ASSERT_TRUE(peers.send(name, c.first));
         if (c.outcome == Closed) {
@@ -141,7 +141,7 @@ TEST_F(DaemonTest, ControlMessagesThatAreNoMessagesCloseTheConnection) {
     int i = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string name = "c" + std::to_string(i++);
+        std::string name = numbered("c", i++);
         ASSERT_TRUE(peers.unix_client(name));
         ASSERT_TRUE(peers.send(name, c.bytes));
         EXPECT_TRUE(peers.closed(name));

@@ -22,13 +22,6 @@ namespace {
 constexpr const char *kLog = "/var/lumod.out";
 constexpr const char *kClock = "/var/lumotest.clock";
 
-std::string env_or(const char *name, const char *fallback) {
-    const char *v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
-std::string plugins_dir() { return env_or("LUMOTEST_PLUGINS", LUMOTEST_PLUGINS_DEFAULT); }
-
 bool copy_file(const std::string &from, const std::string &to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);
@@ -85,10 +78,11 @@ bool eventually(F pred, milliseconds limit) {
 
 } // namespace
 
-std::string lumod_path() { return env_or("LUMOTEST_LUMOD", LUMOTEST_LUMOD_DEFAULT); }
+std::string lumod_path() { return LUMOTEST_LUMOD; }
 std::string lumoctl_path() { return LUMOTEST_LUMOCTL; }
 std::string upnpsim_path() { return LUMOTEST_UPNPSIM; }
 std::string plugin_file(const std::string &plugin) { return "liblumotest_" + plugin + ".so"; }
+std::string numbered(std::string prefix, long n) { return prefix.append(std::to_string(n)); }
 std::string plugin_in_folder(const std::string &plugin) {
     return std::string(LUMOTEST_PLUGIN_FOLDER) + "/" + plugin_file(plugin);
 }
@@ -98,13 +92,13 @@ void World::SetUp() {
     ASSERT_TRUE(hgtest::private_net(&why)) << why;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << "the daemon's parent ends after the fork";
     // The folder is a tmpfs of this test: the test plug-ins are all it holds.
-    DIR *d = opendir(plugins_dir().c_str());
-    ASSERT_NE(d, nullptr) << plugins_dir();
+    DIR *d = opendir(LUMOTEST_PLUGINS);
+    ASSERT_NE(d, nullptr) << LUMOTEST_PLUGINS;
     while (dirent *e = readdir(d)) {
         std::string n = e->d_name;
         if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0) {
-            ASSERT_TRUE(
-                copy_file(plugins_dir() + "/" + n, std::string(LUMOTEST_PLUGIN_FOLDER) + "/" + n));
+            ASSERT_TRUE(copy_file(std::string(LUMOTEST_PLUGINS) + "/" + n,
+                                  std::string(LUMOTEST_PLUGIN_FOLDER) + "/" + n));
         }
     }
     closedir(d);
@@ -278,16 +272,18 @@ std::optional<Reply> parse_reply(const std::string &answer) {
     return r;
 }
 
-bool Peers::start() { return peer_.start({"/usr/bin/python3", LUMOTEST_PEER}); }
+bool Peers::start() { return peer_.start({PYTHON3, LUMOTEST_PEER}); }
 
 std::string Peers::cmd(const std::string &line) { return peer_.cmd(line); }
 
 bool Peers::tcp(const std::string &name, const std::string &source, int rcvbuf) {
-    return cmd("tcp " + name + " " + source + (rcvbuf ? " " + std::to_string(rcvbuf) : "")) == "ok";
+    std::string line = "tcp " + name + " " + source;
+    return cmd(rcvbuf ? numbered(line + " ", rcvbuf) : line) == "ok";
 }
 
 bool Peers::unix_client(const std::string &name, int rcvbuf) {
-    return cmd("unix " + name + (rcvbuf ? " " + std::to_string(rcvbuf) : "")) == "ok";
+    std::string line = "unix " + name;
+    return cmd(rcvbuf ? numbered(line + " ", rcvbuf) : line) == "ok";
 }
 
 bool Peers::send(const std::string &name, const Bytes &bytes) {

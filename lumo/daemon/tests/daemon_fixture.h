@@ -35,6 +35,9 @@ std::string upnpsim_path();
 // "liblumotest_instant.so") and its full path there.
 std::string plugin_file(const std::string &plugin);
 std::string plugin_in_folder(const std::string &plugin);
+// prefix followed by n in decimal (a short literal + std::to_string trips a
+// false -Wrestrict of g++ 12 at -O3).
+std::string numbered(std::string prefix, long n);
 
 // Sets up the process once: private network, subreaper, plug-ins, shared clock.
 class World : public ::testing::Environment {
