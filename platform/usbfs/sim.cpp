@@ -643,33 +643,33 @@ using usbfs_sim::real;
 
 #define USBFS_SERVED __attribute__((visibility("default")))
 
+namespace {
+
+int served_open(const char *path, int flags, mode_t mode) {
+    if (is_device_path(path))
+        return usbfs_sim::sim_open(path, flags);
+    return real().open(path, flags, mode);
+}
+
+bool takes_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+} // namespace
+
 extern "C" {
 
 USBFS_SERVED int open(const char *path, int flags, ...) {
     mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    if (takes_mode(flags)) {
         va_list ap;
         va_start(ap, flags);
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (is_device_path(path))
-        return usbfs_sim::sim_open(path, flags);
-    return real().open(path, flags, mode);
+    return served_open(path, flags, mode);
 }
 
-USBFS_SERVED int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (is_device_path(path))
-        return usbfs_sim::sim_open(path, flags);
-    return real().open(path, flags, mode);
-}
+// The same call under its large-file name.
+USBFS_SERVED int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 USBFS_SERVED int __open_2(const char *path, int flags) { return open(path, flags); }
 USBFS_SERVED int __open64_2(const char *path, int flags) { return open(path, flags); }
