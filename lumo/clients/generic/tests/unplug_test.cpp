@@ -12,6 +12,11 @@ using namespace remusb_test;
 
 const char kPath[] = "/proc/bus/usb/002/003";
 
+// The thread tree runs fewer: ThreadSanitizer looks at every cycle closely.
+#ifndef REMUSB_UNPLUG_CYCLES
+#define REMUSB_UNPLUG_CYCLES 1000
+#endif
+
 struct CycleCase {
     const char *name;
     int in_flight; // held bulk-in URBs per cycle
@@ -27,7 +32,7 @@ TEST_P(Unplug, EveryCycleEndsOnceAndLeavesNoDescriptor) {
     usbfs_sim::set(kPath, standard_model());
     int fds = open_descriptors();
     std::vector<RequestBuffer> recs(static_cast<size_t>(c.in_flight));
-    for (int cycle = 0; cycle < 1000; ++cycle) {
+    for (int cycle = 0; cycle < REMUSB_UNPLUG_CYCLES; ++cycle) {
         DeviceEntry entry{cycle};
         int status = -1;
         LumoDevice *dev = host.plug(kPath, &entry, &status);
