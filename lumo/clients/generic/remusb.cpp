@@ -320,7 +320,8 @@ void RemusbDeviceReset(LumoDevice *dev, RequestBuffer *record) {
 void RemusbDeviceSetConfig(LumoDevice *dev, RequestBuffer *record, uint8_t value) {
     Device *d = self(dev);
     int rc = set_config(d, device_fd(d), value);
-    d->common.host->SetConfigDone(record, rc != 0 ? kFailed : 0);
+    if (record)
+        d->common.host->SetConfigDone(record, rc != 0 ? kFailed : 0);
 }
 
 void RemusbDeviceSetInterface(LumoDevice *dev, RequestBuffer *record, uint8_t interface_number,
