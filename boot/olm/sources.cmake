@@ -16,6 +16,14 @@ set(OLM_LOADER_SOURCES
   drivers/qca8075.cpp
   drivers/bam.cpp
   drivers/qpic_nand.cpp
+  drivers/edma.cpp
+  drivers/eth_board.cpp
+  drivers/psgmii.cpp
+  net/net.cpp
+  net/arp.cpp
+  net/icmp.cpp
+  net/discovery.cpp
+  shell/tokenize.cpp
   store/vrex.cpp
   store/vrex_write.cpp
   store/env.cpp

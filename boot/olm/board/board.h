@@ -112,6 +112,13 @@ void hardware_features_text(char (&out)[HARDWARE_FEATURES_SIZE], const char *id_
 // the engine models resolve for memory outside it.
 uint32_t bus_address(const void *p, size_t len);
 
+// The memory the Ethernet engine's rings and buffers lie in: ETH_DMA_SIZE
+// bytes on a cache line boundary of the loader's own RAM (on the device part of
+// its zero-initialised data, on the simulated board at a fixed place of the
+// arena inside the loader's range).
+constexpr size_t ETH_DMA_SIZE = 0xC100;
+void *eth_dma_memory();
+
 // Serves the NAND device without the controller where the board has a way
 // to (the simulated board's direct back-end, when chosen): true when it did.
 bool board_nand_attach();

@@ -8,8 +8,10 @@
 #include "core/rt.h"
 
 #include "board/board.h"
+#include "drivers/edma.h"
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
+#include "net/net.h"
 #include "store/config.h"
 #include "store/env.h"
 
@@ -55,6 +57,10 @@ void console_task() {
 
 void poll_pass() {
     timer_task();
+    eth_poll();
+    ip_receive_task();
+    arp_task();
+    icmp_task();
     console_task();
 }
 
@@ -89,6 +95,7 @@ extern "C" void boot_main(uint32_t) {
     memory_publish();
     hardware_features();
     prompt_select();
+    network_start();
     prompt_print();
     autoload_arm();
     poll_loop();

@@ -4,6 +4,7 @@
 #include "core/rt.h"
 
 #include "board/board.h"
+#include "drivers/eth.h"
 
 namespace olm {
 namespace {
@@ -123,6 +124,7 @@ uint32_t timer_task() {
         case TIMER_RUN_IMAGE: b->return_queue = &ftp_control_Queue; break;
         case TIMER_PERIODIC:
             // Comes back every 1.5 s for as long as the loader runs.
+            eth_link_poll();
             b->due = now + 1500;
             break;
         case TIMER_LED:

@@ -146,15 +146,6 @@ void expect_timed(const std::vector<sim::RegWrite> &got, const std::vector<Write
     }
 }
 
-// A case's name as a test name: letters and digits, the rest '_'.
-template <typename Info>
-std::string case_name(const Info &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; p++)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-}
-
 struct TableCase {
     const char *name;
     uint32_t hw, sub;
@@ -454,12 +445,23 @@ void PrintTo(const EthCase &c, std::ostream *os) { *os << c.name; }
 
 class PhyReset : public SimLoader, public ::testing::WithParamInterface<EthCase> {};
 
+// The board's own part of the reset: the writes up to the PHY detection's
+// first MDIO transaction (the detection has its own tests).
+std::vector<sim::RegWrite> before_mdio(std::vector<sim::RegWrite> got) {
+    for (size_t i = 0; i < got.size(); i++)
+        if (got[i].addr >= 0x00090000 && got[i].addr < 0x00090100) {
+            got.resize(i);
+            break;
+        }
+    return got;
+}
+
 TEST_P(PhyReset, SequenceAndPausesFollowTheVariant) {
     const EthCase &c = GetParam();
     sim::board_set_variant(c.hw, 0);
     Expect e;
     c.expect(e);
-    expect_timed(register_writes([] { board_eth_reset(); }), e.writes);
+    expect_timed(before_mdio(register_writes([] { board_eth_reset(); })), e.writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PhyReset, ::testing::ValuesIn(eth_cases),

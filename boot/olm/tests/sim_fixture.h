@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -25,6 +27,15 @@ std::vector<olm::sim::RegWrite> register_writes(F action) {
             out.push_back(w);
     olm::sim::trace_capture(false);
     return out;
+}
+
+// A case's name as a test name: letters and digits, the rest '_'.
+template <typename Info>
+std::string case_name(const Info &info) {
+    std::string n;
+    for (const char *p = info.param.name; *p; p++)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
 }
 
 class SimLoader : public ::testing::Test {

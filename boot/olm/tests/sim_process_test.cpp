@@ -44,7 +44,9 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
     } remove_log{led_log};
     std::string diag;
     {
-        OlmSimProcess sim(with({"--pending-error=5", "--post-timer=0x3005,1000",
+        // A variant without Ethernet: the Ethernet start posts the LED
+        // timers of its own.
+        OlmSimProcess sim(with({"--board=249", "--pending-error=5", "--post-timer=0x3005,1000",
                                 std::string("--led-log=") + led_log}));
         ASSERT_TRUE(sim.wait_for("Olm_Vek >")) << sim.output();
         sim.advance(500);
@@ -66,8 +68,12 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
     std::ifstream log(led_log);
     std::stringstream text;
     text << log.rdbuf();
-    // The heartbeat LED stays dark while the error blinks on LED 1.
-    EXPECT_EQ(text.str().find(" led 0 "), std::string::npos) << text.str();
+    // The heartbeat LED stays dark while the error blinks on LED 1 (this
+    // board's LED table lights it at time 0; the blink puts it out).
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.find(" led 0 1") != std::string::npos && line.rfind("0 ", 0) != 0)
+            << text.str();
     EXPECT_NE(text.str().find(" led 1 1\n"), std::string::npos) << "blink pattern started:\n"
                                                                 << text.str() << diag;
     EXPECT_NE(text.str().find(" led 1 0\n"), std::string::npos) << text.str() << diag;

@@ -27,6 +27,10 @@ BoardVariant board_variant() { return sim::variant; }
 
 void board_halt() { sim::exit_with(sim::EXIT_HALT, "halted"); }
 
+// Inside the loader's own range of RAM on the device, which nothing is ever
+// loaded over.
+void *eth_dma_memory() { return phys_to_virt(0x88200000u); }
+
 } // namespace olm
 
 extern "C" void kernel_call(uint32_t entry, uint32_t dtb) {

@@ -8,9 +8,11 @@
 
 #include "board/board.h"
 #include "board/mmio.h"
+#include "board/sim/eth_model.h"
 #include "board/sim/nand_controller.h"
 #include "board/sim/sim.h"
 #include "drivers/bam.h"
+#include "drivers/edma.h"
 #include "drivers/qpic_regs.h"
 #include "drivers/serial.h"
 
@@ -141,6 +143,8 @@ bool bus_read(uint32_t addr, uint32_t *value) {
         *value = bam_read(addr - QPIC_BAM_BASE);
     else if (in(addr, QPIC_NAND_BASE, QPIC_NAND_REGION))
         *value = qpic_read(addr - QPIC_NAND_BASE);
+    else if (in(addr, EDMA_BASE, EDMA_WINDOW))
+        *value = edma_read(addr - EDMA_BASE);
     else
         return mdio_read(addr, value) || regfile_read(addr, value);
     return true;
@@ -155,6 +159,8 @@ bool bus_write(uint32_t addr, uint32_t value) {
         bam_write(addr - QPIC_BAM_BASE, value);
     else if (in(addr, QPIC_NAND_BASE, QPIC_NAND_REGION))
         qpic_write(addr - QPIC_NAND_BASE, value);
+    else if (in(addr, EDMA_BASE, EDMA_WINDOW))
+        edma_write(addr - EDMA_BASE, value);
     else if (addr == PS_HOLD)
         served = true;
     else
@@ -170,6 +176,7 @@ bool bus_write(uint32_t addr, uint32_t value) {
 void models_reset() {
     regfile_reset();
     mdio_reset();
+    edma_model_reset();
     leds_reset();
     monitor_reset();
     memory_reset();

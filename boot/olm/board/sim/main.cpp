@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "board/sim/eth_model.h"
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
@@ -21,28 +22,33 @@
 namespace {
 
 void usage() {
-    ::fprintf(stderr,
-              "usage: olm_sim [options]\n"
-              "  --clock=host|virtual   time base (default host)\n"
-              "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
-              "  --led-log=FILE         record LED changes\n"
-              "  --trace-regs=FILE      record register writes and secure calls\n"
-              "  --board=HW[.SUB]       the board variant (default 236.0)\n"
-              "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
-              "  --pending-error=N      start with error code N pending\n"
-              "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
-              "  --nand-create          create FILE as an erased chip (replacing it)\n"
-              "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
-              "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
-              "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
-              "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
-              "  --nand-power-cut=N     power goes off after N more programs or erases\n"
-              "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
-              "                         models, default) or direct (the chip straight)\n"
-              "  --nand-chip=C          toshiba (default), onfi or unknown\n"
-              "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
-              "                         (repeatable; later loads overwrite earlier ones)\n"
-              "The console is standard input and output; at a terminal Ctrl-] quits.\n");
+    ::fprintf(
+        stderr,
+        "usage: olm_sim [options]\n"
+        "  --clock=host|virtual   time base (default host)\n"
+        "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
+        "  --led-log=FILE         record LED changes\n"
+        "  --trace-regs=FILE      record register writes and secure calls\n"
+        "  --board=HW[.SUB]       the board variant (default 236.0)\n"
+        "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
+        "  --pending-error=N      start with error code N pending\n"
+        "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
+        "  --nand-create          create FILE as an erased chip (replacing it)\n"
+        "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
+        "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
+        "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
+        "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
+        "  --nand-power-cut=N     power goes off after N more programs or erases\n"
+        "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
+        "                         models, default) or direct (the chip straight)\n"
+        "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+        "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
+        "                         (repeatable; later loads overwrite earlier ones)\n"
+        "  --tap=NAME             the Ethernet's far end: the existing TAP device NAME\n"
+        "                         (default: none, frames sent are dropped)\n"
+        "  --net-impair=SPEC      loss=P,dup=P,reorder=P (percent), delay=MS[-MS],\n"
+        "                         seed=N, on both directions of the wire\n"
+        "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
 void on_signal(int sig) {
@@ -120,6 +126,8 @@ int main(int argc, char **argv) {
     unsigned long nand_blocks = NandChip::DEFAULT_BLOCKS;
     std::vector<unsigned long> bad_blocks, uncorrectable, fail_program;
     long long power_cut = -1;
+    const char *tap_name = nullptr;
+    Impairment impairment;
     bool direct = false;
     std::string chip_name = "toshiba";
     auto number = [](const char *v, unsigned long *out) {
@@ -205,6 +213,14 @@ int main(int argc, char **argv) {
         } else if (starts(argv[i], "--nand-chip=", &v) &&
                    (!strcmp(v, "toshiba") || !strcmp(v, "onfi") || !strcmp(v, "unknown"))) {
             chip_name = v;
+        } else if (starts(argv[i], "--tap=", &v) && *v) {
+            tap_name = v;
+        } else if (starts(argv[i], "--net-impair=", &v)) {
+            std::string error;
+            if (!impairment_parse(v, &impairment, &error)) {
+                ::fprintf(stderr, "olm_sim: %s\n", error.c_str());
+                return EXIT_USAGE;
+            }
         } else if (starts(argv[i], "--nand-power-cut=", &v)) {
             unsigned long n;
             if (!number(v, &n)) {
@@ -244,6 +260,14 @@ int main(int argc, char **argv) {
         chip->power_cut_after(static_cast<uint64_t>(power_cut));
         chip->on_power_cut([] { exit_with(EXIT_POWER_CUT, "power cut"); });
     }
+    if (tap_name) {
+        std::string error;
+        if (!far_end_use_tap(tap_name, &error)) {
+            ::fprintf(stderr, "olm_sim: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    far_end_impair(impairment);
     NandChipProfile profile;
     nand_profile_named(chip_name, chip->blocks(), &profile);
     nand_board_setup(chip.get(), direct, profile);

@@ -6,6 +6,7 @@
 
 #include "board/board.h"
 #include "board/sim/sim.h"
+#include "drivers/eth.h"
 #include "drivers/serial.h"
 
 namespace olm::sim {
@@ -22,7 +23,13 @@ constexpr Window windows[] = {
     {ETH_PHY_CONTROL, ETH_PHY_CONTROL + 4},
     {APPS_WATCHDOG_ENABLE, APPS_WATCHDOG_ENABLE + 4},
     {GCNT_ENABLE, GCNT_ENABLE + 4},
+    {ESS_BASE, ESS_BASE + ESS_WINDOW}, // the switch
+    {PSGMII_BASE, PSGMII_BASE + PSGMII_WINDOW},
+    {ETH_INTERFACE_SELECT, ETH_INTERFACE_SELECT + 4},
 };
+
+constexpr uint32_t PSGMII_CALIBRATION = PSGMII_BASE + 0xA0;
+bool psgmii_calibrated = true;
 
 constexpr uint32_t SOC_ID_DEFAULT = 0x20050E1Cu;
 
@@ -59,8 +66,11 @@ void reg_poll_clears(uint32_t addr, uint32_t mask, uint32_t polls) {
 
 void soc_id_set(uint32_t value) { soc_id = value; }
 
+void psgmii_set_calibrated(bool ready) { psgmii_calibrated = ready; }
+
 void regfile_reset() {
     regs.clear();
+    psgmii_calibrated = true;
     polled = power_on_polled();
     soc_id = SOC_ID_DEFAULT;
 }
@@ -73,6 +83,8 @@ bool regfile_read(uint32_t addr, uint32_t *value) {
     if (!in_window(addr))
         return false;
     *value = reg_value(addr);
+    if (addr == PSGMII_CALIBRATION && psgmii_calibrated)
+        *value |= 1;
     auto p = polled.find(addr);
     if (p != polled.end() && (*value & p->second.mask)) {
         Polled &b = p->second;

@@ -73,6 +73,11 @@ uint64_t console_rx_taken();
 uint64_t console_tx_count();
 void console_flush();
 void console_restore_terminal(); // async-signal-safe
+// The console's idle wait (a brief poll() once input has stayed away for a
+// while) also wakes for this descriptor (the Ethernet far end; -1: none),
+// and any Ethernet traffic counts as activity.
+void idle_wake_fd(int fd);
+void idle_activity();
 
 // LEDs, as the board's wiring shows them: an event whenever one changes.
 struct LedEvent {
@@ -108,18 +113,33 @@ void trace_secure_call(uint32_t service, uint32_t command, const uint8_t *data, 
 
 // The recording register file: TLMM pins, the clock controller, the PWM and
 // audio block, the PHY control word, the watchdog and the counter enable
-// keep the last value written; the SoC id word reads as set. A polled bit
-// stays set for a number of reads after a write sets it, then clears.
+// keep the last value written, and so do the switch's registers, the PSGMII
+// block's and the interface select word; the SoC id word reads as set. A
+// polled bit stays set for a number of reads after a write sets it, then
+// clears. The PSGMII block's calibration status (bit 0 of +0xA0) reads as
+// ready unless told otherwise.
 uint32_t reg_value(uint32_t addr);
 constexpr uint32_t POLLS_NEVER = UINT32_MAX;
 void reg_poll_clears(uint32_t addr, uint32_t mask, uint32_t polls);
 void soc_id_set(uint32_t value);
+void psgmii_set_calibrated(bool ready);
 bool regfile_read(uint32_t addr, uint32_t *value);
 bool regfile_write(uint32_t addr, uint32_t value);
 
 // MDIO controller and the PHY behind it: five ports and the PSGMII PHY at
 // base..base+5, answering identifiers, clause-22 registers and MMD
 // registers through registers 13 and 14; other addresses read 0xFFFF.
+// Writes to the broadcast address 0x1F reach ports 0 to 4. Register 0x11
+// (link state) reads 0xAC00 (link up, 1000 Mbit/s, full duplex) until set;
+// the PSGMII PHY's calibration bit (MMD 1 register 0x28 bit 0) reads as
+// ready unless told otherwise. The packet generator (MMD 7 0x8020 = 0xA000)
+// leaves its counters (0x802D/0x802E received, 0x802F errors) passing or
+// failing by the script: round r's mask fails port p alone with bit p and
+// all together with bit p + 8; a round ends with the broadcast start, and
+// rounds beyond the script pass.
+void phy_set_calibrated(bool ready);
+void phy_self_test_script(const std::vector<uint32_t> &round_failures);
+uint32_t phy_self_test_rounds(); // broadcast starts so far
 void mdio_busy_reads(uint32_t reads); // command register busy for that many reads after a command
 void phy_set_base(uint32_t base);
 void phy_set_id(uint32_t id);

@@ -75,9 +75,12 @@ void flush_out() {
     uart.out.clear();
 }
 
+int extra_wake_fd = -1;
+
 void idle_wait() {
-    pollfd fds[2] = {{uart.in_fd, POLLIN, 0}, {clock_control_fd(), POLLIN, 0}};
-    poll(fds, fds[1].fd >= 0 ? 2 : 1, 1);
+    pollfd fds[3] = {
+        {uart.in_fd, POLLIN, 0}, {clock_control_fd(), POLLIN, 0}, {extra_wake_fd, POLLIN, 0}};
+    poll(fds, 3, 1);
 }
 
 // Bytes waiting at the far end, at most max of them.
@@ -187,6 +190,10 @@ void uart_write(uint32_t offset, uint32_t value) {
     default: break;
     }
 }
+
+void idle_wake_fd(int fd) { extra_wake_fd = fd; }
+
+void idle_activity() { uart.idle = 0; }
 
 void console_attach(int in_fd, int out_fd) {
     uart.memory = false;

@@ -23,6 +23,11 @@ BoardVariant board_variant() { return {236, 0}; }
 
 uint32_t bus_address(const void *p, size_t) { return virt_to_phys(p); }
 
+void *eth_dma_memory() {
+    alignas(64) static uint8_t memory[ETH_DMA_SIZE];
+    return memory;
+}
+
 // The device knows its NAND only through the controller.
 bool board_nand_attach() { return false; }
 
