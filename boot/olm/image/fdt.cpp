@@ -17,54 +17,70 @@ alignas(8) uint8_t struct_buffer[FDT_STRUCT_BUFFER_SIZE];
 alignas(8) uint8_t strings_buffer[FDT_STRINGS_BUFFER_SIZE];
 
 // What a removed element's links are overwritten with, so that a stale
-// reference shows in a dump instead of leading into the live list.
-fdt_link *const REMOVED_NEXT = reinterpret_cast<fdt_link *>(uintptr_t(0xDEAD));
-fdt_link *const REMOVED_PREV = reinterpret_cast<fdt_link *>(uintptr_t(0xBEEF));
+// reference shows in a dump instead of leading into the live list (neither
+// is the place of a record: those are 4-byte aligned).
+constexpr fdt_ref REMOVED_NEXT = 0xDEAD;
+constexpr fdt_ref REMOVED_PREV = 0xBEEF;
 
-void list_init(fdt_link *head) { head->next = head->prev = head; }
+uint8_t *place(fdt_ref r) { return r ? node_pool + (r - 1) : nullptr; }
+fdt_ref ref_of(const void *p) {
+    return p ? fdt_ref(static_cast<const uint8_t *>(p) - node_pool) + 1 : 0;
+}
+fdt_link *link_at(fdt_ref r) { return reinterpret_cast<fdt_link *>(place(r)); }
+// The link is the record's first member.
+fdt_node *node_at(fdt_ref r) { return reinterpret_cast<fdt_node *>(place(r)); }
+fdt_prop *prop_at(fdt_ref r) { return reinterpret_cast<fdt_prop *>(place(r)); }
+
+void list_init(fdt_link *head) { head->next = head->prev = ref_of(head); }
 
 void list_append(fdt_link *head, fdt_link *entry) {
+    const fdt_ref h = ref_of(head), e = ref_of(entry);
     entry->prev = head->prev;
-    entry->next = head;
-    head->prev->next = entry;
-    head->prev = entry;
+    entry->next = h;
+    link_at(head->prev)->next = e;
+    head->prev = e;
 }
 
 void list_unlink(fdt_link *entry) {
-    entry->prev->next = entry->next;
-    entry->next->prev = entry->prev;
+    link_at(entry->prev)->next = entry->next;
+    link_at(entry->next)->prev = entry->prev;
     entry->next = REMOVED_NEXT;
     entry->prev = REMOVED_PREV;
 }
 
-// The link is the record's first member.
-fdt_node *node_of(fdt_link *l) { return reinterpret_cast<fdt_node *>(l); }
-fdt_prop *prop_of(fdt_link *l) { return reinterpret_cast<fdt_prop *>(l); }
+// The entry after r in the list headed by head, or none at its end.
+fdt_ref list_next(const fdt_link *head, fdt_ref r) {
+    const fdt_ref next = link_at(r)->next;
+    return next == ref_of(head) ? 0 : next;
+}
 
-char *pool_copy(const void *src, uint32_t n) {
-    auto *dst = static_cast<char *>(fdt_alloc(n));
+fdt_ref list_first(const fdt_link *head) { return head->next == ref_of(head) ? 0 : head->next; }
+
+fdt_ref pool_copy(const void *src, uint32_t n) {
+    void *dst = fdt_alloc(n);
     if (dst)
         memcpy(dst, src, n);
-    return dst;
+    return ref_of(dst);
 }
 
 // The node after n in depth-first pre-order below root, or null.
 const fdt_node *next_preorder(const fdt_node *n, const fdt_node *root) {
-    if (n->children.next != &n->children)
-        return node_of(n->children.next);
-    for (; n != root && n->parent; n = n->parent)
-        if (n->sibling.next != &n->parent->children)
-            return node_of(n->sibling.next);
+    if (fdt_node *child = fdt_child_first(n))
+        return child;
+    for (; n != root && n->parent; n = node_at(n->parent))
+        if (fdt_node *sibling = fdt_child_next(node_at(n->parent), n))
+            return sibling;
     return nullptr;
 }
 
 bool has_compatible(const fdt_node *n, const char *text) {
     const fdt_prop *p = fdt_prop_find(n, "compatible");
-    if (!p || !p->data)
+    if (!p || !p->len)
         return false;
+    const char *list = reinterpret_cast<const char *>(fdt_prop_data(p));
     const size_t want = strlen(text) + 1;
     for (uint32_t at = 0; at < p->len;) {
-        const char *entry = reinterpret_cast<const char *>(p->data) + at;
+        const char *entry = list + at;
         uint32_t n_left = p->len - at, len = 0;
         while (len < n_left && entry[len])
             len++;
@@ -117,12 +133,13 @@ struct Outs {
 };
 
 void note_anchor(fdt_node *node, const fdt_node *parent, const Outs &outs) {
-    if (!parent || stricmp(parent->name, "/") == 0)
+    if (!parent || stricmp(fdt_node_name(parent), "/") == 0)
         return;
-    fdt_node **out = stricmp(node->name, "chosen") == 0            ? outs.chosen
-                     : stricmp(node->name, "memory") == 0          ? outs.memory
-                     : stricmp(node->name, "reserved-memory") == 0 ? outs.reserved_memory
-                                                                   : nullptr;
+    const char *name = fdt_node_name(node);
+    fdt_node **out = stricmp(name, "chosen") == 0            ? outs.chosen
+                     : stricmp(name, "memory") == 0          ? outs.memory
+                     : stricmp(name, "reserved-memory") == 0 ? outs.reserved_memory
+                                                             : nullptr;
     if (out && !*out)
         *out = node;
 }
@@ -234,19 +251,21 @@ struct Emitter {
     }
 
     bool begin_node(const fdt_node *n) {
-        const uint32_t len = strlen(n->name);
+        const char *name = fdt_node_name(n);
+        const uint32_t len = strlen(name);
         if (!struct_room(4 + padded_size(len + 1))) {
-            printf("[%s] Ran out of structure buffer space on node %s\n", "fdt_emit_node", n->name);
+            printf("[%s] Ran out of structure buffer space on node %s\n", "fdt_emit_node", name);
             return false;
         }
         word(FDT_BEGIN_NODE);
-        padded(n->name, len + 1);
+        padded(name, len + 1);
         return true;
     }
 
     bool end(const fdt_node *n, uint32_t token) {
         if (!struct_room(4)) {
-            printf("[%s] Ran out of structure buffer space on node %s\n", "fdt_emit_node", n->name);
+            printf("[%s] Ran out of structure buffer space on node %s\n", "fdt_emit_node",
+                   fdt_node_name(n));
             return false;
         }
         word(token);
@@ -255,31 +274,31 @@ struct Emitter {
 
     bool prop(const fdt_prop *p) {
         static const char fn[] = "fdt_emit_prop";
-        const uint32_t name_len = strlen(p->name);
+        const char *name = fdt_prop_name(p);
+        const uint32_t name_len = strlen(name);
         if (!struct_room(FDT_PROP_HEADER + padded_size(p->len))) {
-            printf("[%s] Ran out of structure buffer space on prop %s\n", fn, p->name);
+            printf("[%s] Ran out of structure buffer space on prop %s\n", fn, name);
             return false;
         }
         if (name_len + 1 > FDT_STRINGS_BUFFER_SIZE - strings_used) {
-            printf("[%s] Ran out of property name buffer space on prop %s\n", fn, p->name);
+            printf("[%s] Ran out of property name buffer space on prop %s\n", fn, name);
             return false;
         }
         word(FDT_PROP);
         word(p->len);
         word(strings_used);
         if (p->len)
-            padded(p->data, p->len);
-        memcpy(strings_buffer + strings_used, p->name, name_len + 1);
+            padded(fdt_prop_data(p), p->len);
+        memcpy(strings_buffer + strings_used, name, name_len + 1);
         strings_used += name_len + 1;
         return true;
     }
 
     bool props(const fdt_node *n) {
-        for (const fdt_link *l = n->props.next; l != &n->props; l = l->next) {
-            const fdt_prop *p = prop_of(const_cast<fdt_link *>(l));
+        for (const fdt_prop *p = fdt_prop_first(n); p; p = fdt_prop_next(n, p)) {
             if (!prop(p)) {
                 printf("[%s] fdt_emit_prop() failed for property %s on node %s\n", "fdt_emit_node",
-                       p->name, n->name);
+                       fdt_prop_name(p), fdt_node_name(n));
                 return false;
             }
         }
@@ -292,8 +311,8 @@ struct Emitter {
         for (;;) {
             if (!begin_node(n) || !props(n))
                 return false;
-            if (n->children.next != &n->children) {
-                n = node_of(n->children.next);
+            if (const fdt_node *child = fdt_child_first(n)) {
+                n = child;
                 continue;
             }
             for (;;) {
@@ -301,11 +320,12 @@ struct Emitter {
                     return false;
                 if (n == root)
                     return end(n, FDT_END);
-                if (n->sibling.next != &n->parent->children) {
-                    n = node_of(n->sibling.next);
+                const fdt_node *parent = node_at(n->parent);
+                if (const fdt_node *sibling = fdt_child_next(parent, n)) {
+                    n = sibling;
                     break;
                 }
-                n = n->parent;
+                n = parent;
             }
         }
     }
@@ -332,6 +352,24 @@ void *fdt_alloc(uint32_t n) {
 
 uint32_t fdt_pool_used() { return node_pool_used; }
 
+const char *fdt_node_name(const fdt_node *node) {
+    return reinterpret_cast<const char *>(place(node->name));
+}
+fdt_node *fdt_node_parent(const fdt_node *node) { return node_at(node->parent); }
+const char *fdt_prop_name(const fdt_prop *prop) {
+    return reinterpret_cast<const char *>(place(prop->name));
+}
+const uint8_t *fdt_prop_data(const fdt_prop *prop) { return place(prop->data); }
+
+fdt_prop *fdt_prop_first(const fdt_node *node) { return prop_at(list_first(&node->props)); }
+fdt_prop *fdt_prop_next(const fdt_node *node, const fdt_prop *prop) {
+    return prop_at(list_next(&node->props, ref_of(prop)));
+}
+fdt_node *fdt_child_first(const fdt_node *node) { return node_at(list_first(&node->children)); }
+fdt_node *fdt_child_next(const fdt_node *parent, const fdt_node *child) {
+    return node_at(list_next(&parent->children, ref_of(child)));
+}
+
 fdt_node *fdt_node_create(const char *name) {
     static const char fn[] = "fdt_node_create";
     if (!name) {
@@ -339,16 +377,16 @@ fdt_node *fdt_node_create(const char *name) {
         return nullptr;
     }
     auto *node = static_cast<fdt_node *>(fdt_alloc(sizeof(fdt_node)));
-    const char *copy = node ? pool_copy(name, strlen(name) + 1) : nullptr;
+    const fdt_ref copy = node ? pool_copy(name, strlen(name) + 1) : 0;
     if (!copy) {
         printf("[%s] node %s: out of memory\n", fn, name);
         return nullptr;
     }
-    node->sibling = {nullptr, nullptr};
+    node->sibling = {0, 0};
     list_init(&node->props);
     list_init(&node->children);
     node->name = copy;
-    node->parent = nullptr;
+    node->parent = 0;
     return node;
 }
 
@@ -361,20 +399,20 @@ fdt_prop *fdt_prop_create(const char *name, const void *data, uint32_t len) {
         printf("[%s] prop %s: out of memory for node\n", fn, name);
         return nullptr;
     }
-    const char *name_copy = pool_copy(name, strlen(name) + 1);
+    const fdt_ref name_copy = pool_copy(name, strlen(name) + 1);
     if (!name_copy) {
         printf("[%s] prop %s: out of memory for name\n", fn, name);
         return nullptr;
     }
-    const char *data_copy = len ? pool_copy(data, len) : nullptr;
+    const fdt_ref data_copy = len ? pool_copy(data, len) : 0;
     if (len && !data_copy) {
         printf("[%s] prop %s: out of memory for data (len = 0x%x)\n", fn, name, len);
         return nullptr;
     }
-    prop->link = {nullptr, nullptr};
+    prop->link = {0, 0};
     prop->len = len;
     prop->name = name_copy;
-    prop->data = reinterpret_cast<const uint8_t *>(data_copy);
+    prop->data = data_copy;
     return prop;
 }
 
@@ -389,7 +427,7 @@ int fdt_node_add(fdt_node *child, fdt_node *parent) {
         return -1;
     }
     list_append(&parent->children, &child->sibling);
-    child->parent = parent;
+    child->parent = ref_of(parent);
     return 0;
 }
 
@@ -410,9 +448,9 @@ int fdt_prop_add(fdt_prop *prop, fdt_node *node) {
 fdt_prop *fdt_prop_find(const fdt_node *node, const char *name) {
     if (!node || !name)
         return nullptr;
-    for (fdt_link *l = node->props.next; l != &node->props; l = l->next)
-        if (stricmp(prop_of(l)->name, name) == 0)
-            return prop_of(l);
+    for (fdt_prop *p = fdt_prop_first(node); p; p = fdt_prop_next(node, p))
+        if (stricmp(fdt_prop_name(p), name) == 0)
+            return p;
     return nullptr;
 }
 
@@ -424,16 +462,16 @@ int fdt_prop_set(fdt_node *node, const char *name, const void *data, uint32_t le
         prop = fdt_prop_create(name, data, len);
         return prop ? fdt_prop_add(prop, node) : -1;
     }
-    if (prop->len == len && (len == 0 || memcmp(prop->data, data, len) == 0))
+    if (prop->len == len && (len == 0 || memcmp(fdt_prop_data(prop), data, len) == 0))
         return 0;
     // A fresh copy even when the old one would hold the new bytes: the data
     // may come from the old copy itself.
-    const char *copy = len ? pool_copy(data, len) : nullptr;
+    const fdt_ref copy = len ? pool_copy(data, len) : 0;
     if (len && !copy) {
         printf("[%s] prop %s: out of memory for data (len = 0x%x)\n", "fdt_prop_set", name, len);
         return -1;
     }
-    prop->data = reinterpret_cast<const uint8_t *>(copy);
+    prop->data = copy;
     prop->len = len;
     return 0;
 }
@@ -451,7 +489,7 @@ fdt_node *fdt_find_node(const char *name) {
     if (!name)
         return nullptr;
     for (const fdt_node *n = root; n; n = next_preorder(n, root))
-        if (stricmp(n->name, name) == 0)
+        if (stricmp(fdt_node_name(n), name) == 0)
             return const_cast<fdt_node *>(n);
     return nullptr;
 }

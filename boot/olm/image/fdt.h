@@ -14,34 +14,52 @@ namespace olm {
 constexpr uint32_t FDT_NODE_POOL_SIZE = 0x20000;
 constexpr uint32_t FDT_STRUCT_BUFFER_SIZE = 0x10000; // header, map and structure block
 constexpr uint32_t FDT_STRINGS_BUFFER_SIZE = 0x10000;
+constexpr uint32_t FDT_POOL_ALIGN = 4;
 // Deepest nesting a blob may have (the root is level 1); the reader's
 // recursion on the loader's stack ends there.
 constexpr unsigned FDT_MAX_DEPTH = 32;
-// Pool allocations start on this boundary: 4 on the device, the pointer
-// size on a 64-bit host.
-constexpr uint32_t FDT_POOL_ALIGN = alignof(void *) > 4 ? alignof(void *) : 4;
+
+// Records refer to each other, to their names and to their data by place in
+// the node pool (its byte offset + 1; 0 is none), never by pointer: a tree
+// takes the same pool bytes in olm_sim as on the device, so the pool runs
+// out at the same tree on both. The accessors below turn them into
+// pointers.
+using fdt_ref = uint32_t;
 
 // Two link words of a circular doubly linked list. A list head is one of
-// these whose links point at itself while the list is empty.
+// these whose links refer to itself while the list is empty.
 struct fdt_link {
-    fdt_link *next;
-    fdt_link *prev;
+    fdt_ref next;
+    fdt_ref prev;
 };
 
 struct fdt_prop {
     fdt_link link; // first: a list entry is its property
     uint32_t len;
-    const char *name;
-    const uint8_t *data; // len bytes (null when len is 0)
+    fdt_ref name;
+    fdt_ref data; // len bytes (none when len is 0)
 };
+static_assert(sizeof(fdt_prop) == 20);
 
 struct fdt_node {
     fdt_link sibling; // first: a child list entry is its node
     fdt_link props;
     fdt_link children;
-    const char *name;
-    fdt_node *parent; // null for the root and for nodes not yet added
+    fdt_ref name;
+    fdt_ref parent; // none for the root and for nodes not yet added
 };
+static_assert(sizeof(fdt_node) == 32);
+
+const char *fdt_node_name(const fdt_node *node);
+fdt_node *fdt_node_parent(const fdt_node *node);
+const char *fdt_prop_name(const fdt_prop *prop);
+const uint8_t *fdt_prop_data(const fdt_prop *prop); // null when len is 0
+// Lists in order: the first entry, and the one after an entry (null at the
+// end).
+fdt_prop *fdt_prop_first(const fdt_node *node);
+fdt_prop *fdt_prop_next(const fdt_node *node, const fdt_prop *prop);
+fdt_node *fdt_child_first(const fdt_node *node);
+fdt_node *fdt_child_next(const fdt_node *parent, const fdt_node *child);
 
 // The tree's anchors: the root, and /chosen, /memory and /reserved-memory
 // once found or created. fdt_pools_reset clears them; fdt_unflatten sets the

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fdt_node *chosen = nullptr, *memory = nullptr, *reserved = nullptr;
     fdt_node *root = fdt_unflatten(input.get(), uint32_t(size), &chosen, &memory, &reserved);
     if (root) {
-        CHECK(fdt_anchors.root == root && root->parent == nullptr);
+        CHECK(fdt_anchors.root == root && fdt_node_parent(root) == nullptr);
         CHECK(!chosen || chosen == fdt_find_node("chosen"));
         const std::vector<uint8_t> first = emitted(root);
         if (!first.empty()) {

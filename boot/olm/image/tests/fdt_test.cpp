@@ -170,11 +170,11 @@ TEST_F(FdtTest, UnflattenNotesChosenMemoryAndReservedMemory) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(fdt_anchors.root, root);
     ASSERT_NE(chosen_, nullptr);
-    EXPECT_STREQ(chosen_->name, "chosen");
+    EXPECT_STREQ(fdt_node_name(chosen_), "chosen");
     ASSERT_NE(memory_, nullptr);
-    EXPECT_STREQ(memory_->name, "memory");
+    EXPECT_STREQ(fdt_node_name(memory_), "memory");
     ASSERT_NE(reserved_, nullptr);
-    EXPECT_STREQ(reserved_->name, "reserved-memory");
+    EXPECT_STREQ(fdt_node_name(reserved_), "reserved-memory");
     fdt_pools_reset();
     EXPECT_EQ(fdt_anchors.root, nullptr);
     EXPECT_EQ(fdt_pool_used(), 0u);
@@ -362,7 +362,7 @@ TEST_F(FdtTest, CallsWithoutTheirRecordsPrintWhatIsMissing) {
     fdt_node *n = fdt_node_create("n");
     fdt_prop *p = fdt_prop_create("p", nullptr, 0);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->data, nullptr);
+    EXPECT_EQ(fdt_prop_data(p), nullptr);
     EXPECT_EQ(fdt_prop_create(nullptr, "x", 1), nullptr);
     EXPECT_EQ(fdt_prop_create("p", nullptr, 1), nullptr);
     EXPECT_EQ(console(), "");
@@ -386,22 +386,22 @@ TEST_F(FdtTest, PropSetKeepsIdenticalDataAndCopiesChangedData) {
     ASSERT_NE(cpu, nullptr);
     fdt_prop *p = fdt_prop_find(cpu, "compatible");
     ASSERT_NE(p, nullptr);
-    const uint8_t *old = p->data;
+    const uint8_t *old = fdt_prop_data(p);
     const uint32_t used = fdt_pool_used();
 
     EXPECT_EQ(fdt_prop_set(cpu, "compatible", "arm,cortex-a7", 14), 0);
-    EXPECT_EQ(p->data, old);
+    EXPECT_EQ(fdt_prop_data(p), old);
     EXPECT_EQ(fdt_pool_used(), used);
 
     EXPECT_EQ(fdt_prop_set(cpu, "Compatible", "arm,cortex-a9", 14), 0);
-    EXPECT_NE(p->data, old);
-    EXPECT_EQ(memcmp(p->data, "arm,cortex-a9", 14), 0);
+    EXPECT_NE(fdt_prop_data(p), old);
+    EXPECT_EQ(memcmp(fdt_prop_data(p), "arm,cortex-a9", 14), 0);
     EXPECT_EQ(memcmp(old, "arm,cortex-a7", 14), 0);
     EXPECT_EQ(p->len, 14u);
 
-    const uint8_t *second = p->data;
+    const uint8_t *second = fdt_prop_data(p);
     EXPECT_EQ(fdt_prop_set(cpu, "compatible", "arm,cortex-a9", 13), 0);
-    EXPECT_NE(p->data, second);
+    EXPECT_NE(fdt_prop_data(p), second);
     EXPECT_EQ(p->len, 13u);
 
     EXPECT_EQ(fdt_prop_set(cpu, "compatible", nullptr, 0), 0);
@@ -411,8 +411,10 @@ TEST_F(FdtTest, PropSetKeepsIdenticalDataAndCopiesChangedData) {
 
     // An absent property goes last.
     EXPECT_EQ(fdt_prop_set(cpu, "new-one", "v", 2), 0);
-    fdt_prop *last = reinterpret_cast<fdt_prop *>(cpu->props.prev);
-    EXPECT_STREQ(last->name, "new-one");
+    fdt_prop *last = fdt_prop_first(cpu);
+    while (fdt_prop_next(cpu, last))
+        last = fdt_prop_next(cpu, last);
+    EXPECT_STREQ(fdt_prop_name(last), "new-one");
 
     // A full pool leaves the property as it was.
     while (fdt_alloc(64))
@@ -420,7 +422,7 @@ TEST_F(FdtTest, PropSetKeepsIdenticalDataAndCopiesChangedData) {
     while (fdt_alloc(1))
         ;
     EXPECT_EQ(fdt_prop_set(cpu, "new-one", "w", 2), -1);
-    EXPECT_EQ(memcmp(last->data, "v", 2), 0);
+    EXPECT_EQ(memcmp(fdt_prop_data(last), "v", 2), 0);
     EXPECT_EQ(console(), "[fdt_prop_set] prop new-one: out of memory for data (len = 0x2)\n");
 }
 
@@ -444,8 +446,8 @@ TEST_F(FdtTest, PropRemoveUnlinksTheFirstOfItsName) {
     fdt_prop *model = fdt_prop_find(root, "MODEL");
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(fdt_prop_remove(root, "model"), 0);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(model->link.next), 0xDEADu);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(model->link.prev), 0xBEEFu);
+    EXPECT_EQ(model->link.next, 0xDEADu);
+    EXPECT_EQ(model->link.prev, 0xBEEFu);
     EXPECT_EQ(fdt_prop_find(root, "model"), nullptr);
     EXPECT_EQ(fdt_prop_remove(root, "model"), -1);
     const std::string dts = dt_tools::decompile(emit(root));
@@ -470,7 +472,7 @@ TEST_F(FdtTest, FindsMatchNamesInAnyCaseInPreOrder) {
         fdt_node *n = fdt_find_node(c.name);
         if (c.found) {
             ASSERT_NE(n, nullptr);
-            EXPECT_STREQ(n->name, c.found);
+            EXPECT_STREQ(fdt_node_name(n), c.found);
         } else {
             EXPECT_EQ(n, nullptr);
         }
@@ -489,7 +491,7 @@ TEST_F(FdtTest, FindsMatchNamesInAnyCaseInPreOrder) {
         fdt_node *n = fdt_find_compatible(c.name);
         if (c.found) {
             ASSERT_NE(n, nullptr);
-            EXPECT_STREQ(n->name, c.found);
+            EXPECT_STREQ(fdt_node_name(n), c.found);
         } else {
             EXPECT_EQ(n, nullptr);
         }
