@@ -1,9 +1,9 @@
 // olm_harness: one loader call on the simulated board, for tests that drive
 // the loader's pieces as a process against real tools. It starts the board
-// as olm_sim would (NAND chip file, back-end, chip), runs the start-up steps
-// that open the configuration block and the environment, then the one
-// command; the console goes to standard output. Exit status 0 when the
-// command succeeded, else 1.
+// as olm_sim would (NAND chip file, back-end, chip, files in RAM), runs the
+// start-up steps that open the configuration block and the environment,
+// then the one command; the console goes to standard output. Exit status 0
+// when the command succeeded, else 1.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,13 +31,16 @@
 namespace {
 
 void usage() {
-    ::fprintf(stderr,
-              "usage: olm_harness [options] COMMAND ARGS...\n"
-              "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
-              "  --nand-backend=B       driver (default) or direct\n"
-              "  --nand-chip=C          toshiba (default), onfi or unknown\n"
-              "commands:\n"
-              "  fdt-roundtrip IN OUT   read the device tree blob IN, write it out again to OUT\n");
+    ::fprintf(
+        stderr,
+        "usage: olm_harness [options] COMMAND ARGS...\n"
+        "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
+        "  --nand-backend=B       driver (default) or direct\n"
+        "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+        "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
+        "                         (repeatable; later loads overwrite earlier ones)\n"
+        "commands:\n"
+        "  fdt-roundtrip IN OUT   read the device tree blob IN, write it out again to OUT\n");
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -103,6 +106,7 @@ int main(int argc, char **argv) {
     const char *nand_file = nullptr;
     bool direct = false;
     std::string chip_name = "toshiba";
+    std::vector<const char *> ram_loads;
     int i = 1;
     for (; i < argc && !strncmp(argv[i], "--", 2); i++) {
         const char *v;
@@ -114,6 +118,8 @@ int main(int argc, char **argv) {
         } else if (starts(argv[i], "--nand-chip=", &v) &&
                    (!strcmp(v, "toshiba") || !strcmp(v, "onfi") || !strcmp(v, "unknown"))) {
             chip_name = v;
+        } else if (starts(argv[i], "--ram-load=", &v)) {
+            ram_loads.push_back(v);
         } else {
             usage();
             return 1;
@@ -143,6 +149,13 @@ int main(int argc, char **argv) {
     nand_profile_named(chip_name, chip->blocks(), &profile);
     nand_board_setup(chip.get(), direct, profile);
     cache_violations_fatal(true);
+    for (const char *spec : ram_loads) {
+        std::string error;
+        if (!ram_load(spec, &error)) {
+            ::fprintf(stderr, "olm_harness: %s\n", error.c_str());
+            return 1;
+        }
+    }
     // Time moves only as the loader reads the counter, so waits end without
     // real time passing.
     clock_use_virtual();

@@ -75,4 +75,21 @@ TEST(FdtRoundTrip, RefusedInputEndsWithStatusOneAndTheReadersMessage) {
     EXPECT_EQ(testproc::run({OLM_HARNESS_PATH, "fdt-roundtrip", in}).status, 1);
 }
 
+TEST(FdtRoundTrip, HarnessTakesRamLoadsOnlyInsideRam) {
+    dt_tools::ScratchDir dir;
+    const std::string in = dir.file("in.dtb"), out = dir.file("out.dtb");
+    ASSERT_TRUE(
+        testproc::put_file(in, dt_tools::as_text(dt_tools::compile("/dts-v1/;\n/ { };\n"))));
+    auto run = [&](const std::string &load) {
+        return testproc::run({OLM_HARNESS_PATH, "--ram-load=" + load, "fdt-roundtrip", in, out},
+                             testproc::Errors::Merged);
+    };
+    EXPECT_EQ(run("0x80000000," + in).status, 0);
+    EXPECT_EQ(run("0x8FFFFFF0," + in).status, 1);
+    testproc::Ran r = run("0x7FFFFFFF," + in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("does not fit into RAM at 0x7fffffff"), std::string::npos) << r.out;
+    EXPECT_EQ(run("0x80000000").status, 1);
+}
+
 } // namespace
