@@ -567,4 +567,20 @@ int fdt_emit(const fdt_node *root, FdtRange *structure, FdtRange *strings) {
     return 0;
 }
 
+int32_t fdt_emit_to(const fdt_node *root, void *dest, uint32_t room) {
+    FdtRange structure, strings;
+    if (fdt_emit(root, &structure, &strings) != 0)
+        return -1;
+    const uint32_t size = structure.size + strings.size;
+    if (size > room) {
+        printf("[%s] Blob of 0x%x bytes exceeds the 0x%x bytes it may take\n", "fdt_emit_to", size,
+               room);
+        return -1;
+    }
+    auto *out = static_cast<uint8_t *>(dest);
+    memcpy(out, structure.data, structure.size);
+    memcpy(out + structure.size, strings.data, strings.size);
+    return int32_t(size);
+}
+
 } // namespace olm

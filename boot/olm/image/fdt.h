@@ -63,7 +63,8 @@ fdt_node *fdt_child_next(const fdt_node *parent, const fdt_node *child);
 
 // The tree's anchors: the root, and /chosen, /memory and /reserved-memory
 // once found or created. fdt_pools_reset clears them; fdt_unflatten sets the
-// root, the hand-over the others.
+// root (a caller building a tree anew sets it itself), the hand-over the
+// others.
 struct FdtAnchors {
     fdt_node *root;
     fdt_node *chosen;
@@ -114,6 +115,10 @@ fdt_node *fdt_unflatten(const void *blob, uint32_t limit, fdt_node **chosen, fdt
 // block; the blob is the one followed by the other. 0, or -1 with both
 // ranges empty when the tree does not fit.
 int fdt_emit(const fdt_node *root, FdtRange *structure, FdtRange *strings);
+// fdt_emit, then the blob copied to dest when it takes at most room bytes:
+// its size, or -1 with dest untouched. dest may hold the blob the tree was
+// read from.
+int32_t fdt_emit_to(const fdt_node *root, void *dest, uint32_t room);
 
 } // namespace olm
 

@@ -10,6 +10,8 @@
 #include "image/fdt_format.h"
 #include "tests/sim_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -551,6 +553,29 @@ TEST_F(FdtTest, EmitFailsWhenTheTreeDoesNotFitItsBuffers) {
     EXPECT_NE(messages.find("[fdt_emit_prop] Ran out of property name buffer space on prop 361p"),
               std::string::npos)
         << messages;
+}
+
+TEST_F(FdtTest, EmitToCopiesTheBlobOnlyWhenItFitsItsRoom) {
+    const Bytes in = board();
+    ASSERT_NE(unflatten(in), nullptr);
+    const Bytes expected = emit(fdt_anchors.root);
+    // Read from the area it is then written over, as the hand-over does.
+    Bytes area(expected.size() + 8, 0xA5);
+    memcpy(area.data(), in.data(), in.size());
+    fdt_node *root = fdt_unflatten(area.data(), uint32_t(in.size()), nullptr, nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    const Bytes before = area;
+    EXPECT_EQ(fdt_emit_to(root, area.data(), uint32_t(expected.size() - 1)), -1);
+    EXPECT_EQ(area, before);
+    char message[128];
+    snprintf(message, sizeof message,
+             "[fdt_emit_to] Blob of 0x%zX bytes exceeds the 0x%zX bytes it may take\n",
+             expected.size(), expected.size() - 1);
+    EXPECT_EQ(console(), message);
+    EXPECT_EQ(fdt_emit_to(root, area.data(), uint32_t(expected.size())), int32_t(expected.size()));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), area.begin()));
+    EXPECT_EQ(area[expected.size()], 0xA5);
+    EXPECT_EQ(fdt_emit_to(nullptr, area.data(), 0x10000), -1);
 }
 
 TEST_F(FdtTest, EmitLeavesTheTreeAsItWas) {
