@@ -81,9 +81,7 @@ bool has_compatible(const fdt_node *n, const char *text) {
     const size_t want = strlen(text) + 1;
     for (uint32_t at = 0; at < p->len;) {
         const char *entry = list + at;
-        uint32_t n_left = p->len - at, len = 0;
-        while (len < n_left && entry[len])
-            len++;
+        const uint32_t n_left = p->len - at, len = uint32_t(strnlen(entry, n_left));
         if (len + 1 == want && len < n_left && memcmp(entry, text, want) == 0)
             return true;
         at += len + 1;
@@ -109,14 +107,6 @@ bool read_token(const Blob &b, uint32_t pos, uint32_t *token) {
         return false;
     *token = fdt_be32(b.structure + pos);
     return true;
-}
-
-// Length of the NUL-terminated text at p within n bytes, or n without NUL.
-uint32_t text_length(const char *p, uint32_t n) {
-    uint32_t len = 0;
-    while (len < n && p[len])
-        len++;
-    return len;
 }
 
 // Skips n bytes and the padding after them; false past the block's end.
@@ -159,7 +149,7 @@ fdt_node *unflatten_node(const Blob &b, uint32_t *pos, fdt_node *parent, unsigne
     }
     *pos += 4;
     const char *name = reinterpret_cast<const char *>(b.structure + *pos);
-    const uint32_t name_len = text_length(name, b.struct_size - *pos);
+    const uint32_t name_len = uint32_t(strnlen(name, b.struct_size - *pos));
     if (name_len == b.struct_size - *pos)
         return nullptr;
     fdt_node *node = fdt_node_create(name);
@@ -180,7 +170,7 @@ fdt_node *unflatten_node(const Blob &b, uint32_t *pos, fdt_node *parent, unsigne
         if (len > b.struct_size - *pos || nameoff >= b.strings_size)
             return nullptr;
         const char *prop_name = b.strings + nameoff;
-        if (text_length(prop_name, b.strings_size - nameoff) == b.strings_size - nameoff)
+        if (strnlen(prop_name, b.strings_size - nameoff) == b.strings_size - nameoff)
             return nullptr;
         fdt_prop *prop = fdt_prop_create(prop_name, b.structure + *pos, len);
         if (!prop)

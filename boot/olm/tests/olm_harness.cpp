@@ -14,6 +14,7 @@
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
+#include "board/sim/ram_load.h"
 #include "board/sim/sim.h"
 #include "core/rt.h"
 #include "drivers/nand_driver.h"

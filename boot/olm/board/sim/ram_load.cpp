@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "board/board.h"
+#include "board/sim/ram_load.h"
 #include "board/sim/sim.h"
 
 #include <vector>

@@ -103,11 +103,6 @@ void bus_pin(uint32_t bus, size_t len);
 // Whether a DMA engine is at work (windows may not be renewed then).
 void bus_set_busy_check(bool (*busy)());
 
-// Puts a file's bytes into physical RAM, as an earlier stage or a warm
-// restart would have left them there: spec is "ADDR,FILE". False, with
-// the reason, when it is malformed, unreadable or does not fit into RAM.
-bool ram_load(const char *spec, std::string *error);
-
 // Register models behind readl/writel.
 uint32_t uart_read(uint32_t offset);
 void uart_write(uint32_t offset, uint32_t value);
