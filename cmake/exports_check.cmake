@@ -1,9 +1,10 @@
 # Fails unless the library's defined dynamic symbols are exactly the names
 # listed in EXPECTED, one a line: every one of them, and nothing else. With
 # NEEDED (names separated by commas) and READELF, the library must also name
-# each of those libraries as needed.
+# each of those libraries as needed; with NOT_NEEDED, it must name none of those.
 # Run as: cmake -DNM=<nm> -DLIB=<library> -DEXPECTED=<file>
-#               [-DREADELF=<readelf> -DNEEDED=<lib>,...] -P exports_check.cmake
+#               [-DREADELF=<readelf> -DNEEDED=<lib>,... -DNOT_NEEDED=<lib>,...]
+#               -P exports_check.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -31,7 +32,7 @@ if(missing OR extra)
   message(FATAL_ERROR "exports differ from ${EXPECTED}\n  missing: ${missing}\n  unexpected: ${extra}")
 endif()
 
-if(NEEDED)
+if(NEEDED OR NOT_NEEDED)
   execute_process(COMMAND ${READELF} -d ${LIB} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "readelf failed on ${LIB}")
@@ -41,6 +42,13 @@ if(NEEDED)
     string(REPLACE "." "\\." pattern "${n}")
     if(NOT dynamic MATCHES "NEEDED[^\n]*\\[${pattern}[^]]*\\]")
       message(FATAL_ERROR "${LIB} does not name ${n} as needed")
+    endif()
+  endforeach()
+  string(REPLACE "," ";" not_needed "${NOT_NEEDED}")
+  foreach(n ${not_needed})
+    string(REPLACE "." "\\." pattern "${n}")
+    if(dynamic MATCHES "NEEDED[^\n]*\\[${pattern}[^]]*\\]")
+      message(FATAL_ERROR "${LIB} names ${n} as needed")
     endif()
   endforeach()
 endif()

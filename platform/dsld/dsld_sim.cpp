@@ -59,10 +59,13 @@ unsigned g_triggers = 0, g_writes = 0;
 std::string sending_target() {
     std::ifstream f(kTrafficFile);
     std::string mac;
-    unsigned long long until = 0;
-    if (!(f >> mac >> until))
+    unsigned long long since = 0, until = 0;
+    if (!(f >> mac >> since >> until))
         return {};
-    return dsl_utils_common_get_curr_timestamp_in_msecs() < until ? mac : std::string{};
+    // Only data taken after the traffic began show it, however the two
+    // simulators' reactions to one request interleave.
+    uint64_t now = dsl_utils_common_get_curr_timestamp_in_msecs();
+    return since < now && now < until ? mac : std::string{};
 }
 
 template <typename T>
@@ -222,7 +225,7 @@ int main(int argc, char **argv) {
     platform::CSimScript::ready();
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {ev, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (csock_test_clock_poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;

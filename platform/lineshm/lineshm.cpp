@@ -4,6 +4,8 @@
 // a dying holder took.
 #include <lineshm/lineshm.h>
 
+#include <platform/signal_safe.h>
+
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -71,29 +73,6 @@ int lock_op(int semid, int delta) {
 }
 
 // Decimal digits of v into p (no NUL); the count.
-size_t put_num(char *p, long v) {
-    char tmp[24];
-    size_t n = 0;
-    bool neg = v < 0;
-    unsigned long u = neg ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-    do {
-        tmp[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    size_t k = 0;
-    if (neg)
-        p[k++] = '-';
-    while (n)
-        p[k++] = tmp[--n];
-    return k;
-}
-
-size_t put_str(char *p, const char *s) {
-    size_t n = std::strlen(s);
-    std::memcpy(p, s, n);
-    return n;
-}
-
 } // namespace
 
 struct dsl_shm_if {
@@ -192,23 +171,16 @@ int dsl_shared_memory_interface_writer_unlock(dsl_shm_if *h, const char *) {
 int dsl_shared_memory_interface_write_crashlog(dsl_shm_if *h, int kind, int signal) {
     if (!h)
         return -EINVAL;
-    char line[160];
-    size_t n = put_str(line, "lineshm crash key ");
-    n += put_num(line + n, static_cast<long>(h->key));
-    n += put_str(line + n, " kind ");
-    n += put_num(line + n, kind);
-    n += put_str(line + n, " signal ");
-    n += put_num(line + n, signal);
-    n += put_str(line + n, " pid ");
-    n += put_num(line + n, getpid());
-    line[n++] = '\n';
-    int fd = open(kCrashLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return -errno;
-    ssize_t w = write(fd, line, n);
-    int err = w == static_cast<ssize_t>(n) ? 0 : (w < 0 ? -errno : -EIO);
-    close(fd);
-    return err;
+    return platform::CSignalSafeLine()
+        .str("lineshm crash key ")
+        .num(static_cast<long>(h->key))
+        .str(" kind ")
+        .num(kind)
+        .str(" signal ")
+        .num(signal)
+        .str(" pid ")
+        .num(getpid())
+        .append_to(kCrashLog, 0640);
 }
 
 } // extern "C"

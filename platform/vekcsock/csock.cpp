@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "internal.h"
 #include "loop.h"
+#include "shared_clock.h"
 
 using vekcsock::Loop;
 
@@ -369,7 +371,12 @@ void csock_test_clock_install(uint64_t start_ms) {
     vekcsock::test_clock_install(start_ms * 1000000u);
 }
 
-void csock_test_clock_step(uint64_t ms) { vekcsock::test_clock_step(ms * 1000000u); }
+void csock_test_clock_step(uint64_t ms) {
+    if (!vekcsock::test_clock_active() && vekcsock::shared_clock::stepper())
+        vekcsock::shared_clock::step(ms * 1000000u);
+    else
+        vekcsock::test_clock_step(ms * 1000000u);
+}
 
 int csock_test_clock_run(uint64_t ms) {
     if (!vekcsock::test_clock_active())
@@ -396,5 +403,26 @@ int csock_test_clock_run(uint64_t ms) {
 void csock_test_clock_restore(void) { vekcsock::test_clock_restore(); }
 
 uint64_t csock_test_clock_now_ms(void) { return vekcsock::now_ns() / 1000000u; }
+
+int csock_test_clock_share(const char *path, uint64_t start_ms) {
+    return vekcsock::shared_clock::share(path, start_ms * 1000000u);
+}
+
+void csock_test_clock_unshare(void) { vekcsock::shared_clock::unshare(); }
+
+int csock_test_clock_settle(unsigned loops, int timeout_ms) {
+    return static_cast<int>(vekcsock::shared_clock::settle(loops, timeout_ms, nullptr));
+}
+
+int csock_test_clock_advance(uint64_t ms, unsigned loops, int timeout_ms) {
+    int64_t r = vekcsock::shared_clock::advance(ms * 1000000u, loops, timeout_ms);
+    return r > INT_MAX ? INT_MAX : static_cast<int>(r);
+}
+
+unsigned csock_test_clock_loops(void) { return vekcsock::shared_clock::live_participants(); }
+
+int csock_test_clock_poll(struct pollfd *fds, unsigned long nfds, int timeout_ms) {
+    return vekcsock::shared_clock::poll_participant(fds, static_cast<nfds_t>(nfds), timeout_ms);
+}
 
 } // extern "C"

@@ -12,6 +12,7 @@
 #include <vekcsock/clogmod.h>
 
 #include "internal.h"
+#include "shared_clock.h"
 
 namespace vekcsock {
 
@@ -25,6 +26,8 @@ std::atomic<uint64_t> g_test_now{0};
 uint64_t now_ns() {
     if (g_test_clock.load(std::memory_order_acquire))
         return g_test_now.load(std::memory_order_acquire);
+    if (shared_clock::active())
+        return shared_clock::now_ns();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
@@ -151,11 +154,17 @@ int Loop::run_once(int timeout_ms) {
         bugmsg("csock_select called from one of its own callbacks");
         return -EDEADLK;
     }
+    // Following a clock that another process steps: poll in short slices
+    // and report when a whole idle window passed with nothing to do.
+    const bool shared = !test_clock_active() && shared_clock::participant();
+    uint64_t gen = shared ? shared_clock::begin() : 0;
     uint64_t now = now_ns();
     uint64_t next = next_due();
     int wait = timeout_ms < 0 ? -1 : timeout_ms;
     if (next <= now) {
         wait = 0;
+    } else if (shared) {
+        wait = wait < 0 ? shared_clock::slice_ms() : std::min(wait, shared_clock::slice_ms());
     } else if (next != UINT64_MAX && !test_clock_active()) {
         // A stepped clock never makes the loop wait for real time.
         uint64_t ms = (next - now + 999999) / 1000000;
@@ -182,6 +191,8 @@ int Loop::run_once(int timeout_ms) {
     int n = ::poll(fds.data(), fds.size(), wait);
     if (n < 0 && errno != EINTR)
         return -errno;
+    if (shared && (n != 0 || wait == 0))
+        shared_clock::busy();
 
     ++depth_;
     int ran = 0;
@@ -213,6 +224,8 @@ int Loop::run_once(int timeout_ms) {
         for (auto &fn : pending)
             fn();
     }
+    if (shared)
+        shared_clock::end(n != 0 || wait == 0 || ran > 0, gen, next_due());
     return ran;
 }
 

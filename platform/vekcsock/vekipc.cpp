@@ -88,8 +88,6 @@ void receive(vekipc *ipc) {
                 continue;
             return;
         }
-        if (n == 0)
-            continue; // nothing a handler could use
         if (n > VEKIPC_MAX_MESSAGE) {
             vekcsock::logf("vekipc", "%s: message of %zd bytes dropped", ipc->name.c_str(), n);
             continue;

@@ -5,6 +5,7 @@
 #include <cfgclient/cfgclient.h>
 #include <coex/coex_layout.h>
 #include <lineshm/lineshm.h>
+#include <vekcsock/vekcsock_test.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,8 +75,10 @@ bool do_store() {
     g_store.clear();
     const SCoexSetup &s = b->setup[b->crnt_set % COEX_SETUPS];
     static const uint8_t zero[6] = {};
+    // The settings worth keeping are back-off bands: adapters without any are
+    // not stored (re-applying them would only remove a back-off).
     for (const SCoexDevStatus &d : s.dev) {
-        if (!std::memcmp(d.mac, zero, 6))
+        if (!std::memcmp(d.mac, zero, 6) || d.psd[0].stop == 0)
             continue;
         SCoexSavedConfig c{};
         std::memcpy(c.mac, d.mac, 6);
@@ -217,7 +220,7 @@ int main() {
     platform::CSimScript::ready();
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (csock_test_clock_poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;

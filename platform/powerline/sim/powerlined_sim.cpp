@@ -194,9 +194,9 @@ void record_traffic(const SGenerateTraffic &t) {
     FILE *f = std::fopen(kTrafficFile, "w");
     if (!f)
         return;
-    std::fprintf(f, "%s %llu\n", hex(t.target.data(), 6).c_str(),
-                 static_cast<unsigned long long>(dsl_utils_common_get_curr_timestamp_in_msecs() +
-                                                 1000ull * t.value2));
+    unsigned long long now = dsl_utils_common_get_curr_timestamp_in_msecs();
+    std::fprintf(f, "%s %llu %llu\n", hex(t.target.data(), 6).c_str(), now,
+                 now + 1000ull * t.value2);
     std::fclose(f);
 }
 
@@ -510,7 +510,7 @@ int main(int argc, char **argv) {
         std::vector<pollfd> fds{{0, POLLIN, 0}, {lfd, POLLIN, 0}};
         for (const Client &c : g_clients)
             fds.push_back({c.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (csock_test_clock_poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             return 1;

@@ -31,9 +31,10 @@ struct Inbox {
 
 void collect(vekipc *ipc, void *ctx, char *msg, int size, const char *sender) {
     auto *in = static_cast<Inbox *>(ctx);
-    ASSERT_GT(size, 0);
+    ASSERT_GE(size, 0);
     in->nul_after = in->nul_after && msg[size] == '\0';
-    msg[size - 1] = '\0'; // as a receiver that wants a text does: the buffer is ours
+    if (size > 0)
+        msg[size - 1] = '\0'; // as a receiver that wants a text does: the buffer is ours
     in->messages.emplace_back(msg, static_cast<size_t>(size));
     in->senders.emplace_back(sender ? sender : "(none)");
     if (in->reply && sender)
@@ -148,7 +149,7 @@ TEST_F(Vekipc, FileThatIsNoSocketIsLeftAlone) {
     vekipc_destroy(keep);
 }
 
-TEST_F(Vekipc, EmptyMessagesAreNotDeliveredAndNoHandlerDropsThem) {
+TEST_F(Vekipc, EmptyMessagesArriveWithSizeZeroAndNoHandlerDropsThem) {
     vekipc *ipc = vekipc_create("quiet");
     ASSERT_NE(ipc, nullptr);
     int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -163,16 +164,19 @@ TEST_F(Vekipc, EmptyMessagesAreNotDeliveredAndNoHandlerDropsThem) {
     Inbox in;
     ASSERT_EQ(vekipc_msg_register(ipc, collect, &in), 0);
     EXPECT_EQ(vekipc_msg_register(ipc, collect, &in), -EEXIST);
+    fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_EQ(sendto(fd, "", 0, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    close(fd);
     EXPECT_EQ(vekipc_msg_send(nullptr, "quiet", "heard", 5), 0);
-    EXPECT_TRUE(run_until([&] { return !in.messages.empty(); }));
+    EXPECT_TRUE(run_until([&] { return in.messages.size() == 2; }));
     for (int i = 0; i < 3; ++i)
         csock_select(0);
-    EXPECT_EQ(in.messages, (std::vector<std::string>{std::string("hear\0", 5)}));
+    EXPECT_EQ(in.messages, (std::vector<std::string>{"", std::string("hear\0", 5)}));
     vekipc_msg_unregister(ipc);
     EXPECT_EQ(vekipc_msg_send(nullptr, "quiet", "after", 5), 0);
     for (int i = 0; i < 3; ++i)
         csock_select(0);
-    EXPECT_EQ(in.messages.size(), 1u);
+    EXPECT_EQ(in.messages.size(), 2u);
     vekipc_destroy(ipc);
 }
 

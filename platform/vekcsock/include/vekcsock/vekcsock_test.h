@@ -45,6 +45,30 @@ VEKCSOCK_API int csock_test_clock_run(uint64_t ms);
 VEKCSOCK_API void csock_test_clock_restore(void);
 VEKCSOCK_API uint64_t csock_test_clock_now_ms(void);
 
+/* The clock shared with other processes, for tests that run programs as
+ * processes. share makes the clock page at path (standing at start_ms) and
+ * sets the environment variable VEKCSOCK_TEST_CLOCK to path, so that every
+ * program started afterwards reads its time from the page: the loop's timers,
+ * and everything that asks csock_test_clock_now_ms(). The calling process is
+ * the stepper: csock_test_clock_step() moves the shared clock. A process that
+ * follows the clock and runs the select loop polls in slices of a few real
+ * milliseconds and reports when a whole idle window (10 ms, or
+ * VEKCSOCK_TEST_CLOCK_IDLE_MS) passed with no descriptor ready and no timer
+ * due; programs with a poll loop of their own use csock_test_clock_poll() in
+ * place of poll() to report the same way (plain poll() without a shared
+ * clock). settle waits until at least loops such processes are alive and each
+ * has been idle since the call (0, -ETIMEDOUT after timeout_ms, -EINVAL when
+ * this process shares no clock); advance moves the clock ms forward from one
+ * due timer of theirs to the next, settling at each, and returns the number
+ * of steps. loops counts the processes that report now. unshare ends it. */
+VEKCSOCK_API int csock_test_clock_share(const char *path, uint64_t start_ms);
+VEKCSOCK_API void csock_test_clock_unshare(void);
+VEKCSOCK_API int csock_test_clock_settle(unsigned loops, int timeout_ms);
+VEKCSOCK_API int csock_test_clock_advance(uint64_t ms, unsigned loops, int timeout_ms);
+VEKCSOCK_API unsigned csock_test_clock_loops(void);
+struct pollfd;
+VEKCSOCK_API int csock_test_clock_poll(struct pollfd *fds, unsigned long nfds, int timeout_ms);
+
 /* What the loop holds: registered descriptors (including the library's own:
  * endpoints, connections, the process-end pipe), timers that are running, and
  * started processes whose end has not been reported yet. */

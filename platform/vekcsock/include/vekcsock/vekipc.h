@@ -21,8 +21,8 @@ struct vekipc;
  * ended process is taken over. */
 VEKCSOCK_API struct vekipc *vekipc_create(const char *name);
 
-/* Called from the loop for every message: msg holds size bytes (never 0) and,
- * beyond them, one NUL; the buffer is the callee's to change until it returns.
+/* Called from the loop for every message: msg holds size bytes (0 for an
+ * empty datagram) and, beyond them, one NUL; the buffer is the callee's to change until it returns.
  * sender is the sending endpoint's name, or NULL for a sender without one. */
 typedef void (*vekipc_msg_callback)(struct vekipc *ipc, void *context, char *msg, int size,
                                     const char *sender);

@@ -158,18 +158,25 @@ int CDslMeasurement::update_dsl_data() {
     return 1;
 }
 
-bool CDslMeasurement::read_line_state(uint8_t *state) {
-    update_dsl_data();
+bool CDslMeasurement::read_u8(unsigned offset, const char *tag, uint8_t *value) {
     if (!block_)
         return false;
-    utils::CShmLock lock(block_, "read_line_state", utils::CShmLock::Reader,
-                         coex::EModule::Measurement);
+    utils::CShmLock lock(block_, tag, utils::CShmLock::Reader, coex::EModule::Measurement);
     if (!lock.held()) {
-        COEX_ERR(Measurement, "[%s]: shm reader lock failed\n", "read_line_state");
+        COEX_ERR(Measurement, "[%s]: shm reader lock failed\n", tag);
         return false;
     }
-    *state = bytes(block_)[DSL_OFF_LINE_STATE];
+    *value = bytes(block_)[offset];
     return true;
+}
+
+bool CDslMeasurement::read_line_state(uint8_t *state) {
+    update_dsl_data();
+    return read_u8(DSL_OFF_LINE_STATE, "read_line_state", state);
+}
+
+bool CDslMeasurement::read_band_plan(uint8_t *plan) {
+    return read_u8(DSL_OFF_BAND_PLAN, "read_band_plan", plan);
 }
 
 int CDslMeasurement::copy_dsl_data(SRunStart *start) {

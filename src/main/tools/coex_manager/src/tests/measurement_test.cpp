@@ -237,6 +237,7 @@ TEST_F(MeasurementTest, WithoutDslBlockNothingIsMeasured) {
 TEST_F(MeasurementTest, TheSnrDipsWhileTheNamedAdapterSendsTestTraffic) {
     hgtest::LinePeer plc;
     ASSERT_TRUE(plc.start({POWERLINED_SIM}));
+    ASSERT_EQ(plc.cmd("clock " + std::to_string(kStart)), "ok");
     plc::CDeviceList devices;
     auto svc = std::make_unique<plc::CService>(devices, nullptr);
     svc->connect();
@@ -253,7 +254,7 @@ TEST_F(MeasurementTest, TheSnrDipsWhileTheNamedAdapterSendsTestTraffic) {
     for (int i = 0; i < 1000 && !confirmed; ++i)
         csock_select(5);
     ASSERT_TRUE(confirmed);
-    script({});
+    script({"clock " + std::to_string(kStart + 1000)}); // a second into the traffic
     ASSERT_EQ(dsl.measure(s, th, false, 0, nullptr), 0);
     EXPECT_EQ(dsl.run_min()[105], 15);
     EXPECT_EQ(dsl.run_min()[305], 40) << "another adapter's dip";

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Outside reader of coex_manager's status block (key 20160122, 30224 bytes).
 
-dump SETUP: prints "name value" lines read at the block's documented offsets.
+dump SETUP: prints "name value" lines read at the block's documented offsets
+(SETUP "current": the setup the block names as current).
 peer: takes the block's reader lock, prints "ready", then answers commands one
 line each: "get NAME SETUP" (a field of dump), "release", "quit".
+serve: prints "ready", then answers "dump SETUP" with the fields of dump on one
+line ("name value" pairs joined by tabs), each read under the reader lock.
 """
 import struct
 import sys
@@ -65,6 +68,10 @@ def fields(b, s):
     f["Dev0PreNumTryAg"] = b[d0 + 80]
     f["Dev0Sc"] = u32(b, d0 + 88)
     f["Dev0Psd0"] = "%d:%d:%d:%d" % struct.unpack_from("<IbIb", b, d0 + 116)
+    f["Dev0PreSyncd"] = u32(b, d0 + 108)
+    f["Dev0Lst"] = b[d0 + 112]
+    f["Dev1Stat"] = i32(b, d0 + DEV + 8)
+    f["Dev1Lst"] = b[d0 + DEV + 112]
     f["Dev1Mac"] = mac(b, d0 + DEV)
     f["Dev15Stat"] = i32(b, d0 + 15 * DEV + 8)
     g = base + 3144
@@ -76,6 +83,7 @@ def fields(b, s):
     f["Ctrl0Mask"] = "0x%08x" % u32(b, base + 3380)
     f["Ctrl1Mask"] = "0x%08x" % u32(b, base + 3380 + 236)
     f["Ctrl1Ind"] = u32(b, base + 3380 + 236 + 4)
+    f["Ctrl1IndSynl"] = u32(b, base + 3380 + 236 + 4 + 208)
     f["Remaining"] = u32(b, base + 7156)
     f["Act"] = u32(b, base + 7160)
     f["Lst"] = u32(b, base + 7164)
@@ -95,11 +103,24 @@ def main():
         return 1
     if sys.argv[1] == "dump":
         b = shm.read(SIZE)
-        for k, v in fields(b, int(sys.argv[2])).items():
+        setup = u32(b, 104) % 4 if sys.argv[2] == "current" else int(sys.argv[2])
+        for k, v in fields(b, setup).items():
             print(k, v)
         return 0
     sem = sysv_ipc.Semaphore(KEY)
     sem.undo = True
+    if sys.argv[1] == "serve":
+        print("ready", flush=True)
+        for line in sys.stdin:
+            w = line.split()
+            if not w or w[0] != "dump":
+                break
+            sem.acquire(2, 1)
+            b = shm.read(SIZE)
+            sem.release(1)
+            setup = u32(b, 104) % 4 if w[1] == "current" else int(w[1])
+            print("\t".join("%s %s" % kv for kv in fields(b, setup).items()), flush=True)
+        return 0
     sem.acquire(2, 1)  # the reader lock: one slot
     print("ready", flush=True)
     held = True

@@ -62,6 +62,7 @@ public:
     int init();
     void exit();
     bool have_block() const { return block_ != nullptr; }
+    dsl_shm_if *handle() const { return block_; }
     // The event channel "coex_dsl_stat" (registered by the state machine; <= 0: none).
     void set_event_handle(int handle) { event_ = handle; }
 
@@ -69,6 +70,9 @@ public:
     int update_dsl_data();
     // The line state; false without DSL block or when it cannot be read.
     bool read_line_state(uint8_t *state);
+    // The band-plan value of the line; false without DSL block or when it
+    // cannot be read.
+    bool read_band_plan(uint8_t *plan);
     // Run start values: 0, or 1 when the block cannot be read.
     int copy_dsl_data(SRunStart *start);
     // One measurement into the setup's global or controlled (index) record.
@@ -91,6 +95,8 @@ public:
     std::span<const int8_t, kTones> run_min() const { return run_min_; }
 
 private:
+    bool read_u8(unsigned offset, const char *tag, uint8_t *value);
+
     dsl_shm_if *block_ = nullptr;
     int event_ = 0;
     std::array<int8_t, kTones> run_min_{};

@@ -1,0 +1,700 @@
+// radiod_sim: the WLAN daemon as the configuration helpers see it. Serves the
+// synchronous and asynchronous programs on their real sockets from the host
+// loop, registers listeners and calls them back, answers the requests of a
+// scenario file with the daemon side's record conversions, applies the
+// scenario's faults, keeps the lock file and logs one line per request.
+//
+//   radiod_sim --scenario FILE [--log FILE]
+//
+// Prints "ready" on standard output once it serves; ends on SIGTERM or SIGINT,
+// telling every listener that the daemon terminates.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <radiod/host.h>
+#include <radiodcommon/fd_mgr.h>
+#include <radiodcommon/sysprt.h>
+#include <radiodcommon/timer_module.h>
+
+#include <radioctl/radioctl_priv_rpc.h>
+#include <radioctl/radioctl_rpc.h>
+#include <radioctl/radioctl_typeconv.h>
+
+#include "scenario.h"
+
+namespace {
+
+using radiod_sim::Fault;
+using radiod_sim::Role;
+using radiod_sim::Scenario;
+
+volatile sig_atomic_t g_stop = 0;
+Scenario g_scenario;
+std::FILE *g_log = stdout;
+std::map<std::string, int> g_fault_uses;
+
+// Listeners by the value their client carries in every request head: results
+// of its asynchronous requests go there. Each lives as long as the connection
+// it was registered over.
+struct Listener {
+    radioctl_rpc_client *client;
+    int conn_fd;
+    std::string path; // to call it again on a new connection
+};
+std::map<uint32_t, Listener> g_listeners;
+
+// Answers held until the next request arrives.
+std::vector<std::function<void()>> g_late;
+
+// Descriptors of the runtime's servers that the host watches.
+std::set<int> g_watched;
+
+template <class F>
+xdrproc_t xp(F f) {
+    return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f));
+}
+
+__attribute__((format(printf, 1, 2))) void log_line(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(g_log, format, args);
+    va_end(args);
+    std::fputc('\n', g_log);
+    std::fflush(g_log);
+}
+
+void sysprt_sink(const char *text, size_t length) {
+    log_line("sysprt: %.*s", static_cast<int>(length), text);
+}
+
+std::string mac_text(const uint8_t *m) {
+    char b[18];
+    std::snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return b;
+}
+
+// ---- Listeners -----------------------------------------------------------------------
+
+void close_listener(radioctl_rpc_client *l) {
+    for (auto it = g_listeners.begin(); it != g_listeners.end();)
+        it = it->second.client == l ? g_listeners.erase(it) : std::next(it);
+    async_callback_service->transport->cleanup_client(l);
+}
+
+radioctl_rpc_client *connect_listener(const std::string &path) {
+    radioctl_arg_register_listener reg{};
+    reg.address = const_cast<char *>(path.c_str());
+    return async_callback_service->transport->create_callback_client(async_callback_service, &reg);
+}
+
+bool call(radioctl_rpc_client *l, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
+    timeval tv{2, 0};
+    return clnt_call(l->handle, proc, proc_xdr, static_cast<char *>(arg), xp(xdr_void), nullptr,
+                     tv) == RPC_SUCCESS;
+}
+
+// One call of the callback program to the listener registered under cookie. A
+// connection the listener's side has closed (an idle one, say) is made anew
+// once; a listener that cannot be reached is let go.
+bool call_listener(uint32_t cookie, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
+    auto it = g_listeners.find(cookie);
+    if (it == g_listeners.end())
+        return false;
+    if (call(it->second.client, proc, proc_xdr, arg))
+        return true;
+    async_callback_service->transport->cleanup_client(it->second.client);
+    it->second.client = connect_listener(it->second.path);
+    if (it->second.client && call(it->second.client, proc, proc_xdr, arg))
+        return true;
+    log_line("listener gone");
+    if (it->second.client)
+        async_callback_service->transport->cleanup_client(it->second.client);
+    g_listeners.erase(it);
+    return false;
+}
+
+std::vector<radioctl_rpc_client *> all_listeners() {
+    std::vector<radioctl_rpc_client *> all;
+    for (auto &[cookie, l] : g_listeners)
+        all.push_back(l.client);
+    return all;
+}
+
+// ---- Watching the runtime's descriptors on the host loop ----------------------------------
+
+int on_rpc_read(int fd, void *);
+int on_rpc_broken(int fd, void *);
+
+void sync_watches() {
+    std::set<int> now;
+    for (int i = 0; i < svc_max_pollfd; ++i)
+        if (svc_pollfd[i].fd >= 0)
+            now.insert(svc_pollfd[i].fd);
+    for (auto it = g_watched.begin(); it != g_watched.end();) {
+        if (now.count(*it)) {
+            ++it;
+            continue;
+        }
+        fd_mgr_remove(*it);
+        // A client's connection ended: so does what it registered over it.
+        for (auto l = g_listeners.begin(); l != g_listeners.end();) {
+            if (l->second.conn_fd != *it) {
+                ++l;
+                continue;
+            }
+            radioctl_rpc_client *client = l->second.client;
+            l = g_listeners.erase(l);
+            async_callback_service->transport->cleanup_client(client);
+        }
+        it = g_watched.erase(it);
+    }
+    for (int fd : now)
+        if (!g_watched.count(fd) &&
+            fd_mgr_add(fd, "rpc", on_rpc_read, nullptr, on_rpc_broken, nullptr))
+            g_watched.insert(fd);
+}
+
+int on_rpc_read(int fd, void *) {
+    vek_svc_getreq_common(fd);
+    sync_watches();
+    return 0;
+}
+
+// The host has dropped a broken descriptor; the runtime learns of it by serving it.
+int on_rpc_broken(int fd, void *) {
+    g_watched.erase(fd);
+    vek_svc_getreq_common(fd);
+    sync_watches();
+    return 0;
+}
+
+// ---- Answers and faults ----------------------------------------------------------------------
+
+struct Origin {
+    bool sync;
+    SVCXPRT *xprt;
+    int fd;
+    uint32_t tid;
+    uint32_t cookie; // the head value: which listener the client registered
+};
+
+Fault take_fault(const char *name) {
+    auto it = g_scenario.faults.find(name);
+    if (it == g_scenario.faults.end())
+        return {};
+    int &used = g_fault_uses[name];
+    if (it->second.count >= 0 && used >= it->second.count)
+        return {};
+    ++used;
+    return it->second;
+}
+
+template <class Res>
+std::shared_ptr<Res> result(bool_t (*proc)(XDR *, Res *)) {
+    return std::shared_ptr<Res>(new Res{}, [proc](Res *r) {
+        xdr_free(xp(proc), reinterpret_cast<char *>(r));
+        delete r;
+    });
+}
+
+struct DelayedSend {
+    std::function<void()> send;
+    tmod_timer *timer = nullptr;
+};
+
+int fire_delayed(void *user, tmod_timer *timer) {
+    auto *d = static_cast<DelayedSend *>(user);
+    d->send();
+    tmod_remove_timer(timer);
+    delete d;
+    return 0;
+}
+
+template <class Res>
+void answer(const Origin &o, const char *name, rpcproc_t proc, bool_t (*proc_xdr)(XDR *, Res *),
+            std::shared_ptr<Res> res, const std::string &args, Fault f) {
+    if (f.status)
+        res->status = *f.status;
+    const char *program = o.sync ? "sync" : "async";
+    if (f.drop) {
+        log_line("request %s %s tid=%u%s -> dropped", program, name, o.tid, args.c_str());
+        shutdown(o.fd, SHUT_RDWR);
+        return;
+    }
+    // A held reply of the synchronous program would carry the next call's
+    // transaction: there a late answer is no answer.
+    if (f.no_answer || (f.late && o.sync)) {
+        log_line("request %s %s tid=%u%s -> no answer", program, name, o.tid, args.c_str());
+        return;
+    }
+    char outcome[96];
+    std::snprintf(outcome, sizeof outcome, "status 0x%08x", static_cast<unsigned>(res->status));
+    if (o.sync) {
+        if (f.delay_ms) {
+            log_line("request %s %s tid=%u%s -> delayed %u ms, %s", program, name, o.tid,
+                     args.c_str(), f.delay_ms, outcome);
+            usleep(f.delay_ms * 1000u);
+        } else {
+            log_line("request %s %s tid=%u%s -> %s", program, name, o.tid, args.c_str(), outcome);
+        }
+        svc_sendreply(o.xprt, xp(proc_xdr), reinterpret_cast<char *>(res.get()));
+        return;
+    }
+    uint32_t cookie = o.cookie;
+    std::string label = std::string(name) + " tid=" + std::to_string(o.tid);
+    auto send = [cookie, proc, proc_xdr, res, label]() {
+        if (!g_listeners.count(cookie))
+            log_line("answer %s: no listener", label.c_str());
+        else
+            call_listener(cookie, proc, xp(proc_xdr), res.get());
+    };
+    if (f.late) {
+        log_line("request %s %s tid=%u%s -> late, %s", program, name, o.tid, args.c_str(), outcome);
+        g_late.push_back([send, label]() {
+            log_line("late answer %s sent", label.c_str());
+            send();
+        });
+        return;
+    }
+    if (f.delay_ms) {
+        log_line("request %s %s tid=%u%s -> delayed %u ms, %s", program, name, o.tid, args.c_str(),
+                 f.delay_ms, outcome);
+        auto *d = new DelayedSend{send};
+        timeval tv{static_cast<time_t>(f.delay_ms / 1000u),
+                   static_cast<suseconds_t>(f.delay_ms % 1000u) * 1000};
+        d->timer = tmod_add_timer_tval(name, fire_delayed, d, &tv, 0);
+        if (d->timer)
+            tmod_activate_timer(d->timer);
+        else
+            delete d;
+        return;
+    }
+    log_line("request %s %s tid=%u%s -> %s", program, name, o.tid, args.c_str(), outcome);
+    send();
+}
+
+void flush_late() {
+    std::vector<std::function<void()>> held;
+    held.swap(g_late);
+    for (auto &send : held)
+        send();
+}
+
+// ---- Results from the scenario ------------------------------------------------------------
+
+constexpr radioctl_status_t kUnknown = RADIOCTL_STATUS_FAIL_GENERAL;
+
+template <class T>
+void push(radioctl_param_list **l, radioctl_param_id id, const T &v) {
+    radioctl_param_list_push(l, id, sizeof v, &v);
+}
+
+void push_bytes(radioctl_param_list **l, radioctl_param_id id, const std::vector<uint8_t> &b) {
+    radioctl_param_list_push(l, id, static_cast<uint16_t>(b.size()), b.data());
+}
+
+std::vector<uint8_t> le32s(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> out;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return out;
+}
+
+void role_config(const Role &r, uint32_t *count, radioctl_rpc_param **params) {
+    radioctl_param_list *l = radioctl_param_list_create();
+    if (r.wlan_mode)
+        push_bytes(&l, RADIOCTL_PARAM_ID_WLAN_MODE, le32s({*r.wlan_mode}));
+    if (r.radioband)
+        push(&l, RADIOCTL_PARAM_ID_RADIOBAND, *r.radioband);
+    radioctl_typeconv_paramlist(l, count, params);
+    radioctl_param_list_destroy(l);
+}
+
+void role_state(const Role &r, uint32_t *count, radioctl_rpc_param **params) {
+    radioctl_param_list *l = radioctl_param_list_create();
+    if (r.channel_ex)
+        push_bytes(&l, RADIOCTL_PARAM_ID_CHANNEL_EX,
+                   le32s({r.channel_ex->lowest, r.channel_ex->highest, r.channel_ex->primary}));
+    if (r.mimo)
+        push_bytes(&l, RADIOCTL_PARAM_ID_MIMO_STREAMS, *r.mimo);
+    if (r.capabilities)
+        push_bytes(&l, RADIOCTL_PARAM_ID_CAPABILITIES, le32s({*r.capabilities}));
+    if (r.channel_info) {
+        const radioctl_channel_info &ci = *r.channel_info;
+        std::vector<uint8_t> b = le32s({ci.primary, ci.centre});
+        for (uint16_t v : {ci.width, ci.puncture_map}) {
+            b.push_back(static_cast<uint8_t>(v));
+            b.push_back(static_cast<uint8_t>(v >> 8));
+        }
+        push_bytes(&l, RADIOCTL_PARAM_ID_CHANNEL_INFO, b);
+    }
+    radioctl_typeconv_paramlist(l, count, params);
+    radioctl_param_list_destroy(l);
+}
+
+template <class Arg>
+bool get_args(const Origin &o, bool_t (*proc)(XDR *, Arg *), Arg &arg) {
+    std::memset(&arg, 0, sizeof arg);
+    if (svc_getargs(o.xprt, xp(proc), reinterpret_cast<char *>(&arg)))
+        return true;
+    log_line("request %s: arguments do not decode", o.sync ? "sync" : "async");
+    if (o.sync)
+        svcerr_decode(o.xprt);
+    return false;
+}
+
+std::string id_arg(const char *what, int32_t id) {
+    return std::string(" ") + what + "=" + std::to_string(id);
+}
+
+void serve_register(Origin o) {
+    radioctl_arg_register_listener a;
+    if (!get_args(o, xdr_radioctl_arg_register_listener, a))
+        return;
+    o.tid = a.head.transaction_id.low;
+    o.cookie = a.head.value;
+    radioctl_rpc_client *l =
+        async_callback_service->transport->create_callback_client(async_callback_service, &a);
+    auto res = result(xdr_radioctl_arg_cb_return_status);
+    res->head = a.head;
+    res->status = l ? RADIOCTL_STATUS_SUCCESS : RADIOCTL_STATUS_FAIL_GENERAL;
+    std::string args = std::string(" name=") + (a.name ? a.name : "");
+    std::string path = a.address ? a.address : "";
+    svc_freeargs(o.xprt, xp(xdr_radioctl_arg_register_listener), reinterpret_cast<char *>(&a));
+    if (l) {
+        auto old = g_listeners.find(o.cookie);
+        if (old != g_listeners.end())
+            close_listener(old->second.client);
+        g_listeners[o.cookie] = Listener{l, o.fd, path};
+    }
+    Fault f = take_fault("register_listener");
+    if (f.status) {
+        res->status = *f.status;
+        f.status.reset();
+    }
+    // Pending: the confirmation goes to the listener before the reply, so it is
+    // there when the client first looks.
+    if (l && res->status == RADIOCTL_STATUS_PENDING) {
+        radioctl_arg_cb_return_status done = *res;
+        done.status = RADIOCTL_STATUS_SUCCESS;
+        call_listener(o.cookie, RADIOCTL_PROC_REGISTER_LISTENER,
+                      xp(xdr_radioctl_arg_cb_return_status), &done);
+    }
+    // Over the asynchronous program the outcome itself goes to the listener.
+    if (!o.sync && l && !f.drop && !f.no_answer) {
+        log_line("request async register_listener tid=%u%s -> status 0x%08x", o.tid, args.c_str(),
+                 static_cast<unsigned>(res->status));
+        call_listener(o.cookie, RADIOCTL_PROC_REGISTER_LISTENER,
+                      xp(xdr_radioctl_arg_cb_return_status), res.get());
+        return;
+    }
+    answer(o, "register_listener", RADIOCTL_PROC_REGISTER_LISTENER,
+           xdr_radioctl_arg_cb_return_status, res, args, f);
+}
+
+void serve_unregister(const Origin &o) {
+    radioctl_arg_unregister_listener a;
+    if (!get_args(o, xdr_radioctl_arg_unregister_listener, a))
+        return;
+    log_line("request %s unregister_listener tid=%u", o.sync ? "sync" : "async",
+             a.head.transaction_id.low);
+    auto l = g_listeners.find(a.head.value);
+    if (l != g_listeners.end())
+        close_listener(l->second.client);
+    if (o.sync) {
+        radioctl_arg_cb_return_status res{};
+        res.head = a.head;
+        svc_sendreply(o.xprt, xp(xdr_radioctl_arg_cb_return_status),
+                      reinterpret_cast<char *>(&res));
+    }
+}
+
+// One request: its arguments decoded, its result built by fill (which gives
+// the log's text of the arguments), answered with the faults of its name.
+template <class Arg, class Res, class Fill>
+void serve_request(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+                   bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
+    Arg a;
+    if (!get_args(o, arg_xdr, a))
+        return;
+    o.tid = a.head.transaction_id.low;
+    o.cookie = a.head.value;
+    auto res = result(res_xdr);
+    res->head = a.head;
+    std::string args = fill(a, *res);
+    answer(o, name, proc, res_xdr, res, args, take_fault(name));
+}
+
+// The requests a radio id names; an unknown radio gets kUnknown.
+template <class Arg, class Res, class Fill>
+void serve_radio(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+                 bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
+    serve_request(o, name, proc, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
+        const radiod_sim::Radio *radio = g_scenario.radio(a.id);
+        res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+        if (radio)
+            fill(*radio, res);
+        return id_arg("radio", a.id);
+    });
+}
+
+// The requests a role id names; an unknown role gets kUnknown.
+template <class Arg, class Res, class Fill>
+void serve_role(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+                bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
+    serve_request(o, name, proc, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
+        const Role *role = g_scenario.role(a.id);
+        res.status = role ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+        if (role)
+            fill(*role, res);
+        return id_arg("role", a.id);
+    });
+}
+
+// A table of the scenario into RPC entries by the daemon side's conversion.
+template <class Table, class Entry, class Out>
+void to_rpc(void (*conv)(const Table *, uint32_t *, Out **), const std::vector<Entry> &entries,
+            uint32_t *count, Out **out) {
+    Table t{static_cast<uint32_t>(entries.size()), const_cast<Entry *>(entries.data())};
+    conv(&t, count, out);
+}
+
+void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
+    flush_late();
+    Origin o{sync, xprt, xprt->xp_fd, 0, 0};
+    switch (rq->rq_proc) {
+    case RADIOCTL_PROC_NULL:
+        if (sync)
+            svc_sendreply(xprt, xp(xdr_void), nullptr);
+        return;
+    case RADIOCTL_PROC_REGISTER_LISTENER: serve_register(o); return;
+    case RADIOCTL_PROC_UNREGISTER_LISTENER: serve_unregister(o); return;
+    case RADIOCTL_PROC_CFG_GET_ROLES:
+        serve_request(
+            o, "cfg_get_roles", RADIOCTL_PROC_CFG_GET_ROLES, xdr_radioctl_arg_cfg_get_roles,
+            xdr_radioctl_arg_cb_cfg_get_roles,
+            [](const radioctl_arg_cfg_get_roles &, radioctl_arg_cb_cfg_get_roles &res) {
+                const auto n = static_cast<uint32_t>(g_scenario.roles.size());
+                res.roles =
+                    static_cast<radioctl_rpc_role *>(std::calloc(n ? n : 1, sizeof *res.roles));
+                if (!res.roles) {
+                    res.status = -ENOMEM;
+                    return std::string();
+                }
+                res.roles_count = n;
+                for (uint32_t i = 0; i < n; ++i)
+                    radioctl_typeconv_radioctl_role(&g_scenario.roles[i].role, &res.roles[i]);
+                return std::string();
+            });
+        return;
+    case RADIOCTL_PROC_CFG_GET_ROLE_CONFIG:
+        serve_role(o, "cfg_get_role_config", RADIOCTL_PROC_CFG_GET_ROLE_CONFIG,
+                   xdr_radioctl_arg_cfg_get_role_config, xdr_radioctl_arg_cb_cfg_get_role_config,
+                   [](const Role &r, radioctl_arg_cb_cfg_get_role_config &res) {
+                       res.id = r.role.id;
+                       role_config(r, &res.params_count, &res.params);
+                   });
+        return;
+    case RADIOCTL_PROC_CFG_GET_ROLE_STATE:
+        serve_role(o, "cfg_get_role_state", RADIOCTL_PROC_CFG_GET_ROLE_STATE,
+                   xdr_radioctl_arg_cfg_get_role_state, xdr_radioctl_arg_cb_cfg_get_role_state,
+                   [](const Role &r, radioctl_arg_cb_cfg_get_role_state &res) {
+                       res.id = r.role.id;
+                       res.state = r.role_state;
+                       role_state(r, &res.params_count, &res.params);
+                   });
+        return;
+    case RADIOCTL_PROC_ENV_START_SCAN:
+        serve_radio(o, "env_start_scan", RADIOCTL_PROC_ENV_START_SCAN,
+                    xdr_radioctl_arg_env_start_scan, xdr_radioctl_arg_cb_return_status,
+                    [](const radiod_sim::Radio &, radioctl_arg_cb_return_status &) {});
+        return;
+    case RADIOCTL_PROC_ENV_GET_SCAN:
+        serve_radio(o, "env_get_scan", RADIOCTL_PROC_ENV_GET_SCAN, xdr_radioctl_arg_env_get_scan,
+                    xdr_radioctl_arg_cb_env_get_scan,
+                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_scan &res) {
+                        radioctl_scan_table t{r.scan_value, r.scan_time,
+                                              static_cast<uint32_t>(r.scan.size()),
+                                              const_cast<radioctl_scan_entry *>(r.scan.data())};
+                        radioctl_typeconv_get_scan(&t, &res.table);
+                    });
+        return;
+    case RADIOCTL_PROC_ENV_GET_NF_SCAN:
+        serve_radio(o, "env_get_nf_scan", RADIOCTL_PROC_ENV_GET_NF_SCAN,
+                    xdr_radioctl_arg_env_get_nf_scan, xdr_radioctl_arg_cb_env_get_nf_scan,
+                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_nf_scan &res) {
+                        to_rpc(radioctl_typeconv_get_nf_scan, r.noise_floor, &res.entries_count,
+                               &res.entries);
+                    });
+        return;
+    case RADIOCTL_PROC_ENV_GET_RADAR_EVENTS:
+        // The request names no radio: the events of them all.
+        serve_request(
+            o, "env_get_radar_events", RADIOCTL_PROC_ENV_GET_RADAR_EVENTS,
+            xdr_radioctl_arg_env_get_radar_events, xdr_radioctl_arg_cb_env_get_radar_events,
+            [](const radioctl_arg_env_get_radar_events &,
+               radioctl_arg_cb_env_get_radar_events &res) {
+                std::vector<radioctl_radar_event_entry> all;
+                for (const auto &r : g_scenario.radios)
+                    all.insert(all.end(), r.radar.begin(), r.radar.end());
+                to_rpc(radioctl_typeconv_radar_events, all, &res.entries_count, &res.entries);
+                return std::string();
+            });
+        return;
+    case RADIOCTL_PROC_ENV_GET_RADIO_LOAD:
+        serve_request(
+            o, "env_get_radio_load", RADIOCTL_PROC_ENV_GET_RADIO_LOAD,
+            xdr_radioctl_arg_env_get_radio_load, xdr_radioctl_arg_cb_env_get_radio_load,
+            [](const radioctl_arg_env_get_radio_load &a, radioctl_arg_cb_env_get_radio_load &res) {
+                const radiod_sim::Radio *radio = g_scenario.radio(a.id);
+                res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+                if (radio)
+                    to_rpc(radioctl_typeconv_radio_load_table, radio->load, &res.entries_count,
+                           &res.entries);
+                char args[96];
+                std::snprintf(args, sizeof args, " radio=%d words=%d,%d,%d", a.id, a.value1,
+                              a.value2, a.value3);
+                return std::string(args);
+            });
+        return;
+    case RADIOCTL_PROC_ENV_GET_CHANNEL_LIST:
+        serve_radio(o, "env_get_channel_list", RADIOCTL_PROC_ENV_GET_CHANNEL_LIST,
+                    xdr_radioctl_arg_env_get_channel_list, xdr_radioctl_arg_cb_env_get_channel_list,
+                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_channel_list &res) {
+                        to_rpc(radioctl_typeconv_channel_list, r.channels, &res.entries_count,
+                               &res.entries);
+                    });
+        return;
+    case RADIOCTL_PROC_GET_STATIONS:
+        serve_role(
+            o, "get_stations", RADIOCTL_PROC_GET_STATIONS, xdr_radioctl_arg_get_stations,
+            xdr_radioctl_arg_cb_get_stations, [](const Role &r, radioctl_arg_cb_get_stations &res) {
+                to_rpc(radioctl_typeconv_stations, r.stations, &res.entries_count, &res.entries);
+            });
+        return;
+    case RADIOCTL_PROC_GET_STATS:
+        serve_role(o, "get_stats", RADIOCTL_PROC_GET_STATS, xdr_radioctl_arg_get_stats,
+                   xdr_radioctl_arg_cb_get_stats,
+                   [](const Role &r, radioctl_arg_cb_get_stats &res) {
+                       radioctl_typeconv_stats(&r.stats, &res.stats);
+                   });
+        return;
+    case RADIOCTL_PROC_SET_STATION_STATE:
+        serve_request(
+            o, "set_station_state", RADIOCTL_PROC_SET_STATION_STATE,
+            xdr_radioctl_arg_set_station_state, xdr_radioctl_arg_cb_return_status,
+            [](const radioctl_arg_set_station_state &a, radioctl_arg_cb_return_status &res) {
+                res.status = g_scenario.role(a.id) ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+                return id_arg("role", a.id) + " mac=" + mac_text(a.mac.mac) +
+                       " state=" + std::to_string(a.state);
+            });
+        return;
+    default:
+        log_line("request %s unknown procedure %u", sync ? "sync" : "async",
+                 static_cast<unsigned>(rq->rq_proc));
+        if (sync)
+            svcerr_noproc(xprt);
+    }
+}
+
+void sync_dispatch(svc_req *rq, SVCXPRT *xprt) { serve(rq, xprt, true); }
+void async_dispatch(svc_req *rq, SVCXPRT *xprt) { serve(rq, xprt, false); }
+
+void on_signal(int) { g_stop = 1; }
+
+int usage() {
+    std::fprintf(stderr, "usage: radiod_sim --scenario FILE [--log FILE]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string scenario_path, log_path;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--scenario" && i + 1 < argc)
+            scenario_path = argv[++i];
+        else if (a == "--log" && i + 1 < argc)
+            log_path = argv[++i];
+        else
+            return usage();
+    }
+    if (scenario_path.empty())
+        return usage();
+    std::string error;
+    if (!radiod_sim::load_scenario(scenario_path, &g_scenario, &error)) {
+        std::fprintf(stderr, "radiod_sim: %s: %s\n", scenario_path.c_str(), error.c_str());
+        return 2;
+    }
+    if (!log_path.empty()) {
+        g_log = std::fopen(log_path.c_str(), "a");
+        if (!g_log) {
+            std::fprintf(stderr, "radiod_sim: cannot open %s: %s\n", log_path.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+    }
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
+    sysprt_init(sysprt_sink);
+    fd_mgr_init(radiod_host_fd_add, radiod_host_fd_remove, radiod_host_fd_request_write);
+    timer_module_init();
+    radioctl_rpc_server *sync = sync_service->transport->create_server(sync_service, sync_dispatch);
+    radioctl_rpc_server *async =
+        async_service->transport->create_server(async_service, async_dispatch);
+    if (!sync || !async) {
+        std::fprintf(stderr, "radiod_sim: cannot serve the request programs\n");
+        if (sync)
+            sync_service->transport->cleanup_server(sync);
+        if (async)
+            async_service->transport->cleanup_server(async);
+        return 2;
+    }
+    radioctl_create_radiod_lock_file();
+    sync_watches();
+    log_line("serving %zu radios, %zu roles", g_scenario.radios.size(), g_scenario.roles.size());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (!g_stop)
+        radiod_host_pass(100);
+
+    radioctl_arg_ev_radiod_terminated ev{RADIOCTL_STATUS_SUCCESS};
+    std::vector<uint32_t> cookies;
+    for (auto &[cookie, l] : g_listeners)
+        cookies.push_back(cookie);
+    for (uint32_t cookie : cookies)
+        call_listener(cookie, RADIOCTL_CB_PROC_EVENT(2), xp(xdr_radioctl_arg_ev_radiod_terminated),
+                      &ev);
+    for (radioctl_rpc_client *l : all_listeners())
+        close_listener(l);
+    for (int fd : g_watched)
+        fd_mgr_remove(fd);
+    g_watched.clear();
+    sync_service->transport->cleanup_server(sync);
+    async_service->transport->cleanup_server(async);
+    radioctl_remove_radiod_lock_file();
+    log_line("terminated");
+    timer_module_deinit();
+    fd_mgr_deinit();
+    sysprt_deinit();
+    if (g_log != stdout)
+        std::fclose(g_log);
+    return 0;
+}

@@ -1,0 +1,400 @@
+// The state machine of coex_manager run as a process against the three
+// simulators on the stepped clock, one scenario per row, each checked on the
+// status block, the powerline simulator's records, the event log and the log.
+#include <functional>
+#include <string>
+
+#include "daemon_fixture.h"
+
+namespace {
+
+using coextest::DaemonTest;
+using coextest::kLocal;
+using coextest::kRemote;
+
+const std::string kLocalAdapter = std::string("adapter ") + kLocal;
+const std::string kRemoteAdapter = std::string("adapter ") + kRemote;
+// The remote adapter's test traffic costs the line 20 dB in the powerline band.
+const std::string kDip = std::string("dip ") + kRemote + " 100 400 20";
+// Band profile 2 (band plan 9) on an adapter without a back-off yet.
+const std::string kBand = "1800000:5:35000000:5";
+const std::string kBandLowered = "1800000:0:35000000:0";
+
+class Fsm;
+struct Scenario {
+    const char *name;
+    bool two_adapters; // the simulator's local and remote adapter, linked
+    std::function<void(Fsm &)> setup; // before the daemon starts
+    std::vector<std::string> options;
+    std::function<void(Fsm &)> run;
+};
+
+class Fsm : public DaemonTest, public ::testing::WithParamInterface<Scenario> {
+public:
+    // Access for the rows.
+    using DaemonTest::advance;
+    using DaemonTest::cfg;
+    using DaemonTest::dsl;
+    using DaemonTest::events;
+    using DaemonTest::field;
+    using DaemonTest::last_bands;
+    using DaemonTest::log;
+    using DaemonTest::plc;
+    using DaemonTest::plc_rx;
+    using DaemonTest::send;
+    using DaemonTest::settle;
+    using DaemonTest::start_daemon;
+    using DaemonTest::status;
+    using DaemonTest::stop_daemon;
+    using DaemonTest::to_monitoring;
+    std::string requests() { return plc_sim.cmd("requests"); }
+    std::string sets() { return cfg_sim.cmd("sets"); }
+};
+
+void with_dip(Fsm &t) { t.dsl(kDip); }
+
+// Into monitoring, then a run whose configuration succeeds: start, traffic,
+// measurements, the back-off (confirmed 5 s later); configured at +28 s.
+void start_and_configure(Fsm &t) {
+    t.to_monitoring();
+    t.send("coex_ctrl start");
+    t.advance(30);
+    ASSERT_EQ(t.field("Dev0PreState"), "1") << t.log();
+    ASSERT_EQ(t.last_bands(), "bands " + kBand);
+}
+
+// A start without a usable local adapter is answered with its error text
+// and dropped: the daemon comes to rest (also runs meanwhile) instead of
+// trying again at every step; once fix gives the simulator a usable adapter,
+// the next start runs.
+// The same run to its end.
+void configured_run(Fsm &t) {
+    start_and_configure(t);
+    t.advance(120);
+    ASSERT_EQ(t.field("UiCtrl"), "stopped");
+}
+
+void answered_then_run(
+    Fsm &t, const char *error, const std::string &fix, const std::function<void()> &also = [] {}) {
+    t.to_monitoring();
+    t.send("coex_ctrl start");
+    EXPECT_EQ(t.field("Error"), error);
+    also();
+    t.advance(30);
+    EXPECT_EQ(t.field("StateP1"), "0");
+    t.plc(fix);
+    t.send("coex_ctrl start");
+    EXPECT_EQ(t.field("StateP1"), "1");
+}
+
+const Scenario kScenarios[] = {
+    {"TwoLinkedAdaptersGiveARunOf110sThatConfiguresTheLocalBackOff",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.send("coex_ctrl start");
+         auto s = t.status();
+         EXPECT_EQ(s["Remaining"], "110");
+         EXPECT_EQ(s["UiCtrl"], "running_phase_one");
+         EXPECT_EQ(s["StateP1"], "1");
+         EXPECT_EQ(s["CmdStart"], "1");
+         t.advance(5); // published with the countdown
+         EXPECT_EQ(t.field("Ctrl1Mask"), "0x00010002") << "remote adapter 1 sent to local 0";
+         t.advance(195);
+         s = t.status();
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+         EXPECT_EQ(s["StateP2"], "1");
+         EXPECT_EQ(s["StateStopped"], "1");
+         EXPECT_EQ(s["Error"], "");
+         EXPECT_EQ(s["Dev0PreState"], "1");
+         EXPECT_EQ(s["Dev0Psd0"], kBand);
+         EXPECT_EQ(s["CrntSet"], "1") << "the configuration made the next setup current";
+         EXPECT_EQ(s["CtrlEn"], "1");
+         EXPECT_EQ(t.last_bands(), "bands " + kBand);
+         // On the wire: the local adapter's MAC, coupling 2, and the one band.
+         std::string rx = t.plc_rx();
+         EXPECT_NE(rx.find("002d000a00000001020000001b77400502160ec005"), std::string::npos) << rx;
+         EXPECT_EQ(coextest::count_of(rx, "001d000100"), 2u) << "traffic in both passes";
+         EXPECT_NE(t.sets().find("settings/coex_ctrl store"), std::string::npos);
+     }},
+    {"OneAdapterIsNotEnoughForARun",
+     false,
+     [](Fsm &f) { f.plc(kLocalAdapter + " local=1"); },
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.send("coex_ctrl start");
+         t.advance(30);
+         auto s = t.status();
+         EXPECT_EQ(s["Error"], "error_insufficient_adapters");
+         EXPECT_EQ(s["StateP1"], "0");
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+     }},
+    {"ABackOffNeverConfirmedIsTriedForTenRetriesThenTimesOut",
+     true,
+     [](Fsm &f) {
+         f.dsl(kDip);
+         f.plc("result backoff silent");
+     },
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.send("coex_ctrl start");
+         t.advance(23); // traffic and measurements done, configuring
+         EXPECT_EQ(t.field("UiCtrl"), "running_phase_two");
+         t.advance(44);
+         EXPECT_EQ(t.field("UiCtrl"), "running_phase_two") << "still retrying";
+         t.advance(2);
+         auto s = t.status();
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+         EXPECT_EQ(s["Error"], "error_adjust_adapter");
+         EXPECT_EQ(s["Dev0Lst"], "1");
+         std::string l = t.log();
+         EXPECT_EQ(coextest::count_of(l, std::string("[coex_manager fsm][ERR]Timeout: Could not "
+                                                     "set prescaler back-off for device ") +
+                                             kLocal + "\n"),
+                   1u)
+             << l;
+         EXPECT_EQ(coextest::count_of(t.requests(), " 28:"), 1u) << "sent once, then waited for";
+     }},
+    {"ThreeTryAgainResultsEndTheConfiguration",
+     true,
+     [](Fsm &f) {
+         f.dsl(kDip);
+         for (int i = 0; i < 3; ++i)
+             f.plc("result backoff 375");
+     },
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.send("coex_ctrl start");
+         t.advance(60);
+         auto s = t.status();
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+         EXPECT_EQ(s["Error"], "error_adjust_adapter");
+         EXPECT_EQ(s["Dev0Lst"], "1");
+         EXPECT_NE(t.log().find(std::string("[coex_manager fsm][ERR]Too many tries: Could not set "
+                                            "prescaler back-off for device ") +
+                                kLocal + "\n"),
+                   std::string::npos)
+             << t.log();
+         EXPECT_EQ(coextest::count_of(t.requests(), " 28:"), 3u);
+     }},
+    {"DslOutOfSyncAfterTheTrafficIsWaitedForFiveTimes30s",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.send("coex_ctrl start");
+         t.advance(20);
+         uint32_t before = std::stoul(t.field("Remaining"));
+         t.dsl("state 3");
+         t.advance(3.5); // the sync check at +23 s
+         auto s = t.status();
+         EXPECT_EQ(std::stoul(s["Remaining"]), before + 30);
+         EXPECT_EQ(s["Ctrl1IndSynl"], "1");
+         EXPECT_TRUE(std::stoul(s["Ctrl1Ind"]) & 8) << s["Ctrl1Ind"];
+         EXPECT_EQ(s["UiCtrl"], "running_phase_one");
+         t.advance(172 - 23.5); // retries at +53, +83, +113, +143
+         EXPECT_EQ(t.field("UiCtrl"), "running_phase_one");
+         t.advance(2); // +173: no tries left, the run goes on
+         EXPECT_EQ(t.field("UiCtrl"), "running_phase_two");
+     }},
+    {"ASavedConfigurationOfAnotherLocalAdapterCancelsTheSync",
+     true,
+     [](Fsm &t) { t.cfg(std::string("saved ") + kRemote + " 1800000:5:18000000:5"); },
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         EXPECT_EQ(t.field("SyncCncl", 0), "1");
+         auto s = t.status();
+         EXPECT_EQ(s["CrntSet"], "1");
+         EXPECT_EQ(s["CtrlEn"], "1");
+         EXPECT_EQ(s["SyncCncl"], "0");
+         EXPECT_NE(t.log().find("[coex_manager fsm][ERR]Local adapter differs from the previous "
+                                "one; skipping sync...\n"),
+                   std::string::npos);
+         EXPECT_EQ(t.last_bands(), "bands");
+         EXPECT_EQ(coextest::count_of(t.requests(), " 28:"), 0u);
+     }},
+    {"AStartDuringConfigSyncRunsOnceTheSyncHasEnded",
+     true,
+     [](Fsm &) {},
+     {},
+     [](Fsm &t) {
+         t.advance(10);
+         t.send("coex_ctrl start");
+         t.advance(50);
+         auto s = t.status();
+         EXPECT_EQ(s["CmdStart"], "1");
+         EXPECT_EQ(s["StateP1"], "0") << "deferred while the saved settings load";
+         t.advance(4); // the second load at 63 s ends the sync
+         s = t.status();
+         EXPECT_EQ(s["StateP1"], "1");
+         EXPECT_EQ(s["UiCtrl"], "running_phase_one");
+     }},
+    {"AStopDuringARunUndoesTheBackOff",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         start_and_configure(t);
+         t.send("coex_ctrl stop");
+         t.advance(10);
+         auto s = t.status();
+         EXPECT_EQ(s["CmdStop"], "1");
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+         EXPECT_EQ(s["Dev0PreState"], "0");
+         EXPECT_EQ(s["Dev0Psd0"], kBandLowered);
+         EXPECT_EQ(s["CrntSet"], "0") << "back to the setup before the configuration";
+         EXPECT_EQ(t.last_bands(), "bands " + kBandLowered);
+         // Nothing of the stopped run goes on.
+         t.requests();
+         t.advance(120);
+         EXPECT_EQ(coextest::count_of(t.requests(), " 29:"), 0u);
+         EXPECT_EQ(t.field("StateStopped"), "1");
+     }},
+    {"AResetToDefaultRemovesTheBackOff",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         configured_run(t);
+         t.sets();
+         t.send("coex_ctrl default");
+         t.advance(10);
+         auto s = t.status();
+         EXPECT_EQ(s["CmdDefault"], "1");
+         EXPECT_EQ(s["UiCtrl"], "default");
+         EXPECT_EQ(s["StateDefault"], "1");
+         EXPECT_EQ(s["Dev0PreState"], "0");
+         EXPECT_EQ(s["CtrlEn"], "1");
+         EXPECT_EQ(t.last_bands(), "bands");
+         EXPECT_NE(t.sets().find("settings/coex_ctrl store"), std::string::npos);
+     }},
+    {"AnAdapterLostAfterTheConfigurationUndoesIt",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         start_and_configure(t);
+         t.plc(kRemoteAdapter + " active=0");
+         t.advance(70);
+         auto s = t.status();
+         EXPECT_EQ(s["Error"], "error_adapter_lost");
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+         EXPECT_EQ(s["Dev1Lst"], "1");
+         EXPECT_EQ(s["Dev0PreState"], "0");
+         EXPECT_EQ(s["CrntSet"], "0");
+         EXPECT_EQ(t.last_bands(), "bands " + kBandLowered);
+     }},
+    {"ARestartReappliesTheStoredSettings",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         configured_run(t);
+         ASSERT_EQ(t.stop_daemon(), 0);
+         t.requests();
+         t.start_daemon();
+         t.advance(64);
+         EXPECT_EQ(t.last_bands(), "bands " + kBand) << "the saved bands sent again";
+         t.advance(61);
+         auto s = t.status();
+         EXPECT_EQ(s["Dev0PreState"], "1");
+         EXPECT_EQ(s["Dev0PreSyncd"], "1");
+         EXPECT_EQ(s["CtrlEn"], "1");
+         EXPECT_EQ(coextest::count_of(t.requests(), " 28:"), 1u);
+     }},
+    {"NoLocalAdapterAnswersStartAndDefaultOnceAndALaterStartRuns",
+     false,
+     [](Fsm &f) {
+         f.plc(kLocalAdapter + " peers=" + kRemote);
+         f.plc(kRemoteAdapter + " peers=" + kLocal);
+     },
+     {},
+     [](Fsm &t) {
+         answered_then_run(t, "error_no_local_adapter", kLocalAdapter + " local=1", [&] {
+             t.send("coex_ctrl default");
+             auto s = t.status();
+             EXPECT_EQ(s["StateDefault"], "0");
+             EXPECT_EQ(s["CmdDefault"], "1");
+         });
+     }},
+    {"ALocalAdapterOfAnotherMakerAnswersStartOnce",
+     false,
+     [](Fsm &f) {
+         f.plc(kLocalAdapter + " local=1 product=10 peers=" + kRemote);
+         f.plc(kRemoteAdapter + " peers=" + kLocal);
+     },
+     {},
+     [](Fsm &t) {
+         answered_then_run(t, "error_no_local_vek_adapter", kLocalAdapter + " product=40");
+     }},
+    {"TheDurationComesFromTheFirstLocalAdapterAsTheRunDoes",
+     false,
+     [](Fsm &f) {
+         // A second local adapter that can adjust nothing must not shorten the run.
+         f.plc(kLocalAdapter + " local=1 peers=" + kRemote);
+         f.plc(std::string("adapter ") + coextest::kThird +
+               " local=1 fw=1.0.0.0-1 pbo=0 psd=1:0:0:0:12 peers=" + kRemote);
+         f.plc(kRemoteAdapter + " peers=" + kLocal);
+         f.plc(std::string("traffic ") + kRemote);
+     },
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.send("coex_ctrl start");
+         EXPECT_EQ(t.field("Remaining"), "160") << "3 adapters: 50 x 2, and 60 to configure";
+     }},
+    {"ARunWithoutInterferenceEndsWithoutConfiguration",
+     true,
+     [](Fsm &) {},
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.send("coex_ctrl start");
+         t.advance(40);
+         auto s = t.status();
+         EXPECT_EQ(s["Error"], "error_no_interference");
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+         EXPECT_EQ(s["StateP2"], "1");
+         EXPECT_EQ(t.last_bands(), "bands");
+     }},
+    {"ContinuousMonitoringReportsSnrLossAndResyncToTheEventLog",
+     true,
+     [](Fsm &t) { t.dsl("snr 100 400 20"); },
+     {"-C"},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.advance(60);
+         EXPECT_EQ(t.events(), "coex_manager 7503\n");
+         EXPECT_EQ(t.field("CtrlEn"), "1");
+         t.advance(60);
+         EXPECT_EQ(t.events(), "coex_manager 7503\n") << "each entry once";
+         t.dsl("resync +1");
+         t.advance(120);
+         // The resync ends the SNR-loss entry; the loss that goes on is a new one.
+         EXPECT_EQ(t.events(), "coex_manager 7503\ncoex_manager 7500\ncoex_manager 7503\n");
+     }},
+};
+
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
+
+TEST_P(Fsm, Runs) {
+    const Scenario &sc = GetParam();
+    start_sims(sc.two_adapters);
+    sc.setup(*this);
+    start_daemon(sc.options);
+    sc.run(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Fsm, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
