@@ -8,6 +8,7 @@ set(OLM_LOADER_SOURCES
   core/exception.cpp
   core/autoload.cpp
   core/banner.cpp
+  core/boot_info.cpp
   drivers/serial.cpp
   drivers/nand_driver.cpp
   drivers/nand_ops.cpp
@@ -17,6 +18,7 @@ set(OLM_LOADER_SOURCES
   store/vrex_write.cpp
   store/env.cpp
   store/config.cpp
+  store/flash.cpp
   board/time.cpp
   board/led.cpp
   board/board.cpp
@@ -32,3 +34,12 @@ set(OLM_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns> -fno-asynchronous-unwind-tables
 )
+
+# The maker's three-byte prefix of the default MAC address, "XX:XX:XX"; the
+# loader sees it as the number OLM_MAC_PREFIX.
+set(OLM_MAC_PREFIX "02:4B:56" CACHE STRING "prefix of olm's default MAC address (XX:XX:XX)")
+if(NOT OLM_MAC_PREFIX MATCHES "^[0-9A-Fa-f][0-9A-Fa-f]:[0-9A-Fa-f][0-9A-Fa-f]:[0-9A-Fa-f][0-9A-Fa-f]$")
+  message(FATAL_ERROR "OLM_MAC_PREFIX must read XX:XX:XX in hexadecimal, not '${OLM_MAC_PREFIX}'")
+endif()
+string(REPLACE ":" "" olm_mac_digits "${OLM_MAC_PREFIX}")
+set(OLM_LOADER_DEFINITIONS OLM_MAC_PREFIX=0x${olm_mac_digits})

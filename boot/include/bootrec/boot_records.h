@@ -53,6 +53,34 @@ typedef struct BootInfoRecord {
 #define SBL_BOOT_INFO_PHRASE "Boot chain info record, kept RAM."
 #define SBL_BOOT_INFO_MAGIC SBL_BOOT_INFO_PHRASE SBL_BOOT_INFO_PHRASE SBL_BOOT_INFO_PHRASE
 
+/* The boot loader copies in the boot flash partition. */
+#define OLM_COPY0_BASE 0x280000u /* "0:APPSBL" */
+#define OLM_COPY1_BASE 0x240000u /* "0:APPSBL_B" */
+#define OLM_COPY_SIZE 0x40000u
+
+/* What the kernel leaves before a restart: a NUL-terminated text inside a
+ * 512-byte region, the prefix and one of the status words below, the pair
+ * written three times in a row. */
+#define REBOOT_STATUS_RECORD_PHYS 0x86FFFE00u
+#define REBOOT_STATUS_REGION_SIZE 512u
+#define REBOOT_STATUS_PREFIX "(vek) kernel: Reboot Status is: "
+
+/* Index of the text that matched; 0 for none. */
+typedef enum RebootStatus {
+    REBOOT_STATUS_NONE = 0,
+    REBOOT_STATUS_POWER_ON = 1,
+    REBOOT_STATUS_SOFTWARE = 2,
+    REBOOT_STATUS_NMI_WATCHDOG = 3,
+    REBOOT_STATUS_FIRMWARE_UPDATE = 4,
+    REBOOT_STATUS_SOFTWARE_WATCHDOG = 5,
+} RebootStatus;
+
+#define REBOOT_STATUS_WORD_1 "Power-On-Reboot"
+#define REBOOT_STATUS_WORD_2 "Software-Reboot"
+#define REBOOT_STATUS_WORD_3 "NMI-Watchdog"
+#define REBOOT_STATUS_WORD_4 "Firmware-Update"
+#define REBOOT_STATUS_WORD_5 "Software-Watchdog"
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(VersionTag) == 12);
@@ -71,6 +99,9 @@ static_assert(offsetof(BootInfoRecord, sbl_version) == 320);
 static_assert(offsetof(BootInfoRecord, sbl_tag_word) == 324);
 static_assert(sizeof(SBL_BOOT_INFO_PHRASE) - 1 == 33);
 static_assert(sizeof(SBL_BOOT_INFO_MAGIC) - 1 == 99);
+static_assert(sizeof(REBOOT_STATUS_PREFIX) - 1 == 32);
+static_assert(3 * (sizeof(REBOOT_STATUS_PREFIX REBOOT_STATUS_WORD_5) - 1) <
+              REBOOT_STATUS_REGION_SIZE);
 #endif
 
 #endif

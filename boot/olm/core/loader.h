@@ -17,7 +17,7 @@ struct PartitionRow {
 };
 
 struct LoaderState {
-    const ConfigBlock *config;
+    ConfigBlock *config; // the block in use: stored (in the area's RAM copy) or built in
     uint32_t config_flags;
     uint32_t config_word;
     PartitionRow rows[6];

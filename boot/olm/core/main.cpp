@@ -2,6 +2,7 @@
 // call of the function that does it, in the order of start-up.
 #include "core/autoload.h"
 #include "core/banner.h"
+#include "core/boot_info.h"
 #include "core/loader.h"
 #include "core/queue.h"
 #include "core/rt.h"
@@ -22,6 +23,8 @@ void memory_publish() {
     char text[16];
     sprintf(text, "0x%08x", OLM_BSS_END);
     sys_setenv("firstfreeaddress", text);
+    sprintf(text, "0x%08x", loader_state.config->ram_size);
+    sys_setenv("memsize", text);
 }
 
 // "prompt", or "*" when it is unset; a text too long for the field is cut to
@@ -71,11 +74,15 @@ extern "C" void boot_c_entry(uint32_t) {
 extern "C" void boot_main(uint32_t) {
     config_select();
     EnvInit();
+    config_rows_to_env(loader_state.config->rows);
+    config_to_env();
+    config_flags_complete();
     queue_init_buffers();
     timer_init();
     board_led_select();
     version_publish();
     banner_print();
+    boot_status_print();
     nand_print_banner();
     cpu_banner();
     memory_publish();

@@ -100,6 +100,13 @@ void queue_flush(msg_queue *queue) {
         Enqueue(&free_Queue, b);
 }
 
+uint32_t queued_length(const msg_queue *queue) {
+    uint32_t n = 0;
+    for (const msg_buffer *b = queue->head; b; b = b->next)
+        n += b->data_length;
+    return n;
+}
+
 void queue_send(msg_queue *queue, uintptr_t param, uint16_t code, const void *payload,
                 size_t length) {
     msg_buffer *b = Dequeue(&free_Queue);

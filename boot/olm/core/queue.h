@@ -104,6 +104,8 @@ msg_buffer *Dequeue(msg_queue *queue);
 void Enqueue(msg_queue *queue, msg_buffer *buffer);
 msg_buffer *queue_remove_last(msg_queue *queue);
 void queue_flush(msg_queue *queue);
+// The data bytes of the buffers waiting in queue.
+uint32_t queued_length(const msg_queue *queue);
 void queue_send(msg_queue *queue, uintptr_t param, uint16_t code, const void *payload,
                 size_t length);
 uint16_t queue_free_count();

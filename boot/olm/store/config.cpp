@@ -1,16 +1,486 @@
-// The configuration block in use.
+// The configuration area: reading it, the block in use, its default
+// variables, the record walk and record uploads.
 #include "store/config.h"
 
+#include "core/boot_info.h"
+#include "core/mac_prefix.h"
+#include "core/queue.h"
 #include "core/rt.h"
+#include "drivers/nand_mtd.h"
+#include "store/env.h"
+#include "store/flash.h"
 
 namespace olm {
 
+ConfigRecordRow config_records[MAX_KESTRIN_CONFIGS];
+uint32_t config_record_addresses[MAX_KESTRIN_CONFIGS];
+uint32_t single_copy_flag;
+
+namespace {
+
+constexpr size_t text_size(const char *s) {
+    size_t n = 0;
+    while (s[n])
+        n++;
+    return n + 1;
+}
+
+// The built-in block's name/value list, and its one pair.
+constexpr const char *builtin_list[] = {
+    "HWRevision", "236",          "maca",         default_mac_text.text, "annex",
+    "B",          "my_ipaddress", "192.168.77.1", "SerialNumber",        "0000000000000000",
+};
+constexpr const char builtin_pair_name[] = "ProductID";
+constexpr const char builtin_pair_value[] = "Tarvo_Hub_HW901";
+
+constexpr size_t builtin_list_size() {
+    size_t n = 1; // the closing 0xFF
+    for (const char *s : builtin_list)
+        n += text_size(s);
+    return n;
+}
+
+constexpr uint8_t builtin_picture[] = {
+#include "store/config_picture.inc"
+};
+static_assert(sizeof builtin_picture == CONFIG_PICTURE_SIZE);
+
+struct BuiltinConfig {
+    ConfigBlock block;
+    uint8_t reserved[CONFIG_PICTURE_OFFSET - sizeof(ConfigBlock)];
+    uint8_t picture[CONFIG_PICTURE_SIZE];
+    alignas(4) uint32_t pairs[4];
+    char list[builtin_list_size()];
+    char pair_name[sizeof builtin_pair_name];
+    char pair_value[sizeof builtin_pair_value];
+};
+static_assert(offsetof(BuiltinConfig, picture) == CONFIG_PICTURE_OFFSET);
+
+template <size_t N>
+constexpr void copy_text(char (&to)[N], const char *from) {
+    for (size_t i = 0; i < N; i++)
+        to[i] = from[i];
+}
+
+constexpr BuiltinConfig make_builtin() {
+    BuiltinConfig c{};
+    c.block.version = CONFIG_BLOCK_VERSION;
+    c.block.ram_size = CONFIG_DEFAULT_RAM_SIZE;
+    c.block.nor_size = 0;
+    for (int i = 0; i < 6; i++)
+        c.block.rows[i] = {config_default_rows[i].start, config_default_rows[i].size};
+    c.block.flags = CONFIG_DEFAULT_FLAGS;
+    c.block.word = 0;
+    c.block.list = offsetof(BuiltinConfig, list);
+    c.block.pairs = offsetof(BuiltinConfig, pairs);
+    for (size_t i = 0; i < CONFIG_PICTURE_SIZE; i++)
+        c.picture[i] = builtin_picture[i];
+    c.pairs[0] = offsetof(BuiltinConfig, pair_value);
+    c.pairs[1] = offsetof(BuiltinConfig, pair_name);
+    size_t at = 0;
+    for (const char *s : builtin_list)
+        for (size_t i = 0; i < text_size(s); i++)
+            c.list[at++] = s[i];
+    c.list[at] = char(0xFF);
+    copy_text(c.pair_name, builtin_pair_name);
+    copy_text(c.pair_value, builtin_pair_value);
+    return c;
+}
+
+// Writable, as a stored block in the RAM copy is: the row exchange of
+// config_rows_to_env changes the block in use.
+constinit BuiltinConfig builtin = make_builtin();
+static_assert(sizeof(ConfigRow) == sizeof(PartitionRow));
+
+// The RAM copy of the area and what it was read from.
+alignas(4) uint8_t area[MAX_KESTRIN_CONFIGS * CONFIG_MAX_PAGE];
+bool area_loaded;
+bool area_on_flash; // read from the device, in the page size it has
+uint32_t area_page = 2048;
+uint32_t area_start; // flash address of its first page
+uint32_t area_copy_base; // the running copy's base
+uint32_t base_of_pointers;
+
+// A upload is staged here, padded with 0xFF.
+alignas(4) uint8_t staging[MAX_KESTRIN_CONFIGS * CONFIG_MAX_PAGE];
+
+uint32_t area_size() { return MAX_KESTRIN_CONFIGS * area_page; }
+
+uint32_t round_up_pages(uint32_t length) {
+    return (length + area_page - 1) / area_page * area_page;
+}
+
+void load_area() {
+    if (!area_loaded)
+        config_area_read();
+}
+
+// Where a block's pointers may lead: [lo, hi) holds the block, and a pointer
+// p resolves to block + (p - base).
+struct BlockView {
+    const uint8_t *lo, *hi, *block;
+    uint32_t base;
+};
+
+BlockView view_of(const ConfigBlock *block) {
+    const auto *b = reinterpret_cast<const uint8_t *>(block);
+    if (block == &builtin.block)
+        return {b, b + sizeof builtin, b, 0};
+    return {area, area + area_size(), b, base_of_pointers};
+}
+
+// `size` bytes at pointer, all inside the view, or null.
+const uint8_t *view_at(const BlockView &v, uint32_t pointer, size_t size) {
+    int64_t offset = int64_t(v.block - v.lo) + int64_t(pointer) - int64_t(v.base);
+    int64_t span = v.hi - v.lo;
+    if (offset < 0 || offset >= span || int64_t(size) > span - offset)
+        return nullptr;
+    return v.lo + offset;
+}
+
+// The text at pointer when its NUL lies inside the view, or null.
+const char *view_text(const BlockView &v, uint32_t pointer) {
+    const uint8_t *p = view_at(v, pointer, 1);
+    if (!p)
+        return nullptr;
+    for (const uint8_t *q = p; q < v.hi; q++)
+        if (*q == 0)
+            return reinterpret_cast<const char *>(p);
+    return nullptr;
+}
+
+uint32_t word_at(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// name and value cut to 255 characters.
+void set_cut(const char *name, const char *value) {
+    char n[256], v[256];
+    strncpy(n, name, sizeof n - 1);
+    n[sizeof n - 1] = 0;
+    strncpy(v, value, sizeof v - 1);
+    v[sizeof v - 1] = 0;
+    sys_setenv(n, v);
+}
+
+bool unset_or_empty(const char *name) {
+    const char *value = sys_getenv(name);
+    return !value || !*value;
+}
+
+// The {value, name} pairs: each name set to its value.
+void apply_pairs(const ConfigBlock *block) {
+    BlockView v = view_of(block);
+    for (uint32_t p = block->pairs;; p += 8) {
+        const uint8_t *entry = view_at(v, p, 8);
+        if (!entry || word_at(entry + 4) == 0)
+            return;
+        const char *value = view_text(v, word_at(entry));
+        const char *name = view_text(v, word_at(entry + 4));
+        if (!value || !name)
+            return;
+        set_cut(name, value);
+    }
+}
+
+// The name/value list: each name whose variable is unset.
+void apply_list(const ConfigBlock *block) {
+    if (config_no_list(block->list))
+        return;
+    BlockView v = view_of(block);
+    for (uint32_t at = block->list;;) {
+        const uint8_t *first = view_at(v, at, 1);
+        if (!first || *first == 0xFF)
+            return;
+        const char *name = view_text(v, at);
+        uint32_t name_size = name ? uint32_t(strlen(name)) + 1 : 0;
+        const char *value = name ? view_text(v, at + name_size) : nullptr;
+        if (!value)
+            return;
+        if (*name) {
+            char n[256];
+            strncpy(n, name, sizeof n - 1);
+            n[sizeof n - 1] = 0;
+            if (!sys_getenv(n))
+                set_cut(n, value);
+        }
+        at += name_size + uint32_t(strlen(value)) + 1;
+    }
+}
+
+// One row's text: "0x<start>,0x<end>".
+template <size_t N>
+void row_text(char (&text)[N], const ConfigRow &row) {
+    sprintf(text, "0x%x,0x%x", row.start, row.start + row.size);
+}
+
+bool record_type(uint32_t type) { return type <= CONFIG_TYPE_MAX && type != CONFIG_TYPE_BLOCK; }
+
+bool erased(const uint8_t *p, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++)
+        if (p[i] != 0xFF)
+            return false;
+    return true;
+}
+
+// The first offset from `from` on where `pages` erased pages follow one
+// another inside the area, or -1.
+int64_t erased_run(uint32_t from, uint32_t pages) {
+    for (uint32_t at = from; at + pages * area_page <= area_size(); at += area_page) {
+        bool all = true;
+        for (uint32_t i = 0; i < pages && all; i++)
+            all = erased(area + at + i * area_page, area_page);
+        if (all)
+            return at;
+    }
+    return -1;
+}
+
+// A record the walk would stop at (a block page that is none, or a record of
+// the block's type) would hide every record after it.
+bool walk_passes(const config_record &record) {
+    if (record.kind == CONFIG_KIND_BLOCK)
+        return record.type == 0 && record.length() == 0;
+    if (record.kind == CONFIG_KIND_RECORD || record.kind == CONFIG_KIND_RECORD2)
+        return record.type != CONFIG_TYPE_BLOCK;
+    return true;
+}
+
+int refuse(msg_queue *upload) {
+    queue_flush(upload);
+    return 0;
+}
+
+} // namespace
+
+ConfigBlock *config_builtin() { return &builtin.block; }
+
+uint32_t config_page_size() {
+    const NandMtd *mtd = nand_device_mtd();
+    return mtd ? mtd->writesize : 2048;
+}
+
+uint32_t config_area_address() {
+    return get_olm_base_address() + OLM_COPY_SIZE - MAX_KESTRIN_CONFIGS * config_page_size();
+}
+
+ConfigBlock *config_area_read() {
+    area_copy_base = get_olm_base_address();
+    area_page = config_page_size();
+    if (area_page > CONFIG_MAX_PAGE || area_page % 4)
+        area_page = CONFIG_MAX_PAGE;
+    area_start = area_copy_base + OLM_COPY_SIZE - area_size();
+    area_loaded = true;
+    memset(area, 0xFF, sizeof area);
+    const FlashDeviceOps *ops = nand_device_ops();
+    // A read would skip a bad block and go on in the next one, past the copy.
+    area_on_flash = ops && area_page == config_page_size() && ops->block_state(area_start) == 0;
+    if (area_on_flash && ops->read(area_start, area, area_size()) != int(area_size())) {
+        memset(area, 0xFF, sizeof area);
+        area_on_flash = false; // what it holds is unknown: nothing is written there
+    }
+    for (uint32_t at = 0; at < area_size(); at += area_page) {
+        if (word_at(area + at) == CONFIG_BLOCK_VERSION &&
+            word_at(area + at + 4) == CONFIG_DEFAULT_RAM_SIZE) {
+            base_of_pointers = area_start + at;
+            if (area_copy_base == OLM_COPY1_BASE)
+                base_of_pointers += OLM_COPY_SIZE;
+            return reinterpret_cast<ConfigBlock *>(area + at);
+        }
+    }
+    base_of_pointers = area_start + area_size();
+    return reinterpret_cast<ConfigBlock *>(area);
+}
+
+uint32_t config_base() { return base_of_pointers; }
+
+const uint8_t *config_area_copy() { return area; }
+
 void config_select() {
-    bool no_rows = true;
-    for (const PartitionRow &row : loader_state.rows)
-        no_rows = no_rows && row.size == 0;
-    if (no_rows)
-        memcpy(loader_state.rows, config_default_rows, sizeof config_default_rows);
+    ConfigBlock *block = config_area_read();
+    if (block->version != CONFIG_BLOCK_VERSION) {
+        printf("<no Config>\n");
+        error_set_pending(5);
+        block = &builtin.block;
+    }
+    loader_state.config = block;
+    loader_state.config_flags = block->flags;
+    loader_state.config_word = block->word;
+    memcpy(loader_state.rows, block->rows, sizeof loader_state.rows);
+}
+
+void config_rows_to_env(ConfigRow *rows) {
+    for (int i = 0; i < 6; i++) {
+        if (i % 2 && rows[i].size == 0)
+            continue;
+        char name[8], text[32];
+        sprintf(name, "mtd%d", i);
+        row_text(text, rows[i]);
+        const char *current = sys_getenv(name);
+        if (current && stricmp(current, text) == 0)
+            continue;
+        if (i == 1 && current) {
+            char last[32];
+            row_text(last, rows[5]);
+            if (stricmp(current, last) == 0) {
+                // The kernel slots were swapped: rows 1 and 5 follow.
+                uint32_t start = rows[1].start;
+                rows[1].start = rows[5].start;
+                rows[5].start = start;
+                continue;
+            }
+        }
+        sys_setenv(name, text);
+    }
+}
+
+void config_to_env() {
+    ConfigBlock *block = loader_state.config ? loader_state.config : &builtin.block;
+    apply_pairs(block);
+    if (unset_or_empty("autoload"))
+        sys_setenv("autoload", "yes");
+    if (unset_or_empty("prompt"))
+        sys_setenv("prompt", "Olm_Vek");
+    apply_list(block);
+    if (unset_or_empty("maca"))
+        sys_setenv("maca", default_mac_text.text);
+    apply_list(&builtin.block);
+}
+
+void config_flags_complete() {
+    loader_state.config_flags |= builtin.block.flags & 0xFFF0;
+    loader_state.config_flags |= flash_feature_flags();
+    // 0x8000 marks a flash device whose record has the mode word 8; the NAND
+    // device's record has none.
+    loader_state.config_flags |= 0x40000;
+}
+
+uint32_t get_hw_revision() {
+    const char *value = sys_getenv("HWRevision");
+    if (!value)
+        return 236;
+    char text[32];
+    strncpy(text, value, sizeof text - 1);
+    text[sizeof text - 1] = 0;
+    for (char *c = text; *c; c++)
+        if (*c == '.')
+            *c = 0;
+    uint32_t n = 0;
+    return parse_uint_auto(text, &n) ? n : 0;
+}
+
+uint32_t get_hw_subrevision() {
+    uint32_t n = 0;
+    return parse_uint_auto(sys_getenv("HWSubRevision"), &n) ? n : 0;
+}
+
+int setup_config_vars() {
+    load_area();
+    memset(config_records, 0, sizeof config_records);
+    memset(config_record_addresses, 0, sizeof config_record_addresses);
+    int result = 0;
+    uint32_t filled = 0, at = 0;
+    for (uint32_t step = 0; step < MAX_KESTRIN_CONFIGS && at < area_size(); step++) {
+        const auto *header = reinterpret_cast<const config_record *>(area + at);
+        if (header->kind == CONFIG_KIND_RECORD || header->kind == CONFIG_KIND_RECORD2) {
+            if (!record_type(header->type)) {
+                printf("{%s} unknown Config %d\n", "setup_config_vars", header->type);
+                continue;
+            }
+            uint32_t length = header->length() + sizeof(config_record);
+            if (length > area_size() - at)
+                break; // a record running past the area ends the walk
+            config_records[filled++] = {header->type, uint16_t(length), area_start + at};
+            at += round_up_pages(length);
+        } else if (header->kind == CONFIG_KIND_BLOCK) {
+            if (header->type != 0 || header->length() != 0) {
+                result = -1;
+                break;
+            }
+            config_records[filled++] = {CONFIG_TYPE_BLOCK, CONFIG_BLOCK_LENGTH, area_start + at};
+            at += area_page;
+        } else {
+            at += area_page;
+        }
+    }
+    uint32_t listed = 0;
+    for (const ConfigRecordRow &row : config_records)
+        if (record_type(row.type))
+            config_record_addresses[listed++] = row.address;
+    return result < 0 ? result : int(listed);
+}
+
+uint32_t copy_envdata(uint8_t *buffer, uint32_t size) {
+    setup_config_vars();
+    const FlashDeviceOps *ops = nand_device_ops();
+    uint32_t copied = 0;
+    bool any = false;
+    for (const ConfigRecordRow &row : config_records) {
+        if (row.address == 0 || row.type == CONFIG_TYPE_BLOCK)
+            continue;
+        any = true;
+        printf("{%s} read @ 0x%x len %d retlen %d\n", "copy_envdata", row.address, row.length,
+               copied);
+        if (!ops || row.length > size - copied)
+            break;
+        if (ops->read(row.address, buffer + copied, row.length) != int(row.length))
+            break;
+        copied += row.length;
+    }
+    if (!any)
+        return CONFIG_NO_RECORDS < size ? CONFIG_NO_RECORDS : size;
+    return copied;
+}
+
+int Check_Kestrin_Config(msg_queue *upload) {
+    const char *const self = "Check_Kestrin_Config";
+    load_area();
+    uint32_t length = queued_length(upload);
+    if (length == 0 || length > area_size())
+        return refuse(upload);
+    if (!area_on_flash)
+        return refuse(upload);
+    memset(staging, 0xFF, sizeof staging);
+    uint32_t staged = 0;
+    for (msg_buffer *b = upload->head; b; b = b->next) {
+        if (b->data)
+            memcpy(staging + staged, b->data, b->data_length);
+        staged += b->data_length;
+    }
+    const auto *record = reinterpret_cast<const config_record *>(staging);
+    if (record->length() + sizeof(config_record) > length) {
+        printf("{%s} ERROR: Len exceed\n", self);
+        return refuse(upload);
+    }
+    setup_config_vars();
+    if (record->type > CONFIG_TYPE_MAX || !walk_passes(*record)) {
+        printf("{%s} ERROR: Config Type %d unknown\n", self, record->type);
+        return refuse(upload);
+    }
+    uint32_t position = 0;
+    for (const ConfigRecordRow &row : config_records) {
+        if (row.address == 0)
+            continue;
+        printf("{%s} Config Type %d offset 0x%x\n", self, row.type, row.address);
+        if (row.type == record->type) {
+            printf("{%s} ERROR: Config Type %d vorhanden\n", self, record->type);
+            return refuse(upload);
+        }
+        position += round_up_pages(row.length);
+    }
+    uint32_t bytes = round_up_pages(length);
+    int64_t at = position + bytes <= area_size() ? erased_run(position, bytes / area_page) : -1;
+    if (at < 0) {
+        printf("{%s} ERROR: Len exceed\n", self);
+        return refuse(upload);
+    }
+    const FlashDeviceOps *ops = nand_device_ops();
+    int written = ops ? ops->write(area_start + uint32_t(at), staging, bytes) : -ENODEV;
+    single_copy_flag = 0;
+    // Pages tried count as written, so that none is ever programmed twice.
+    memcpy(area + at, staging, bytes);
+    queue_flush(upload);
+    return written == int(bytes) ? written : 0;
 }
 
 } // namespace olm

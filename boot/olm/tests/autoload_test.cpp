@@ -89,7 +89,7 @@ protected:
     // (which neither cancels nor starts anything) is taken only there, after
     // the autoload was or was not armed.
     static bool booted(Sim &sim) {
-        if (!sim.wait_for("\r\n* >"))
+        if (!sim.wait_for("\r\nOlm_Vek >"))
             return false;
         sim.type(" ");
         for (int i = 0; i < 1000 && sim.rx_taken() < 1; i++) {
@@ -100,9 +100,11 @@ protected:
     std::string dir, chip_path;
 };
 
-TEST_F(SimProcess, AutoloadYesOrJaFiresAfterTenSecondsOfTheVirtualClock) {
-    for (const char *value : {"yes", "ja", "y", "jawohl"}) {
-        SCOPED_TRACE(value);
+TEST_F(SimProcess, AutoloadYesJaUnsetOrEmptyFiresAfterTenSecondsOfTheVirtualClock) {
+    // Unset and empty become the built-in default "yes".
+    const char *const values[] = {"yes", "ja", "y", "jawohl", "", nullptr};
+    for (const char *value : values) {
+        SCOPED_TRACE(value ? value : "unset");
         prepare(value);
         Sim sim(on_chip());
         ASSERT_TRUE(booted(sim)) << sim.output();
@@ -116,9 +118,9 @@ TEST_F(SimProcess, AutoloadYesOrJaFiresAfterTenSecondsOfTheVirtualClock) {
 }
 
 TEST_F(SimProcess, AutoloadOtherwiseDoesNotArm) {
-    const char *const values[] = {"Yes", "no", "", "JA", nullptr};
+    const char *const values[] = {"Yes", "no", "JA"};
     for (const char *value : values) {
-        SCOPED_TRACE(value ? value : "unset");
+        SCOPED_TRACE(value);
         prepare(value);
         Sim sim(on_chip());
         ASSERT_TRUE(booted(sim)) << sim.output();
@@ -157,7 +159,7 @@ TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot
 TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart) {
     {
         Sim first(on_chip({"--nand-create", "--nand-blocks=96"}));
-        ASSERT_TRUE(first.wait_for("\r\n* >")) << first.output();
+        ASSERT_TRUE(first.wait_for("\r\nOlm_Vek >")) << first.output();
         EXPECT_NE(first.output().find("<write new VREX3-Nametable>"), std::string::npos);
         EXPECT_EQ(first.stop(), 0);
     }
@@ -170,10 +172,12 @@ TEST_F(SimProcess, CreatedChipGetsTheNameTableAndKeepsTheVariablesOfEachStart) {
         const char *ffa = sys_getenv("firstfreeaddress");
         ASSERT_NE(ffa, nullptr);
         EXPECT_EQ(strtoul(ffa, nullptr, 16), 0x882540E8ul);
-        ASSERT_EQ(sys_setenv("prompt", "Olm_Vek"), 0);
+        EXPECT_STREQ(sys_getenv("memsize"), "0x10000000");
+        EXPECT_STREQ(sys_getenv("mtd1"), "0xB00000,0xF00000");
+        ASSERT_EQ(sys_setenv("prompt", "Werkbank"), 0);
     });
     Sim second(on_chip());
-    EXPECT_TRUE(second.wait_for("\r\nOlm_Vek >")) << second.output();
+    EXPECT_TRUE(second.wait_for("\r\nWerkbank >")) << second.output();
     EXPECT_EQ(second.output().find("<write new VREX3-Nametable>"), std::string::npos);
     EXPECT_EQ(second.stop(), 0);
 }
@@ -185,7 +189,7 @@ TEST_F(SimProcess, PowerCutEndsTheProcessAndTheNextStartFinishesTheStore) {
     }
     {
         Sim next(on_chip());
-        EXPECT_TRUE(next.wait_for("\r\n* >")) << next.output();
+        EXPECT_TRUE(next.wait_for("\r\nOlm_Vek >")) << next.output();
         EXPECT_EQ(next.stop(), 0);
     }
     with_environment(false, [&] {
@@ -224,7 +228,7 @@ TEST_F(SimProcess, StoreWrittenThroughOneBackEndIsReadThroughTheOther) {
     // direct back-end finds them and adds one.
     {
         Sim first(on_chip({"--nand-create", "--nand-blocks=96", "--nand-backend=driver"}));
-        ASSERT_TRUE(first.wait_for("\r\n* >")) << first.output();
+        ASSERT_TRUE(first.wait_for("\r\nOlm_Vek >")) << first.output();
         EXPECT_EQ(first.stop(), 0) << first.errors();
     }
     with_environment(false, [&] {

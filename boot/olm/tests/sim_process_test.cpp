@@ -23,7 +23,7 @@ TEST(OlmSim, PrintsBannerAndPromptAndPollsUntilTheConsoleCloses) {
     OlmSimProcess sim({});
     ASSERT_TRUE(sim.wait_for("\r\n\r(Vek) Olm Revision: 1.11581\r\n\rDate: ")) << sim.output();
     ASSERT_TRUE(sim.wait_for("\r\n[SYSTEM:] CortexA9 \r\n")) << sim.output();
-    ASSERT_TRUE(sim.wait_for("\r\n\r\n* >")) << sim.output();
+    ASSERT_TRUE(sim.wait_for("\r\n\r\nOlm_Vek >")) << sim.output();
     sim.type("abc");
     sim.close_console();
     EXPECT_EQ(sim.exit_status(), 0);
@@ -43,7 +43,7 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
     {
         OlmSimProcess sim(with({"--pending-error=5", "--post-timer=0x3005,1000",
                                 std::string("--led-log=") + led_log}));
-        ASSERT_TRUE(sim.wait_for("* >")) << sim.output();
+        ASSERT_TRUE(sim.wait_for("Olm_Vek >")) << sim.output();
         sim.advance(500);
         sim.settle();
         EXPECT_EQ(sim.output().find("<ERROR"), std::string::npos) << "fired early";
@@ -68,7 +68,7 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
 
 TEST(OlmSim, AutoloadTimerWithoutHandOverSaysSoAndKeepsRunning) {
     OlmSimProcess sim(with({"--post-timer=0x3003,10000"}));
-    ASSERT_TRUE(sim.wait_for("* >"));
+    ASSERT_TRUE(sim.wait_for("Olm_Vek >"));
     sim.advance(10500);
     ASSERT_TRUE(sim.wait_for("[gocommand] no kernel hand-over in this build")) << sim.output();
     sim.settle();
@@ -86,9 +86,9 @@ class ConsoleInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(ConsoleInput, FirstLineEndCancelsTheAutoload) {
     const InputCase &c = GetParam();
-    OlmSimProcess sim(
-        with({"--post-timer=0x3003,10000", "--pending-error=7", "--post-timer=0x3005,12000"}));
-    ASSERT_TRUE(sim.wait_for("* >"));
+    // The built-in default "autoload" = "yes" arms the autoload.
+    OlmSimProcess sim(with({"--pending-error=7", "--post-timer=0x3005,12000"}));
+    ASSERT_TRUE(sim.wait_for("Olm_Vek >"));
     uint64_t sent = 0;
     for (const char *p = c.input; *p; p++) {
         sim.type(std::string(1, *p));
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ConsoleInput,
 
 TEST(OlmSim, ResetEndsTheProcessWithItsOwnStatus) {
     OlmSimProcess sim(with({"--post-timer=0x3004,100"}));
-    ASSERT_TRUE(sim.wait_for("* >"));
+    ASSERT_TRUE(sim.wait_for("Olm_Vek >"));
     sim.advance(200);
     EXPECT_EQ(sim.exit_status(), 64);
     EXPECT_NE(sim.errors().find("olm_sim: reset"), std::string::npos) << sim.errors();

@@ -6,9 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "board/board.h"
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
+#include "board/sim/ram_load.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
 #include "core/queue.h"
@@ -20,24 +22,27 @@
 namespace {
 
 void usage() {
-    ::fprintf(stderr,
-              "usage: olm_sim [options]\n"
-              "  --clock=host|virtual   time base (default host)\n"
-              "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
-              "  --led-log=FILE         record LED changes\n"
-              "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
-              "  --pending-error=N      start with error code N pending\n"
-              "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
-              "  --nand-create          create FILE as an erased chip (replacing it)\n"
-              "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
-              "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
-              "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
-              "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
-              "  --nand-power-cut=N     power goes off after N more programs or erases\n"
-              "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
-              "                         models, default) or direct (the chip straight)\n"
-              "  --nand-chip=C          toshiba (default), onfi or unknown\n"
-              "The console is standard input and output; at a terminal Ctrl-] quits.\n");
+    ::fprintf(
+        stderr,
+        "usage: olm_sim [options]\n"
+        "  --clock=host|virtual   time base (default host)\n"
+        "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
+        "  --led-log=FILE         record LED changes\n"
+        "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
+        "  --pending-error=N      start with error code N pending\n"
+        "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
+        "  --nand-create          create FILE as an erased chip (replacing it)\n"
+        "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
+        "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
+        "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
+        "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
+        "  --nand-power-cut=N     power goes off after N more programs or erases\n"
+        "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
+        "                         models, default) or direct (the chip straight)\n"
+        "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+        "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
+        "                         (repeatable; later loads overwrite earlier ones)\n"
+        "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
 void on_signal(int sig) {
@@ -145,6 +150,13 @@ int main(int argc, char **argv) {
              : argv[i][7] == 'u' ? uncorrectable
                                  : fail_program)
                 .push_back(n);
+        } else if (starts(argv[i], "--ram-load=", &v)) {
+            std::string error;
+            if (!ram_load(v, &error)) {
+                ::fprintf(stderr, "olm_sim: %s\n", error.c_str());
+                usage();
+                return EXIT_USAGE;
+            }
         } else if (starts(argv[i], "--nand-backend=", &v) &&
                    (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
             direct = !strcmp(v, "direct");
