@@ -73,8 +73,11 @@ void console_at_first_poll(void (*hook)());
 
 // Processor registers as the loader left them; cache and TLB maintenance.
 uint32_t cp15_value(Cp15 reg);
-uint64_t cache_setway_ops();
+uint64_t cache_setway_ops(); // invalidates
+uint64_t cache_clean_setway_ops(); // cleans and invalidates
+uint64_t icache_invalidations();
 uint64_t tlb_invalidations();
+bool cpu_interrupts_masked(); // IRQ and FIQ, since cpu_interrupts_mask
 
 // The data cache as the DMA engines see it, line by line (64 bytes). A
 // clean (flush_dcache_range) takes a line's content as memory's; the engine
