@@ -6,12 +6,6 @@
 namespace olm {
 namespace {
 
-constexpr uint32_t SCTLR_M = 1u << 0;
-constexpr uint32_t SCTLR_C = 1u << 2;
-constexpr uint32_t SCTLR_Z = 1u << 11;
-constexpr uint32_t SCTLR_I = 1u << 12;
-constexpr uint32_t SCTLR_TRE = 1u << 28;
-
 void sctlr_update(uint32_t clear, uint32_t set) {
     uint32_t sctlr = cp15_get(Cp15::SCTLR);
     cp15_settle();
@@ -48,6 +42,11 @@ void setway_all(void (*op)(uint32_t)) {
 
 } // namespace
 
+void cp15_settle() {
+    for (int i = 0; i < 100; i++)
+        asm volatile("" ::: "memory");
+}
+
 void invalidate_dcache_all() { setway_all(cpu_dcache_invalidate_setway); }
 
 void flush_dcache_all() { setway_all(cpu_dcache_clean_invalidate_setway); }
@@ -81,7 +80,7 @@ void dcache_flush_before_jump() {
 int cleanup_before_linux() {
     cpu_dsb();
     flush_dcache_all();
-    cpu_interrupts_mask();
+    cpu_irq_fiq_mask();
     sctlr_update(SCTLR_M | SCTLR_C | SCTLR_Z | SCTLR_I | SCTLR_TRE, 0);
     icache_disable();
     invalidate_icache_all();

@@ -22,6 +22,13 @@ enum class Cp15 : unsigned {
     COUNT,
 };
 
+// System control register bits.
+constexpr uint32_t SCTLR_M = 1u << 0;
+constexpr uint32_t SCTLR_C = 1u << 2;
+constexpr uint32_t SCTLR_Z = 1u << 11;
+constexpr uint32_t SCTLR_I = 1u << 12;
+constexpr uint32_t SCTLR_TRE = 1u << 28;
+
 #ifdef OLM_SIM
 // Served by the simulated board's processor model.
 uint32_t cp15_get(Cp15 reg);
@@ -35,7 +42,7 @@ void cpu_dcache_clean_invalidate_setway(uint32_t setway);
 // Instruction cache and branch predictor, to the point of unification.
 void cpu_icache_invalidate_all();
 // Masks IRQ and FIQ in the program status word.
-void cpu_interrupts_mask();
+void cpu_irq_fiq_mask();
 // Data cache maintenance of the line holding addr, to the point of
 // coherency.
 void cpu_dcache_clean_invalidate_line(uintptr_t addr);
@@ -44,10 +51,7 @@ void cpu_dcache_invalidate_line(uintptr_t addr);
 
 // A short pause after a control register write (and between reading and
 // writing the system control register).
-inline void cp15_settle() {
-    for (int i = 0; i < 100; i++)
-        asm volatile("" ::: "memory");
-}
+void cp15_settle();
 
 // Translation table and MMU (the last step of board_timer_init).
 constexpr uint32_t MMU_SECTION = 0x100000;

@@ -57,6 +57,6 @@ void cpu_dcache_clean_invalidate_setway(uint32_t) { sim::clean_setway_ops++; }
 
 void cpu_icache_invalidate_all() { sim::icache_ops++; }
 
-void cpu_interrupts_mask() { sim::interrupts_masked = true; }
+void cpu_irq_fiq_mask() { sim::interrupts_masked = true; }
 
 } // namespace olm

@@ -74,7 +74,7 @@ inline void cpu_icache_invalidate_all() {
                  : "memory");
 }
 
-inline void cpu_interrupts_mask() { asm volatile("cpsid if" ::: "memory"); }
+inline void cpu_irq_fiq_mask() { asm volatile("cpsid if" ::: "memory"); }
 
 inline void cpu_dcache_clean_invalidate_line(uintptr_t addr) {
     asm volatile("mcr p15, 0, %0, c7, c14, 1" ::"r"(addr) : "memory");
