@@ -10,6 +10,7 @@ set(OLM_LOADER_SOURCES
   core/banner.cpp
   core/boot_info.cpp
   drivers/serial.cpp
+  drivers/eth_halt.cpp
   drivers/nand_driver.cpp
   drivers/nand_ops.cpp
   drivers/bam.cpp
@@ -26,6 +27,10 @@ set(OLM_LOADER_SOURCES
   board/cache.cpp
   board/pins.cpp
   image/fdt.cpp
+  image/load_ranges.cpp
+  image/kernel_args.cpp
+  image/kernel_dtb.cpp
+  image/flash_size_check.cpp
 )
 # Freestanding C++: no exceptions, no RTTI, no hidden calls into a C library.
 # g++ needs telling not to turn our own loops into memset/memcpy calls; clang's

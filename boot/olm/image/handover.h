@@ -56,10 +56,11 @@ extern MemoryList<MAX_RESERVED_MEMORIES> reserved_memories;
 int add_memory(uint32_t address, uint32_t size, const char *name);
 int add_reserved_memory(uint32_t address, uint32_t size, const char *name);
 
-// The RAM-only addition to the command line (FTP SETENV "kernel_args_tmp"):
-// 0 when value (1 to 1023 characters) was taken, else -1.
+// The RAM-only addition to the command line, set by FTP SETENV
+// "kernel_args_tmp": 0 when value (1 to 1023 characters) was taken, else -1.
+// A shorter text leaves the bytes of a longer one behind its end.
+extern char kernel_args_tmp[KERNEL_CMDLINE_SIZE];
 int kernel_args_tmp_set(const char *value);
-const char *kernel_args_tmp_text();
 
 // The command line that becomes "bootargs" (null until build_kernel_args),
 // and the argument list as the started program gets it.
@@ -67,9 +68,9 @@ extern const char *kernel_command_line;
 uint32_t kernel_arg_count();
 const char *const *kernel_arg_list();
 
-// Address 0: the kernel from its slot; else the program at address.
-// START_FAILED when control comes back.
-int gocommand(uint32_t address);
+// gocommand (core/loader.h): address 0 starts the kernel from its slot
+// (start_flash_kernel), any other the program there (executeProgram), with
+// the argument "gocommand"; START_FAILED when control comes back.
 // The kernel from the slot "linux_fs_start" names: pending error 3 and
 // START_FAILED when neither slot loads; else executeProgram. Also the
 // console's "go", with the command's words as the list.
@@ -86,7 +87,9 @@ uint32_t prepare_device_tree(uint32_t entry, int restart_on_error, int with_memo
 // what the kernel is given; 0, or -1 when the blob cannot be read or the
 // pool runs out.
 int patch_device_tree(uint32_t blob, int with_memory);
-void add_partition_nodes();
+// The five NAND partition nodes: 0 (also when the tree has no partitions
+// node), or -1 when the pool runs out.
+int add_partition_nodes();
 
 // 0 when the flash sizes are plausible, else 1 after its message.
 int flash_size_check();
