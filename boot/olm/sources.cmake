@@ -25,6 +25,7 @@ set(OLM_LOADER_SOURCES
   board/mmu.cpp
   board/cache.cpp
   board/pins.cpp
+  image/fdt.cpp
 )
 # Freestanding C++: no exceptions, no RTTI, no hidden calls into a C library.
 # g++ needs telling not to turn our own loops into memset/memcpy calls; clang's
