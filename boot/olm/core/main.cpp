@@ -12,6 +12,7 @@
 #include "drivers/serial.h"
 #include "store/config.h"
 #include "store/env.h"
+#include "store/flash.h"
 
 namespace olm {
 
@@ -38,8 +39,6 @@ void prompt_select() {
     }
 }
 
-void prompt_print() { printf("\n%s >", loader_state.prompt); }
-
 void console_task() {
     if (serial_tstc())
         autoload_console_char(serial_getc());
@@ -53,8 +52,12 @@ void console_task() {
 
 } // namespace
 
+void prompt_print() { printf("\n%s >", loader_state.prompt); }
+
 void poll_pass() {
     timer_task();
+    if (flash_Queue.count)
+        flash_task();
     console_task();
 }
 
@@ -66,7 +69,7 @@ extern "C" void boot_c_entry(uint32_t) {
     board_timer_init();
     serial_init();
     // Without its flash device the loader stops for good, without a word.
-    if (nand_flash_init() != 0)
+    if (flash_init() != 0)
         board_halt();
     boot_main(0);
 }
@@ -86,6 +89,7 @@ extern "C" void boot_main(uint32_t) {
     nand_print_banner();
     cpu_banner();
     memory_publish();
+    jffs2_markers_at_start();
     prompt_select();
     prompt_print();
     autoload_arm();
