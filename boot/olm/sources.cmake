@@ -32,6 +32,7 @@ set(OLM_LOADER_SOURCES
   image/kernel_args.cpp
   image/kernel_dtb.cpp
   image/flash_size_check.cpp
+  image/handover.cpp
   image/kernel_load.cpp
   image/kernel_slot.cpp
   shell/mem_range.cpp

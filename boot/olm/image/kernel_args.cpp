@@ -116,8 +116,7 @@ int build_kernel_args(int count, const char *const *list, int mode) {
         memory_size = memory_size_for_kernel(memory_size);
     kernel_command_line = cmdline;
     add_memory(RAM_PHYS_BASE, memory_size, "reg");
-    add_reserved_memory(REBOOT_STRING_ADDRESS, BOOT_RECORD_RESERVE,
-                        "vek_reboot_string@0x86FFFE00");
+    add_reserved_memory(REBOOT_STRING_ADDRESS, BOOT_RECORD_RESERVE, "vek_reboot_string@0x86FFFE00");
     add_reserved_memory(SBL_BOOT_STRING_ADDRESS, BOOT_RECORD_RESERVE,
                         "vek_sbl_boot_string@0x86FFFC00");
     eth_halt();

@@ -121,8 +121,7 @@ void put_cells(uint8_t *out, const uint32_t *cells, uint32_t n) {
 }
 
 // A child with "reg" = {address, size}; "label" too when asked.
-int add_reg_node(fdt_node *parent, const char *name, uint32_t address, uint32_t size,
-                 bool label) {
+int add_reg_node(fdt_node *parent, const char *name, uint32_t address, uint32_t size, bool label) {
     fdt_node *node = fdt_node_create(name);
     if (!node || fdt_node_add(node, parent) != 0)
         return -1;

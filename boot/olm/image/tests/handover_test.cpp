@@ -160,7 +160,8 @@ TEST_F(Handover, CommandLineJoinsTheArgumentTextsAndSplitsAtAmpersands) {
         static const char *const go[] = {"gocommand"};
         EXPECT_NE(build_kernel_args(1, go, -1), 0);
         EXPECT_EQ(kernel_command_line, std::string(c.bootargs));
-        std::vector<std::string> list(kernel_arg_list() + 1, kernel_arg_list() + kernel_arg_count());
+        std::vector<std::string> list(kernel_arg_list() + 1,
+                                      kernel_arg_list() + kernel_arg_count());
         EXPECT_EQ(kernel_arg_list()[0], std::string("gocommand"));
         EXPECT_EQ(list, c.list);
     }
@@ -285,12 +286,13 @@ TEST_F(Handover, PatchedBlobCarriesTheLineVariablesMemoryAndPartitions) {
     EXPECT_EQ(dt_tools::fdtget(f, "/reserved-memory/vek_reboot_string@0x86FFFE00", "reg", "x"),
               "86fffe00 1ff");
     const std::string nand = "/soc/qcom,nand@7980000";
-    EXPECT_EQ(dt_tools::fdtget_nodes(f, nand), "kernel\nkestrin\nnand-vrex\nreserved-kernel\nubi\n");
+    EXPECT_EQ(dt_tools::fdtget_nodes(f, nand),
+              "kernel\nkestrin\nnand-vrex\nreserved-kernel\nubi\n");
     struct Part {
         const char *name, *reg;
     } parts[] = {
-        {"kernel", "b00000 400000"},     {"kestrin", "0 2c0000"},
-        {"nand-vrex", "2c0000 840000"},  {"reserved-kernel", "f00000 400000"},
+        {"kernel", "b00000 400000"},    {"kestrin", "0 2c0000"},
+        {"nand-vrex", "2c0000 840000"}, {"reserved-kernel", "f00000 400000"},
         {"ubi", "1300000 6d00000"},
     };
     for (const Part &p : parts) {
@@ -315,16 +317,24 @@ TEST_F(Handover, SubRevisionFallsBackToTheNearestLowerBlob) {
         {nullptr, {0, 2, 5}, "sub 0", ""},
         {"2", {0, 2, 5}, "sub 2", ""},
         {"0x5", {0, 2, 5}, "sub 5", ""},
-        {"7", {0, 2, 5}, "sub 5",
+        {"7",
+         {0, 2, 5},
+         "sub 5",
          "Device Tree Blob for SubRevision 7 not found.\r\nUsing Device Tree Blob of SubRevision "
          "5 \r\n"},
-        {"1", {0, 2, 5}, "sub 0",
+        {"1",
+         {0, 2, 5},
+         "sub 0",
          "Device Tree Blob for SubRevision 1 not found.\r\nUsing Device Tree Blob of SubRevision "
          "0 \r\n"},
-        {"300", {0, 255}, "sub 255",
+        {"300",
+         {0, 255},
+         "sub 255",
          "Device Tree Blob for SubRevision 300 not found.\r\nUsing Device Tree Blob of "
          "SubRevision 255 \r\n"},
-        {"1", {2, 5}, nullptr,
+        {"1",
+         {2, 5},
+         nullptr,
          "Device Tree Blob for SubRevision 1 not found.\r\nERROR: No Valid Device Tree found, "
          "booting not possible\r\n"},
     };
@@ -402,10 +412,10 @@ TEST_F(Handover, PartitionNodesFollowLinuxFsStartAndTheMtdVariables) {
          "6c0000 400000", "0 2c0000"},
         // No second number, unset, or an end before the start: size 0 at
         // the offset of nothing.
-        {"0", "0x400000", nullptr, "kernel kestrin nand-vrex reserved-kernel ubi",
-         "8000000 0", "8000000 0"},
-        {"0", "0x400000,0x100", "0,", "kernel kestrin nand-vrex reserved-kernel ubi",
-         "8000000 0", "8000000 0"},
+        {"0", "0x400000", nullptr, "kernel kestrin nand-vrex reserved-kernel ubi", "8000000 0",
+         "8000000 0"},
+        {"0", "0x400000,0x100", "0,", "kernel kestrin nand-vrex reserved-kernel ubi", "8000000 0",
+         "8000000 0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.fs_start ? c.fs_start : "unset") + " " + (c.mtd1 ? c.mtd1 : ""));
@@ -474,8 +484,8 @@ TEST_F(Handover, WithoutABlobTheTreeIsBuiltAnew) {
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(type->len, 7u);
     ASSERT_NE(fdt_prop_find(fdt_anchors.chosen, "autoload"), nullptr);
-    EXPECT_STREQ(reinterpret_cast<const char *>(fdt_prop_data(fdt_prop_find(fdt_anchors.chosen,
-                                                                            "autoload"))),
+    EXPECT_STREQ(reinterpret_cast<const char *>(
+                     fdt_prop_data(fdt_prop_find(fdt_anchors.chosen, "autoload"))),
                  "yes");
 }
 
