@@ -52,8 +52,13 @@ void delay_us(uint32_t microseconds) {
 }
 
 void delay_ms(uint32_t milliseconds) {
-    for (uint32_t i = 0; i < milliseconds; i++)
-        delay_us(1000);
+    // Up to a second in one wait, so that a counter that jumps ahead (a
+    // stepped clock) moves the whole second on, not one millisecond of it.
+    while (milliseconds) {
+        const uint32_t n = milliseconds > 1000 ? 1000 : milliseconds;
+        milliseconds -= n;
+        delay_us(n * 1000);
+    }
 }
 
 uint32_t random16() { return (readl(GCNT_LOW) >> 2) & 0xFFFF; }

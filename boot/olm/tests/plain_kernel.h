@@ -14,8 +14,7 @@ inline void put_le32(std::vector<uint8_t> &out, uint32_t v) {
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-inline std::vector<uint8_t> image(uint32_t load, const std::vector<uint8_t> &data,
-                                  uint32_t entry) {
+inline std::vector<uint8_t> image(uint32_t load, const std::vector<uint8_t> &data, uint32_t entry) {
     std::vector<uint8_t> out;
     put_le32(out, 0xFEED4950u);
     put_le32(out, uint32_t(data.size()));
