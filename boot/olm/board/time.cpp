@@ -52,10 +52,12 @@ void delay_us(uint32_t microseconds) {
 }
 
 void delay_ms(uint32_t milliseconds) {
-    // Up to a second in one wait, so that a counter that jumps ahead (a
-    // stepped clock) moves the whole second on, not one millisecond of it.
+    // One wait over the whole span (in delay_us's slices), so that a counter
+    // that jumps ahead (a stepped clock) moves all of it on, not one
+    // millisecond.
+    constexpr uint32_t CHUNK_MS = 1000000;
     while (milliseconds) {
-        const uint32_t n = milliseconds > 1000 ? 1000 : milliseconds;
+        const uint32_t n = milliseconds > CHUNK_MS ? CHUNK_MS : milliseconds;
         milliseconds -= n;
         delay_us(n * 1000);
     }

@@ -42,6 +42,8 @@ void usage() {
         "  --nand-chip=C          toshiba (default), onfi or unknown\n"
         "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
         "                         (repeatable; later loads overwrite earlier ones)\n"
+        "  --handover=DIR         record the kernel hand-over in DIR (regs, dtb, args,\n"
+        "                         load-0xADDR.bin) before the process ends\n"
         "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
@@ -157,6 +159,8 @@ int main(int argc, char **argv) {
                 usage();
                 return EXIT_USAGE;
             }
+        } else if (starts(argv[i], "--handover=", &v) && *v) {
+            handover_dir = v;
         } else if (starts(argv[i], "--nand-backend=", &v) &&
                    (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
             direct = !strcmp(v, "direct");
