@@ -104,10 +104,10 @@ int unpack_invalid() {
 } // namespace
 
 bool kernel_destination_ok(uint32_t address, uint32_t length) {
-    uint64_t end = uint64_t(address) + length;
-    if (address < RAM_BASE || end > RAM_END)
+    const uint64_t end = uint64_t(address) + length;
+    if (address < RAM_BASE || address >= RAM_END || end > RAM_END)
         return false;
-    return end <= OLM_MEMORY_BASE || address >= OLM_BSS_END;
+    return address < OLM_MEMORY_BASE ? end <= OLM_MEMORY_BASE : address >= OLM_BSS_END;
 }
 
 uint8_t kernel_image_fdt_flag() { return state.fdt_flag; }
@@ -167,6 +167,8 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
     for (;;) {
         if (state.expect == Expect::data) {
             if (state.compressed) {
+                if (p == end)
+                    return KERNEL_LOAD_MORE;
                 if (uint32_t(end - p) < state.remaining) {
                     printf("Compressed image not valid.\n");
                     return fail();
