@@ -18,14 +18,9 @@ namespace {
 
 uint32_t write_counter;
 
-struct RangeRequest {
-    uint32_t start;
-    uint32_t end;
-};
-
-RangeRequest request_of(const msg_buffer *m) {
+FlashRange request_of(const msg_buffer *m) {
     const uint8_t *p = m->inline_payload;
-    RangeRequest r;
+    FlashRange r;
     memcpy(&r, p, sizeof r);
     return r;
 }
@@ -33,7 +28,7 @@ RangeRequest request_of(const msg_buffer *m) {
 msg_queue *reply_queue_of(const msg_buffer *m) { return reinterpret_cast<msg_queue *>(m->param); }
 
 void flash_erase_step(const msg_buffer *m) {
-    RangeRequest r = request_of(m);
+    FlashRange r = request_of(m);
     const FlashDeviceOps *dev = flash_current_device;
     const uint32_t size = dev ? dev->erase_size() : 0;
     if (size == 0)
@@ -56,7 +51,7 @@ void flash_erase_step(const msg_buffer *m) {
 }
 
 void flash_check(const msg_buffer *m) {
-    RangeRequest r = request_of(m);
+    FlashRange r = request_of(m);
     uint32_t crc = flash_window_check(r.start, r.end);
     queue_send(reply_queue_of(m), m->param, MSG_FLASH_CHECK, &crc, sizeof crc);
 }

@@ -61,6 +61,14 @@ int flash_window_store(const uint8_t *data, uint32_t length);
 // multiple of 64, then one more.
 void flash_progress_dot();
 
+// Payload of MSG_FLASH_ERASE and MSG_FLASH_CHECK (end not included); the
+// message's param is the requester's reply queue.
+struct FlashRange {
+    uint32_t start;
+    uint32_t end;
+};
+static_assert(sizeof(FlashRange) == 8);
+
 // Poll-loop step: takes one request from the flash queue; the queue's
 // remaining count.
 uint32_t flash_task();
