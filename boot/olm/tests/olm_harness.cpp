@@ -115,8 +115,8 @@ bool number(const char *text, uint32_t *value) {
 // unpacked length of a compressed record) to OUTDIR/load-0xADDR.bin.
 bool dump_loaded(const std::vector<uint8_t> &img, const char *outdir) {
     const uint32_t magic = le32(img.data());
-    const bool compressed = magic == olm::KERNEL_MAGIC_LZMA_FDT || magic == olm::KERNEL_MAGIC_LZMA ||
-                            magic == olm::KERNEL_MAGIC_LZMA_BOOT;
+    const bool compressed = magic == olm::KERNEL_MAGIC_LZMA_FDT ||
+                            magic == olm::KERNEL_MAGIC_LZMA || magic == olm::KERNEL_MAGIC_LZMA_BOOT;
     for (size_t at = 4; at + 8 <= img.size();) {
         const uint32_t length = le32(&img[at]), address = le32(&img[at + 4]);
         if (length == 0)
