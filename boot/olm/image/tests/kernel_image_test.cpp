@@ -6,7 +6,7 @@
 #include "board/board.h"
 #include "core/loader.h"
 #include "image/kernel_image.h"
-#include "image/tests/kernel_test_files.h"
+#include "kernel_test_files.h"
 #include "shell/mem_range.h"
 #include "tests/sim_fixture.h"
 
