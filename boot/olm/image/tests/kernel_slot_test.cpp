@@ -159,3 +159,93 @@ INSTANTIATE_TEST_SUITE_P(LinuxFsStartTimesSlots, KernelSlot, ::testing::ValuesIn
                          });
 
 } // namespace
+
+namespace {
+
+// The window check's failures on a chip in memory: a bad block in the window
+// before the trailer, a trailer block that does not erase.
+class WindowCheckFaults : public StoreTest {
+protected:
+    static constexpr uint32_t FIRST_BLOCK = 40;
+
+    void SetUp() override {
+        make_chip(64, 2, 8);
+        olm::flash_current_device = olm::get_flash_device(olm::FLASH_TYPE_NAND);
+        // A slot of one 2-block record, then the erased trailer, then the
+        // file system in block FIRST_BLOCK + 2.
+        std::vector<uint8_t> v(3 * BS, 0x5C);
+        put(v, 0, 0xFEED4950u);
+        put(v, 4, 2 * BS - 24);
+        put(v, 2 * BS, 0xFFFFFFFFu);
+        put(v, 2 * BS + 4, 0xFFFFFFFFu);
+        put(v, 2 * BS + 8, 0x73717368u);
+        put(v, 2 * BS + 16, 1000);
+        window = v;
+    }
+
+    // The window's blocks from FIRST_BLOCK, past a bad block as a writer
+    // skips it.
+    void program(uint32_t bad_block = 0) {
+        if (bad_block) {
+            chip->make_factory_bad(bad_block);
+            olm::nand_device_changed();
+        }
+        uint32_t block = FIRST_BLOCK;
+        for (uint32_t b = 0; b < 3; b++, block++) {
+            if (block == bad_block)
+                block++;
+            for (uint32_t p = 0; p < NandChip::PAGES_PER_BLOCK; p++)
+                ASSERT_EQ(chip->program_page(block * NandChip::PAGES_PER_BLOCK + p,
+                                             window.data() +
+                                                 (size_t(b) * NandChip::PAGES_PER_BLOCK + p) * PS,
+                                             nullptr),
+                          flashchip::Chip::Status::OK);
+        }
+        chip->reset_counters();
+    }
+
+    static void put(std::vector<uint8_t> &v, size_t at, uint32_t w) {
+        for (int i = 0; i < 4; i++)
+            v[at + i] = uint8_t(w >> (8 * i));
+    }
+
+    uint32_t check(uint32_t blocks) {
+        return olm::flash_window_check(FIRST_BLOCK * BS, (FIRST_BLOCK + blocks) * BS);
+    }
+
+    std::vector<uint8_t> window;
+};
+
+TEST_F(WindowCheckFaults, TheTrailerIsWrittenIntoItsRewrittenBlock) {
+    program();
+    EXPECT_NE(check(3), 0u);
+    EXPECT_EQ(chip->counters().erases, 1u);
+    EXPECT_EQ(chip->counters().violations, 0u);
+    std::vector<uint8_t> page(PS);
+    chip->read_page((FIRST_BLOCK + 2) * NandChip::PAGES_PER_BLOCK, page.data(), nullptr);
+    EXPECT_EQ(page[0], 0x23);
+    EXPECT_EQ(page[3], 0xC4);
+}
+
+TEST_F(WindowCheckFaults, ABadBlockBeforeTheTrailerGivesNoTrailerAndZero) {
+    // Reads skip the bad block as the writer did: the copy in RAM no longer
+    // tells the trailer's flash address (start + offset is kernel data).
+    program(FIRST_BLOCK + 1);
+    EXPECT_EQ(check(4), 0u);
+    EXPECT_EQ(chip->counters().programs, 0u);
+    EXPECT_EQ(chip->counters().erases, 0u);
+}
+
+TEST_F(WindowCheckFaults, ATrailerBlockThatDoesNotEraseGivesZero) {
+    program();
+    chip->fail_erase(FIRST_BLOCK + 2);
+    EXPECT_EQ(check(3), 0u);
+    EXPECT_EQ(chip->counters().programs, 0u);
+}
+
+TEST_F(WindowCheckFaults, AShortReadGivesZero) {
+    EXPECT_EQ(olm::flash_window_check(63 * BS, 65 * BS), 0u);
+    EXPECT_EQ(olm::flash_window_check(5 * BS, 4 * BS), 0u);
+}
+
+} // namespace
