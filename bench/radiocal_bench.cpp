@@ -64,7 +64,7 @@ bool crcmod_mbps(const std::vector<uint8_t> &data, double &mbps, unsigned &crc) 
     bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     close(fd);
     if (ok) {
-        testproc::Ran r = testproc::run({"/usr/bin/python3", "-c", kPython, path});
+        testproc::Ran r = testproc::run({PYTHON3, "-c", kPython, path});
         ok = r.status == 0 && std::sscanf(r.out.c_str(), "%lf %u", &mbps, &crc) == 2;
     }
     unlink(path);
@@ -103,7 +103,7 @@ int main() {
     double ref = 0;
     unsigned ref_crc = 0;
     if (!crcmod_mbps(data, ref, ref_crc)) {
-        std::fprintf(stderr, "crcmod reference did not run (/usr/bin/python3, python3-crcmod)\n");
+        std::fprintf(stderr, "crcmod reference did not run (" PYTHON3 ", python3-crcmod)\n");
         return 1;
     }
     if (ref_crc != crc) {

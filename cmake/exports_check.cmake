@@ -14,8 +14,9 @@ string(REPLACE "\n" ";" lines "${out}")
 set(exported "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
-  # AddressSanitizer's markers of instrumented globals are not interface.
-  if(NOT sym STREQUAL "" AND NOT sym MATCHES "^__odr_asan")
+  # AddressSanitizer's markers of instrumented globals and the bounds of the
+  # fuzzer's coverage sections are not interface.
+  if(NOT sym STREQUAL "" AND NOT sym MATCHES "^(__odr_asan|__start___sancov_|__stop___sancov_)")
     list(APPEND exported "${sym}")
   endif()
 endforeach()

@@ -1,23 +1,87 @@
 # Build conventions shared by every folder.
 
-# Sanitizers: applied per target, because the statically linked programs cannot
-# take AddressSanitizer (no static runtime) and get UBSan only.
-set(HG_SAN_FLAGS "")
+# The build flavour: one per build tree, chosen when the tree is configured
+# (CMakePresets.json names a preset for each). Every C and C++ object of the
+# tree is built in it; no target asks for a sanitizer of its own.
+#   plain     no sanitizer
+#   sanitize  AddressSanitizer and UndefinedBehaviorSanitizer
+#   thread    ThreadSanitizer
+#   fuzz      clang only: ASan and UBSan with libFuzzer's coverage in every
+#             object; fuzz targets become libFuzzer binaries
+# Code that goes into a fully static program (hg_static_program,
+# hg_static_library) takes only what a static program can carry: UBSan in the
+# sanitize flavour (no sanitizer has a static runtime but UBSan), nothing in
+# the others.
+set(hg_flavour_doc "Build flavour of this tree: plain, sanitize, thread or fuzz")
+set(FLAVOUR plain CACHE STRING "${hg_flavour_doc}")
+set_property(CACHE FLAVOUR PROPERTY STRINGS plain sanitize thread fuzz)
+# The older switches -DSANITIZE=ON and -DFUZZ=ON still name their flavour.
 if(SANITIZE)
-  # clang's UBSan also checks calls through a function pointer of another type;
-  # the RPC interface's xdrproc_t calls every XDR routine that way by design, so
-  # that one check stays off (g++ has no such check).
-  set(HG_SAN_FLAGS -fsanitize=address,undefined $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>
-      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(FLAVOUR sanitize CACHE STRING "${hg_flavour_doc}" FORCE)
+elseif(FUZZ)
+  set(FLAVOUR fuzz CACHE STRING "${hg_flavour_doc}" FORCE)
+endif()
+unset(SANITIZE CACHE)
+unset(FUZZ CACHE)
+if(NOT FLAVOUR MATCHES "^(plain|sanitize|thread|fuzz)$")
+  message(FATAL_ERROR "FLAVOUR=${FLAVOUR}: use plain, sanitize, thread or fuzz")
+endif()
+if(FLAVOUR STREQUAL "fuzz" AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "FLAVOUR=fuzz needs clang (libFuzzer): configure with CC=clang CXX=clang++")
+endif()
+message(STATUS "Build flavour: ${FLAVOUR}")
+
+# clang's UBSan also checks calls through a function pointer of another type;
+# the RPC interface's xdrproc_t calls every XDR routine that way by design, so
+# that one check stays off (g++ has no such check).
+set(hg_asan_ubsan -fsanitize=address,undefined $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# clang's full UBSan runtime cannot start in a static program; its minimal
+# runtime can (a one-line report, then abort). g++ keeps its full runtime.
+set(hg_static_ubsan -fsanitize=undefined $<$<CXX_COMPILER_ID:Clang>:-fsanitize-minimal-runtime>)
+
+# Compile and link flags of ordinary code and of static code in this flavour.
+set(HG_FLAVOUR_COMPILE_FLAGS "")
+set(HG_FLAVOUR_LINK_FLAGS "")
+set(HG_STATIC_COMPILE_FLAGS "")
+set(HG_STATIC_LINK_FLAGS "")
+if(FLAVOUR STREQUAL "sanitize")
+  set(HG_FLAVOUR_COMPILE_FLAGS ${hg_asan_ubsan})
+  set(HG_FLAVOUR_LINK_FLAGS ${hg_asan_ubsan})
+  set(HG_STATIC_COMPILE_FLAGS ${hg_static_ubsan} -fno-sanitize-recover=all)
+  set(HG_STATIC_LINK_FLAGS ${hg_static_ubsan})
+elseif(FLAVOUR STREQUAL "thread")
+  set(HG_FLAVOUR_COMPILE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  set(HG_FLAVOUR_LINK_FLAGS -fsanitize=thread)
+elseif(FLAVOUR STREQUAL "fuzz")
+  # Every object carries the fuzzer's coverage, so fuzz targets link the real
+  # libraries and the feedback reaches into them.
+  set(HG_FLAVOUR_COMPILE_FLAGS -fsanitize=fuzzer-no-link ${hg_asan_ubsan})
+  set(HG_FLAVOUR_LINK_FLAGS ${hg_asan_ubsan})
+endif()
+# Whether static code is built otherwise than the rest (a library that both
+# kinds link then needs a second build of its sources).
+if(FLAVOUR STREQUAL "plain")
+  set(HG_STATIC_DIFFERS OFF)
+else()
+  set(HG_STATIC_DIFFERS ON)
 endif()
 
-# hg_sanitize(target): full sanitizers for an ordinary (dynamically linked) target.
-function(hg_sanitize target)
-  if(SANITIZE)
-    target_compile_options(${target} PRIVATE ${HG_SAN_FLAGS})
-    target_link_options(${target} PRIVATE ${HG_SAN_FLAGS})
-  endif()
-endfunction()
+# Debian's g++ links with --as-needed unless a sanitizer is on, and clang never
+# does: every flavour and compiler links as the sanitized trees do, so that the
+# programs built for use name the libraries of the programs tested.
+add_link_options(-Wl,--no-as-needed)
+
+# Applied to every target of the tree; the HG_STATIC property (set by the
+# static helpers below) picks the static flags. Assembly takes neither.
+set(hg_is_static "$<BOOL:$<TARGET_PROPERTY:HG_STATIC>>")
+set(hg_c_cxx "$<COMPILE_LANGUAGE:C,CXX>")
+add_compile_options(
+  "$<$<AND:${hg_c_cxx},$<NOT:${hg_is_static}>>:${HG_FLAVOUR_COMPILE_FLAGS}>"
+  "$<$<AND:${hg_c_cxx},${hg_is_static}>:${HG_STATIC_COMPILE_FLAGS}>")
+add_link_options(
+  "$<$<NOT:${hg_is_static}>:${HG_FLAVOUR_LINK_FLAGS}>"
+  "$<${hg_is_static}:${HG_STATIC_LINK_FLAGS}>")
 
 # hg_c_exports(target): a shared library whose interface is C only. Hidden
 # visibility alone leaves it to the compiler which template instances stay
@@ -28,57 +92,36 @@ function(hg_c_exports target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${HG_C_EXPORTS_MAP})
 endfunction()
 
-# hg_without_fuzz(target): the target does not take the FUZZ build's global
-# AddressSanitizer flags (static programs and the libraries they link, since
-# ASan has no static runtime; ThreadSanitizer builds, which exclude ASan).
-function(hg_without_fuzz target)
-  if(FUZZ)
-    get_target_property(opts ${target} COMPILE_OPTIONS)
-    if(opts)
-      list(REMOVE_ITEM opts ${HG_FUZZ_COMPILE_FLAGS})
-      set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${opts})
-    endif()
-    get_target_property(opts ${target} LINK_OPTIONS)
-    if(opts)
-      list(REMOVE_ITEM opts ${HG_FUZZ_LINK_FLAGS})
-      set_property(TARGET ${target} PROPERTY LINK_OPTIONS ${opts})
-    endif()
-  endif()
+# hg_static_library(target): a static library that goes into static programs;
+# it takes the flavour's static flags. Code that ordinary targets link too
+# needs a second library of the same sources for them where HG_STATIC_DIFFERS.
+function(hg_static_library target)
+  set_property(TARGET ${target} PROPERTY HG_STATIC ON)
 endfunction()
 
-# UBSan for code that ends up in a static program. clang's full UBSan runtime
-# cannot start in a static program; its minimal runtime can (a one-line report,
-# then abort). g++ keeps its full runtime.
-set(HG_STATIC_UBSAN_FLAGS -fsanitize=undefined $<$<CXX_COMPILER_ID:Clang>:-fsanitize-minimal-runtime>)
-
-# hg_static_sanitize(target): UBSan only under SANITIZE, for a static library
-# that goes into static programs.
-function(hg_static_sanitize target)
-  hg_without_fuzz(${target})
-  if(SANITIZE)
-    target_compile_options(${target} PRIVATE ${HG_STATIC_UBSAN_FLAGS} -fno-sanitize-recover=all)
-  endif()
-endfunction()
-
-# hg_static_program(target): a fully static program; UBSan only under SANITIZE.
+# hg_static_program(target): a fully static program (the flavour's static
+# flags).
 function(hg_static_program target)
+  set_property(TARGET ${target} PROPERTY HG_STATIC ON)
   target_link_options(${target} PRIVATE -static)
-  hg_static_sanitize(${target})
-  if(SANITIZE)
-    target_link_options(${target} PRIVATE ${HG_STATIC_UBSAN_FLAGS})
-  endif()
 endfunction()
+
+# tsan_tests builds every test labelled tsan: what the thread tree runs
+# (ctest -L tsan), without building the rest of the tree under ThreadSanitizer.
+add_custom_target(tsan_tests)
 
 # hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
-#          [ENV k=v ...] [TIMEOUT s])
+#          [ENV k=v ...] [TIMEOUT s] [LABELS label ...])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
 # namespace with a tmpfs over each listed directory (for code with fixed paths);
 # PROC_FILE adds plain files below /proc there (test/isolate --proc-file).
+# LABELS tsan marks a test that exercises threads: the thread tree runs it too.
+# The program is compiled with PYTHON3, the path of HG_PYTHON3 as a string.
 function(hg_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  hg_sanitize(${T_NAME})
+  target_compile_definitions(${T_NAME} PRIVATE PYTHON3="${HG_PYTHON3}")
   if(T_ISOLATE OR T_PROC_FILE)
     set(cmd $<TARGET_FILE:isolate>)
     foreach(d ${T_ISOLATE})
@@ -96,28 +139,78 @@ function(hg_gtest)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(FLAVOUR STREQUAL "thread")
+    list(APPEND T_ENV "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+  endif()
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(tsan_tests ${T_NAME})
+    if(T_ISOLATE OR T_PROC_FILE)
+      add_dependencies(tsan_tests isolate)
+    endif()
   endif()
 endfunction()
 
 # hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ...): a fuzz target (one source
-# defining LLVMFuzzerTestOneInput). Normal build: linked with the shared replay
-# main and run over the committed corpus as a CTest test. -DFUZZ=ON (clang): a
-# libFuzzer binary for long runs by hand.
+# defining LLVMFuzzerTestOneInput), run over its committed corpus as a CTest
+# test. In most flavours it is linked with the shared replay main; in the fuzz
+# flavour it is a libFuzzer binary, for long runs by hand (the test runs each
+# corpus input once).
 function(hg_fuzz)
   cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS" "LIBS" ${ARGN})
-  if(FUZZ)
+  if(FLAVOUR STREQUAL "fuzz")
     add_executable(${F_NAME} ${F_SOURCE})
-    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
   else()
     add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>)
-    hg_sanitize(${F_NAME})
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
 endfunction()
+
+# HG_PYTHON3: the Python 3 that generators, reference peers and checks of the
+# tests run (hg_gtest hands it to each test program as PYTHON3). It is the one
+# find_package(Python3) finds, unless that one lacks a module the tests import:
+# those come as Debian packages (scripts/deps), there for Debian's own
+# interpreter, and then the first python3 on the search path that has them all
+# is taken. Either is taken as the interpreter itself (its sys.executable): a
+# launcher in front of it, such as a version manager's shim, costs more than
+# the short scripts tests run through it.
+set(HG_PYTHON3_MODULES crcmod sysv_ipc cryptography phonenumbers scapy)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+list(JOIN HG_PYTHON3_MODULES ", " hg_python3_imports)
+function(hg_python3_imports_all result candidate)
+  execute_process(COMMAND ${candidate} -c "import ${hg_python3_imports}"
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+set(hg_python3 ${Python3_EXECUTABLE})
+set(hg_ok TRUE)
+hg_python3_imports_all(hg_ok ${hg_python3})
+if(NOT hg_ok)
+  find_program(HG_PYTHON3_WITH_MODULES python3 VALIDATOR hg_python3_imports_all)
+  if(HG_PYTHON3_WITH_MODULES)
+    set(hg_python3 ${HG_PYTHON3_WITH_MODULES})
+  else()
+    # The tests that need them say what is missing when they run.
+    message(WARNING "no python3 imports ${hg_python3_imports}: scripts/deps installs them")
+  endif()
+endif()
+execute_process(COMMAND ${hg_python3} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE HG_PYTHON3 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${HG_PYTHON3}")
+  set(HG_PYTHON3 ${hg_python3})
+endif()
+message(STATUS "Python for tests: ${HG_PYTHON3}")
 
 # hg_arm32_layout_test(PREFIX name SOURCE file INCLUDES dir ...): the layout
 # checks of a source (static_asserts on public records) compiled for the 32-bit

@@ -67,8 +67,7 @@ inline std::string check_xml(const std::string &path, const std::string &python_
     spit(script,
          "import sys, xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n" +
              python_check + "\n");
-    testproc::Ran parsed =
-        testproc::run({"/usr/bin/python3", script, path}, testproc::Errors::Merged);
+    testproc::Ran parsed = testproc::run({PYTHON3, script, path}, testproc::Errors::Merged);
     EXPECT_EQ(parsed.status, 0) << "xml.etree rejects " << path << ":\n" << parsed.out;
     return parsed.out;
 }

@@ -226,11 +226,12 @@ void AppendAdapter(Bytes &payload, const Mac &mac, std::span<const uint8_t> item
 
 Bytes MakeConfirmation(uint16_t message, uint16_t tag, uint16_t result, uint32_t ext_result,
                        std::span<const uint8_t> payload) {
-    Bytes b(kCnfHeaderSize);
-    SMsgHeaderReply(message, MsgTypeCnf, tag,
-                    static_cast<uint16_t>(kCnfHeaderSize + payload.size()), result, ext_result)
+    // Sized once: g++ 12 at -O3 takes an insert that grows the header alone for
+    // a copy past its end.
+    Bytes b(kCnfHeaderSize + payload.size());
+    SMsgHeaderReply(message, MsgTypeCnf, tag, static_cast<uint16_t>(b.size()), result, ext_result)
         .EncodeTo(b.data());
-    b.insert(b.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), b.begin() + kCnfHeaderSize);
     return b;
 }
 

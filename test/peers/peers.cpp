@@ -87,7 +87,7 @@ int LinePeer::stop() {
 
 RunResult run_python(const std::string &script, const std::vector<std::string> &args,
                      const std::string &input) {
-    std::vector<std::string> argv = {"/usr/bin/python3", script};
+    std::vector<std::string> argv = {PYTHON3, script};
     argv.insert(argv.end(), args.begin(), args.end());
     return testproc::run(argv, testproc::Errors::Merged, input);
 }

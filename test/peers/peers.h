@@ -46,7 +46,8 @@ private:
 
 // The run of a program: exit status, output with the errors merged in.
 using RunResult = testproc::Ran;
-// Runs /usr/bin/python3 script args... with input on standard input.
+// Runs the tests' Python (HG_PYTHON3) on script args... with input on standard
+// input.
 RunResult run_python(const std::string &script, const std::vector<std::string> &args,
                      const std::string &input = {});
 

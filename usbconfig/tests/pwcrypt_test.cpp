@@ -382,8 +382,8 @@ TEST_F(PwcryptPeer, RecordOfPythonUnderKeyBDecodes) {
            {"SerialNumber", "S42"},
            {"webgui_pass", "x"},
            {"wlan_key", "y"}});
-    Result py = run(std::string("/usr/bin/python3 ") + PEER_SCRIPT + " " +
-                    hex("00:1A:4F:00:00:02") + " " + hex("S42") + " -- 'old device pw'");
+    Result py = run(std::string(PYTHON3 " ") + PEER_SCRIPT + " " + hex("00:1A:4F:00:00:02") + " " +
+                    hex("S42") + " -- 'old device pw'");
     ASSERT_EQ(py.status, 0) << py.out;
     ASSERT_EQ(py.out.substr(0, 4), "$$$$");
     EXPECT_EQ(py.out.size(), stored_length(13));

@@ -185,10 +185,19 @@ std::string command(const std::string &line) {
             std::snprintf(b, sizeof b, " %02x:%02x:%02x:%02x:%02x:%02x", c.mac[0], c.mac[1],
                           c.mac[2], c.mac[3], c.mac[4], c.mac[5]);
             s += b;
+            // Appended piece by piece: g++ 12 at -O3 takes "," + std::string for
+            // an overlapping copy.
             for (const auto &band : c.band)
-                if (band.stop)
-                    s += "," + std::to_string(band.start) + ":" + std::to_string(band.att_start) +
-                         ":" + std::to_string(band.stop) + ":" + std::to_string(band.att_stop);
+                if (band.stop) {
+                    s += ',';
+                    s += std::to_string(band.start);
+                    s += ':';
+                    s += std::to_string(band.att_start);
+                    s += ':';
+                    s += std::to_string(band.stop);
+                    s += ':';
+                    s += std::to_string(band.att_stop);
+                }
         }
         return s;
     } else if (cmd == "sets") {

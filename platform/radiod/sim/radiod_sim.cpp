@@ -227,8 +227,8 @@ int fire_delayed(void *user, tmod_timer *timer) {
 template <class Res>
 void answer(const Origin &o, const char *name, rpcproc_t proc, bool_t (*proc_xdr)(XDR *, Res *),
             std::shared_ptr<Res> res, const std::string &args, Fault f) {
-    if (f.status)
-        res->status = *f.status;
+    if (f.has_status)
+        res->status = f.status;
     const char *program = o.sync ? "sync" : "async";
     if (f.drop) {
         log_line("request %s %s tid=%u%s -> dropped", program, name, o.tid, args.c_str());
@@ -383,9 +383,9 @@ void serve_register(Origin o) {
         g_listeners[o.cookie] = Listener{l, o.fd, path};
     }
     Fault f = take_fault("register_listener");
-    if (f.status) {
-        res->status = *f.status;
-        f.status.reset();
+    if (f.has_status) {
+        res->status = f.status;
+        f.has_status = false;
     }
     // Pending: the confirmation goes to the listener before the reply, so it is
     // there when the client first looks.

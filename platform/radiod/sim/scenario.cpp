@@ -241,8 +241,10 @@ bool load_scenario(const std::string &path, Scenario *out, std::string *error) {
             for (const auto &[name, f] : doc["faults"].items()) {
                 Fault fault;
                 fault.delay_ms = get<unsigned>(f, "delay_ms", 0);
-                if (f.contains("status"))
+                if (f.contains("status")) {
                     fault.status = static_cast<int32_t>(number(f["status"]));
+                    fault.has_status = true;
+                }
                 fault.no_answer = f.value("no_answer", false);
                 fault.late = f.value("late", false);
                 fault.drop = f.value("drop", false);

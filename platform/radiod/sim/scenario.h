@@ -52,7 +52,8 @@ struct Role {
 // What happens to a request of one name.
 struct Fault {
     unsigned delay_ms = 0; // the answer comes this much later
-    std::optional<int32_t> status; // replaces the status word
+    bool has_status = false; // status replaces the status word
+    int32_t status = 0;
     bool no_answer = false; // nothing is answered
     bool late = false; // answered just before the next request is served
     bool drop = false; // the connection it came over is dropped, unanswered

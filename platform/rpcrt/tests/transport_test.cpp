@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +40,32 @@ xdrproc_t xp(F f) {
 
 bool_t xdr_any_string(XDR *x, char **p) { return xdr_string(x, p, ~0u); }
 
-// Written by whichever thread serves, read by the test once serving is over.
-std::vector<std::string> g_notes;
+// What the note procedures received: written by whichever thread serves, read
+// by the test while a serving thread may still run.
+class Notes {
+public:
+    void add(std::string text) {
+        std::lock_guard<std::mutex> hold(lock_);
+        texts_.push_back(std::move(text));
+    }
+    void clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        texts_.clear();
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return texts_.size();
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return texts_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> texts_;
+};
+Notes g_notes;
 
 void dispatch(svc_req *rq, SVCXPRT *xprt) {
     switch (rq->rq_proc) {
@@ -59,12 +84,12 @@ void dispatch(svc_req *rq, SVCXPRT *xprt) {
     case kLength: {
         char *text = nullptr;
         if (!svc_getargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text))) {
-            g_notes.emplace_back("undecodable");
+            g_notes.add("undecodable");
             svcerr_decode(xprt);
             return;
         }
-        g_notes.emplace_back(text);
-        u_int len = static_cast<u_int>(g_notes.back().size());
+        u_int len = static_cast<u_int>(std::strlen(text));
+        g_notes.add(text);
         // A one-way transport must drop either reply.
         if (rq->rq_proc == kNote)
             svc_sendreply(xprt, xp(xdr_void), nullptr);
@@ -316,8 +341,9 @@ TEST(RpcrtSync, RequestsOfAnySizeUpToTheRecordBoundArriveInTheirFragments) {
             u_int len = 0;
             ASSERT_EQ(c.text(kLength, big, &len), RPC_SUCCESS) << size;
             EXPECT_EQ(len, size);
-            ASSERT_EQ(g_notes.size(), 1u);
-            EXPECT_TRUE(g_notes[0] == big) << size;
+            const auto notes = g_notes.all();
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_TRUE(notes[0] == big) << size;
         }
     }
 }
@@ -462,7 +488,7 @@ TEST(RpcrtOneWay, CallsReturnAtOnceAndTheServerNeverReplies) {
     clnt_destroy(bad);
     for (int i = 0; i < 50 && g_notes.size() < 3; ++i)
         serve_for(1);
-    ASSERT_EQ(g_notes, (std::vector<std::string>{"one", "two", "three"}));
+    ASSERT_EQ(g_notes.all(), (std::vector<std::string>{"one", "two", "three"}));
     serve_for(5);
     pollfd p{c.fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 50), 0) << "the one-way server wrote to its peer";
@@ -482,9 +508,10 @@ TEST(RpcrtOneWay, LargeRecordsArriveWhole) {
     }
     for (int i = 0; i < 200 && g_notes.size() < 3; ++i)
         usleep(10000);
-    ASSERT_EQ(g_notes.size(), 3u);
-    EXPECT_EQ(g_notes[0].size(), 60000u);
-    EXPECT_EQ(g_notes[1].size(), 300000u);
+    const auto notes = g_notes.all();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].size(), 60000u);
+    EXPECT_EQ(notes[1].size(), 300000u);
 }
 
 TEST(RpcrtOneWay, RecordsOfAPeerThatClosesAtOnceAreStillServed) {
@@ -497,7 +524,7 @@ TEST(RpcrtOneWay, RecordsOfAPeerThatClosesAtOnceAreStillServed) {
     }
     for (int i = 0; i < 50 && (g_notes.size() < 3 || vek_rpc_script_connections(l.fd)); ++i)
         serve_for(1);
-    EXPECT_EQ(g_notes, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(g_notes.all(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(vek_rpc_script_connections(l.fd), 0);
 }
 

@@ -30,6 +30,8 @@ namespace {
 using rdc_test::read_file;
 using rdc_test::SinkRecord;
 
+const std::string kPython = PYTHON3;
+
 // The output of a shell command that is to succeed.
 std::string run(const std::string &cmd) {
     testproc::Ran r = testproc::run_shell(cmd);
@@ -245,9 +247,9 @@ TEST_F(UtilTest, Base64EncodingMatchesCoreutilsAndPython) {
         write_bytes("/var/tmp/b64.bin", data);
         std::string ours = encode(data);
         EXPECT_EQ(ours, run("/usr/bin/base64 -w0 /var/tmp/b64.bin")) << n;
-        EXPECT_EQ(ours, run("/usr/bin/python3 -c \"import base64,sys;"
-                            "sys.stdout.write(base64.b64encode(open('/var/tmp/"
-                            "b64.bin','rb').read()).decode())\""))
+        EXPECT_EQ(ours, run(kPython + " -c \"import base64,sys;"
+                                      "sys.stdout.write(base64.b64encode(open('/var/tmp/"
+                                      "b64.bin','rb').read()).decode())\""))
             << n;
         std::FILE *f = std::fopen("/var/tmp/b64.txt", "w");
         size_t count = 0;
@@ -317,7 +319,8 @@ TEST_F(UtilTest, Base64DecodesWhatPythonEncoded) {
         auto data = random_bytes(n, static_cast<unsigned>(n + 7));
         write_bytes("/var/tmp/b64.bin", data);
         std::string text = run(
-            "/usr/bin/python3 -c \"import base64,sys;"
+            kPython +
+            " -c \"import base64,sys;"
             "sys.stdout.write(base64.b64encode(open('/var/tmp/b64.bin','rb').read()).decode())\"");
         size_t length = 0;
         EXPECT_EQ(decode(text, &length), data) << n;
@@ -333,7 +336,8 @@ TEST_F(UtilTest, Base64DecodesWhatPythonEncoded) {
 // ---- compression ----
 
 std::string py_inflate(const std::string &path) {
-    return run("/usr/bin/python3 -c \"import zlib,sys;"
+    return run(kPython +
+               " -c \"import zlib,sys;"
                "sys.stdout.buffer.write(zlib.decompress(open('" +
                path + "','rb').read()))\"");
 }

@@ -143,7 +143,7 @@ void program(Chip &chip, const Area &area, uint32_t copy_base) {
 inline BootInfoRecord boot_info(uint32_t selected, uint32_t verified0 = 1, uint32_t verified1 = 1,
                                 const char *magic = SBL_BOOT_INFO_MAGIC) {
     BootInfoRecord r{};
-    std::strncpy(r.magic, magic, sizeof r.magic);
+    std::memcpy(r.magic, magic, std::min(std::strlen(magic), sizeof r.magic));
     r.olm_selected = selected;
     r.olm_copy_verified[0] = verified0;
     r.olm_copy_verified[1] = verified1;

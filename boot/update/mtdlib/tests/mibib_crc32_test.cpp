@@ -32,7 +32,7 @@ TEST(MibibCrc32, ChainedPiecesEqualOneRun) {
 // The independent implementation: crcmod's MSB-first CRC-32, start 0, no
 // final XOR. Each line printed is the CRC of one input file.
 std::vector<uint32_t> crcmod_of(const std::vector<std::string> &files) {
-    const char *python = "/usr/bin/python3";
+    const char *python = PYTHON3;
     if (access(python, X_OK) != 0) {
         ADD_FAILURE() << python << " is missing: install python3 (scripts/deps)";
         return {};

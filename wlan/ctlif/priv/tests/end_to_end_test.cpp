@@ -40,7 +40,7 @@ testproc::Process start(const std::vector<std::string> &argv) {
 const std::string kDaemon = RADIOCTL_TEST_DAEMON;
 const std::string kClient = RADIOCTL_TEST_CLIENT;
 const std::string kPeer = RADIOCTL_FOREIGN_PEER;
-const std::string kPython = "/usr/bin/python3";
+const std::string kPython = PYTHON3;
 
 class EndToEnd : public ::testing::Test {
 protected:

@@ -16,7 +16,7 @@
 namespace {
 
 std::string run_python(const std::string &script, const std::string &input) {
-    return testproc::run({"/usr/bin/python3", "-c", script}, testproc::Errors::Shown, input).out;
+    return testproc::run({PYTHON3, "-c", script}, testproc::Errors::Shown, input).out;
 }
 
 std::string hex(const uint8_t *p, size_t n) {

@@ -137,10 +137,10 @@ TEST(RemoteTables, ConcatenationMovesEntriesAndFreesBothInputs) {
     ASSERT_TRUE(a && b);
     for (uint32_t i = 0; i < 2; i++)
         client_entry(a->entries[i], static_cast<uint8_t>(i),
-                     strdup(("a" + std::to_string(i)).c_str()));
+                     strdup(std::string("a").append(std::to_string(i)).c_str()));
     for (uint32_t i = 0; i < 3; i++)
         client_entry(b->entries[i], static_cast<uint8_t>(10 + i),
-                     strdup(("b" + std::to_string(i)).c_str()));
+                     strdup(std::string("b").append(std::to_string(i)).c_str()));
     radioctl_remote_client_table *t = radioctl_concat_client_tables_and_free(a, b);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->count, 5u);

@@ -239,15 +239,20 @@ TEST(Wire, FailedDecodeLeavesEveryPointerMemberNull) {
     EXPECT_EQ(evback.ev.finished, nullptr);
 }
 
+// Through memory: an optimising clang takes two named functions for distinct
+// ones and would fold the comparison of their addresses to false.
+template <class F>
+void *address_of(F *f) {
+    void *volatile p = reinterpret_cast<void *>(f);
+    return p;
+}
+
 TEST(Wire, AliasesShareOneBody) {
-    EXPECT_EQ(reinterpret_cast<void *>(xdr_radioctl_opclass),
-              reinterpret_cast<void *>(xdr_radioctl_station_state));
-    EXPECT_EQ(reinterpret_cast<void *>(xdr_radioctl_simulated_event_type),
-              reinterpret_cast<void *>(xdr_radioctl_station_state));
-    EXPECT_EQ(reinterpret_cast<void *>(xdr_radioctl_channel),
-              reinterpret_cast<void *>(xdr_radioctl_event));
-    EXPECT_EQ(reinterpret_cast<void *>(xdr_radioctl_connect_status_t),
-              reinterpret_cast<void *>(xdr_radioctl_id_t));
+    EXPECT_EQ(address_of(xdr_radioctl_opclass), address_of(xdr_radioctl_station_state));
+    EXPECT_EQ(address_of(xdr_radioctl_simulated_event_type),
+              address_of(xdr_radioctl_station_state));
+    EXPECT_EQ(address_of(xdr_radioctl_channel), address_of(xdr_radioctl_event));
+    EXPECT_EQ(address_of(xdr_radioctl_connect_status_t), address_of(xdr_radioctl_id_t));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ using radiod_sim_test::read_file;
 
 const std::string kTool = AIRCONFUTIL;
 const std::string kTests = TESTS_DIR;
-const std::string kPython = "/usr/bin/python3";
+const std::string kPython = PYTHON3;
 
 std::string scenario(const std::string &name) { return kTests + "/scenarios/" + name + ".json"; }
 

@@ -242,7 +242,7 @@ std::vector<pid_t> DaemonTest::adopted_children() {
 std::map<std::string, std::string> DaemonTest::status(int setup) {
     // One outside reader for the whole test: a Python start is slow.
     if (!reader.running()) {
-        EXPECT_TRUE(reader.start({"/usr/bin/python3", COEX_TEST_DIR "/status_block.py", "serve"}));
+        EXPECT_TRUE(reader.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "serve"}));
     }
     std::string line =
         reader.cmd(std::string("dump ") + (setup < 0 ? "current" : std::to_string(setup)));

@@ -122,7 +122,7 @@ TEST_F(StoreTest, PythonReaderFindsCountersTextsAndSetupFieldsAtTheirOffsets) {
 
 TEST_F(StoreTest, NothingIsWrittenWhileAnOutsideReaderHoldsTheLock) {
     hgtest::LinePeer reader;
-    ASSERT_TRUE(reader.start({"/usr/bin/python3", kReader, "peer"}));
+    ASSERT_TRUE(reader.start({PYTHON3, kReader, "peer"}));
     store.current().dur = 40;
     EXPECT_FALSE(store.publish(devices, "main"));
     store.get_next();
@@ -144,7 +144,7 @@ TEST_F(StoreTest, NothingIsWrittenWhileAnOutsideReaderHoldsTheLock) {
 TEST_F(StoreTest, ALockHeldByAProcessThatDiedIsFree) {
     {
         hgtest::LinePeer reader;
-        ASSERT_TRUE(reader.start({"/usr/bin/python3", kReader, "peer"}));
+        ASSERT_TRUE(reader.start({PYTHON3, kReader, "peer"}));
         EXPECT_FALSE(store.publish(devices, "main"));
     } // ended without releasing
     EXPECT_TRUE(store.publish(devices, "main"));
