@@ -4,6 +4,7 @@
 #include "core/loader.h"
 #include "core/rt.h"
 #include "image/kernel_image.h"
+#include "image/load_ranges.h"
 
 #include "LzmaDec.h"
 
@@ -171,6 +172,7 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
                 }
                 if (!unpack_lzma_image(state.destination, p, state.remaining))
                     return fail();
+                load_range_add(state.destination, kernel_le32(p + 8));
                 p += state.remaining;
                 state.remaining = 0;
                 state.skip_checksum = true;
@@ -213,6 +215,7 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
                 return fail();
             state.magic = w;
             state.compressed = is_compressed(w);
+            load_ranges_clear();
             state.expect = Expect::length;
             break;
         case Expect::length:
@@ -231,6 +234,8 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
             // length, which the unpacker checks.
             if (!state.compressed && !kernel_destination_ok(w, state.record_length))
                 return fail();
+            if (!state.compressed && !check_only)
+                load_range_add(w, state.record_length);
             state.sum += w;
             state.expect = Expect::data;
             break;
