@@ -35,10 +35,6 @@ struct LoadState {
 
 LoadState state;
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool is_kernel_magic(uint32_t w) {
     switch (w) {
     case KERNEL_MAGIC_LZMA_FDT:
@@ -105,10 +101,10 @@ int unpack_invalid() {
 } // namespace
 
 bool kernel_destination_ok(uint32_t address, uint32_t length) {
-    uint64_t end = uint64_t(address) + length;
-    if (address < RAM_BASE || end > RAM_END)
+    const uint64_t end = uint64_t(address) + length;
+    if (address < RAM_BASE || address >= RAM_END || end > RAM_END)
         return false;
-    return end <= OLM_MEMORY_BASE || address >= OLM_BSS_END;
+    return address < OLM_MEMORY_BASE ? end <= OLM_MEMORY_BASE : address >= OLM_BSS_END;
 }
 
 uint8_t kernel_image_fdt_flag() { return state.fdt_flag; }
@@ -119,18 +115,18 @@ int unpack_lzma_image(uint32_t destination, const uint8_t *header, uint32_t reco
     // The packed length is checked against the record before the CRC is
     // taken over it, so that no byte past the record is read.
     if (record_length < sizeof(LzmaImageHeader) ||
-        le32(header + 4) > record_length - sizeof(LzmaImageHeader))
+        kernel_le32(header + 4) > record_length - sizeof(LzmaImageHeader))
         return unpack_invalid();
-    const uint32_t packed = le32(header + 4);
-    const uint32_t unpacked = le32(header + 8);
+    const uint32_t packed = kernel_le32(header + 4);
+    const uint32_t unpacked = kernel_le32(header + 8);
     const uint8_t *stream = header + sizeof(LzmaImageHeader);
     const uint32_t crc = crc32_update(0, stream, packed);
-    if (crc != le32(header + 12)) {
-        printf("crc failed  build=0x%x read=0x%x\n", crc, le32(header + 12));
+    if (crc != kernel_le32(header + 12)) {
+        printf("crc failed  build=0x%x read=0x%x\n", crc, kernel_le32(header + 12));
         return 0;
     }
-    if (le32(header) != LZMA_IMAGE_MAGIC) {
-        printf("MAGIC failed read=0x%x\n", le32(header));
+    if (kernel_le32(header) != LZMA_IMAGE_MAGIC) {
+        printf("MAGIC failed read=0x%x\n", kernel_le32(header));
         return unpack_invalid();
     }
     const uint8_t properties = header[16];
@@ -168,13 +164,15 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
     for (;;) {
         if (state.expect == Expect::data) {
             if (state.compressed) {
+                if (p == end)
+                    return KERNEL_LOAD_MORE;
                 if (uint32_t(end - p) < state.remaining) {
                     printf("Compressed image not valid.\n");
                     return fail();
                 }
                 if (!unpack_lzma_image(state.destination, p, state.remaining))
                     return fail();
-                load_range_add(state.destination, le32(p + 8));
+                load_range_add(state.destination, kernel_le32(p + 8));
                 p += state.remaining;
                 state.remaining = 0;
                 state.skip_checksum = true;

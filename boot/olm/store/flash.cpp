@@ -18,14 +18,9 @@ namespace {
 
 uint32_t write_counter;
 
-struct RangeRequest {
-    uint32_t start;
-    uint32_t end;
-};
-
-RangeRequest request_of(const msg_buffer *m) {
+FlashRange request_of(const msg_buffer *m) {
     const uint8_t *p = m->inline_payload;
-    RangeRequest r;
+    FlashRange r;
     memcpy(&r, p, sizeof r);
     return r;
 }
@@ -33,7 +28,7 @@ RangeRequest request_of(const msg_buffer *m) {
 msg_queue *reply_queue_of(const msg_buffer *m) { return reinterpret_cast<msg_queue *>(m->param); }
 
 void flash_erase_step(const msg_buffer *m) {
-    RangeRequest r = request_of(m);
+    FlashRange r = request_of(m);
     const FlashDeviceOps *dev = flash_current_device;
     const uint32_t size = dev ? dev->erase_size() : 0;
     if (size == 0)
@@ -56,16 +51,9 @@ void flash_erase_step(const msg_buffer *m) {
 }
 
 void flash_check(const msg_buffer *m) {
-    RangeRequest r = request_of(m);
+    FlashRange r = request_of(m);
     uint32_t crc = flash_window_check(r.start, r.end);
     queue_send(reply_queue_of(m), m->param, MSG_FLASH_CHECK, &crc, sizeof crc);
-}
-
-bool all_erased(const uint8_t *p, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
 }
 
 // A clean marker belongs only into an erased block: one holding data (the
@@ -77,7 +65,7 @@ bool block_takes_marker(const FlashDeviceOps *dev, uint32_t block) {
     uint32_t page = mtd && mtd->writesize <= sizeof flash_window.staging ? mtd->writesize : 2048;
     if (dev->read(block, flash_window.staging, page) != int(page))
         return false;
-    return all_erased(flash_window.staging, page);
+    return flash_bytes_erased(flash_window.staging, page);
 }
 
 } // namespace
@@ -112,6 +100,13 @@ int flash_erase_range(uint32_t start, uint32_t end) {
         a += size;
     }
     return 0;
+}
+
+bool flash_bytes_erased(const uint8_t *p, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++)
+        if (p[i] != 0xFF)
+            return false;
+    return true;
 }
 
 void flash_window_set(uint32_t start, uint32_t end) {

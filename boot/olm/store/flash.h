@@ -30,6 +30,9 @@ int flash_init();
 // none).
 uint32_t flash_feature_flags();
 
+// True when the n bytes read as erased flash (all 0xFF).
+bool flash_bytes_erased(const uint8_t *p, uint32_t n);
+
 // Erases every block from start up to end: 0, 0x8005 when the device has no
 // erase size, or the first failing block erase's result.
 int flash_erase_range(uint32_t start, uint32_t end);
@@ -60,6 +63,14 @@ int flash_window_store(const uint8_t *data, uint32_t length);
 // The write counter shared by the flash writers: a "." whenever it is a
 // multiple of 64, then one more.
 void flash_progress_dot();
+
+// Payload of MSG_FLASH_ERASE and MSG_FLASH_CHECK (end not included); the
+// message's param is the requester's reply queue.
+struct FlashRange {
+    uint32_t start;
+    uint32_t end;
+};
+static_assert(sizeof(FlashRange) == 8);
 
 // Poll-loop step: takes one request from the flash queue; the queue's
 // remaining count.

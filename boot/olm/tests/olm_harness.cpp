@@ -20,8 +20,13 @@
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
 #include "image/fdt.h"
+#include "core/loader.h"
+#include "core/queue.h"
+#include "image/kernel_image.h"
 #include "store/config.h"
+#include "store/config_format.h"
 #include "store/env.h"
+#include "store/flash.h"
 
 #include <fstream>
 #include <iterator>
@@ -41,7 +46,12 @@ void usage() {
         "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
         "                         (repeatable; later loads overwrite earlier ones)\n"
         "commands:\n"
-        "  fdt-roundtrip IN OUT   read the device tree blob IN, write it out again to OUT\n");
+        "  fdt-roundtrip IN OUT   read the device tree blob IN, write it out again to OUT\n"
+        "  kernel-load [--check-only] IMAGE OUTDIR\n"
+        "                         load the kernel image from the load buffer; each record's\n"
+        "                         bytes to OUTDIR/load-0xADDR.bin; last line \"result 0x...\"\n"
+        "  window-check START END the flash window check: \"crc 0x...\"\n"
+        "  flash-erase START END  erase the range through the flash task\n");
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -90,14 +100,97 @@ bool fdt_roundtrip(char **args) {
     return true;
 }
 
+bool number(const char *text, uint32_t *value) {
+    char *end;
+    unsigned long v = strtoul(text, &end, 0);
+    *value = uint32_t(v);
+    return *text && !*end && v <= UINT32_MAX;
+}
+
+// Writes what each record of the image put into RAM (its length, or the
+// unpacked length of a compressed record) to OUTDIR/load-0xADDR.bin.
+bool dump_loaded(const std::vector<uint8_t> &img, const char *outdir) {
+    const uint32_t magic = olm::kernel_le32(img.data());
+    const bool compressed = magic == olm::KERNEL_MAGIC_LZMA_FDT ||
+                            magic == olm::KERNEL_MAGIC_LZMA || magic == olm::KERNEL_MAGIC_LZMA_BOOT;
+    for (size_t at = 4; at + 8 <= img.size();) {
+        const uint32_t length = olm::kernel_le32(&img[at]),
+                       address = olm::kernel_le32(&img[at + 4]);
+        if (length == 0)
+            return true;
+        uint32_t n = length;
+        if (compressed && at + 8 + 12 <= img.size())
+            n = olm::kernel_le32(&img[at + 8 + 8]);
+        auto *p = static_cast<const uint8_t *>(olm::phys_to_virt(address));
+        char name[64];
+        ::snprintf(name, sizeof name, "/load-0x%08x.bin", address);
+        if (!write_file((std::string(outdir) + name).c_str(), std::vector<uint8_t>(p, p + n)))
+            return false;
+        at += 8 + size_t(length) + 4;
+    }
+    return true;
+}
+
+// The image is put into the load buffer, as an upload would leave it.
+bool kernel_load(char **args) {
+    const bool check_only = args[2] != nullptr;
+    if (check_only && strcmp(args[0], "--check-only") != 0)
+        return false;
+    const char *image = args[check_only ? 1 : 0], *outdir = args[check_only ? 2 : 1];
+    std::vector<uint8_t> img;
+    if (!read_file(image, &img) || img.size() < 4 || img.size() > olm::KERNEL_LOAD_BUFFER_SIZE) {
+        ::fprintf(stderr, "olm_harness: cannot read %s into the load buffer\n", image);
+        return false;
+    }
+    auto *buffer = static_cast<uint8_t *>(olm::phys_to_virt(olm::KERNEL_LOAD_BUFFER));
+    memcpy(buffer, img.data(), img.size());
+    const uint32_t r = olm::kernel_image_load(buffer, uint32_t(img.size()), check_only);
+    olm::printf("\nresult 0x%08x\n", r);
+    return r > olm::KERNEL_LOAD_MORE && dump_loaded(img, outdir);
+}
+
+bool window_check(char **args) {
+    uint32_t start, end;
+    if (!number(args[0], &start) || !number(args[1], &end))
+        return false;
+    const uint32_t crc = olm::flash_window_check(start, end);
+    olm::printf("crc 0x%08x\n", crc);
+    return crc != 0;
+}
+
+// One erase request to the flash task, which takes one block per pass.
+bool flash_erase(char **args) {
+    olm::FlashRange range;
+    if (!number(args[0], &range.start) || !number(args[1], &range.end))
+        return false;
+    olm::msg_queue reply = {};
+    olm::queue_send(&olm::flash_Queue, reinterpret_cast<uintptr_t>(&reply), olm::MSG_FLASH_ERASE,
+                    &range, sizeof range);
+    unsigned passes = 0;
+    while (olm::flash_Queue.count) {
+        olm::flash_task();
+        passes++;
+    }
+    olm::msg_buffer *answer = olm::Dequeue(&reply);
+    const uint32_t code = answer ? answer->code : 0;
+    if (answer)
+        olm::Enqueue(&olm::free_Queue, answer);
+    olm::printf("\npasses %d reply 0x%04x\n", passes, code);
+    return code == olm::MSG_FLASH_ERASE_DONE;
+}
+
 struct Command {
     const char *name;
     int args;
     bool (*run)(char **args);
+    int more_args; // optional arguments beyond args
 };
 
 constexpr Command commands[] = {
-    {"fdt-roundtrip", 2, fdt_roundtrip},
+    {"fdt-roundtrip", 2, fdt_roundtrip, 0},
+    {"kernel-load", 2, kernel_load, 1},
+    {"window-check", 2, window_check, 0},
+    {"flash-erase", 2, flash_erase, 0},
 };
 
 } // namespace
@@ -128,7 +221,8 @@ int main(int argc, char **argv) {
     }
     const Command *command = nullptr;
     for (const Command &c : commands)
-        if (i < argc && !strcmp(argv[i], c.name) && argc - i - 1 == c.args)
+        if (i < argc && !strcmp(argv[i], c.name) && argc - i - 1 >= c.args &&
+            argc - i - 1 <= c.args + c.more_args)
             command = &c;
     if (!command) {
         usage();
@@ -167,12 +261,17 @@ int main(int argc, char **argv) {
     // state is built.
     olm::board_timer_init();
     olm::serial_init();
-    if (olm::nand_flash_init() != 0) {
+    if (olm::flash_init() != 0) {
         ::fprintf(stderr, "olm_harness: no flash device\n");
         return 1;
     }
+    // Start-up steps 1 to 4, and the buffers the tasks pass messages in.
     olm::config_select();
     olm::EnvInit();
+    olm::config_rows_to_env(olm::loader_state.config->rows);
+    olm::config_to_env();
+    olm::queue_init_buffers();
+    olm::timer_init();
 
     const bool ok = command->run(argv + i + 1);
     console_flush();

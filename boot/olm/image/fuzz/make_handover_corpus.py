@@ -7,7 +7,7 @@ import struct
 import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CORPUS = os.path.join(HERE, "kernel_corpus")
+CORPUS = os.path.join(HERE, "handover_corpus")
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
 LOAD = 0x80208000
 VIRT = 0x40000000
