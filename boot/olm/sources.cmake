@@ -9,6 +9,7 @@ set(OLM_LOADER_SOURCES
   core/autoload.cpp
   core/banner.cpp
   core/boot_info.cpp
+  core/crc32.cpp
   drivers/serial.cpp
   drivers/nand_driver.cpp
   drivers/nand_ops.cpp
@@ -40,13 +41,42 @@ set(OLM_LOADER_SOURCES
   board/eth_reset.cpp
   board/smc.cpp
   board/memtest.cpp
+  image/fdt.cpp
+  image/load_ranges.cpp
+  image/kernel_args.cpp
+  image/kernel_dtb.cpp
+  image/flash_size_check.cpp
+  image/handover.cpp
+  image/kernel_load.cpp
+  image/kernel_slot.cpp
+  shell/mem_range.cpp
 )
+
+# The LZMA SDK's decoder (Debian's lzma-dev), compiled as C into both builds.
+# Its <string.h> is the loader's stand-in, so its memcpy is the loader's.
+set(OLM_LZMA_SDK_DIR /usr/include/lzma)
+if(NOT EXISTS ${OLM_LZMA_SDK_DIR}/LzmaDec.c)
+  message(FATAL_ERROR "LzmaDec.c of the LZMA SDK not found in ${OLM_LZMA_SDK_DIR} (package lzma-dev)")
+endif()
+set(OLM_LZMA_SOURCE ${OLM_LZMA_SDK_DIR}/LzmaDec.c)
+# olm_lzma_source_properties(OLM_DIR): the stand-in <string.h> for the
+# decoder only, the SDK's headers for the loader code calling it.
+macro(olm_lzma_source_properties olm_dir)
+  set_source_files_properties(${OLM_LZMA_SOURCE} PROPERTIES
+    INCLUDE_DIRECTORIES ${olm_dir}/image/lzma_sdk
+    COMPILE_OPTIONS "-ffreestanding;-fno-builtin;-w")
+  set_source_files_properties(${olm_dir}/image/kernel_load.cpp PROPERTIES
+    INCLUDE_DIRECTORIES ${OLM_LZMA_SDK_DIR})
+endmacro()
 # Freestanding C++: no exceptions, no RTTI, no hidden calls into a C library.
 # g++ needs telling not to turn our own loops into memset/memcpy calls; clang's
 # -ffreestanding already implies -fno-builtin, which keeps it from doing so.
 set(OLM_FREESTANDING_FLAGS
-  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns> -fno-asynchronous-unwind-tables
+  -ffreestanding -fno-asynchronous-unwind-tables
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
+  $<$<COMPILE_LANG_AND_ID:C,GNU>:-fno-tree-loop-distribute-patterns>
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-tree-loop-distribute-patterns>
 )
 
 # The maker's three-byte prefix of the default MAC address, "XX:XX:XX"; the

@@ -12,7 +12,6 @@
 namespace olm {
 namespace {
 
-constexpr uint32_t RAM_END = RAM_PHYS_BASE + RAM_PHYS_SIZE;
 constexpr uint32_t PROGRESS_MASK = 0x3FFFFF; // a mark every 4 MiB
 
 // Rounds of a console test: without a count `none`, else the count

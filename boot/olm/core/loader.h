@@ -31,6 +31,14 @@ constexpr uint32_t OLM_BSS_END = 0x882540E8u;
 constexpr uint32_t OLM_STACK_TOP = 0x882500E8u;
 constexpr uint32_t AUTOBOOT_DELAY_MS = 10000;
 
+// Physical RAM, and the part of it the loader itself occupies (page table,
+// image, data, stack); the kernel load buffer is the rest of RAM behind it.
+constexpr uint32_t RAM_BASE = 0x80000000u;
+constexpr uint32_t RAM_END = 0x90000000u;
+constexpr uint32_t OLM_MEMORY_BASE = 0x88000000u;
+constexpr uint32_t KERNEL_LOAD_BUFFER = OLM_BSS_END;
+constexpr uint32_t KERNEL_LOAD_BUFFER_SIZE = RAM_END - KERNEL_LOAD_BUFFER;
+
 // The 17 words an exception stub pushes.
 struct ExceptionFrame {
     uint32_t cpsr;
@@ -43,6 +51,8 @@ static_assert(sizeof(ExceptionFrame) == 68);
 
 // One pass of the poll loop; boot_main runs it forever.
 void poll_pass();
+// The prompt line "\n%s >".
+void prompt_print();
 
 void dump_registers(const ExceptionFrame *frame);
 

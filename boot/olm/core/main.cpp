@@ -12,8 +12,10 @@
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
 #include "net/net.h"
+#include "image/handover.h"
 #include "store/config.h"
 #include "store/env.h"
+#include "store/flash.h"
 
 namespace olm {
 
@@ -40,7 +42,23 @@ void prompt_select() {
     }
 }
 
-void prompt_print() { printf("\n%s >", loader_state.prompt); }
+void flash_size_at_start() {
+    if (flash_size_check() != 0)
+        error_set_pending(5);
+}
+
+// After a restart the kernel asked for (a reboot status it left) with a
+// stored block, the kernel starts at once, before the network; should the
+// start fail, the start-up goes on.
+void fast_start() {
+    if (get_reboot_status() == 0 || loader_state.config == config_builtin())
+        return;
+    led_set(0xFF, 0);
+    led_set(0xFF, 1);
+    delay_ms(2000);
+    led_set(0xFF, 0);
+    gocommand(0);
+}
 
 void console_task() {
     if (serial_tstc())
@@ -55,12 +73,16 @@ void console_task() {
 
 } // namespace
 
+void prompt_print() { printf("\n%s >", loader_state.prompt); }
+
 void poll_pass() {
     timer_task();
     eth_poll();
     ip_receive_task();
     arp_task();
     icmp_task();
+    if (flash_Queue.count)
+        flash_task();
     console_task();
 }
 
@@ -72,7 +94,7 @@ extern "C" void boot_c_entry(uint32_t) {
     board_timer_init();
     serial_init();
     // Without its flash device the loader stops for good, without a word.
-    if (nand_flash_init() != 0)
+    if (flash_init() != 0)
         board_halt();
     boot_main(0);
 }
@@ -94,7 +116,10 @@ extern "C" void boot_main(uint32_t) {
     cpu_banner();
     memory_publish();
     hardware_features();
+    jffs2_markers_at_start();
+    flash_size_at_start();
     prompt_select();
+    fast_start();
     network_start();
     prompt_print();
     autoload_arm();

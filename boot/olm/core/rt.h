@@ -38,6 +38,8 @@ void *memset(void *dst, int byte, size_t n);
 void *memcpy(void *dst, const void *src, size_t n);
 int memcmp(const void *a, const void *b, size_t n);
 size_t strlen(const char *s);
+// The text's length, or max when its first max bytes hold no NUL.
+size_t strnlen(const char *s, size_t max);
 char *strcpy(char *dst, const char *src);
 char *strcat(char *dst, const char *src);
 char *strncpy(char *dst, const char *src, size_t n);

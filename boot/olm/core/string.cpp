@@ -37,6 +37,13 @@ size_t strlen(const char *s) {
     return n;
 }
 
+size_t strnlen(const char *s, size_t max) {
+    size_t n = 0;
+    while (n < max && s[n])
+        n++;
+    return n;
+}
+
 char *strcpy(char *dst, const char *src) {
     size_t i = 0;
     for (; src[i]; i++)

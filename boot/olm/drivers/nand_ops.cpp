@@ -3,6 +3,7 @@
 #include "core/loader.h"
 #include "core/rt.h"
 #include "drivers/nand_mtd.h"
+#include "store/flash.h"
 
 namespace olm {
 namespace {
@@ -12,22 +13,6 @@ uint32_t cached_block = 0xFFFFFFFFu;
 int cached_result;
 
 uint32_t boot_area_end() { return loader_state.rows[2].start + loader_state.rows[2].size; }
-
-int range_erase(uint32_t start, uint32_t end) {
-    NandMtd *mtd = nand_device_mtd();
-    for (uint32_t a = start; a < end;) {
-        uint32_t size = mtd ? mtd->erasesize : 0;
-        if (size == 0)
-            return 0x8005;
-        int r = nand_erase_block(a);
-        if (r != 0)
-            return r;
-        if (a + size < a)
-            break;
-        a += size;
-    }
-    return 0;
-}
 
 int do_nothing() { return 0; }
 
@@ -45,7 +30,8 @@ int write_op(uint32_t offset, const uint8_t *buffer, uint32_t len) {
 }
 
 const FlashDeviceOps ops = {
-    nand_erase_block, read_op, write_op, range_erase, do_nothing, nand_block_state, erase_size,
+    nand_erase_block, read_op,          write_op,   flash_erase_range,
+    do_nothing,       nand_block_state, erase_size,
 };
 
 } // namespace

@@ -45,13 +45,6 @@ char *terminate(uint32_t n) {
     return value_buffer;
 }
 
-size_t bounded_length(const char *s, size_t max) {
-    size_t n = 0;
-    while (n < max && s[n])
-        n++;
-    return n;
-}
-
 void add_row(uint32_t *rows, uint32_t id, const char *name, size_t length) {
     if (*rows >= ENV_ROWS)
         return;
@@ -95,7 +88,7 @@ int load_stored_table(uint32_t *rows) {
         while (pos + 4 < have) {
             const char *name = value_buffer + pos + 4;
             size_t room = have - pos - 4;
-            size_t length = bounded_length(name, room);
+            size_t length = strnlen(name, room);
             if (length == room)
                 break; // its NUL is not in the buffer yet
             uint32_t rec = record_length(uint32_t(length));
@@ -156,7 +149,7 @@ int EnvInit() {
 }
 
 int name_to_id(const char *name) {
-    if (!name || !name[0] || bounded_length(name, ENV_NAME_SIZE) >= ENV_NAME_SIZE)
+    if (!name || !name[0] || strnlen(name, ENV_NAME_SIZE) >= ENV_NAME_SIZE)
         return -1;
     // Every row is looked at: a table need not be ordered by first byte.
     for (const EnvNameRow &row : env_name_table) {
@@ -196,7 +189,7 @@ int sys_setenv(const char *name, const char *value) {
     size_t current = 0;
     bool same = false;
     if (read_value(uint32_t(id), ENV_VALUE_BUFFER_SIZE, &n) == 0) {
-        current = bounded_length(value_buffer, n);
+        current = strnlen(value_buffer, n);
         // A value cut by the buffer is not known whole: it is never the same.
         same = current < n && current == length && memcmp(value_buffer, value, length) == 0;
     } else {
@@ -278,7 +271,7 @@ EnvSnapshot *env_snapshot() {
         if (!value)
             continue;
         EnvSnapshot::Slot &slot = s.slots[filled];
-        size_t nl = bounded_length(name, 63), vl = bounded_length(value, 255);
+        size_t nl = strnlen(name, 63), vl = strnlen(value, 255);
         memcpy(slot.name, name, nl);
         memcpy(slot.value, value, vl);
         s.pairs[filled].name = slot.name;

@@ -25,6 +25,9 @@ TEST(Strings, CopiesAndLengths) {
     olm::strncpy(buf, "abcdefgh", 3);
     EXPECT_EQ(std::memcmp(buf, "abc", 3), 0);
     EXPECT_EQ(olm::strlen(nullptr), 0u);
+    EXPECT_EQ(olm::strnlen("abc", 8), 3u);
+    EXPECT_EQ(olm::strnlen("abc", 3), 3u);
+    EXPECT_EQ(olm::strnlen("abc", 2), 2u);
     char s[16] = "mtd";
     olm::strcat(s, "1");
     EXPECT_STREQ(s, "mtd1");

@@ -11,6 +11,7 @@
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
+#include "board/sim/ram_load.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
 #include "core/queue.h"
@@ -48,6 +49,8 @@ void usage() {
         "                         (default: none, frames sent are dropped)\n"
         "  --net-impair=SPEC      loss=P,dup=P,reorder=P (percent), delay=MS[-MS],\n"
         "                         seed=N, on both directions of the wire\n"
+        "  --handover=DIR         at the kernel start write regs, dtb, args and each loaded\n"
+        "                         range (load-0xADDR.bin) into DIR, then end with status 66\n"
         "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
@@ -74,36 +77,6 @@ void run_script() {
         olm::error_set_pending(script_error);
     for (const ScriptTimer &t : script_timers)
         olm::timer_post(0, t.code, t.ms);
-}
-
-// A file's bytes put into physical RAM, as an earlier stage or a warm
-// restart would have left them there.
-bool ram_load(const char *spec) {
-    char *end;
-    errno = 0;
-    unsigned long addr = strtoul(spec, &end, 0);
-    if (end == spec || *end != ',' || errno || !end[1])
-        return false;
-    const char *path = end + 1;
-    FILE *f = ::fopen(path, "rb");
-    if (!f) {
-        ::fprintf(stderr, "olm_sim: cannot read %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[4096];
-    size_t n;
-    while ((n = ::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    ::fclose(f);
-    uint64_t last = uint64_t(addr) + bytes.size();
-    if (addr < olm::RAM_PHYS_BASE || last > uint64_t(olm::RAM_PHYS_BASE) + olm::RAM_PHYS_SIZE) {
-        ::fprintf(stderr, "olm_sim: %s does not fit into RAM at 0x%lx\n", path, addr);
-        return false;
-    }
-    if (!bytes.empty())
-        memcpy(olm::phys_to_virt(static_cast<uint32_t>(addr)), bytes.data(), bytes.size());
-    return true;
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -203,10 +176,14 @@ int main(int argc, char **argv) {
                                  : fail_program)
                 .push_back(n);
         } else if (starts(argv[i], "--ram-load=", &v)) {
-            if (!ram_load(v)) {
+            std::string error;
+            if (!ram_load(v, &error)) {
+                ::fprintf(stderr, "olm_sim: %s\n", error.c_str());
                 usage();
                 return EXIT_USAGE;
             }
+        } else if (starts(argv[i], "--handover=", &v) && *v) {
+            handover_dir = v;
         } else if (starts(argv[i], "--nand-backend=", &v) &&
                    (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
             direct = !strcmp(v, "direct");

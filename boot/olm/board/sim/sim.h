@@ -96,6 +96,14 @@ void leds_gpio_written(uint32_t gpio);
 void leds_pwm_written();
 void leds_phy_written(uint32_t phy, uint32_t device, uint32_t reg);
 
+// The kernel hand-over (olm_sim --handover=DIR): when the folder is set, the
+// entry writes there "regs" (entry, r0, r1, r2 as "name 0x%08x" lines), "dtb"
+// (totalsize bytes at r2, when the loaded image's kernel takes a device
+// tree), "args" (one argument a line) and each range of the last image load
+// as "load-0xADDR.bin", then ends the process (66) as without it.
+extern std::string handover_dir;
+void handover_record(uint32_t entry, uint32_t dtb);
+
 // Register writes and secure calls, as the trace shows them: into a file
 // (olm_sim --trace-regs: "W <address> <value> <time_us>" and
 // "S <service> <command> <data bytes> <time_us>", hexadecimal with 0x), and

@@ -28,10 +28,13 @@
 #include "store/config.h"
 #include "store/env.h"
 #include "store/vrex.h"
+#include "drivers/nand_mtd.h"
+#include "tests/plain_kernel.h"
 
 namespace {
 
-const char *const NOT_STARTED = "[gocommand] no kernel hand-over in this build";
+// What olm_sim says when the autoload starts the kernel in slot A.
+const char *const STARTED = "kernel entered at 0x80208000";
 const std::string PEERS = OLM_NET_PEERS_DIR;
 
 std::string namespace_problem = "not set up";
@@ -91,9 +94,9 @@ protected:
             sh("rm -rf " + dir);
     }
 
-    // A chip file whose environment holds `name` = `value`; olm_sim starts
-    // on it.
-    void prepare_chip(const char *name, const char *value) {
+    // A chip file whose environment holds `name` = `value`, with a plain
+    // kernel in slot A when asked; olm_sim starts on it.
+    void prepare_chip(const char *name, const char *value, bool kernel = false) {
         char tmpl[] = "/tmp/olm_netns_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -109,6 +112,12 @@ protected:
                     sizeof olm::config_default_rows);
         olm::EnvInit();
         ASSERT_EQ(olm::sys_setenv(name, value), 0);
+        if (kernel) {
+            std::vector<uint8_t> page = plain_kernel::image(0x80208000, {1, 2, 3, 4}, 0x80208000);
+            page.resize(olm::sim::NandChip::PAGE_SIZE, 0xFF);
+            ASSERT_EQ(olm::nand_write(0xB00000, page.data(), uint32_t(page.size())),
+                      int(page.size()));
+        }
         olm::vrex_attach_device(nullptr);
         olm::sim::nand_attach(nullptr);
     }
@@ -251,7 +260,7 @@ TEST_F(LinuxPeers, DiscoveryRefusalsAreReportedAndUnanswered) {
 }
 
 TEST_F(LinuxPeers, OnlyTheFirstDiscoveryRequestMovesTheAutoloadTenSecondsOn) {
-    prepare_chip("autoload", "yes");
+    prepare_chip("autoload", "yes", true);
     start({"--nand=" + chip_path});
     // Armed at the prompt, due 10 s (of the loader's clock, 10.16 s of the
     // counter's) later.
@@ -259,14 +268,15 @@ TEST_F(LinuxPeers, OnlyTheFirstDiscoveryRequestMovesTheAutoloadTenSecondsOn) {
     ASSERT_NE(discovery("1 0.0.0.0").out, "none\n");
     sim->advance(3000);
     sim->settle();
-    EXPECT_EQ(sim->output().find(NOT_STARTED), std::string::npos) << sim->output();
+    EXPECT_EQ(sim->errors().find(STARTED), std::string::npos) << sim->errors();
     sim->advance(4000);
     ASSERT_NE(discovery("1 0.0.0.0").out, "none\n");
     sim->advance(2500);
     sim->settle();
-    EXPECT_EQ(sim->output().find(NOT_STARTED), std::string::npos) << sim->output();
+    EXPECT_EQ(sim->errors().find(STARTED), std::string::npos) << sim->errors();
     sim->advance(1500);
-    EXPECT_TRUE(sim->wait_for(NOT_STARTED)) << sim->output();
+    EXPECT_EQ(sim->exit_status(), 66) << sim->output() << sim->errors();
+    EXPECT_NE(sim->errors().find(STARTED), std::string::npos) << sim->errors();
 }
 
 } // namespace

@@ -1,0 +1,256 @@
+// The record loader and the LZMA unpacker of kernel images.
+#include "board/board.h"
+#include "core/crc32.h"
+#include "core/loader.h"
+#include "core/rt.h"
+#include "image/kernel_image.h"
+#include "image/load_ranges.h"
+
+#include "LzmaDec.h"
+
+extern "C" void *olm_sdk_memcpy(void *dst, const void *src, size_t n) {
+    return olm::memcpy(dst, src, n);
+}
+
+namespace olm {
+namespace {
+
+enum class Expect : uint8_t { magic, length, address, data, checksum };
+
+// Kept between calls, so that an image may arrive in pieces.
+struct LoadState {
+    Expect expect;
+    bool compressed;
+    bool skip_checksum; // a compressed record's checksum word is not read
+    uint8_t fdt_flag;
+    uint8_t word_bytes; // bytes of a word begun in an earlier piece
+    uint32_t word;
+    uint32_t magic;
+    uint32_t record_length;
+    uint32_t destination;
+    uint32_t remaining;
+    uint32_t sum;
+    uint32_t dot_counter; // never reset: one dot per 64 KiB ever taken
+};
+
+LoadState state;
+
+bool is_kernel_magic(uint32_t w) {
+    switch (w) {
+    case KERNEL_MAGIC_LZMA_FDT:
+    case KERNEL_MAGIC_LZMA:
+    case KERNEL_MAGIC_LZMA_BOOT:
+    case KERNEL_MAGIC_PLAIN:
+    case KERNEL_MAGIC_PLAIN_ALT:
+    case KERNEL_MAGIC_RAM_IMAGE: return true;
+    default: return false;
+    }
+}
+
+bool is_compressed(uint32_t w) {
+    return w == KERNEL_MAGIC_LZMA_FDT || w == KERNEL_MAGIC_LZMA || w == KERNEL_MAGIC_LZMA_BOOT;
+}
+
+uint32_t fail() {
+    const uint32_t dots = state.dot_counter;
+    const uint8_t fdt = state.fdt_flag;
+    state = {};
+    state.dot_counter = dots;
+    state.fdt_flag = fdt;
+    return KERNEL_LOAD_FAILED;
+}
+
+// The one pass of the plain copy: sums and (unless checking) stores.
+uint32_t sum_and_copy(uint8_t *dst, const uint8_t *src, uint32_t n, bool copy) {
+    uint32_t sum = 0;
+    if (copy) {
+        for (uint32_t i = 0; i < n; i++) {
+            dst[i] = src[i];
+            sum += src[i];
+        }
+    } else {
+        for (uint32_t i = 0; i < n; i++)
+            sum += src[i];
+    }
+    return sum;
+}
+
+// The decoder's probability array; nothing else is ever handed out.
+alignas(8) uint8_t lzma_probs[LZMA_PROBS_AREA];
+bool lzma_probs_taken;
+
+void *probs_alloc(void *, size_t size) {
+    if (size > sizeof lzma_probs || lzma_probs_taken)
+        return nullptr;
+    lzma_probs_taken = true;
+    return lzma_probs;
+}
+
+void probs_free(void *, void *address) {
+    if (address == lzma_probs)
+        lzma_probs_taken = false;
+}
+
+ISzAlloc probs_allocator = {probs_alloc, probs_free};
+
+int unpack_invalid() {
+    printf("Compressed image not valid.\n");
+    return 0;
+}
+
+} // namespace
+
+bool kernel_destination_ok(uint32_t address, uint32_t length) {
+    const uint64_t end = uint64_t(address) + length;
+    if (address < RAM_BASE || address >= RAM_END || end > RAM_END)
+        return false;
+    return address < OLM_MEMORY_BASE ? end <= OLM_MEMORY_BASE : address >= OLM_BSS_END;
+}
+
+uint8_t kernel_image_fdt_flag() { return state.fdt_flag; }
+
+void kernel_image_reset() { fail(); }
+
+int unpack_lzma_image(uint32_t destination, const uint8_t *header, uint32_t record_length) {
+    // The packed length is checked against the record before the CRC is
+    // taken over it, so that no byte past the record is read.
+    if (record_length < sizeof(LzmaImageHeader) ||
+        kernel_le32(header + 4) > record_length - sizeof(LzmaImageHeader))
+        return unpack_invalid();
+    const uint32_t packed = kernel_le32(header + 4);
+    const uint32_t unpacked = kernel_le32(header + 8);
+    const uint8_t *stream = header + sizeof(LzmaImageHeader);
+    const uint32_t crc = crc32_update(0, stream, packed);
+    if (crc != kernel_le32(header + 12)) {
+        printf("crc failed  build=0x%x read=0x%x\n", crc, kernel_le32(header + 12));
+        return 0;
+    }
+    if (kernel_le32(header) != LZMA_IMAGE_MAGIC) {
+        printf("MAGIC failed read=0x%x\n", kernel_le32(header));
+        return unpack_invalid();
+    }
+    const uint8_t properties = header[16];
+    if (properties > LZMA_PROPERTIES_MAX) {
+        printf("internal error! 1\n");
+        return unpack_invalid();
+    }
+    const uint32_t lp = properties % 45 / 9, lc = properties % 9;
+    if (lzma_probs_bytes(lc, lp) > LZMA_PROBS_AREA) {
+        printf("internal error! 2\n");
+        return unpack_invalid();
+    }
+    if (!kernel_destination_ok(destination, unpacked))
+        return unpack_invalid();
+    // The header names no dictionary size; the whole output is the
+    // dictionary, so its length serves.
+    const Byte props[LZMA_PROPS_SIZE] = {properties, Byte(unpacked), Byte(unpacked >> 8),
+                                         Byte(unpacked >> 16), Byte(unpacked >> 24)};
+    SizeT out_length = unpacked, in_length = packed;
+    ELzmaStatus status;
+    SRes r =
+        LzmaDecode(static_cast<Byte *>(phys_to_virt(destination)), &out_length, stream, &in_length,
+                   props, LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &probs_allocator);
+    lzma_probs_taken = false;
+    if (r != SZ_OK || out_length != unpacked ||
+        (status != LZMA_STATUS_FINISHED_WITH_MARK &&
+         status != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK))
+        return unpack_invalid();
+    return 1;
+}
+
+uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only) {
+    const uint8_t *p = data;
+    const uint8_t *const end = data ? data + length : data;
+    for (;;) {
+        if (state.expect == Expect::data) {
+            if (state.compressed) {
+                if (p == end)
+                    return KERNEL_LOAD_MORE;
+                if (uint32_t(end - p) < state.remaining) {
+                    printf("Compressed image not valid.\n");
+                    return fail();
+                }
+                if (!unpack_lzma_image(state.destination, p, state.remaining))
+                    return fail();
+                load_range_add(state.destination, kernel_le32(p + 8));
+                p += state.remaining;
+                state.remaining = 0;
+                state.skip_checksum = true;
+                state.expect = Expect::checksum;
+                continue;
+            }
+            uint32_t n = state.remaining;
+            if (uint32_t(end - p) < n)
+                n = uint32_t(end - p);
+            uint32_t to_dot = 0x10000 - (state.dot_counter & 0xFFFF);
+            if (to_dot < n)
+                n = to_dot;
+            if (n == 0)
+                return KERNEL_LOAD_MORE;
+            state.sum += sum_and_copy(static_cast<uint8_t *>(phys_to_virt(state.destination)), p, n,
+                                      !check_only);
+            p += n;
+            state.destination += n;
+            state.remaining -= n;
+            state.dot_counter += n;
+            if ((state.dot_counter & 0xFFFF) == 0)
+                printf(".");
+            if (state.remaining == 0)
+                state.expect = Expect::checksum;
+            continue;
+        }
+
+        while (state.word_bytes < 4 && p < end)
+            state.word |= uint32_t(*p++) << (8 * state.word_bytes++);
+        if (state.word_bytes < 4)
+            return KERNEL_LOAD_MORE;
+        const uint32_t w = state.word;
+        state.word = 0;
+        state.word_bytes = 0;
+
+        switch (state.expect) {
+        case Expect::magic:
+            state.destination = state.remaining = state.sum = 0;
+            if (!is_kernel_magic(w))
+                return fail();
+            state.magic = w;
+            state.compressed = is_compressed(w);
+            load_ranges_clear();
+            state.expect = Expect::length;
+            break;
+        case Expect::length:
+            state.record_length = state.remaining = state.sum = w;
+            state.expect = Expect::address;
+            break;
+        case Expect::address:
+            state.fdt_flag =
+                state.magic == KERNEL_MAGIC_LZMA_BOOT || state.magic == KERNEL_MAGIC_LZMA_FDT;
+            state.destination = w;
+            if (state.record_length == 0) {
+                state.expect = Expect::magic;
+                return w;
+            }
+            // A compressed record's destination range is its unpacked
+            // length, which the unpacker checks.
+            if (!state.compressed && !kernel_destination_ok(w, state.record_length))
+                return fail();
+            if (!state.compressed && !check_only)
+                load_range_add(w, state.record_length);
+            state.sum += w;
+            state.expect = Expect::data;
+            break;
+        case Expect::checksum:
+            if (!state.skip_checksum) {
+                state.sum += w;
+                if (state.sum != 0)
+                    return fail();
+            }
+            state.skip_checksum = false;
+            state.expect = Expect::length;
+            break;
+        case Expect::data: break;
+        }
+    }
+}
+
+} // namespace olm

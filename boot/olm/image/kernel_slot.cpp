@@ -1,0 +1,147 @@
+// Kernel slots in the NAND, the squashfs after the kernel and the flash
+// window check that writes its trailer.
+#include "board/board.h"
+#include "core/crc32.h"
+#include "core/loader.h"
+#include "core/rt.h"
+#include "image/kernel_image.h"
+#include "store/config_format.h"
+#include "store/env.h"
+#include "store/flash.h"
+
+namespace olm {
+namespace {
+
+uint8_t *load_buffer() { return static_cast<uint8_t *>(phys_to_virt(KERNEL_LOAD_BUFFER)); }
+
+// The trailer lies in pages already programmed, which NAND cannot program
+// again: its erase block is read into RAM behind the window's copy, the
+// trailer put in, the block erased and its pages with data programmed anew.
+bool rewrite_block_with_trailer(const FlashDeviceOps *dev, uint32_t window_start,
+                                uint32_t window_length, uint32_t trailer_address,
+                                const SquashfsTrailer &trailer) {
+    const NandMtd *mtd = nand_device_mtd();
+    const uint32_t size = dev->erase_size();
+    const uint32_t page = mtd ? mtd->writesize : 0;
+    if (size == 0 || page == 0 || size % page != 0)
+        return false;
+    const uint32_t block = trailer_address & ~(size - 1);
+    if (((trailer_address + sizeof trailer - 1) & ~(size - 1)) != block)
+        return false;
+    // The window's copy maps offsets to flash addresses only while no bad
+    // block lies before the trailer.
+    for (uint64_t b = window_start & ~(size - 1); b <= block; b += size)
+        if (dev->block_state(uint32_t(b)) != 0)
+            return false;
+    const uint32_t copy_at = (window_length + 63) & ~63u;
+    if (uint64_t(copy_at) + size > KERNEL_LOAD_BUFFER_SIZE)
+        return false;
+    uint8_t *copy = load_buffer() + copy_at;
+    if (dev->read(block, copy, size) != int(size))
+        return false;
+    const uint32_t at = trailer_address - block;
+    kernel_put_le32(copy + at, trailer.magic);
+    kernel_put_le32(copy + at + 4, trailer.crc);
+    if (dev->erase_block(block) != 0)
+        return false;
+    for (uint32_t p = 0; p < size; p += page)
+        if (!flash_bytes_erased(copy + p, page) &&
+            dev->write(block + p, copy + p, page) != int(page))
+            return false;
+    return true;
+}
+
+} // namespace
+
+uint32_t load_kernel_from_flash(uint32_t offset) {
+    const FlashDeviceOps *dev = get_flash_device(FLASH_TYPE_NAND);
+    const NandMtd *mtd = nand_device_mtd();
+    if (!dev || !mtd)
+        return KERNEL_LOAD_FAILED;
+    uint8_t *buffer = load_buffer();
+    if (dev->read(offset, buffer, 12) != 12)
+        return KERNEL_LOAD_FAILED;
+    const uint32_t magic = kernel_le32(buffer);
+    const uint32_t length = kernel_le32(buffer + 4);
+    if ((magic != KERNEL_MAGIC_PLAIN && magic != KERNEL_MAGIC_PLAIN_ALT &&
+         magic != KERNEL_MAGIC_LZMA_FDT) ||
+        length == 0xFFFFFFFFu)
+        return KERNEL_LOAD_FAILED;
+    // The length comes from flash: the slot must fit the load buffer and
+    // the device, or it counts as empty.
+    const uint64_t total = uint64_t(length) + KERNEL_SLOT_OVERHEAD;
+    if (total > KERNEL_LOAD_BUFFER_SIZE || offset + total > mtd->size)
+        return KERNEL_LOAD_FAILED;
+    if (dev->read(offset, buffer, uint32_t(total)) != int(total))
+        return KERNEL_LOAD_FAILED;
+    kernel_image_reset();
+    return kernel_image_load(buffer, uint32_t(total), 0);
+}
+
+int select_kernel_slot(uint32_t *entry) {
+    const char *value = sys_getenv("linux_fs_start");
+    char choice = value ? value[0] : 0;
+    const ConfigRow *rows = loader_state.config->rows;
+    const uint32_t slot_a = rows[1].start, slot_b = rows[4].start;
+    bool use_b = value && choice != '0';
+    uint32_t r = load_kernel_from_flash(use_b ? slot_b : slot_a);
+    if (r > KERNEL_LOAD_MORE) {
+        *entry = r;
+        return 0;
+    }
+    if (choice == '0' || choice == '1') {
+        choice = choice == '0' ? '1' : '0';
+        use_b = !use_b;
+    }
+    r = load_kernel_from_flash(use_b ? slot_b : slot_a);
+    if (r > KERNEL_LOAD_MORE) {
+        if (value) {
+            const char text[2] = {choice, 0};
+            sys_setenv("linux_fs_start", text);
+        }
+        soc_reset();
+    }
+    led_set(0xFF, 0);
+    led_set(1, 1);
+    return 3;
+}
+
+const uint8_t *find_squashfs(const uint8_t *image, uint32_t length, uint32_t *size) {
+    if (length < 8)
+        return nullptr;
+    uint64_t at = KERNEL_SLOT_OVERHEAD + ((uint64_t(kernel_le32(image + 4)) + 3) & ~uint64_t(3));
+    for (; at + SQUASHFS_LENGTH_OFFSET + 4 <= length; at += 4) {
+        if (kernel_le32(image + at) == SQUASHFS_MAGIC) {
+            *size = kernel_le32(image + at + SQUASHFS_LENGTH_OFFSET);
+            return image + at;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t flash_window_check(uint32_t start, uint32_t end) {
+    const FlashDeviceOps *dev = flash_current_device;
+    if (!dev || end < start || end - start > KERNEL_LOAD_BUFFER_SIZE)
+        return 0;
+    const uint32_t length = end - start;
+    uint8_t *buffer = load_buffer();
+    if (dev->read(start, buffer, length) != int(length))
+        return 0;
+    const uint32_t crc = crc32_range(buffer, buffer + length);
+    uint32_t fs_length = 0;
+    const uint8_t *fs = find_squashfs(buffer, length, &fs_length);
+    if (!fs)
+        return crc;
+    const uint8_t *old = fs - sizeof(SquashfsTrailer);
+    if (kernel_le32(old) != 0xFFFFFFFFu || kernel_le32(old + 4) != 0xFFFFFFFFu)
+        return crc;
+    // A file system reaching past the window was not read whole.
+    const uint32_t fs_offset = uint32_t(fs - buffer);
+    if (fs_length > length - fs_offset)
+        return 0;
+    const SquashfsTrailer trailer = {SQUASHFS_TRAILER_MAGIC, crc32_range(fs, fs + fs_length)};
+    const uint32_t trailer_address = start + uint32_t(old - buffer);
+    return rewrite_block_with_trailer(dev, start, length, trailer_address, trailer) ? crc : 0;
+}
+
+} // namespace olm
