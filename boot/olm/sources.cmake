@@ -20,6 +20,7 @@ set(OLM_LOADER_SOURCES
   store/env.cpp
   store/config.cpp
   store/flash.cpp
+  store/failsafe.cpp
   board/time.cpp
   board/led.cpp
   board/board.cpp
@@ -27,6 +28,7 @@ set(OLM_LOADER_SOURCES
   board/cache.cpp
   board/pins.cpp
   image/fdt.cpp
+  image/fit.cpp
   image/kernel_load.cpp
   image/kernel_slot.cpp
   shell/mem_range.cpp

@@ -10,6 +10,7 @@
 #include "board/board.h"
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
+#include "image/fit.h"
 #include "store/config.h"
 #include "store/env.h"
 #include "store/flash.h"
@@ -56,6 +57,8 @@ void prompt_print() { printf("\n%s >", loader_state.prompt); }
 
 void poll_pass() {
     timer_task();
+    if (fit_Queue.count)
+        fit_collect();
     if (flash_Queue.count)
         flash_task();
     console_task();
