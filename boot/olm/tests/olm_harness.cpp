@@ -43,6 +43,7 @@ void usage() {
         stderr,
         "usage: olm_harness [options] COMMAND ARGS...\n"
         "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
+        "  --nand-blocks=N        erase blocks of the chip (default 1024)\n"
         "  --nand-backend=B       driver (default) or direct\n"
         "  --nand-chip=C          toshiba (default), onfi or unknown\n"
         "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
@@ -245,11 +246,13 @@ int main(int argc, char **argv) {
     bool direct = false;
     std::string chip_name = "toshiba";
     std::vector<const char *> ram_loads;
+    uint32_t blocks = NandChip::DEFAULT_BLOCKS;
     int i = 1;
     for (; i < argc && !strncmp(argv[i], "--", 2); i++) {
         const char *v;
         if (starts(argv[i], "--nand=", &v) && *v) {
             nand_file = v;
+        } else if (starts(argv[i], "--nand-blocks=", &v) && number(v, &blocks) && blocks) {
         } else if (starts(argv[i], "--nand-backend=", &v) &&
                    (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
             direct = !strcmp(v, "direct");
@@ -276,13 +279,13 @@ int main(int argc, char **argv) {
     std::unique_ptr<NandChip> chip;
     if (nand_file) {
         std::string error;
-        chip = NandChip::open_file(nand_file, false, NandChip::DEFAULT_BLOCKS, &error);
+        chip = NandChip::open_file(nand_file, false, blocks, &error);
         if (!chip) {
             ::fprintf(stderr, "olm_harness: %s\n", error.c_str());
             return 1;
         }
     } else {
-        chip = NandChip::in_memory(NandChip::DEFAULT_BLOCKS);
+        chip = NandChip::in_memory(blocks);
     }
     NandChipProfile profile;
     nand_profile_named(chip_name, chip->blocks(), &profile);
