@@ -11,6 +11,7 @@ set(OLM_LOADER_SOURCES
   core/boot_info.cpp
   core/crc32.cpp
   drivers/serial.cpp
+  drivers/eth_halt.cpp
   drivers/nand_driver.cpp
   drivers/nand_ops.cpp
   drivers/bam.cpp
@@ -29,6 +30,11 @@ set(OLM_LOADER_SOURCES
   board/pins.cpp
   image/fdt.cpp
   image/fit.cpp
+  image/load_ranges.cpp
+  image/kernel_args.cpp
+  image/kernel_dtb.cpp
+  image/flash_size_check.cpp
+  image/handover.cpp
   image/kernel_load.cpp
   image/kernel_slot.cpp
   shell/mem_range.cpp

@@ -1,8 +1,97 @@
-// Data cache maintenance by address around the DMA engines.
+// Cache maintenance: by address around the DMA engines, by set/way for the
+// whole cache, and the shutdown before a kernel or RAM image starts.
 #include "board/cp15.h"
 #include "core/rt.h"
 
 namespace olm {
+namespace {
+
+void sctlr_update(uint32_t clear, uint32_t set) {
+    uint32_t sctlr = cp15_get(Cp15::SCTLR);
+    cp15_settle();
+    cp15_set(Cp15::SCTLR, (sctlr & ~clear) | set);
+    cpu_isb();
+}
+
+// Every data or unified level, highest way and set first.
+void setway_all(void (*op)(uint32_t)) {
+    uint32_t clidr = cp15_get(Cp15::CLIDR);
+    for (uint32_t level = 0; level < 7; level++) {
+        uint32_t type = (clidr >> (3 * level)) & 7;
+        if (type < 2 || type > 4)
+            continue;
+        cp15_set(Cp15::CSSELR, level << 1);
+        cpu_isb();
+        uint32_t ccsidr = cp15_get(Cp15::CCSIDR);
+        uint32_t line_shift = (ccsidr & 7) + 4;
+        uint32_t ways = ((ccsidr >> 3) & 0x3FF) + 1;
+        uint32_t sets = ((ccsidr >> 13) & 0x7FFF) + 1;
+        uint32_t way_bits = 0;
+        while ((1u << way_bits) < ways)
+            way_bits++;
+        uint32_t way_shift = way_bits ? 32 - way_bits : 0;
+        for (uint32_t way = ways; way-- > 0;) {
+            for (uint32_t set = sets; set-- > 0;) {
+                uint32_t w = way_bits ? way << way_shift : 0;
+                op(w | (set << line_shift) | (level << 1));
+            }
+        }
+        cpu_dsb();
+    }
+}
+
+} // namespace
+
+void cp15_settle() {
+    for (int i = 0; i < 100; i++)
+        asm volatile("" ::: "memory");
+}
+
+void invalidate_dcache_all() { setway_all(cpu_dcache_invalidate_setway); }
+
+void flush_dcache_all() { setway_all(cpu_dcache_clean_invalidate_setway); }
+
+void invalidate_icache_all() {
+    cpu_icache_invalidate_all();
+    cpu_dsb();
+    cpu_isb();
+}
+
+void icache_enable() { sctlr_update(0, SCTLR_I); }
+
+void icache_disable() { sctlr_update(SCTLR_I, 0); }
+
+int icache_status() { return (cp15_get(Cp15::SCTLR) & SCTLR_I) != 0; }
+
+void dcache_enable() { sctlr_update(0, SCTLR_C); }
+
+void dcache_disable() {
+    if (!(cp15_get(Cp15::SCTLR) & SCTLR_C))
+        return;
+    flush_dcache_all();
+    sctlr_update(SCTLR_C | SCTLR_M, 0);
+}
+
+void dcache_flush_before_jump() {
+    cpu_dsb();
+    flush_dcache_all();
+}
+
+int cleanup_before_linux() {
+    cpu_dsb();
+    flush_dcache_all();
+    cpu_irq_fiq_mask();
+    sctlr_update(SCTLR_M | SCTLR_C | SCTLR_Z | SCTLR_I | SCTLR_TRE, 0);
+    icache_disable();
+    invalidate_icache_all();
+    // Already clear, so nothing is cleaned twice: the caches are off now.
+    dcache_disable();
+    invalidate_dcache_all();
+    cpu_isb();
+    cpu_dsb();
+    cpu_dmb();
+    return 0;
+}
 
 // Line size of the level-1 data cache.
 uint32_t dcache_line_size() {

@@ -52,8 +52,15 @@ void delay_us(uint32_t microseconds) {
 }
 
 void delay_ms(uint32_t milliseconds) {
-    for (uint32_t i = 0; i < milliseconds; i++)
-        delay_us(1000);
+    // One wait over the whole span (in delay_us's slices), so that a counter
+    // that jumps ahead (a stepped clock) moves all of it on, not one
+    // millisecond.
+    constexpr uint32_t CHUNK_MS = 1000000;
+    while (milliseconds) {
+        const uint32_t n = milliseconds > CHUNK_MS ? CHUNK_MS : milliseconds;
+        milliseconds -= n;
+        delay_us(n * 1000);
+    }
 }
 
 uint32_t random16() { return (readl(GCNT_LOW) >> 2) & 0xFFFF; }

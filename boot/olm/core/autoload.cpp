@@ -1,6 +1,4 @@
-// The autoload and its start. This build has no kernel hand-over: starting a
-// kernel must not look as if it happened, so gocommand says so and fails,
-// and the loader stays in its poll loop.
+// The autoload: armed at start-up, cancelled by the first line end typed.
 #include "core/autoload.h"
 
 #include "core/errno.h"
@@ -29,11 +27,6 @@ void autoload_console_char(int c) {
         timer_cancel(TIMER_AUTOBOOT);
         cancel_armed = false;
     }
-}
-
-int gocommand(uint32_t address) {
-    printf("[%s] no kernel hand-over in this build, 0x%08x not started\n", "gocommand", address);
-    return -ENOSYS;
 }
 
 } // namespace olm

@@ -11,6 +11,7 @@
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
 #include "image/fit.h"
+#include "image/handover.h"
 #include "store/config.h"
 #include "store/env.h"
 #include "store/flash.h"
@@ -38,6 +39,24 @@ void prompt_select() {
     } else {
         strcpy(loader_state.prompt, "*");
     }
+}
+
+void flash_size_at_start() {
+    if (flash_size_check() != 0)
+        error_set_pending(5);
+}
+
+// After a restart the kernel asked for (a reboot status it left) with a
+// stored block, the kernel starts at once, before the network; should the
+// start fail, the start-up goes on.
+void fast_start() {
+    if (get_reboot_status() == 0 || loader_state.config == config_builtin())
+        return;
+    led_set(0xFF, 0);
+    led_set(0xFF, 1);
+    delay_ms(2000);
+    led_set(0xFF, 0);
+    gocommand(0);
 }
 
 void console_task() {
@@ -93,7 +112,9 @@ extern "C" void boot_main(uint32_t) {
     cpu_banner();
     memory_publish();
     jffs2_markers_at_start();
+    flash_size_at_start();
     prompt_select();
+    fast_start();
     prompt_print();
     autoload_arm();
     poll_loop();

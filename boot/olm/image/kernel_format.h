@@ -71,6 +71,16 @@ struct SquashfsTrailer {
 };
 static_assert(sizeof(SquashfsTrailer) == 8);
 
+// The format's words, little-endian at any alignment.
+inline uint32_t kernel_le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void kernel_put_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
 } // namespace olm
 
 #endif

@@ -4,6 +4,7 @@
 #include "core/loader.h"
 #include "core/rt.h"
 #include "image/kernel_image.h"
+#include "image/load_ranges.h"
 
 #include "LzmaDec.h"
 
@@ -33,10 +34,6 @@ struct LoadState {
 };
 
 LoadState state;
-
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool is_kernel_magic(uint32_t w) {
     switch (w) {
@@ -118,18 +115,18 @@ int unpack_lzma_image(uint32_t destination, const uint8_t *header, uint32_t reco
     // The packed length is checked against the record before the CRC is
     // taken over it, so that no byte past the record is read.
     if (record_length < sizeof(LzmaImageHeader) ||
-        le32(header + 4) > record_length - sizeof(LzmaImageHeader))
+        kernel_le32(header + 4) > record_length - sizeof(LzmaImageHeader))
         return unpack_invalid();
-    const uint32_t packed = le32(header + 4);
-    const uint32_t unpacked = le32(header + 8);
+    const uint32_t packed = kernel_le32(header + 4);
+    const uint32_t unpacked = kernel_le32(header + 8);
     const uint8_t *stream = header + sizeof(LzmaImageHeader);
     const uint32_t crc = crc32_update(0, stream, packed);
-    if (crc != le32(header + 12)) {
-        printf("crc failed  build=0x%x read=0x%x\n", crc, le32(header + 12));
+    if (crc != kernel_le32(header + 12)) {
+        printf("crc failed  build=0x%x read=0x%x\n", crc, kernel_le32(header + 12));
         return 0;
     }
-    if (le32(header) != LZMA_IMAGE_MAGIC) {
-        printf("MAGIC failed read=0x%x\n", le32(header));
+    if (kernel_le32(header) != LZMA_IMAGE_MAGIC) {
+        printf("MAGIC failed read=0x%x\n", kernel_le32(header));
         return unpack_invalid();
     }
     const uint8_t properties = header[16];
@@ -175,6 +172,7 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
                 }
                 if (!unpack_lzma_image(state.destination, p, state.remaining))
                     return fail();
+                load_range_add(state.destination, kernel_le32(p + 8));
                 p += state.remaining;
                 state.remaining = 0;
                 state.skip_checksum = true;
@@ -217,6 +215,7 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
                 return fail();
             state.magic = w;
             state.compressed = is_compressed(w);
+            load_ranges_clear();
             state.expect = Expect::length;
             break;
         case Expect::length:
@@ -235,6 +234,8 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
             // length, which the unpacker checks.
             if (!state.compressed && !kernel_destination_ok(w, state.record_length))
                 return fail();
+            if (!state.compressed && !check_only)
+                load_range_add(w, state.record_length);
             state.sum += w;
             state.expect = Expect::data;
             break;

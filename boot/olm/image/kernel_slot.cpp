@@ -12,23 +12,7 @@
 namespace olm {
 namespace {
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
 uint8_t *load_buffer() { return static_cast<uint8_t *>(phys_to_virt(KERNEL_LOAD_BUFFER)); }
-
-bool all_erased(const uint8_t *p, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
-}
 
 // The trailer lies in pages already programmed, which NAND cannot program
 // again: its erase block is read into RAM behind the window's copy, the
@@ -56,12 +40,13 @@ bool rewrite_block_with_trailer(const FlashDeviceOps *dev, uint32_t window_start
     if (dev->read(block, copy, size) != int(size))
         return false;
     const uint32_t at = trailer_address - block;
-    put_le32(copy + at, trailer.magic);
-    put_le32(copy + at + 4, trailer.crc);
+    kernel_put_le32(copy + at, trailer.magic);
+    kernel_put_le32(copy + at + 4, trailer.crc);
     if (dev->erase_block(block) != 0)
         return false;
     for (uint32_t p = 0; p < size; p += page)
-        if (!all_erased(copy + p, page) && dev->write(block + p, copy + p, page) != int(page))
+        if (!flash_bytes_erased(copy + p, page) &&
+            dev->write(block + p, copy + p, page) != int(page))
             return false;
     return true;
 }
@@ -76,8 +61,8 @@ uint32_t load_kernel_from_flash(uint32_t offset) {
     uint8_t *buffer = load_buffer();
     if (dev->read(offset, buffer, 12) != 12)
         return KERNEL_LOAD_FAILED;
-    const uint32_t magic = le32(buffer);
-    const uint32_t length = le32(buffer + 4);
+    const uint32_t magic = kernel_le32(buffer);
+    const uint32_t length = kernel_le32(buffer + 4);
     if ((magic != KERNEL_MAGIC_PLAIN && magic != KERNEL_MAGIC_PLAIN_ALT &&
          magic != KERNEL_MAGIC_LZMA_FDT) ||
         length == 0xFFFFFFFFu)
@@ -124,10 +109,10 @@ int select_kernel_slot(uint32_t *entry) {
 const uint8_t *find_squashfs(const uint8_t *image, uint32_t length, uint32_t *size) {
     if (length < 8)
         return nullptr;
-    uint64_t at = KERNEL_SLOT_OVERHEAD + ((uint64_t(le32(image + 4)) + 3) & ~uint64_t(3));
+    uint64_t at = KERNEL_SLOT_OVERHEAD + ((uint64_t(kernel_le32(image + 4)) + 3) & ~uint64_t(3));
     for (; at + SQUASHFS_LENGTH_OFFSET + 4 <= length; at += 4) {
-        if (le32(image + at) == SQUASHFS_MAGIC) {
-            *size = le32(image + at + SQUASHFS_LENGTH_OFFSET);
+        if (kernel_le32(image + at) == SQUASHFS_MAGIC) {
+            *size = kernel_le32(image + at + SQUASHFS_LENGTH_OFFSET);
             return image + at;
         }
     }
@@ -148,7 +133,7 @@ uint32_t flash_window_check(uint32_t start, uint32_t end) {
     if (!fs)
         return crc;
     const uint8_t *old = fs - sizeof(SquashfsTrailer);
-    if (le32(old) != 0xFFFFFFFFu || le32(old + 4) != 0xFFFFFFFFu)
+    if (kernel_le32(old) != 0xFFFFFFFFu || kernel_le32(old + 4) != 0xFFFFFFFFu)
         return crc;
     // A file system reaching past the window was not read whole.
     const uint32_t fs_offset = uint32_t(fs - buffer);

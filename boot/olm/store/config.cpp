@@ -216,20 +216,13 @@ void row_text(char (&text)[N], const ConfigRow &row) {
 
 bool record_type(uint32_t type) { return type <= CONFIG_TYPE_MAX && type != CONFIG_TYPE_BLOCK; }
 
-bool erased(const uint8_t *p, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
-}
-
 // The first offset from `from` on where `pages` erased pages follow one
 // another inside the area, or -1.
 int64_t erased_run(uint32_t from, uint32_t pages) {
     for (uint32_t at = from; at + pages * area_page <= area_size(); at += area_page) {
         bool all = true;
         for (uint32_t i = 0; i < pages && all; i++)
-            all = erased(area + at + i * area_page, area_page);
+            all = flash_bytes_erased(area + at + i * area_page, area_page);
         if (all)
             return at;
     }

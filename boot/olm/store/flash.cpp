@@ -56,13 +56,6 @@ void flash_check(const msg_buffer *m) {
     queue_send(reply_queue_of(m), m->param, MSG_FLASH_CHECK, &crc, sizeof crc);
 }
 
-bool all_erased(const uint8_t *p, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
-}
-
 // A clean marker belongs only into an erased block: one holding data (the
 // kernel's file system after its first start) must stay as it is.
 bool block_takes_marker(const FlashDeviceOps *dev, uint32_t block) {
@@ -72,7 +65,7 @@ bool block_takes_marker(const FlashDeviceOps *dev, uint32_t block) {
     uint32_t page = mtd && mtd->writesize <= sizeof flash_window.staging ? mtd->writesize : 2048;
     if (dev->read(block, flash_window.staging, page) != int(page))
         return false;
-    return all_erased(flash_window.staging, page);
+    return flash_bytes_erased(flash_window.staging, page);
 }
 
 } // namespace
@@ -107,6 +100,13 @@ int flash_erase_range(uint32_t start, uint32_t end) {
         a += size;
     }
     return 0;
+}
+
+bool flash_bytes_erased(const uint8_t *p, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++)
+        if (p[i] != 0xFF)
+            return false;
+    return true;
 }
 
 void flash_window_set(uint32_t start, uint32_t end) {

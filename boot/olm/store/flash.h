@@ -30,6 +30,9 @@ int flash_init();
 // none).
 uint32_t flash_feature_flags();
 
+// True when the n bytes read as erased flash (all 0xFF).
+bool flash_bytes_erased(const uint8_t *p, uint32_t n);
+
 // Erases every block from start up to end: 0, 0x8005 when the device has no
 // erase size, or the first failing block erase's result.
 int flash_erase_range(uint32_t start, uint32_t end);

@@ -16,7 +16,9 @@
 #include "board/sim/sim.h"
 #include "core/loader.h"
 #include "drivers/serial.h"
+#include "drivers/nand_mtd.h"
 #include "olm_sim/process.h"
+#include "plain_kernel.h"
 #include "store/config.h"
 #include "store/env.h"
 #include "store/vrex.h"
@@ -28,8 +30,10 @@ using olm::sim::NandChip;
 using Sim = OlmSimProcess;
 
 constexpr uint32_t SIM_BLOCKS = 96; // the default rows reach 0xB00000
-const char *const NOT_STARTED =
-    "[gocommand] no kernel hand-over in this build, 0x00000000 not started";
+// The kernel in slot A of the built-in rows that the autoload starts.
+constexpr uint32_t SLOT_A = 0xB00000;
+constexpr uint32_t KERNEL_ENTRY = 0x80208000;
+const char *const STARTED = "kernel entered at 0x80208000";
 
 class SimProcess : public ::testing::Test {
 protected:
@@ -72,12 +76,23 @@ protected:
         olm::sim::console_take_output();
     }
 
+    // A chip with a kernel in slot A and "autoload" set as given (null:
+    // unset).
     void prepare(const char *autoload) {
         with_environment(true, [&] {
             if (autoload) {
                 ASSERT_EQ(sys_setenv("autoload", autoload), 0);
             }
+            std::vector<uint8_t> page =
+                plain_kernel::image(KERNEL_ENTRY, {1, 2, 3, 4}, KERNEL_ENTRY);
+            page.resize(NandChip::PAGE_SIZE, 0xFF);
+            ASSERT_EQ(nand_write(SLOT_A, page.data(), uint32_t(page.size())), int(page.size()));
         });
+    }
+
+    // The autoload started the kernel: olm_sim ended with the kernel's status.
+    static bool kernel_started(Sim &sim) {
+        return sim.exit_status() == 66 && sim.errors().find(STARTED) != std::string::npos;
     }
 
     std::vector<std::string> on_chip(std::vector<std::string> extra = {}) {
@@ -110,10 +125,8 @@ TEST_F(SimProcess, AutoloadYesJaUnsetOrEmptyFiresAfterTenSecondsOfTheVirtualCloc
         ASSERT_TRUE(booted(sim)) << sim.output();
         sim.advance(9000);
         sim.settle();
-        EXPECT_EQ(sim.output().find(NOT_STARTED), std::string::npos) << sim.output();
         sim.advance(2000);
-        EXPECT_TRUE(sim.wait_for(NOT_STARTED)) << sim.output();
-        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_TRUE(kernel_started(sim)) << sim.output() << sim.errors();
     }
 }
 
@@ -126,8 +139,7 @@ TEST_F(SimProcess, AutoloadOtherwiseDoesNotArm) {
         ASSERT_TRUE(booted(sim)) << sim.output();
         sim.advance(30000);
         sim.settle();
-        EXPECT_EQ(sim.output().find(NOT_STARTED), std::string::npos) << sim.output();
-        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_EQ(sim.stop(), 0) << sim.errors();
     }
 }
 
@@ -147,12 +159,11 @@ TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot
         ASSERT_GE(sim.rx_taken(), 1 + std::strlen(c.keys));
         sim.advance(11000);
         if (c.fires) {
-            EXPECT_TRUE(sim.wait_for(NOT_STARTED)) << sim.output();
+            EXPECT_TRUE(kernel_started(sim)) << sim.output() << sim.errors();
         } else {
             sim.settle();
-            EXPECT_EQ(sim.output().find(NOT_STARTED), std::string::npos) << sim.output();
+            EXPECT_EQ(sim.stop(), 0) << sim.errors();
         }
-        EXPECT_EQ(sim.stop(), 0);
     }
 }
 

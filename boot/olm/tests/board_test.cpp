@@ -3,6 +3,7 @@
 
 #include "board/cp15.h"
 #include "board/sim/nand_direct.h"
+#include "board/sim/sim.h"
 #include "drivers/nand_driver.h"
 #include "sim_fixture.h"
 
@@ -144,6 +145,35 @@ TEST_F(Mmu, SmallPageModeBuildsSecondLevelTables) {
     const auto *l2 = static_cast<const uint32_t *>(phys_to_virt(0x88004400u));
     EXPECT_EQ(l2[0], 0x80100032u);
     EXPECT_EQ(l2[255], 0x801FF032u);
+    mmu_setup();
+}
+
+TEST_F(Mmu, CleanupBeforeLinuxWritesBackTheDataCacheThenTurnsCachesAndMmuOff) {
+    cp15_set(Cp15::SCTLR, 0x10001807u);
+    uint64_t clean = sim::cache_clean_setway_ops();
+    uint64_t invalidate = sim::cache_setway_ops();
+    uint64_t icache = sim::icache_invalidations();
+    EXPECT_EQ(cleanup_before_linux(), 0);
+    EXPECT_TRUE(sim::cpu_interrupts_masked());
+    // M, C, Z, I and TRE clear; alignment checking stays.
+    EXPECT_EQ(sim::cp15_value(Cp15::SCTLR) & 0x10001807u, 0x2u);
+    // One clean of both levels before the switch-off (dcache_disable finds C
+    // clear), one invalidate after it.
+    EXPECT_EQ(sim::cache_clean_setway_ops() - clean, 2u * 4u * 128u);
+    EXPECT_EQ(sim::cache_setway_ops() - invalidate, 2u * 4u * 128u);
+    EXPECT_EQ(sim::icache_invalidations() - icache, 1u);
+    mmu_setup();
+}
+
+TEST_F(Mmu, DcacheDisableCleansOnlyWhileTheCacheIsOn) {
+    uint64_t clean = sim::cache_clean_setway_ops();
+    dcache_disable();
+    EXPECT_EQ(sim::cache_clean_setway_ops() - clean, 2u * 4u * 128u);
+    EXPECT_EQ(sim::cp15_value(Cp15::SCTLR) & 0x5u, 0u);
+    dcache_disable();
+    EXPECT_EQ(sim::cache_clean_setway_ops() - clean, 2u * 4u * 128u);
+    dcache_flush_before_jump();
+    EXPECT_EQ(sim::cache_clean_setway_ops() - clean, 2u * 2u * 4u * 128u);
     mmu_setup();
 }
 

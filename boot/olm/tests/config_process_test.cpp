@@ -104,6 +104,13 @@ TEST_P(ConfigProcess, StartLineShowsRebootStatusAndTheBlockInUse) {
                                          : std::string(REBOOT_STATUS_PREFIX "Software-Reboot");
         args.push_back("--ram-load=0x86FFFE00," + file("reboot", text.c_str(), text.size() + 1));
         Sim sim(Sim::virtual_clock(args));
+        // A reboot status with a stored block tries the kernel first, after
+        // 2 s of LEDs; there is none, so the start goes on. The clock moves
+        // in steps until the prompt is there, well before the autoload.
+        for (int i = 0; i < 8 && sim.output().find("Olm_Vek >") == std::string::npos; i++) {
+            sim.advance(500);
+            sim.settle();
+        }
         ASSERT_TRUE(sim.wait_for("Olm_Vek >")) << sim.output() << sim.errors();
         EXPECT_NE(sim.output().find(c.start_line), std::string::npos) << sim.output();
         EXPECT_EQ(sim.output().find("<no Config>") != std::string::npos, c.no_config)

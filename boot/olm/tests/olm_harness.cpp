@@ -107,10 +107,6 @@ bool fdt_roundtrip(char **args) {
     return true;
 }
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool number(const char *text, uint32_t *value) {
     char *end;
     unsigned long v = strtoul(text, &end, 0);
@@ -121,16 +117,17 @@ bool number(const char *text, uint32_t *value) {
 // Writes what each record of the image put into RAM (its length, or the
 // unpacked length of a compressed record) to OUTDIR/load-0xADDR.bin.
 bool dump_loaded(const std::vector<uint8_t> &img, const char *outdir) {
-    const uint32_t magic = le32(img.data());
+    const uint32_t magic = olm::kernel_le32(img.data());
     const bool compressed = magic == olm::KERNEL_MAGIC_LZMA_FDT ||
                             magic == olm::KERNEL_MAGIC_LZMA || magic == olm::KERNEL_MAGIC_LZMA_BOOT;
     for (size_t at = 4; at + 8 <= img.size();) {
-        const uint32_t length = le32(&img[at]), address = le32(&img[at + 4]);
+        const uint32_t length = olm::kernel_le32(&img[at]),
+                       address = olm::kernel_le32(&img[at + 4]);
         if (length == 0)
             return true;
         uint32_t n = length;
         if (compressed && at + 8 + 12 <= img.size())
-            n = le32(&img[at + 8 + 8]);
+            n = olm::kernel_le32(&img[at + 8 + 8]);
         auto *p = static_cast<const uint8_t *>(olm::phys_to_virt(address));
         char name[64];
         ::snprintf(name, sizeof name, "/load-0x%08x.bin", address);

@@ -7,6 +7,7 @@
 
 #include "core/rt.h"
 #include "sim_fixture.h"
+#include "store/config.h"
 
 namespace {
 
@@ -186,11 +187,11 @@ TEST_F(Timers, TimerPostedBeforeTheWrapForAfterItWaits) {
     EXPECT_EQ(tcp_Queue.count, 0);
 }
 
-TEST_F(Timers, AutobootWithoutHandOverSaysSoAndFreesItsBuffer) {
+TEST_F(Timers, AutobootWithoutAKernelSetsError3AndFreesItsBuffer) {
+    loader_state.config = config_builtin();
     timer_post(0, TIMER_AUTOBOOT, timer_now_ms() + 3);
     run_ms(5);
-    EXPECT_NE(sim::console_take_output().find("[gocommand] no kernel hand-over"),
-              std::string::npos);
+    EXPECT_EQ(error_pending(), 3u);
     EXPECT_EQ(walk(timer_Queue), 0u);
     EXPECT_EQ(walk(free_Queue), MSG_BUFFER_COUNT);
 }

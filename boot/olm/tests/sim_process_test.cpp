@@ -66,11 +66,11 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
                                                                 << text.str() << diag;
 }
 
-TEST(OlmSim, AutoloadTimerWithoutHandOverSaysSoAndKeepsRunning) {
-    OlmSimProcess sim(with({"--post-timer=0x3003,10000"}));
+TEST(OlmSim, AutoloadWithoutAKernelShowsError3AndKeepsRunning) {
+    OlmSimProcess sim(with({"--post-timer=0x3003,10000", "--post-timer=0x3005,11000"}));
     ASSERT_TRUE(sim.wait_for("Olm_Vek >"));
-    sim.advance(10500);
-    ASSERT_TRUE(sim.wait_for("[gocommand] no kernel hand-over in this build")) << sim.output();
+    sim.advance(11500);
+    ASSERT_TRUE(sim.wait_for("<ERROR: FIRMWARE_ILLEGAL_CONFIG>")) << sim.output();
     sim.settle();
     sim.close_console();
     EXPECT_EQ(sim.exit_status(), 0);
@@ -95,8 +95,10 @@ TEST_P(ConsoleInput, FirstLineEndCancelsTheAutoload) {
         sim.wait_rx(++sent);
     }
     sim.advance(13000);
-    ASSERT_TRUE(sim.wait_for("<ERROR: IP_NO_ADDRESS found>")) << sim.output();
-    bool started = sim.output().find("[gocommand]") != std::string::npos;
+    // A start without a kernel leaves error 3 instead of the 7 pending.
+    ASSERT_TRUE(sim.wait_for("<ERROR: ")) << sim.output();
+    sim.settle();
+    bool started = sim.output().find("<ERROR: FIRMWARE_ILLEGAL_CONFIG>") != std::string::npos;
     EXPECT_EQ(started, !c.cancels) << sim.output();
 }
 

@@ -12,7 +12,10 @@ uint32_t regs[static_cast<unsigned>(Cp15::COUNT)] = {
     0x00C50078, 0, 0, 0, 0, 0, 0, 0, 0x0A200023, 0x700FE01A, 0,
 };
 uint64_t setway_ops;
+uint64_t clean_setway_ops;
+uint64_t icache_ops;
 uint64_t tlb_ops;
+bool interrupts_masked;
 
 } // namespace
 
@@ -20,7 +23,13 @@ uint32_t cp15_value(Cp15 reg) { return regs[static_cast<unsigned>(reg)]; }
 
 uint64_t cache_setway_ops() { return setway_ops; }
 
+uint64_t cache_clean_setway_ops() { return clean_setway_ops; }
+
+uint64_t icache_invalidations() { return icache_ops; }
+
 uint64_t tlb_invalidations() { return tlb_ops; }
+
+bool cpu_interrupts_masked() { return interrupts_masked; }
 
 } // namespace olm::sim
 
@@ -40,6 +49,14 @@ void cpu_isb() {}
 
 void cpu_tlb_invalidate_all() { sim::tlb_ops++; }
 
+void cpu_dmb() {}
+
 void cpu_dcache_invalidate_setway(uint32_t) { sim::setway_ops++; }
+
+void cpu_dcache_clean_invalidate_setway(uint32_t) { sim::clean_setway_ops++; }
+
+void cpu_icache_invalidate_all() { sim::icache_ops++; }
+
+void cpu_irq_fiq_mask() { sim::interrupts_masked = true; }
 
 } // namespace olm

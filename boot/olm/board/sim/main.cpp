@@ -10,6 +10,7 @@
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
+#include "board/sim/ram_load.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
 #include "core/queue.h"
@@ -21,26 +22,29 @@
 namespace {
 
 void usage() {
-    ::fprintf(stderr,
-              "usage: olm_sim [options]\n"
-              "  --clock=host|virtual   time base (default host)\n"
-              "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
-              "  --led-log=FILE         record LED changes\n"
-              "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
-              "  --pending-error=N      start with error code N pending\n"
-              "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
-              "  --nand-create          create FILE as an erased chip (replacing it)\n"
-              "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
-              "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
-              "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
-              "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
-              "  --nand-power-cut=N     power goes off after N more programs or erases\n"
-              "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
-              "                         models, default) or direct (the chip straight)\n"
-              "  --nand-chip=C          toshiba (default), onfi or unknown\n"
-              "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
-              "                         (repeatable; later loads overwrite earlier ones)\n"
-              "The console is standard input and output; at a terminal Ctrl-] quits.\n");
+    ::fprintf(
+        stderr,
+        "usage: olm_sim [options]\n"
+        "  --clock=host|virtual   time base (default host)\n"
+        "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
+        "  --led-log=FILE         record LED changes\n"
+        "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
+        "  --pending-error=N      start with error code N pending\n"
+        "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
+        "  --nand-create          create FILE as an erased chip (replacing it)\n"
+        "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
+        "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
+        "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
+        "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
+        "  --nand-power-cut=N     power goes off after N more programs or erases\n"
+        "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
+        "                         models, default) or direct (the chip straight)\n"
+        "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+        "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
+        "                         (repeatable; later loads overwrite earlier ones)\n"
+        "  --handover=DIR         record the kernel hand-over in DIR (regs, dtb, args,\n"
+        "                         load-0xADDR.bin) before the process ends\n"
+        "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
 void on_signal(int sig) {
@@ -66,36 +70,6 @@ void run_script() {
         olm::error_set_pending(script_error);
     for (const ScriptTimer &t : script_timers)
         olm::timer_post(0, t.code, t.ms);
-}
-
-// A file's bytes put into physical RAM, as an earlier stage or a warm
-// restart would have left them there.
-bool ram_load(const char *spec) {
-    char *end;
-    errno = 0;
-    unsigned long addr = strtoul(spec, &end, 0);
-    if (end == spec || *end != ',' || errno || !end[1])
-        return false;
-    const char *path = end + 1;
-    FILE *f = ::fopen(path, "rb");
-    if (!f) {
-        ::fprintf(stderr, "olm_sim: cannot read %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[4096];
-    size_t n;
-    while ((n = ::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    ::fclose(f);
-    uint64_t last = uint64_t(addr) + bytes.size();
-    if (addr < olm::RAM_PHYS_BASE || last > uint64_t(olm::RAM_PHYS_BASE) + olm::RAM_PHYS_SIZE) {
-        ::fprintf(stderr, "olm_sim: %s does not fit into RAM at 0x%lx\n", path, addr);
-        return false;
-    }
-    if (!bytes.empty())
-        memcpy(olm::phys_to_virt(static_cast<uint32_t>(addr)), bytes.data(), bytes.size());
-    return true;
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -179,10 +153,14 @@ int main(int argc, char **argv) {
                                  : fail_program)
                 .push_back(n);
         } else if (starts(argv[i], "--ram-load=", &v)) {
-            if (!ram_load(v)) {
+            std::string error;
+            if (!ram_load(v, &error)) {
+                ::fprintf(stderr, "olm_sim: %s\n", error.c_str());
                 usage();
                 return EXIT_USAGE;
             }
+        } else if (starts(argv[i], "--handover=", &v) && *v) {
+            handover_dir = v;
         } else if (starts(argv[i], "--nand-backend=", &v) &&
                    (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
             direct = !strcmp(v, "direct");

@@ -63,6 +63,14 @@ const std::vector<LedEvent> &led_events();
 void led_events_clear();
 void led_log_to(const char *path);
 
+// The kernel hand-over (olm_sim --handover=DIR): when the folder is set, the
+// entry writes there "regs" (entry, r0, r1, r2 as "name 0x%08x" lines), "dtb"
+// (totalsize bytes at r2, when the loaded image's kernel takes a device
+// tree), "args" (one argument a line) and each range of the last image load
+// as "load-0xADDR.bin", then ends the process (66) as without it.
+extern std::string handover_dir;
+void handover_record(uint32_t entry, uint32_t dtb);
+
 // Plain registers (watchdog, clock controller, pins): last value written.
 uint32_t reg_value(uint32_t addr);
 
@@ -73,8 +81,11 @@ void console_at_first_poll(void (*hook)());
 
 // Processor registers as the loader left them; cache and TLB maintenance.
 uint32_t cp15_value(Cp15 reg);
-uint64_t cache_setway_ops();
+uint64_t cache_setway_ops(); // invalidates
+uint64_t cache_clean_setway_ops(); // cleans and invalidates
+uint64_t icache_invalidations();
 uint64_t tlb_invalidations();
+bool cpu_interrupts_masked(); // IRQ and FIQ, since cpu_interrupts_mask
 
 // The data cache as the DMA engines see it, line by line (64 bytes). A
 // clean (flush_dcache_range) takes a line's content as memory's; the engine

@@ -61,6 +61,21 @@ inline void cpu_dcache_invalidate_setway(uint32_t setway) {
     asm volatile("mcr p15, 0, %0, c7, c6, 2" ::"r"(setway) : "memory");
 }
 
+inline void cpu_dmb() { asm volatile("dmb" ::: "memory"); }
+
+inline void cpu_dcache_clean_invalidate_setway(uint32_t setway) {
+    asm volatile("mcr p15, 0, %0, c7, c14, 2" ::"r"(setway) : "memory");
+}
+
+inline void cpu_icache_invalidate_all() {
+    uint32_t zero = 0;
+    asm volatile("mcr p15, 0, %0, c7, c5, 0\n\t"
+                 "mcr p15, 0, %0, c7, c5, 6" ::"r"(zero)
+                 : "memory");
+}
+
+inline void cpu_irq_fiq_mask() { asm volatile("cpsid if" ::: "memory"); }
+
 inline void cpu_dcache_clean_invalidate_line(uintptr_t addr) {
     asm volatile("mcr p15, 0, %0, c7, c14, 1" ::"r"(addr) : "memory");
 }

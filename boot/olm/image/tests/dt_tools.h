@@ -92,6 +92,26 @@ inline std::map<std::string, uint32_t> fdtdump_header(const std::string &path) {
     return fields;
 }
 
+// A property of the blob file as fdtget prints it with type (-t), without
+// the line end; "<error>" when fdtget cannot find it.
+inline std::string fdtget(const std::string &path, const std::string &node, const std::string &prop,
+                          const std::string &type = "s") {
+    testproc::Ran r =
+        testproc::run({"fdtget", "-t", type, path, node, prop}, testproc::Errors::Apart);
+    if (r.status != 0)
+        return "<error>";
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// The child nodes fdtget lists (-l), one per line.
+inline std::string fdtget_nodes(const std::string &path, const std::string &node) {
+    testproc::Ran r = testproc::run({"fdtget", "-l", path, node}, testproc::Errors::Apart);
+    return r.status == 0 ? r.out : "<error>";
+}
+
 } // namespace dt_tools
 
 #endif

@@ -15,18 +15,6 @@ using namespace olm;
 // The built-in table, in its order, without its terminator.
 const std::span<const EnvBuiltinName> builtin(env_builtin_names, ENV_BUILTIN_NAMES);
 
-std::string table_value(const std::vector<std::pair<uint32_t, std::string>> &rows) {
-    std::string v;
-    for (const auto &[id, name] : rows) {
-        size_t rec = 4 + ((name.size() + 4) & ~size_t(3));
-        std::string r(rec, '\0');
-        vrex::put_be32(reinterpret_cast<uint8_t *>(&r[0]), id);
-        std::memcpy(&r[4], name.data(), name.size());
-        v += r;
-    }
-    return v;
-}
-
 class Env : public StoreTest {
 protected:
     void SetUp() override {
@@ -48,7 +36,7 @@ TEST_F(Env, FirstStartWritesTheBuiltInNameTableAndLaterStartsReadIt) {
     std::vector<std::pair<uint32_t, std::string>> rows;
     for (const auto &b : builtin)
         rows.push_back({b.id, b.name});
-    EXPECT_EQ(get(ENV_NAMETABLE_ID), table_value(rows));
+    EXPECT_EQ(get(ENV_NAMETABLE_ID), name_table_value(rows));
     for (size_t i = 0; i < ENV_BUILTIN_NAMES; i++) {
         EXPECT_EQ(env_name_table[i].id, builtin[i].id);
         EXPECT_STREQ(env_name_table[i].name, builtin[i].name);
@@ -115,7 +103,7 @@ TEST_F(Env, StoredTableInAnyOrderWithOverlongAndEmptyNamesIsReadWhole) {
         {0x300, "zeta"}, {0x301, "Alpha"}, {0x302, n64},    {0x303, "alpha"},    {0x304, ""},
         {0, "zero"},     {0x305, n63},     {0x306, "beta"}, {0x4004, "toohigh"},
     };
-    ASSERT_EQ(put(ENV_NAMETABLE_ID, table_value(rows)), 0);
+    ASSERT_EQ(put(ENV_NAMETABLE_ID, name_table_value(rows)), 0);
     restart();
     EXPECT_EQ(console(), "");
     EXPECT_EQ(name_to_id("zeta"), 0x300);
@@ -135,7 +123,7 @@ TEST_F(Env, StoredTableInAnyOrderWithOverlongAndEmptyNamesIsReadWhole) {
 }
 
 TEST_F(Env, StoredTableCutInsideARecordKeepsTheRecordsBefore) {
-    std::string v = table_value({{0x300, "first"}, {0x301, "second"}});
+    std::string v = name_table_value({{0x300, "first"}, {0x301, "second"}});
     v += std::string("\x00\x00\x03\x02"
                      "thi",
                      7); // no NUL: damaged

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "drivers/serial.h"
 #include "store/env.h"
 #include "store/vrex.h"
+#include "store/vrex_format.h"
 
 namespace store_test {
 
@@ -31,6 +33,19 @@ inline std::string text(size_t n, uint32_t seed) {
     for (size_t i = 0; i < n; i++)
         s[i] = char('a' + (i * 7 + seed * 13 + i / 97) % 26);
     return s;
+}
+
+// A NameTable value of these rows, in their order.
+inline std::string name_table_value(const std::vector<std::pair<uint32_t, std::string>> &rows) {
+    std::string v;
+    for (const auto &[id, name] : rows) {
+        size_t rec = 4 + ((name.size() + 4) & ~size_t(3));
+        std::string r(rec, '\0');
+        olm::vrex::put_be32(reinterpret_cast<uint8_t *>(&r[0]), id);
+        std::memcpy(&r[4], name.data(), name.size());
+        v += r;
+    }
+    return v;
 }
 
 // Everything the console took since the last call.

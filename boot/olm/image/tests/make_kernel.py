@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes a kernel image as a kernel slot holds it: magic 0xFEED1281, one
+LZMA-compressed load record and the entry record.
+
+The record unpacks at LOAD into a kernel body of SIZE bytes: at its start the
+entry (LOAD), at +4 the kernel address (physical + 0x40000000) of a word at
++0x40 that holds the kernel address of the blob list at +0x80: one
+{type, kernel address} pair per --dtb, in the order given, ended by {0, 0};
+the blobs from +0x1000 on, each 0x4000 after the one before. --entry-pointer
+puts another word at +4.
+"""
+import argparse
+import lzma
+import struct
+import zlib
+
+KERNEL_VIRT_OFFSET = 0x40000000
+LZMA_IMAGE_MAGIC = 0x075A0201
+LC, LP, PB = 3, 0, 2
+
+
+def body(load, size, dtbs, entry_pointer):
+    b = bytearray(size)
+    struct.pack_into("<I", b, 0, 0xE1A00000)  # a no-op where the kernel starts
+    pointer = load + 0x40 + KERNEL_VIRT_OFFSET if entry_pointer is None else entry_pointer
+    struct.pack_into("<I", b, 4, pointer)
+    struct.pack_into("<I", b, 0x40, load + 0x80 + KERNEL_VIRT_OFFSET)
+    at, pair = 0x1000, 0x80
+    for type_, path in dtbs:
+        blob = open(path, "rb").read()
+        b[at:at + len(blob)] = blob
+        struct.pack_into("<II", b, pair, type_, load + at + KERNEL_VIRT_OFFSET)
+        at, pair = at + 0x4000, pair + 8
+    struct.pack_into("<II", b, pair, 0, 0)
+    return bytes(b)
+
+
+def image(load, data):
+    packed = lzma.compress(data, format=lzma.FORMAT_RAW,
+                           filters=[{"id": lzma.FILTER_LZMA1, "lc": LC, "lp": LP, "pb": PB,
+                                     "dict_size": 1 << 20}])
+    header = struct.pack("<IIIIB7x", LZMA_IMAGE_MAGIC, len(packed), len(data),
+                         zlib.crc32(packed) & 0xFFFFFFFF, LC + 9 * LP + 45 * PB)
+    record = header + packed
+    return (struct.pack("<III", 0xFEED1281, len(record), load) + record +
+            struct.pack("<I", 0) + struct.pack("<II", 0, load))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("out")
+    p.add_argument("--load", type=lambda s: int(s, 0), default=0x80208000)
+    p.add_argument("--size", type=lambda s: int(s, 0), default=0x40000)
+    p.add_argument("--dtb", action="append", default=[], metavar="TYPE=FILE")
+    p.add_argument("--entry-pointer", type=lambda s: int(s, 0))
+    a = p.parse_args()
+    dtbs = [(int(t, 0), f) for t, f in (d.split("=", 1) for d in a.dtb)]
+    data = body(a.load, a.size, dtbs, a.entry_pointer)
+    with open(a.out, "wb") as f:
+        f.write(image(a.load, data))
+
+
+if __name__ == "__main__":
+    main()
