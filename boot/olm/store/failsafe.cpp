@@ -23,13 +23,6 @@ uint32_t page_size() {
 // The one page buffer of the failsafe step.
 alignas(64) uint8_t page_buffer[CONFIG_MAX_PAGE];
 
-bool all_erased(const uint8_t *p, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
-}
-
 // Reads the page at offset into the page buffer; a bad block is not read
 // (the device would go on in the next one).
 bool read_page(const FlashDeviceOps *dev, uint32_t offset, uint32_t page) {
@@ -54,7 +47,7 @@ bool area_write_back(const FlashDeviceOps *dev, uint32_t page) {
         }
         if (memcmp(page_buffer, want, page) == 0)
             continue;
-        if (!all_erased(page_buffer, page)) {
+        if (!flash_bytes_erased(page_buffer, page)) {
             printf("[%s]<ERROR: page 0x%x not erased>\n", fn, at);
             return false;
         }
@@ -75,7 +68,7 @@ bool copy_running(const FlashDeviceOps *dev, uint32_t from, uint32_t to, uint32_
             printf("[%s]<ERROR: read 0x%x>\n", fn, from + off);
             return false;
         }
-        if (all_erased(page_buffer, page))
+        if (flash_bytes_erased(page_buffer, page))
             continue;
         if (dev->block_state(to + off) != 0 ||
             dev->write(to + off, page_buffer, page) != int(page)) {
