@@ -91,7 +91,7 @@ std::vector<uint32_t> prop_name_offsets(const Bytes &b) {
 std::string deep_source(unsigned depth) {
     std::string dts = "/dts-v1/;\n/ {\n";
     for (unsigned i = 2; i <= depth; i++)
-        dts += "n" + std::to_string(i) + " {\n";
+        dts.append("n").append(std::to_string(i)).append(" {\n");
     for (unsigned i = 2; i <= depth; i++)
         dts += "};\n";
     return dts + "};\n";

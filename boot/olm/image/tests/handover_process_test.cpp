@@ -190,7 +190,8 @@ TEST_F(KernelStart, AutoloadHandsThePatchedTreeOfTheNearestSubRevisionToTheKerne
     EXPECT_EQ(dt_tools::fdtget(f, "/reserved-memory/vek_sbl_boot_string@0x86FFFC00", "reg", "x"),
               "86fffc00 1ff");
     const std::string nand = "/soc/nand@7980000";
-    EXPECT_EQ(dt_tools::fdtget_nodes(f, nand), "kernel\nkestrin\nnand-vrex\nreserved-kernel\nubi\n");
+    EXPECT_EQ(dt_tools::fdtget_nodes(f, nand),
+              "kernel\nkestrin\nnand-vrex\nreserved-kernel\nubi\n");
     EXPECT_EQ(dt_tools::fdtget(f, nand + "/kernel", "reg", "x"), "b00000 400000");
     EXPECT_EQ(dt_tools::fdtget(f, nand + "/reserved-kernel", "reg", "x"), "f00000 400000");
     EXPECT_EQ(dt_tools::fdtget(f, nand + "/ubi", "reg", "x"), "1300000 6d00000");
@@ -233,9 +234,9 @@ TEST_F(KernelStart, KernelWithoutAUsableTreeRestartsAndNoKernelOrABadEntryComesB
             ASSERT_TRUE(sim.wait_for("Olm_Vek >")) << sim.output();
             sim.advance(11500);
             // Error 1 for the start that failed, 3 for no kernel at all.
-            ASSERT_TRUE(sim.wait_for(std::string("<ERROR: ") +
-                                     (c.image.empty() ? "FIRMWARE_ILLEGAL_CONFIG>"
-                                                      : "FIRMWARE_CHECK_SUM>")))
+            ASSERT_TRUE(
+                sim.wait_for(std::string("<ERROR: ") + (c.image.empty() ? "FIRMWARE_ILLEGAL_CONFIG>"
+                                                                        : "FIRMWARE_CHECK_SUM>")))
                 << sim.output();
             EXPECT_NE(sim.output().find(c.message), std::string::npos) << sim.output();
             EXPECT_EQ(sim.stop(), 0);

@@ -170,7 +170,7 @@ TEST_F(Handover, CommandLineJoinsTheArgumentTextsAndSplitsAtAmpersands) {
 TEST_F(Handover, ArgumentListStopsAtIndex31AndTheLineAtItsBuffer) {
     std::string many;
     for (int i = 0; i < 40; i++)
-        many += "p" + std::to_string(i) + "&";
+        many.append("p").append(std::to_string(i)).append("&");
     set("kernel_args", many.c_str());
     set("kernel_args1", std::string(3000, 'k').c_str());
     static const char *const go[] = {"go", "extra"};
