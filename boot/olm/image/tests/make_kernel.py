@@ -10,13 +10,14 @@ the blobs from +0x1000 on, each 0x4000 after the one before. --entry-pointer
 puts another word at +4.
 """
 import argparse
-import lzma
+import os
 import struct
-import zlib
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kernel_images  # noqa: E402  (the record layout, beside this file)
 
 KERNEL_VIRT_OFFSET = 0x40000000
-LZMA_IMAGE_MAGIC = 0x075A0201
-LC, LP, PB = 3, 0, 2
 
 
 def body(load, size, dtbs, entry_pointer):
@@ -36,14 +37,9 @@ def body(load, size, dtbs, entry_pointer):
 
 
 def image(load, data):
-    packed = lzma.compress(data, format=lzma.FORMAT_RAW,
-                           filters=[{"id": lzma.FILTER_LZMA1, "lc": LC, "lp": LP, "pb": PB,
-                                     "dict_size": 1 << 20}])
-    header = struct.pack("<IIIIB7x", LZMA_IMAGE_MAGIC, len(packed), len(data),
-                         zlib.crc32(packed) & 0xFFFFFFFF, LC + 9 * LP + 45 * PB)
-    record = header + packed
-    return (struct.pack("<III", 0xFEED1281, len(record), load) + record +
-            struct.pack("<I", 0) + struct.pack("<II", 0, load))
+    stream = kernel_images.Encoders(None).python(data)
+    return kernel_images.image(kernel_images.LZMA_FDT,
+                               [kernel_images.lzma_record(load, data, stream)], entry=load)
 
 
 def main():
