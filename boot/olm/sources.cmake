@@ -14,6 +14,8 @@ set(OLM_LOADER_SOURCES
   drivers/eth_halt.cpp
   drivers/nand_driver.cpp
   drivers/nand_ops.cpp
+  drivers/mdio.cpp
+  drivers/qca8075.cpp
   drivers/bam.cpp
   drivers/qpic_nand.cpp
   store/vrex.cpp
@@ -27,7 +29,12 @@ set(OLM_LOADER_SOURCES
   board/board.cpp
   board/mmu.cpp
   board/cache.cpp
+  board/copro.cpp
   board/pins.cpp
+  board/audio_clock.cpp
+  board/eth_reset.cpp
+  board/smc.cpp
+  board/memtest.cpp
   image/fdt.cpp
   image/fit.cpp
   image/load_ranges.cpp

@@ -1,20 +1,15 @@
-// Cache maintenance: by address around the DMA engines, by set/way for the
-// whole cache, and the shutdown before a kernel or RAM image starts.
+// Caches on and off, whole-cache maintenance by set and way, maintenance by
+// address around the DMA engines, and the clean-up before another program
+// takes the processor.
 #include "board/cp15.h"
 #include "core/rt.h"
 
 namespace olm {
 namespace {
 
-void sctlr_update(uint32_t clear, uint32_t set) {
-    uint32_t sctlr = cp15_get(Cp15::SCTLR);
-    cp15_settle();
-    cp15_set(Cp15::SCTLR, (sctlr & ~clear) | set);
-    cpu_isb();
-}
-
-// Every data or unified level, highest way and set first.
-void setway_all(void (*op)(uint32_t)) {
+// Walks every way and set of every data or unified level, highest first,
+// issuing `op` with the level, set and way operand; DSB after each level.
+void each_setway(void (*op)(uint32_t)) {
     uint32_t clidr = cp15_get(Cp15::CLIDR);
     for (uint32_t level = 0; level < 7; level++) {
         uint32_t type = (clidr >> (3 * level)) & 7;
@@ -29,15 +24,19 @@ void setway_all(void (*op)(uint32_t)) {
         uint32_t way_bits = 0;
         while ((1u << way_bits) < ways)
             way_bits++;
-        uint32_t way_shift = way_bits ? 32 - way_bits : 0;
         for (uint32_t way = ways; way-- > 0;) {
-            for (uint32_t set = sets; set-- > 0;) {
-                uint32_t w = way_bits ? way << way_shift : 0;
+            uint32_t w = way_bits ? way << (32 - way_bits) : 0;
+            for (uint32_t set = sets; set-- > 0;)
                 op(w | (set << line_shift) | (level << 1));
-            }
         }
         cpu_dsb();
     }
+}
+
+void sctlr_update(uint32_t clear, uint32_t set) {
+    uint32_t v = cp15_get(Cp15::SCTLR);
+    cp15_settle();
+    cp15_set(Cp15::SCTLR, (v & ~clear) | set);
 }
 
 } // namespace
@@ -47,9 +46,9 @@ void cp15_settle() {
         asm volatile("" ::: "memory");
 }
 
-void invalidate_dcache_all() { setway_all(cpu_dcache_invalidate_setway); }
+void flush_dcache_all() { each_setway(cpu_dcache_clean_invalidate_setway); }
 
-void flush_dcache_all() { setway_all(cpu_dcache_clean_invalidate_setway); }
+void invalidate_dcache_all() { each_setway(cpu_dcache_invalidate_setway); }
 
 void invalidate_icache_all() {
     cpu_icache_invalidate_all();
@@ -65,6 +64,8 @@ int icache_status() { return (cp15_get(Cp15::SCTLR) & SCTLR_I) != 0; }
 
 void dcache_enable() { sctlr_update(0, SCTLR_C); }
 
+// With the data cache off there is nothing to write back, and cleaning by
+// set and way would then only cost time.
 void dcache_disable() {
     if (!(cp15_get(Cp15::SCTLR) & SCTLR_C))
         return;
@@ -84,7 +85,6 @@ int cleanup_before_linux() {
     sctlr_update(SCTLR_M | SCTLR_C | SCTLR_Z | SCTLR_I | SCTLR_TRE, 0);
     icache_disable();
     invalidate_icache_all();
-    // Already clear, so nothing is cleaned twice: the caches are off now.
     dcache_disable();
     invalidate_dcache_all();
     cpu_isb();

@@ -76,7 +76,7 @@ void mmu_setup() {
 
     uint32_t sctlr = cp15_get(Cp15::SCTLR);
     cp15_settle();
-    cp15_set(Cp15::SCTLR, sctlr | 0x10001805);
+    cp15_set(Cp15::SCTLR, sctlr | SCTLR_M | SCTLR_C | SCTLR_Z | SCTLR_I | SCTLR_TRE);
     cpu_isb();
 }
 

@@ -102,6 +102,7 @@ extern "C" void boot_main(uint32_t) {
     config_rows_to_env(loader_state.config->rows);
     config_to_env();
     config_flags_complete();
+    board_eth_reset();
     queue_init_buffers();
     timer_init();
     board_led_select();
@@ -111,6 +112,7 @@ extern "C" void boot_main(uint32_t) {
     nand_print_banner();
     cpu_banner();
     memory_publish();
+    hardware_features();
     jffs2_markers_at_start();
     flash_size_at_start();
     prompt_select();
