@@ -30,6 +30,7 @@ set(OLM_LOADER_SOURCES
   store/env.cpp
   store/config.cpp
   store/flash.cpp
+  store/failsafe.cpp
   board/time.cpp
   board/led.cpp
   board/board.cpp
@@ -42,6 +43,7 @@ set(OLM_LOADER_SOURCES
   board/smc.cpp
   board/memtest.cpp
   image/fdt.cpp
+  image/fit.cpp
   image/load_ranges.cpp
   image/kernel_args.cpp
   image/kernel_dtb.cpp

@@ -12,6 +12,7 @@
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
 #include "net/net.h"
+#include "image/fit.h"
 #include "image/handover.h"
 #include "store/config.h"
 #include "store/env.h"
@@ -77,6 +78,8 @@ void prompt_print() { printf("\n%s >", loader_state.prompt); }
 
 void poll_pass() {
     timer_task();
+    if (fit_Queue.count)
+        fit_collect();
     eth_poll();
     ip_receive_task();
     arp_task();

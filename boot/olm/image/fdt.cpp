@@ -3,6 +3,7 @@
 #include "image/fdt.h"
 
 #include "core/rt.h"
+#include "image/fdt_blob.h"
 #include "image/fdt_format.h"
 
 namespace olm {
@@ -94,30 +95,6 @@ uint64_t padded_size(uint32_t n) { return (uint64_t(n) + 3) & ~uint64_t(3); }
 
 // ---- Reading a blob ----
 
-// A blob's structure and strings blocks, each checked to lie inside it.
-struct Blob {
-    const uint8_t *structure;
-    uint32_t struct_size;
-    const char *strings;
-    uint32_t strings_size;
-};
-
-bool read_token(const Blob &b, uint32_t pos, uint32_t *token) {
-    if (pos > b.struct_size || b.struct_size - pos < 4)
-        return false;
-    *token = fdt_be32(b.structure + pos);
-    return true;
-}
-
-// Skips n bytes and the padding after them; false past the block's end.
-bool skip_padded(const Blob &b, uint32_t *pos, uint32_t n) {
-    uint64_t next = *pos + padded_size(n);
-    if (next > b.struct_size)
-        return false;
-    *pos = uint32_t(next);
-    return true;
-}
-
 struct Outs {
     fdt_node **chosen, **memory, **reserved_memory;
 };
@@ -137,20 +114,19 @@ void note_anchor(fdt_node *node, const fdt_node *parent, const Outs &outs) {
 // Reads the node at *pos (its FDT_BEGIN_NODE) and everything below it,
 // leaving *pos after its FDT_END_NODE. Any token, name, length or name
 // offset outside its block, or nesting past FDT_MAX_DEPTH, fails the node.
-fdt_node *unflatten_node(const Blob &b, uint32_t *pos, fdt_node *parent, unsigned depth,
+fdt_node *unflatten_node(const FdtBlob &b, uint32_t *pos, fdt_node *parent, unsigned depth,
                          const Outs &outs) {
     static const char fn[] = "fdt_unflatten_node";
     uint32_t token;
-    if (depth > FDT_MAX_DEPTH || !read_token(b, *pos, &token))
+    if (depth > FDT_MAX_DEPTH || !fdt_blob_token(b, *pos, &token))
         return nullptr;
     if (token != FDT_BEGIN_NODE) {
         printf("[%s] ERROR, Expected a BEGIN_NODE (%i) but read %x!\n", fn, FDT_BEGIN_NODE, token);
         return nullptr;
     }
     *pos += 4;
-    const char *name = reinterpret_cast<const char *>(b.structure + *pos);
-    const uint32_t name_len = uint32_t(strnlen(name, b.struct_size - *pos));
-    if (name_len == b.struct_size - *pos)
+    const char *name = fdt_blob_name(b, pos);
+    if (!name)
         return nullptr;
     fdt_node *node = fdt_node_create(name);
     if (!node)
@@ -158,29 +134,18 @@ fdt_node *unflatten_node(const Blob &b, uint32_t *pos, fdt_node *parent, unsigne
     note_anchor(node, parent, outs);
     if (parent)
         fdt_node_add(node, parent);
-    if (!skip_padded(b, pos, name_len + 1))
-        return nullptr;
 
-    while (read_token(b, *pos, &token) && token == FDT_PROP) {
-        if (b.struct_size - *pos < FDT_PROP_HEADER)
+    while (fdt_blob_token(b, *pos, &token) && token == FDT_PROP) {
+        FdtBlobProp p;
+        if (!fdt_blob_prop(b, pos, &p))
             return nullptr;
-        const uint32_t len = fdt_be32(b.structure + *pos + 4);
-        const uint32_t nameoff = fdt_be32(b.structure + *pos + 8);
-        *pos += FDT_PROP_HEADER;
-        if (len > b.struct_size - *pos || nameoff >= b.strings_size)
-            return nullptr;
-        const char *prop_name = b.strings + nameoff;
-        if (strnlen(prop_name, b.strings_size - nameoff) == b.strings_size - nameoff)
-            return nullptr;
-        fdt_prop *prop = fdt_prop_create(prop_name, b.structure + *pos, len);
+        fdt_prop *prop = fdt_prop_create(p.name, p.data, p.len);
         if (!prop)
             return nullptr;
         fdt_prop_add(prop, node);
-        if (!skip_padded(b, pos, len))
-            return nullptr;
     }
     for (;;) {
-        if (!read_token(b, *pos, &token))
+        if (!fdt_blob_token(b, *pos, &token))
             return nullptr;
         if (token == FDT_END_NODE) {
             *pos += 4;
@@ -195,30 +160,6 @@ fdt_node *unflatten_node(const Blob &b, uint32_t *pos, fdt_node *parent, unsigne
             return nullptr;
         }
     }
-}
-
-// The header's blocks, each inside totalsize, and totalsize inside the
-// limit; false when any lies outside.
-bool blob_blocks(const uint8_t *p, uint32_t limit, Blob *b) {
-    if (limit < fdt_header_size(0))
-        return false;
-    const uint32_t version = fdt_be32(p + offsetof(FdtHeader, version));
-    const uint32_t totalsize = fdt_be32(p + offsetof(FdtHeader, totalsize));
-    if (totalsize > limit || totalsize < fdt_header_size(version))
-        return false;
-    const uint32_t off_struct = fdt_be32(p + offsetof(FdtHeader, off_dt_struct));
-    const uint32_t off_strings = fdt_be32(p + offsetof(FdtHeader, off_dt_strings));
-    if (off_struct > totalsize || off_strings > totalsize)
-        return false;
-    b->struct_size =
-        version >= 17 ? fdt_be32(p + offsetof(FdtHeader, size_dt_struct)) : totalsize - off_struct;
-    b->strings_size =
-        version >= 3 ? fdt_be32(p + offsetof(FdtHeader, size_dt_strings)) : totalsize - off_strings;
-    if (b->struct_size > totalsize - off_struct || b->strings_size > totalsize - off_strings)
-        return false;
-    b->structure = p + off_struct;
-    b->strings = reinterpret_cast<const char *>(p + off_strings);
-    return true;
 }
 
 // ---- Writing a blob ----
@@ -516,13 +457,13 @@ fdt_node *fdt_unflatten(const void *blob, uint32_t limit, fdt_node **chosen, fdt
         if (version != 1 && version != 2 && version != 3 && version != 16 && version != 17)
             printf("[%s] Error unsupported Device Tree Version %i \n", fn, version);
     }
-    Blob b;
+    FdtBlob b;
     fdt_node *dummy[3] = {};
     const Outs outs{chosen ? chosen : &dummy[0], memory ? memory : &dummy[1],
                     reserved_memory ? reserved_memory : &dummy[2]};
     uint32_t pos = 0;
     fdt_node *root =
-        blob_blocks(p, limit, &b) ? unflatten_node(b, &pos, nullptr, 1, outs) : nullptr;
+        fdt_blob_blocks(p, limit, &b) ? unflatten_node(b, &pos, nullptr, 1, outs) : nullptr;
     if (!root) {
         printf("[%s] Error while unflattening the Device Tree!\n", fn);
         return nullptr;

@@ -20,6 +20,8 @@
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
 #include "image/fdt.h"
+#include "image/fit.h"
+#include "image/tests/fit_feed.h"
 #include "core/loader.h"
 #include "core/queue.h"
 #include "image/kernel_image.h"
@@ -41,6 +43,7 @@ void usage() {
         stderr,
         "usage: olm_harness [options] COMMAND ARGS...\n"
         "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
+        "  --nand-blocks=N        erase blocks of the chip (default 1024)\n"
         "  --nand-backend=B       driver (default) or direct\n"
         "  --nand-chip=C          toshiba (default), onfi or unknown\n"
         "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
@@ -51,7 +54,11 @@ void usage() {
         "                         load the kernel image from the load buffer; each record's\n"
         "                         bytes to OUTDIR/load-0xADDR.bin; last line \"result 0x...\"\n"
         "  window-check START END the flash window check: \"crc 0x...\"\n"
-        "  flash-erase START END  erase the range through the flash task\n");
+        "  flash-erase START END  erase the range through the flash task\n"
+        "  fit-update FILE [--single]\n"
+        "                         an update image through the collector, its check, the erase of\n"
+        "                         partition row 2 and the writer (--single: one copy only);\n"
+        "                         last line \"result N\"\n");
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -158,25 +165,61 @@ bool window_check(char **args) {
     return crc != 0;
 }
 
-// One erase request to the flash task, which takes one block per pass.
-bool flash_erase(char **args) {
-    olm::FlashRange range;
-    if (!number(args[0], &range.start) || !number(args[1], &range.end))
-        return false;
+// One erase request to the flash task, which takes one block per pass: the
+// reply's code; *passes gets the passes it took.
+uint32_t erase_through_task(olm::FlashRange range, unsigned *passes) {
     olm::msg_queue reply = {};
     olm::queue_send(&olm::flash_Queue, reinterpret_cast<uintptr_t>(&reply), olm::MSG_FLASH_ERASE,
                     &range, sizeof range);
-    unsigned passes = 0;
+    *passes = 0;
     while (olm::flash_Queue.count) {
         olm::flash_task();
-        passes++;
+        ++*passes;
     }
     olm::msg_buffer *answer = olm::Dequeue(&reply);
     const uint32_t code = answer ? answer->code : 0;
     if (answer)
         olm::Enqueue(&olm::free_Queue, answer);
+    return code;
+}
+
+bool flash_erase(char **args) {
+    olm::FlashRange range;
+    if (!number(args[0], &range.start) || !number(args[1], &range.end))
+        return false;
+    unsigned passes;
+    const uint32_t code = erase_through_task(range, &passes);
     olm::printf("\npasses %d reply 0x%04x\n", passes, code);
     return code == olm::MSG_FLASH_ERASE_DONE;
+}
+
+// An update as the FTP side runs it: the file through the collector's queue,
+// the check, the erase of partition row 2 through the flash task, the
+// writer. --single is the single-copy target.
+bool fit_update(char **args) {
+    const bool single = args[1] != nullptr;
+    if (single && strcmp(args[1], "--single") != 0)
+        return false;
+    std::vector<uint8_t> img;
+    if (!read_file(args[0], &img) || img.size() > UINT32_MAX) {
+        ::fprintf(stderr, "olm_harness: cannot read %s\n", args[0]);
+        return false;
+    }
+    if (single)
+        olm::single_copy_flag = 1;
+    fit_test::fit_feed(img.data(), img.size());
+    olm::printf("Checking Kestrin\n");
+    if (!olm::fit_check_image()) {
+        olm::printf("fail Kestrin\n");
+        return false;
+    }
+    const olm::PartitionRow &row = olm::loader_state.rows[2];
+    unsigned passes;
+    if (erase_through_task({row.start, row.start + row.size}, &passes) != olm::MSG_FLASH_ERASE_DONE)
+        return false;
+    const int r = olm::fit_write_images();
+    olm::printf("\nresult %d\n", r);
+    return r == 1;
 }
 
 struct Command {
@@ -187,10 +230,9 @@ struct Command {
 };
 
 constexpr Command commands[] = {
-    {"fdt-roundtrip", 2, fdt_roundtrip, 0},
-    {"kernel-load", 2, kernel_load, 1},
-    {"window-check", 2, window_check, 0},
-    {"flash-erase", 2, flash_erase, 0},
+    {"fdt-roundtrip", 2, fdt_roundtrip, 0}, {"kernel-load", 2, kernel_load, 1},
+    {"window-check", 2, window_check, 0},   {"flash-erase", 2, flash_erase, 0},
+    {"fit-update", 1, fit_update, 1},
 };
 
 } // namespace
@@ -201,11 +243,13 @@ int main(int argc, char **argv) {
     bool direct = false;
     std::string chip_name = "toshiba";
     std::vector<const char *> ram_loads;
+    uint32_t blocks = NandChip::DEFAULT_BLOCKS;
     int i = 1;
     for (; i < argc && !strncmp(argv[i], "--", 2); i++) {
         const char *v;
         if (starts(argv[i], "--nand=", &v) && *v) {
             nand_file = v;
+        } else if (starts(argv[i], "--nand-blocks=", &v) && number(v, &blocks) && blocks) {
         } else if (starts(argv[i], "--nand-backend=", &v) &&
                    (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
             direct = !strcmp(v, "direct");
@@ -232,13 +276,13 @@ int main(int argc, char **argv) {
     std::unique_ptr<NandChip> chip;
     if (nand_file) {
         std::string error;
-        chip = NandChip::open_file(nand_file, false, NandChip::DEFAULT_BLOCKS, &error);
+        chip = NandChip::open_file(nand_file, false, blocks, &error);
         if (!chip) {
             ::fprintf(stderr, "olm_harness: %s\n", error.c_str());
             return 1;
         }
     } else {
-        chip = NandChip::in_memory(NandChip::DEFAULT_BLOCKS);
+        chip = NandChip::in_memory(blocks);
     }
     NandChipProfile profile;
     nand_profile_named(chip_name, chip->blocks(), &profile);

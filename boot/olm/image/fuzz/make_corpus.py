@@ -1,27 +1,67 @@
-#!/usr/bin/env python3
-"""Writes the committed corpus of kernel_image_fuzz: small cases of the image
-generator (boot/olm/image/tests/kernel_images.py), each behind two bytes that
-pick the split point.  make_corpus.py --sdk-encoder PATH CORPUS_DIR"""
-import argparse
+#!/usr/bin/python3
+# Writes the seed corpus of olm_fdt_unflatten_fuzz: blobs of the device-tree
+# compiler from the library's test fixtures, and the same blobs damaged the
+# ways the reader must refuse.
 import os
 import struct
-import sys
+import subprocess
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import kernel_images  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
 
-PICKED = ["plain_one_record", "plain_alt_three_records", "zero_length_first_record",
-          "plain_over_loader", "cut_before_entry", "lzma_fdt_python", "lzma_lc_lp_5",
-          "lzma_lc8_lp4", "lzma_properties_225", "lzma_packed_past_record",
-          "lzma_stream_damaged", "lzma_short_unpacked"]
 
-ap = argparse.ArgumentParser()
-ap.add_argument("--sdk-encoder", required=True)
-ap.add_argument("corpus")
-a = ap.parse_args()
-cases = kernel_images.cases(kernel_images.Encoders(a.sdk_encoder))
-os.makedirs(a.corpus, exist_ok=True)
-for i, name in enumerate(PICKED):
-    img = cases[name][0]
-    with open(os.path.join(a.corpus, name), "wb") as f:
-        f.write(struct.pack("<H", (i * 997 + 13) % max(1, len(img))) + img)
+def compile_dts(text):
+    return subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", "-", "-"],
+                          input=text.encode(), capture_output=True, check=True).stdout
+
+
+def field(b, off):
+    return struct.unpack_from(">I", b, off)[0]
+
+
+def put(b, off, v):
+    struct.pack_into(">I", b, off, v)
+
+
+def insert_struct_word(blob, at, word):
+    b = bytearray(blob)
+    pos = field(b, 8) + at
+    b[pos:pos] = struct.pack(">I", word)
+    put(b, 4, field(b, 4) + 4)
+    put(b, 36, field(b, 36) + 4)
+    put(b, 12, field(b, 12) + 4)
+    return bytes(b)
+
+
+def deep(depth):
+    opens = "".join("n%d {\n" % i for i in range(2, depth + 1))
+    return "/dts-v1/;\n/ {\n" + opens + "};\n" * (depth - 1) + "};\n"
+
+
+def main():
+    os.makedirs(CORPUS, exist_ok=True)
+    seeds = {}
+    for name in ("board", "chosen_variables", "empty_root"):
+        with open(os.path.join(FIXTURES, name + ".dts")) as f:
+            seeds[name] = compile_dts(f.read())
+    board = seeds["board"]
+    v18 = bytearray(board)
+    put(v18, 20, 18)
+    seeds["version_18"] = bytes(v18)
+    seeds["nop_in_root"] = insert_struct_word(board, 8, 4)
+    seeds["truncated"] = board[:len(board) // 2]
+    past = bytearray(board)
+    put(past, 8, field(board, 4) + 4)
+    seeds["struct_past_totalsize"] = bytes(past)
+    long_prop = bytearray(board)
+    put(long_prop, field(board, 8) + 12, 0xFFFFFFF0)
+    seeds["prop_len_huge"] = bytes(long_prop)
+    seeds["deep_33"] = compile_dts(deep(33))
+    for name, blob in seeds.items():
+        with open(os.path.join(CORPUS, name), "wb") as f:
+            f.write(blob)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,174 @@
+#include "store/failsafe.h"
+
+#include "board/board.h"
+#include "core/boot_info.h"
+#include "core/loader.h"
+#include "core/rt.h"
+#include "drivers/nand_mtd.h"
+#include "store/config.h"
+#include "store/flash.h"
+
+namespace olm {
+namespace {
+
+bool stored_block_in_use() {
+    return loader_state.config && loader_state.config != config_builtin();
+}
+
+uint32_t page_size() {
+    const NandMtd *mtd = nand_device_mtd();
+    return mtd ? mtd->writesize : 0;
+}
+
+// The one page buffer of the failsafe step.
+alignas(64) uint8_t page_buffer[CONFIG_MAX_PAGE];
+
+// Reads the page at offset into the page buffer; a bad block is not read
+// (the device would go on in the next one).
+bool read_page(const FlashDeviceOps *dev, uint32_t offset, uint32_t page) {
+    return dev->block_state(offset) == 0 && dev->read(offset, page_buffer, page) == int(page);
+}
+
+// Puts each non-empty page of the area's RAM copy into its place in the
+// running copy. A page already holding those bytes stays as it is; one
+// holding anything else would need a second program, which NAND refuses.
+bool area_write_back(const FlashDeviceOps *dev, uint32_t page) {
+    static const char fn[] = "update_failsafe_copy";
+    const uint8_t *copy = config_area_copy();
+    const uint32_t start = config_area_address();
+    for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
+        const uint8_t *want = copy + i * page;
+        const uint32_t at = start + i * page;
+        if (want[0] == 0xFF)
+            continue;
+        if (!read_page(dev, at, page)) {
+            printf("[%s]<ERROR: read 0x%x>\n", fn, at);
+            return false;
+        }
+        if (memcmp(page_buffer, want, page) == 0)
+            continue;
+        if (!flash_bytes_erased(page_buffer, page)) {
+            printf("[%s]<ERROR: page 0x%x not erased>\n", fn, at);
+            return false;
+        }
+        if (dev->write(at, want, page) != int(page)) {
+            printf("[%s]<ERROR: write 0x%x>\n", fn, at);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The running copy page by page onto the erased other copy. Erased pages
+// stay erased, so that the other copy's area takes records later.
+bool copy_running(const FlashDeviceOps *dev, uint32_t from, uint32_t to, uint32_t page) {
+    static const char fn[] = "update_failsafe_copy";
+    for (uint32_t off = 0; off < OLM_COPY_SIZE; off += page) {
+        if (!read_page(dev, from + off, page)) {
+            printf("[%s]<ERROR: read 0x%x>\n", fn, from + off);
+            return false;
+        }
+        if (flash_bytes_erased(page_buffer, page))
+            continue;
+        if (dev->block_state(to + off) != 0 ||
+            dev->write(to + off, page_buffer, page) != int(page)) {
+            printf("[%s]<ERROR: write 0x%x>\n", fn, to + off);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int update_guard() {
+    if (stored_block_in_use() && !get_olm0_verified() && single_copy_flag && get_olm1_verified()) {
+        printf(
+            "Error: Refusing to update! Kestrin is finalized and the first Olm Kestrin is broken, "
+            "probably because of Bad Blocks.\nTherefore we cannot downgrade to one Olm "
+            "Kestrin\nTry updating without -Ud2 first\n");
+        return 0;
+    }
+    return 1;
+}
+
+int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
+    static const char fn[] = "kestrin_nand_flashStore";
+    const FlashDeviceOps *dev = flash_current_device;
+    FlashWindow &w = flash_window;
+    bool erase_running = false;
+    if (stored_block_in_use() && w.current == OLM_COPY0_BASE && !single_copy_flag) {
+        const uint32_t base = get_olm_base_address();
+        // The end moves with the start and stays inside the running copy.
+        const uint32_t last = base + OLM_COPY_SIZE - 1;
+        const uint32_t end = w.end - OLM_COPY0_BASE + base;
+        w.current = base;
+        w.end = w.end < OLM_COPY0_BASE || end > last ? last : end;
+        erase_running = base != OLM_COPY0_BASE;
+    }
+    if (length && (!data || uint64_t(w.current) + length - 1 > w.end)) {
+        printf("ERROR: <len exceed flashend>\n");
+        return 0;
+    }
+    if (erase_running) {
+        const uint32_t base = w.current;
+        const int r = dev ? dev->erase_range(base, base + OLM_COPY_SIZE) : -ENODEV;
+        if (r != 0) {
+            printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, base, r);
+            printf("Broken Block inside Kestrin, will not recover\n");
+            return 0;
+        }
+    }
+    const uint32_t chunk = dev ? dev->erase_size() : 0;
+    while (length) {
+        const uint32_t n = chunk && chunk < length ? chunk : length;
+        flash_progress_dot();
+        led_set(0x02, 1);
+        const int r = chunk ? dev->write(w.current, data, n) : -ENODEV;
+        led_set(0x02, 0);
+        if (r >= 0 && uint32_t(r) == n) {
+            data += n;
+            length -= n;
+            w.current += n;
+            w.stored += n;
+            continue;
+        }
+        if (r == NAND_BAD_BLOCK) {
+            printf("[%s]<ERROR: bad_block 0x%x>\n", fn, w.current);
+        } else if (r <= -4 && r >= -6) {
+            printf("[%s]<ERROR: mark block 0x%x BAD>\n", fn, w.current);
+            nand_mark_bad(w.current);
+        } else {
+            printf("[%s] unknown Status %d Address 0x%x\n", fn, r, w.current);
+        }
+        printf("Broken Block inside Kestrin, will not recover\n");
+        return 0;
+    }
+    return 1;
+}
+
+int update_failsafe_copy() {
+    static const char fn[] = "update_failsafe_copy";
+    const FlashDeviceOps *dev = flash_current_device;
+    const uint32_t page = page_size();
+    if (!dev || page == 0 || page > sizeof page_buffer || OLM_COPY_SIZE % page) {
+        printf("[%s]<ERROR: no flash device>\n", fn);
+        return 0;
+    }
+    if (!area_write_back(dev, page))
+        return 0;
+    if (!stored_block_in_use())
+        return 1;
+    printf("Updating Failsafe Bootloader\n");
+    const uint32_t running = get_olm_base_address();
+    const uint32_t other = running == OLM_COPY0_BASE ? OLM_COPY1_BASE : OLM_COPY0_BASE;
+    printf("Erasing 0x%x\n", other);
+    const int r = dev->erase_range(other, other + OLM_COPY_SIZE);
+    if (r != 0) {
+        printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, other, r);
+        return 0;
+    }
+    return copy_running(dev, running, other, page) ? 1 : 0;
+}
+
+} // namespace olm
