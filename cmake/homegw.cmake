@@ -160,20 +160,42 @@ endfunction()
 # defining LLVMFuzzerTestOneInput), run over its committed corpus as a CTest
 # test. In most flavours it is linked with the shared replay main; in the fuzz
 # flavour it is a libFuzzer binary, for long runs by hand (the test runs each
-# corpus input once).
+# corpus input once). Every fuzz target also links fuzz_quiet, which turns the
+# system's loggers to a sink that discards, and is listed in fuzz_targets.tsv
+# of the build tree (name, binary, corpus), which scripts/fuzz reads; target
+# fuzz_targets builds them all.
+add_custom_target(fuzz_targets)
+define_property(GLOBAL PROPERTY HG_FUZZ_TARGETS BRIEF_DOCS "fuzz targets" FULL_DOCS "name|corpus")
 function(hg_fuzz)
   cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS" "LIBS" ${ARGN})
   if(FLAVOUR STREQUAL "fuzz")
-    add_executable(${F_NAME} ${F_SOURCE})
+    add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_quiet>)
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
   else()
-    add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>)
+    add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>
+                   $<TARGET_OBJECTS:fuzz_quiet>)
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  add_dependencies(fuzz_targets ${F_NAME})
+  set_property(GLOBAL APPEND PROPERTY HG_FUZZ_TARGETS "${F_NAME}|${F_CORPUS}")
 endfunction()
+
+# Written once every folder has been read: one line per fuzz target.
+function(hg_fuzz_write_list)
+  get_property(all GLOBAL PROPERTY HG_FUZZ_TARGETS)
+  set(lines "")
+  foreach(entry ${all})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 corpus)
+    string(APPEND lines "${name}\t$<TARGET_FILE:${name}>\t${corpus}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.tsv CONTENT "${lines}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hg_fuzz_write_list)
 
 # HG_PYTHON3: the Python 3 that generators, reference peers and checks of the
 # tests run (hg_gtest hands it to each test program as PYTHON3). It is the one
