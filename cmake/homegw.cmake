@@ -156,31 +156,43 @@ function(hg_gtest)
   endif()
 endfunction()
 
-# hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ...): a fuzz target (one source
-# defining LLVMFuzzerTestOneInput), run over its committed corpus as a CTest
-# test. In most flavours it is linked with the shared replay main; in the fuzz
-# flavour it is a libFuzzer binary, for long runs by hand (the test runs each
-# corpus input once). Every fuzz target also links fuzz_quiet, which turns the
-# system's loggers to a sink that discards, and is listed in fuzz_targets.tsv
-# of the build tree (name, binary, corpus), which scripts/fuzz reads; target
-# fuzz_targets builds them all.
+# hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ... [PROC_FILE path ...]): a
+# fuzz target (one source defining LLVMFuzzerTestOneInput), run over its
+# committed corpus as a CTest test. In most flavours it is linked with the
+# shared replay main; in the fuzz flavour it is a libFuzzer binary, for long
+# runs by hand (the test runs each corpus input once). PROC_FILE runs it under
+# test/isolate with those plain files below /proc, for readers of fixed /proc
+# paths. Every fuzz target also links fuzz_quiet, which turns the system's
+# loggers to a sink that discards, and is listed in fuzz_targets.tsv of the
+# build tree (name, binary, corpus, the command it runs under), which
+# scripts/fuzz reads; target fuzz_targets builds them all.
 add_custom_target(fuzz_targets)
-define_property(GLOBAL PROPERTY HG_FUZZ_TARGETS BRIEF_DOCS "fuzz targets" FULL_DOCS "name|corpus")
+define_property(GLOBAL PROPERTY HG_FUZZ_TARGETS BRIEF_DOCS "fuzz targets" FULL_DOCS "name|corpus|launcher")
 function(hg_fuzz)
-  cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS" "LIBS;PROC_FILE" ${ARGN})
+  set(launcher "")
+  if(F_PROC_FILE)
+    set(launcher $<TARGET_FILE:isolate>)
+    foreach(f ${F_PROC_FILE})
+      list(APPEND launcher --proc-file ${f})
+    endforeach()
+    list(APPEND launcher --)
+    add_dependencies(fuzz_targets isolate)
+  endif()
   if(FLAVOUR STREQUAL "fuzz")
     add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_quiet>)
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
+    add_test(NAME ${F_NAME} COMMAND ${launcher} $<TARGET_FILE:${F_NAME}> -runs=0 ${F_CORPUS})
   else()
     add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>
                    $<TARGET_OBJECTS:fuzz_quiet>)
-    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
+    add_test(NAME ${F_NAME} COMMAND ${launcher} $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   add_dependencies(fuzz_targets ${F_NAME})
-  set_property(GLOBAL APPEND PROPERTY HG_FUZZ_TARGETS "${F_NAME}|${F_CORPUS}")
+  list(JOIN launcher " " launcher_text)
+  set_property(GLOBAL APPEND PROPERTY HG_FUZZ_TARGETS "${F_NAME}|${F_CORPUS}|${launcher_text}")
 endfunction()
 
 # Written once every folder has been read: one line per fuzz target.
@@ -191,7 +203,12 @@ function(hg_fuzz_write_list)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 corpus)
-    string(APPEND lines "${name}\t$<TARGET_FILE:${name}>\t${corpus}\n")
+    list(LENGTH parts n)
+    set(launcher "")
+    if(n GREATER 2)
+      list(GET parts 2 launcher)
+    endif()
+    string(APPEND lines "${name}\t$<TARGET_FILE:${name}>\t${corpus}\t${launcher}\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.tsv CONTENT "${lines}")
 endfunction()

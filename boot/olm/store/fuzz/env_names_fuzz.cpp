@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     store_chip::Layout layout;
     auto chip = store_chip::build(layout, nullptr, 0);
-    sim::nand_attach(chip.get());
+    sim::nand_attach(chip);
     loader_state.rows[3] = {layout.first_block * sim::NandChip::BLOCK_SIZE,
                             layout.blocks * sim::NandChip::BLOCK_SIZE};
     vrex_attach_device(nand_device_mtd());
@@ -60,9 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const EnvBuiltinName &b : env_builtin_names)
             known |= b.id == row.id && strcmp(b.name, row.name) == 0;
         builtin &= known;
-        // A name found again is the first row of that name (names match
-        // ignoring case).
-        check(name_to_id(row.name) > 0);
+        // A name is found as the first row of that name (the first byte
+        // exactly, the rest ignoring case).
+        uint32_t first = 0;
+        while (env_name_table[first].name[0] != row.name[0] ||
+               strcasecmp(env_name_table[first].name, row.name) != 0)
+            first++;
+        check(name_to_id(row.name) == int(env_name_table[first].id));
         (void)sys_getenv(row.name);
         (void)env_name_at(i);
     }

@@ -40,8 +40,14 @@ constexpr uint8_t KIND_CORRECTED = 2;
 constexpr uint8_t KIND_BAD_BLOCK = 0xBB;
 constexpr uint32_t FREE_SPARE = olm::sim::NAND_FREE_SPARE_BYTES;
 
-inline std::unique_ptr<NandChip> build(const Layout &layout, const uint8_t *data, size_t size) {
-    auto chip = NandChip::in_memory(layout.chip_blocks);
+// The chip of the input, in one chip kept for the whole run: a fresh mapping
+// per input would cost more in page faults than the store's own work.
+// *uncorrectable tells whether a page of the input reads damaged.
+inline NandChip *build(const Layout &layout, const uint8_t *data, size_t size,
+                       bool *uncorrectable = nullptr) {
+    static std::unique_ptr<NandChip> kept = NandChip::in_memory(layout.chip_blocks);
+    NandChip *chip = kept.get();
+    chip->wipe();
     struct Page {
         const uint8_t *bytes;
         uint32_t length;
@@ -83,10 +89,14 @@ inline std::unique_ptr<NandChip> build(const Layout &layout, const uint8_t *data
                p.length - in_data);
         chip->program_page(page, page_data.data(), spare.data());
     }
+    if (uncorrectable)
+        *uncorrectable = false;
     for (const auto &[page, kind] : faults) {
-        if ((kind & 0x0F) == KIND_UNCORRECTABLE)
+        if ((kind & 0x0F) == KIND_UNCORRECTABLE) {
             chip->set_uncorrectable(page);
-        else if ((kind & 0x0F) == KIND_CORRECTED)
+            if (uncorrectable)
+                *uncorrectable = true;
+        } else if ((kind & 0x0F) == KIND_CORRECTED)
             chip->set_bit_errors(page, 1 + (kind >> 4));
     }
     return chip;

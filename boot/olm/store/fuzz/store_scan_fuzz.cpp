@@ -4,6 +4,9 @@
 // Besides "no crash" it checks that every indexed entry lies inside its block,
 // that no value reads back longer than its stored segments, and that the
 // second open sees what the first left (the values read, the one written).
+// A page that reads damaged stays damaged, also for what is written on it
+// later, and the store reads nothing back after a write: the last check is
+// left out for chips with such pages.
 //
 // Input: a header of four bytes (ID to write, little-endian 16 bits; length
 // of that value in 16-byte units; read chunk in 64-byte units), then page
@@ -118,8 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t write_len = uint32_t(data[2]) * 16;
     const uint32_t chunk = 64 * (1 + data[3] % 64);
     store_chip::Layout layout;
-    auto chip = store_chip::build(layout, data + 4, size - 4);
-    sim::nand_attach(chip.get());
+    bool damaged = false;
+    auto chip = store_chip::build(layout, data + 4, size - 4, &damaged);
+    sim::nand_attach(chip);
     loader_state.rows[3] = {layout.first_block * sim::NandChip::BLOCK_SIZE,
                             layout.blocks * sim::NandChip::BLOCK_SIZE};
 
@@ -153,11 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check_index(vrex_context);
         std::string gone;
         if (w == 0 && write_len == 0)
-            check(!read_value(write_id, chunk, &gone));
+            check(damaged || !read_value(write_id, chunk, &gone));
         for (const auto &[id, value] : seen) {
             std::string again;
-            check(read_value(id, chunk, &again));
-            check(again == value);
+            const bool read = read_value(id, chunk, &again);
+            check(damaged || (read && again == value));
         }
     }
     vrex_attach_device(nullptr);

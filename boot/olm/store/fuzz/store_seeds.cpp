@@ -35,11 +35,11 @@ std::string text(size_t n, uint32_t seed) {
 
 struct Store {
     store_chip::Layout layout;
-    std::unique_ptr<sim::NandChip> chip = store_chip::build(layout, nullptr, 0);
+    sim::NandChip *chip = store_chip::build(layout, nullptr, 0);
     explicit Store(int bad_block = -1) {
         if (bad_block >= 0)
             chip->make_factory_bad(uint32_t(bad_block));
-        sim::nand_attach(chip.get());
+        sim::nand_attach(chip);
         loader_state.rows[3] = {layout.first_block * sim::NandChip::BLOCK_SIZE,
                                 layout.blocks * sim::NandChip::BLOCK_SIZE};
         EnvInit();
