@@ -190,6 +190,8 @@ function(hg_fuzz)
     add_test(NAME ${F_NAME} COMMAND ${launcher} $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  # fuzz_pieces.h and the like: helpers of fuzz targets.
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/test/fuzz_replay)
   add_dependencies(fuzz_targets ${F_NAME})
   list(JOIN launcher " " launcher_text)
   set_property(GLOBAL APPEND PROPERTY HG_FUZZ_TARGETS "${F_NAME}|${F_CORPUS}|${launcher_text}")

@@ -21,6 +21,7 @@
 
 #include "rpcrt/vek_rpc.h"
 #include "rpcrt/vek_rpc_script.h"
+#include "fuzz_pieces.h"
 
 namespace {
 
@@ -135,31 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     static Setup setup;
     if (size < 5)
         return 0;
-    uint32_t rng =
-        (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
+    const uint32_t rng = fuzz_pieces::seed(data);
     const Server &server = (data[4] & 1) ? setup.one_way : setup.sync;
     data += 5;
     size -= 5;
-    auto next = [&rng] {
-        rng = rng * 1664525u + 1013904223u;
-        return rng >> 8;
-    };
 
     int c = connect_to(server);
-    for (std::size_t at = 0; at < size;) {
-        uint32_t r = next();
-        std::size_t piece = (r & 7) == 0 ? 1 + r % 4096 : 1 + r % 61;
-        piece = std::min(piece, size - at);
-        ssize_t n = send(c, data + at, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN)
-            break; // the server has let the connection go
-        if (n > 0)
-            at += static_cast<std::size_t>(n);
+    fuzz_pieces::send_in_pieces(c, data, size, rng, [c](uint32_t r) {
         serve_ready();
         drain(c);
         if ((r >> 12) % 97 == 0)
             vek_rpc_script_clock_step(VEK_RPC_STALL_MS);
-    }
+    });
     // The peer goes: so must the connection.
     close(c);
     // Each pass serves a record at least or reads the end.
