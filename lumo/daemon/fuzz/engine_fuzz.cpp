@@ -1,6 +1,8 @@
 // Fuzz target: a message stream from a network client, fed to the engine over
-// a loopback connection bound to a device of a plug-in that completes at once.
-// Every input ends with the client closing; the device must be released.
+// a loopback connection bound to a device of the plug-in LUMO_FUZZ_PLUGIN:
+// one that completes at once, or (a second target) one that completes later
+// from its own thread, so that cancels race completions. Every input ends
+// with the client closing; the device must be released.
 #include "clients.h"
 #include "devices.h"
 #include "notify.h"
@@ -29,6 +31,7 @@ struct Setup {
     int port = 0;
     DeviceEntry *entry = nullptr;
     bool released = false;
+    bool unplugged = false;
 };
 
 Setup g_setup;
@@ -61,8 +64,19 @@ Setup &setup() {
     }();
     if (!s->entry) {
         plugDevice(1, 2, LUMO_FUZZ_PLUGIN, "/proc/bus/usb/001/001", "fuzz", "m", "s", 1, nullptr);
+        // A plug-in of its own thread reports the plug later.
+        for (int i = 0; i < 1000 && !s->entry; ++i)
+            soac_Select(s->list);
         if (!s->entry)
             std::abort();
+        // A plug-in's device threads are joined when it is unloaded at exit:
+        // the device goes first.
+        std::atexit([] {
+            Setup &g = g_setup;
+            unplugDevice(g.entry);
+            for (int i = 0; i < 1000 && !g.unplugged; ++i)
+                soac_Select(g.list);
+        });
     }
     return *s;
 }
@@ -73,7 +87,7 @@ void DevicePlugedNotify(DeviceEntry *entry, uint16_t, ControlClient *, int statu
     if (status == 0)
         g_setup.entry = entry;
 }
-void DeviceUnplugNotify(uint16_t) {}
+void DeviceUnplugNotify(uint16_t) { g_setup.unplugged = true; }
 void DeviceDeinitedNotify(DeviceEntry *) { g_setup.released = true; }
 void UpnpapiNotifyChanges(void) {}
 
