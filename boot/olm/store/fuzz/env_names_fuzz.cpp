@@ -28,20 +28,12 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olm;
-    static bool ready = [] {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
-        return true;
-    }();
-    (void)ready;
+    store_chip::board_ready();
     if (size == 0 || size > ENV_NAMETABLE_MAX)
         return 0;
     store_chip::Layout layout;
     auto chip = store_chip::build(layout, nullptr, 0);
-    sim::nand_attach(chip);
-    loader_state.rows[3] = {layout.first_block * sim::NandChip::BLOCK_SIZE,
-                            layout.blocks * sim::NandChip::BLOCK_SIZE};
+    store_chip::attach(chip, layout);
     vrex_attach_device(nand_device_mtd());
     check(VREX_Init() == 0);
     check(VREX_Write(ENV_NAMETABLE_ID, data, uint32_t(size)) == 0);

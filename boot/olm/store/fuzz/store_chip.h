@@ -1,5 +1,6 @@
-// Chip contents of the store's fuzz targets in a compact form: only the
-// pages that hold something, each as a record
+// For the store's fuzz targets: the simulated board made ready, and chip
+// contents in a compact form: only the pages that hold something, each as a
+// record
 //   page (16 bits, little-endian; counted from the partition's first page,
 //         taken modulo its pages), kind (8 bits), length (16 bits), bytes
 // where the bytes fill the page's data from its start and then its 16 free
@@ -21,6 +22,9 @@
 
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_direct.h"
+#include "board/sim/sim.h"
+#include "core/loader.h"
+#include "drivers/serial.h"
 
 namespace store_chip {
 
@@ -39,6 +43,24 @@ constexpr uint8_t KIND_UNCORRECTABLE = 1;
 constexpr uint8_t KIND_CORRECTED = 2;
 constexpr uint8_t KIND_BAD_BLOCK = 0xBB;
 constexpr uint32_t FREE_SPARE = olm::sim::NAND_FREE_SPARE_BYTES;
+
+// The simulated board's console in memory and its clock virtual, once.
+inline void board_ready() {
+    static bool ready = [] {
+        olm::sim::console_use_memory();
+        olm::sim::clock_use_virtual();
+        olm::serial_init();
+        return true;
+    }();
+    (void)ready;
+}
+
+// The chip as the board's NAND device, with the store partition of layout.
+inline void attach(NandChip *chip, const Layout &layout) {
+    olm::sim::nand_attach(chip);
+    olm::loader_state.rows[3] = {layout.first_block * NandChip::BLOCK_SIZE,
+                                 layout.blocks * NandChip::BLOCK_SIZE};
+}
 
 // The chip of the input, in one chip kept for the whole run: a fresh mapping
 // per input would cost more in page faults than the store's own work.

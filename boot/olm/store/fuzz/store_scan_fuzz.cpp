@@ -108,13 +108,7 @@ int open_store(sim::NandChip &chip) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready = [] {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
-        return true;
-    }();
-    (void)ready;
+    store_chip::board_ready();
     if (size < 4)
         return 0;
     const uint32_t write_id = 1 + uint32_t(data[0] | data[1] << 8) % 0x4003;
@@ -123,9 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     store_chip::Layout layout;
     bool damaged = false;
     auto chip = store_chip::build(layout, data + 4, size - 4, &damaged);
-    sim::nand_attach(chip);
-    loader_state.rows[3] = {layout.first_block * sim::NandChip::BLOCK_SIZE,
-                            layout.blocks * sim::NandChip::BLOCK_SIZE};
+    store_chip::attach(chip, layout);
 
     std::map<uint32_t, std::string> seen;
     if (open_store(*chip) == 0) {

@@ -39,9 +39,7 @@ struct Store {
     explicit Store(int bad_block = -1) {
         if (bad_block >= 0)
             chip->make_factory_bad(uint32_t(bad_block));
-        sim::nand_attach(chip);
-        loader_state.rows[3] = {layout.first_block * sim::NandChip::BLOCK_SIZE,
-                                layout.blocks * sim::NandChip::BLOCK_SIZE};
+        store_chip::attach(chip, layout);
         EnvInit();
     }
     ~Store() {
@@ -90,9 +88,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string store_dir = argv[1], names_dir = argv[2];
-    sim::console_use_memory();
-    sim::clock_use_virtual();
-    serial_init();
+    store_chip::board_ready();
     {
         Store s;
         save(store_dir + "/erased_then_write", s.seed(0x188, 1, 0));
