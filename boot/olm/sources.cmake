@@ -12,6 +12,8 @@ set(OLM_LOADER_SOURCES
   drivers/serial.cpp
   drivers/nand_driver.cpp
   drivers/nand_ops.cpp
+  drivers/mdio.cpp
+  drivers/qca8075.cpp
   drivers/bam.cpp
   drivers/qpic_nand.cpp
   store/vrex.cpp
@@ -24,7 +26,12 @@ set(OLM_LOADER_SOURCES
   board/board.cpp
   board/mmu.cpp
   board/cache.cpp
+  board/copro.cpp
   board/pins.cpp
+  board/audio_clock.cpp
+  board/eth_reset.cpp
+  board/smc.cpp
+  board/memtest.cpp
 )
 # Freestanding C++: no exceptions, no RTTI, no hidden calls into a C library.
 # g++ needs telling not to turn our own loops into memset/memcpy calls; clang's

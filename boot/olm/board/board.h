@@ -1,5 +1,6 @@
-// Board support: time base, LEDs, early platform set-up, SoC reset and the
-// view of physical RAM.
+// Board support: time base, pins, LEDs, the Ethernet PHY's reset, early
+// platform set-up, hardware features, SoC reset and the view of physical
+// RAM.
 #ifndef OLM_BOARD_BOARD_H
 #define OLM_BOARD_BOARD_H
 
@@ -17,6 +18,18 @@ constexpr uint32_t APPS_WATCHDOG_ENABLE = 0x0B017008u;
 constexpr uint32_t PS_HOLD = 0x004AB000u;
 constexpr uint32_t TLMM_GPIO_CFG(uint32_t n) { return 0x01000000u + n * 0x1000u; }
 constexpr uint32_t TLMM_GPIO_IO(uint32_t n) { return TLMM_GPIO_CFG(n) + 4; }
+constexpr uint32_t TLMM_GPIO_COUNT = 100;
+constexpr uint32_t GPIO_OUT_HIGH = 2; // the input/output register's output bit
+// The word whose bits from 12 up name the SoC.
+constexpr uint32_t SOC_ID_WORD = 0x0005E07Cu;
+// Written 0x303 before the PHY comes out of reset.
+constexpr uint32_t ETH_PHY_CONTROL = 0x01948000u;
+
+// The PWM that drives variant 235's LED, and the audio clock's update bit
+// (bit 0), which the clock controller clears once the new setting holds.
+constexpr uint32_t AUDIO_PWM_CHANNEL(uint32_t n) { return 0x07700020u + 4 * n; }
+constexpr uint32_t AUDIO_CLOCK_UPDATE = 0x0181B000u;
+constexpr uint32_t AUDIO_UPDATE_WAITS = 1000;
 
 // Physical RAM as the loader sees it.
 constexpr uint32_t RAM_PHYS_BASE = 0x80000000u;
@@ -33,24 +46,12 @@ void delay_ms(uint32_t milliseconds);
 uint32_t random16();
 void cpu_banner();
 
-struct BoardLed {
-    uint32_t pin; // pin or index, in the low byte
-    uint32_t state; // 0 off, 1 on
-    void (*set)(BoardLed *led);
+// The board variant: HWRevision and HWSubRevision.
+struct BoardVariant {
+    uint32_t hw;
+    uint32_t sub;
 };
-
-struct BoardTable {
-    BoardLed leds[8];
-    void (*init)();
-    void (*init2)();
-};
-
-extern BoardTable *board_table;
-extern uint32_t board_hw_revision; // HWRevision, once the board tables read it
-
-void board_led_select();
-void led_set(uint32_t mask, uint32_t mode);
-void led_toggle(uint32_t mask);
+BoardVariant board_variant();
 
 // One pin's configuration, as pin_config takes it.
 struct PinConfig {
@@ -68,10 +69,43 @@ struct PinConfig {
 void pin_config(uint32_t gpio, uint32_t function, uint32_t out, uint32_t pull, uint32_t drive,
                 uint32_t output_enable, uint32_t vm, uint32_t open_drain,
                 uint32_t pull_up_resistor);
+// Drive strength 7, the output enabled or not, everything else 0.
+void pin_output(uint32_t gpio, uint32_t function, uint32_t enable);
 
 // The NAND controller's pins.
 constexpr unsigned NAND_PIN_COUNT = 15;
 extern const PinConfig nand_pins[NAND_PIN_COUNT];
+
+struct BoardLed {
+    uint32_t pin; // pin or index, in the low byte
+    uint32_t state; // 0 off, 1 on
+    void (*set)(BoardLed *led);
+};
+
+struct BoardTable {
+    BoardLed leds[8];
+    void (*init)();
+    void (*init2)();
+};
+
+extern BoardTable *board_table;
+extern uint32_t board_hw_revision; // HWRevision as board_led_select found it
+
+void board_led_select();
+void led_set(uint32_t mask, uint32_t mode);
+void led_toggle(uint32_t mask);
+
+void audio_clock_init();
+// The PHY's reset and MDIO pins of the board variant, then its detection.
+void board_eth_reset();
+
+// "flashsize" and "HardwareFeatures".
+void hardware_features();
+// The ID text (at most 256 characters of it) and ",cpu=0x<SoC id>".
+constexpr size_t HARDWARE_ID_TEXT_MAX = 256;
+constexpr size_t HARDWARE_FEATURES_SIZE = HARDWARE_ID_TEXT_MAX + sizeof(",cpu=0x") - 1 + 8 + 1;
+void hardware_features_text(char (&out)[HARDWARE_FEATURES_SIZE], const char *id_text,
+                            uint32_t soc_id_word);
 
 // The address the DMA engines use for the memory [p, p + len): its physical
 // address on the device; on the simulated board the arena's, or a window

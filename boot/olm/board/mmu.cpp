@@ -10,15 +10,9 @@ namespace {
 
 uint32_t l2_next;
 
-// A short pause after each control register write.
-void settle() {
-    for (int i = 0; i < 100; i++)
-        asm volatile("" ::: "memory");
-}
-
 void set_settled(Cp15 reg, uint32_t value) {
     cp15_set(reg, value);
-    settle();
+    cp15_settle();
 }
 
 uint32_t *table() { return static_cast<uint32_t *>(phys_to_virt(mmu_table_base())); }
@@ -36,34 +30,6 @@ constexpr Region regions[] = {
 } // namespace
 
 uint32_t mmu_table_base() { return (OLM_IMAGE_BASE & 0xFFFF0000u) - 0x10000u; }
-
-// Set/way invalidate of every data or unified level, highest way and set
-// first.
-void invalidate_dcache_all() {
-    uint32_t clidr = cp15_get(Cp15::CLIDR);
-    for (uint32_t level = 0; level < 7; level++) {
-        uint32_t type = (clidr >> (3 * level)) & 7;
-        if (type < 2 || type > 4)
-            continue;
-        cp15_set(Cp15::CSSELR, level << 1);
-        cpu_isb();
-        uint32_t ccsidr = cp15_get(Cp15::CCSIDR);
-        uint32_t line_shift = (ccsidr & 7) + 4;
-        uint32_t ways = ((ccsidr >> 3) & 0x3FF) + 1;
-        uint32_t sets = ((ccsidr >> 13) & 0x7FFF) + 1;
-        uint32_t way_bits = 0;
-        while ((1u << way_bits) < ways)
-            way_bits++;
-        uint32_t way_shift = way_bits ? 32 - way_bits : 0;
-        for (uint32_t way = ways; way-- > 0;) {
-            for (uint32_t set = sets; set-- > 0;) {
-                uint32_t w = way_bits ? way << way_shift : 0;
-                cpu_dcache_invalidate_setway(w | (set << line_shift) | (level << 1));
-            }
-        }
-        cpu_dsb();
-    }
-}
 
 void invalidate_tlb_all() {
     invalidate_dcache_all();
@@ -109,8 +75,8 @@ void mmu_setup() {
     set_settled(Cp15::NMRR, 0x40E040E0);
 
     uint32_t sctlr = cp15_get(Cp15::SCTLR);
-    settle();
-    cp15_set(Cp15::SCTLR, sctlr | 0x10001805);
+    cp15_settle();
+    cp15_set(Cp15::SCTLR, sctlr | SCTLR_M | SCTLR_C | SCTLR_Z | SCTLR_I | SCTLR_TRE);
     cpu_isb();
 }
 

@@ -14,6 +14,10 @@ void pin_config(uint32_t gpio, uint32_t function, uint32_t out, uint32_t pull, u
         writel(TLMM_GPIO_IO(gpio), readl(TLMM_GPIO_IO(gpio)) | out << 1);
 }
 
+void pin_output(uint32_t gpio, uint32_t function, uint32_t enable) {
+    pin_config(gpio, function, 0, 0, 7, enable, 0, 0, 0);
+}
+
 // GPIO 52 to 66 in function 1: chip enable, the two latches, write and read
 // enable, ready/busy, write protect and the eight data lines. Data lines
 // and ready/busy keep a pull-up; the strobes are driven harder.

@@ -16,6 +16,7 @@
 #define ENOSPC 28
 #define ENOSYS 38
 #define EBADMSG 74
+#define EOPNOTSUPP 95
 #define ETIMEDOUT 110
 
 #endif

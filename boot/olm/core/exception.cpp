@@ -21,9 +21,7 @@ const char *mode_name(uint32_t mode) {
     }
 }
 
-uint32_t word_address(const void *p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
+uint32_t word_address(const void *p) { return virt_to_phys(p); }
 
 } // namespace
 

@@ -77,6 +77,7 @@ extern "C" void boot_main(uint32_t) {
     config_rows_to_env(loader_state.config->rows);
     config_to_env();
     config_flags_complete();
+    board_eth_reset();
     queue_init_buffers();
     timer_init();
     board_led_select();
@@ -86,6 +87,7 @@ extern "C" void boot_main(uint32_t) {
     nand_print_banner();
     cpu_banner();
     memory_publish();
+    hardware_features();
     prompt_select();
     prompt_print();
     autoload_arm();

@@ -483,4 +483,20 @@ int Check_Kestrin_Config(msg_queue *upload) {
     return written == int(bytes) ? written : 0;
 }
 
+namespace {
+
+uint32_t block_word(uint32_t offset, uint32_t builtin) {
+    if (!loader_state.config)
+        return builtin;
+    uint32_t v;
+    memcpy(&v, reinterpret_cast<const uint8_t *>(loader_state.config) + offset, sizeof v);
+    return v;
+}
+
+} // namespace
+
+uint32_t config_ram_size() { return block_word(4, CONFIG_DEFAULT_RAM_SIZE); }
+
+uint32_t config_nor_size() { return block_word(8, 0); }
+
 } // namespace olm

@@ -83,6 +83,11 @@ uint32_t copy_envdata(uint8_t *buffer, uint32_t size);
 // emptied in every case.
 int Check_Kestrin_Config(msg_queue *upload);
 
+// Sizes in bytes that the block in use gives (RAM at its offset 4, NOR
+// flash at 8), the built-in block's while none is in use.
+uint32_t config_ram_size();
+uint32_t config_nor_size();
+
 } // namespace olm
 
 #endif

@@ -10,10 +10,7 @@ namespace {
 
 using namespace olm;
 
-class Board : public SimLoader {
-protected:
-    void TearDown() override { board_hw_revision = 0; }
-};
+class Board : public SimLoader {};
 
 TEST_F(Board, PhysicalRamIsOneArenaBehindTheTranslation) {
     auto *low = static_cast<unsigned char *>(phys_to_virt(RAM_PHYS_BASE));
@@ -30,6 +27,7 @@ TEST_F(Board, PhysicalRamIsOneArenaBehindTheTranslation) {
     EXPECT_EQ(virt_to_phys(&outside), 0u);
 }
 
+// The power-on board (236.0): six LEDs on GPIO pins, active low.
 TEST_F(Board, LedToggleTwiceRestoresAndMaskSelectsLeds) {
     led_set(0x05, 1);
     ASSERT_EQ(sim::led_events().size(), 2u);
@@ -39,16 +37,22 @@ TEST_F(Board, LedToggleTwiceRestoresAndMaskSelectsLeds) {
     led_toggle(0x04);
     EXPECT_EQ(board_table->leds[2].state, 1u);
     EXPECT_EQ(sim::led_events().back().state, 1u);
+    EXPECT_EQ(sim::led_state(2), 1u);
     sim::led_events_clear();
     led_set(0xFF, 0);
-    EXPECT_EQ(sim::led_events().size(), 8u);
+    EXPECT_EQ(sim::led_events().size(), 2u) << "the two lit LEDs went dark";
+    for (unsigned i = 0; i < 8; i++)
+        EXPECT_EQ(sim::led_state(i), 0u) << i;
 }
 
 TEST_F(Board, AllLedsMeansLedZeroOnlyOnRevision235) {
-    board_hw_revision = 235;
+    sim::board_set_variant(235, 0);
+    board_led_select();
+    sim::led_events_clear();
     led_set(0xFF, 1);
     ASSERT_EQ(sim::led_events().size(), 1u);
     EXPECT_EQ(sim::led_events()[0].index, 0u);
+    EXPECT_EQ(board_table->leds[1].state, 0u);
 }
 
 TEST_F(Board, LedWithoutSetFunctionIsSkipped) {
@@ -128,12 +132,14 @@ TEST_F(Mmu, ControlRegistersEnableMmuCachesAndTexRemap) {
 }
 
 TEST_F(Mmu, TablesAreBuiltAfterInvalidatingCachesAndTlbs) {
-    uint64_t setway = sim::cache_setway_ops();
-    uint64_t tlb = sim::tlb_invalidations();
+    uint64_t setway = sim::cache_ops(sim::CacheOp::DCACHE_INVALIDATE_SETWAY);
+    uint64_t tlb = sim::cache_ops(sim::CacheOp::TLB_INVALIDATE_ALL);
+    uint64_t cleans = sim::cache_ops(sim::CacheOp::DCACHE_CLEAN_INVALIDATE_SETWAY);
     mmu_setup();
     // Two data or unified levels of 4 ways x 128 sets.
-    EXPECT_EQ(sim::cache_setway_ops() - setway, 2u * 4u * 128u);
-    EXPECT_EQ(sim::tlb_invalidations() - tlb, 1u);
+    EXPECT_EQ(sim::cache_ops(sim::CacheOp::DCACHE_INVALIDATE_SETWAY) - setway, 2u * 4u * 128u);
+    EXPECT_EQ(sim::cache_ops(sim::CacheOp::TLB_INVALIDATE_ALL) - tlb, 1u);
+    EXPECT_EQ(sim::cache_ops(sim::CacheOp::DCACHE_CLEAN_INVALIDATE_SETWAY), cleans);
 }
 
 TEST_F(Mmu, SmallPageModeBuildsSecondLevelTables) {

@@ -49,14 +49,14 @@ public:
 
     struct Section {
         std::string name;
-        uint32_t type, addr, offset, size, link;
+        uint32_t type, flags, addr, offset, size, link;
     };
     std::vector<Section> sections() const {
         std::vector<Section> raw;
         uint32_t off = u32(32);
         for (unsigned i = 0; i < u16(48); i++) {
             uint32_t s = off + i * u16(46);
-            raw.push_back({std::to_string(u32(s)), u32(s + 4), u32(s + 12), u32(s + 16),
+            raw.push_back({std::to_string(u32(s)), u32(s + 4), u32(s + 8), u32(s + 12), u32(s + 16),
                            u32(s + 20), u32(s + 24)});
         }
         const Section &names = raw.at(u16(50));
@@ -192,6 +192,24 @@ TEST_F(DeviceImage, ExceptionStackHoldsTheReportsPrintf) {
     EXPECT_GE(top - bottom, 0x800u);
     EXPECT_LT(top, sym.at("__stack_top"));
     EXPECT_EQ(top % 8, 0u);
+}
+
+// cp15_read rewrites the MRC of this routine in place.
+TEST_F(DeviceImage, CoprocessorReadRoutineIsOneMrcAndReturnInWritableCode) {
+    auto sym = elf.symbols();
+    ASSERT_TRUE(sym.count("cp15_mrc_op"));
+    const uint32_t at = sym.at("cp15_mrc_op");
+    EXPECT_EQ(elf.word(at), 0xEE300F30u) << "mrc p15, 1, r0, c0, c0, 1 (CLIDR)";
+    EXPECT_EQ(elf.word(at + 4), 0xE12FFF1Eu) << "bx lr";
+    bool found = false;
+    for (const auto &s : elf.sections()) {
+        if (s.type != 1 || at < s.addr || at + 8 > s.addr + s.size)
+            continue;
+        found = true;
+        EXPECT_TRUE(s.flags & 0x1) << s.name << " is not writable";
+        EXPECT_TRUE(s.flags & 0x4) << s.name << " is not code";
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(DeviceImage, LinksNothingFromOutside) {

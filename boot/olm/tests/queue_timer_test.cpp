@@ -201,7 +201,7 @@ TEST_F(Timers, LedTimerSwitchesAllOffOnce) {
     timer_post(0, TIMER_LED, timer_now_ms() + 500);
     run_ms(502);
     const auto &ev = sim::led_events();
-    ASSERT_EQ(ev.size(), 8u);
+    ASSERT_EQ(ev.size(), 6u);
     for (const auto &e : ev)
         EXPECT_EQ(e.state, 0u);
     EXPECT_EQ(walk(free_Queue), MSG_BUFFER_COUNT);
@@ -257,6 +257,8 @@ class ErrorPatterns : public SimLoader, public ::testing::WithParamInterface<Err
 
 TEST_P(ErrorPatterns, PendingErrorBlinksCodePlusOneTogglesThenPauses) {
     const ErrorCase &c = GetParam();
+    led_set(0x01, 1);
+    sim::led_events_clear();
     error_set_pending(c.code);
     timer_post(0, TIMER_ERROR_BLINK, timer_now_ms() + 1000);
     run_ms(1001);

@@ -1,5 +1,6 @@
 // The polled UART driver against the register-level model, and the
 // exception reports.
+#include <cstring>
 #include <string>
 
 #include "core/rt.h"
@@ -84,17 +85,15 @@ TEST_F(Serial, OverrunLosesTheTransferAndResetsThePort) {
 
 class Exceptions : public SimLoader {
 protected:
-    // The frame lies on the abort stack; the dump reads on past it.
-    struct {
-        ExceptionFrame frame;
-        uint32_t above[16];
-    } stack{};
-    ExceptionFrame &frame = stack.frame;
+    // The frame lies on the abort stack in RAM; the dump reads on past it.
+    static constexpr uint32_t FRAME_AT = 0x882410A0;
+    ExceptionFrame &frame = *static_cast<ExceptionFrame *>(phys_to_virt(FRAME_AT));
 
     void SetUp() override {
         SimLoader::SetUp();
         // dump_registers waits 4.8 s: let every counter read move time on.
         sim::clock_set_auto_step(48000);
+        std::memset(&frame, 0, sizeof frame + 64);
         frame.cpsr = 0x600001D7; // Z, C, I, F set; abort mode
         for (uint32_t i = 0; i < 13; i++)
             frame.r[i] = 0x1000 + i;
@@ -118,8 +117,8 @@ TEST_F(Exceptions, DataAbortPrintsLineRegistersAndStack) {
         out.find(wire("\r\n  V8: 0000100B \r\n  IP: 0000100C \r\n  SP: 882500A0 \r\n  LR: 88010ABC "
                       "\r\n  PC: 88012348 ")),
         std::string::npos);
-    size_t stack = out.find(wire("\r\n User Stack (0x"));
-    ASSERT_NE(stack, std::string::npos);
+    size_t stack = out.find(wire("\r\n User Stack (0x882410A0):\r\n0x882410A0: 0x600001D7 "));
+    ASSERT_NE(stack, std::string::npos) << out;
     size_t lines = 0;
     for (size_t p = out.find(wire("\r\n0x"), stack); p != std::string::npos;
          p = out.find(wire("\r\n0x"), p + 1))
@@ -127,7 +126,7 @@ TEST_F(Exceptions, DataAbortPrintsLineRegistersAndStack) {
     EXPECT_EQ(lines, 33u);
     EXPECT_NE(out.find(": 0x600001D7 "), std::string::npos) << "the first stack word is the frame";
     // All LEDs on, then the wait before the stub resets.
-    ASSERT_EQ(sim::led_events().size(), 8u);
+    ASSERT_EQ(sim::led_events().size(), 6u);
     for (const auto &e : sim::led_events())
         EXPECT_EQ(e.state, 1u);
     EXPECT_GE(timer_now_ms() - start, 4700u);

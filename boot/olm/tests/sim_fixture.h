@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "board/board.h"
 #include "board/mmio.h"
 #include "board/sim/sim.h"
@@ -12,9 +14,23 @@
 #include "core/queue.h"
 #include "drivers/serial.h"
 
+// The register writes of `action`, the console's aside.
+template <typename F>
+std::vector<olm::sim::RegWrite> register_writes(F action) {
+    olm::sim::trace_capture(true);
+    action();
+    std::vector<olm::sim::RegWrite> out;
+    for (const auto &w : olm::sim::trace_take())
+        if (w.addr < olm::UART_BASE || w.addr >= olm::UART_BASE + 0x100)
+            out.push_back(w);
+    olm::sim::trace_capture(false);
+    return out;
+}
+
 class SimLoader : public ::testing::Test {
 protected:
     void SetUp() override {
+        olm::sim::models_reset();
         olm::sim::console_use_memory();
         olm::sim::clock_use_virtual(olm::sim::clock_ticks());
         olm::sim::clock_set_auto_step(0);

@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +55,8 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
             << sim.output();
         sim.advance(800);
         sim.settle();
+        sim.advance(800);
+        sim.settle();
         diag = sim.replies() + sim.output();
         // A round trip can be answered by the counter read that stamps an LED
         // event, before the event is logged: let the program end on its own.
@@ -61,9 +66,74 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
     std::ifstream log(led_log);
     std::stringstream text;
     text << log.rdbuf();
-    EXPECT_NE(text.str().find(" led 0 0\n"), std::string::npos) << text.str();
+    // The heartbeat LED stays dark while the error blinks on LED 1.
+    EXPECT_EQ(text.str().find(" led 0 "), std::string::npos) << text.str();
     EXPECT_NE(text.str().find(" led 1 1\n"), std::string::npos) << "blink pattern started:\n"
                                                                 << text.str() << diag;
+    EXPECT_NE(text.str().find(" led 1 0\n"), std::string::npos) << text.str() << diag;
+}
+
+// A temporary file that goes away with the test.
+struct TempFile {
+    char path[32] = "/tmp/olm_sim_trace_XXXXXX";
+    TempFile() { close(mkstemp(path)); }
+    ~TempFile() { unlink(path); }
+    std::string text() const {
+        std::ifstream f(path);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+};
+
+// The trace of a 246 board: its PHY reset with the pauses on the virtual
+// clock, its LED set-up, then the reset a reboot timer makes, with the two
+// secure calls before the power hold goes.
+TEST(OlmSim, RegisterTraceShowsWritesAndSecureCallsWithTheirTimes) {
+    TempFile trace;
+    OlmSimProcess sim(with(
+        {"--board=246.2", std::string("--trace-regs=") + trace.path, "--post-timer=0x3004,1000"}));
+    ASSERT_TRUE(sim.wait_for("Olm_Vek >")) << sim.output();
+    sim.advance(1500);
+    EXPECT_EQ(sim.exit_status(), 64) << sim.errors();
+    EXPECT_NE(sim.errors().find("olm_sim: reset"), std::string::npos) << sim.errors();
+
+    const std::regex write(R"(W (0x[0-9a-f]{8}) (0x[0-9a-f]{8}) ([0-9]+))");
+    const std::regex call(R"(S (0x[0-9a-f]+) (0x[0-9a-f]+) (0x[0-9a-f]*) ([0-9]+))");
+    std::istringstream lines(trace.text());
+    std::vector<std::string> seen;
+    std::map<std::string, uint64_t> first_at;
+    uint64_t last = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        uint64_t t;
+        if (std::regex_match(line, m, write)) {
+            t = std::stoull(m[3]);
+            std::string w = m[1].str() + " " + m[2].str();
+            first_at.emplace(w, t);
+            if (m[1].str().compare(0, 7, "0x078af") != 0) // the UART's
+                seen.push_back("W " + w);
+        } else {
+            ASSERT_TRUE(std::regex_match(line, m, call)) << line;
+            t = std::stoull(m[4]);
+            seen.push_back("S " + m[1].str() + " " + m[2].str() + " " + m[3].str());
+        }
+        EXPECT_GE(t, last) << line;
+        last = t;
+    }
+    auto at = [&](const char *w) {
+        auto it = first_at.find(w);
+        EXPECT_NE(it, first_at.end()) << w;
+        return it == first_at.end() ? 0 : it->second;
+    };
+    // GPIO 47 low, 10 ms, high; GPIO 35 configured, 200 ms, high.
+    EXPECT_GE(at("0x0102f004 0x00000002") - at("0x0102f000 0x000003c0"), 10000u);
+    EXPECT_GE(at("0x01023004 0x00000002") - at("0x01023000 0x000003c0"), 200000u);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "W 0x01948000 0x00000303"), seen.end());
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+              (std::vector<std::string>{"S 0x1 0x9 0x0100000000000000", "S 0x1 0x10 0x00000000",
+                                        "W 0x004ab000 0x00000000"}));
 }
 
 TEST(OlmSim, AutoloadTimerWithoutHandOverSaysSoAndKeepsRunning) {

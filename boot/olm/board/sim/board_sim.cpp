@@ -1,8 +1,6 @@
-// Board functions of the simulated board: recorded LEDs, the halt and the
+// Board functions of the simulated board: its variant, the halt and the
 // kernel entry.
 #include <stdio.h>
-
-#include <vector>
 
 #include "board/board.h"
 #include "board/sim/sim.h"
@@ -11,59 +9,23 @@
 namespace olm::sim {
 namespace {
 
-std::vector<LedEvent> events;
-FILE *led_log;
-
-void record_led(BoardLed *led) {
-    // Stamped from the model's count: a counter read here would run the
-    // clock's control channel in the middle of a poll pass.
-    LedEvent e{static_cast<uint32_t>(counter_to_ms(clock_ticks())), led->pin & 0xFF, led->state};
-    events.push_back(e);
-    if (led_log) {
-        ::fprintf(led_log, "%u led %u %u\n", e.ms, e.index, e.state);
-        ::fflush(led_log);
-    }
-}
-
-BoardTable sim_table = {
-    {
-        {0, 0, record_led},
-        {1, 0, record_led},
-        {2, 0, record_led},
-        {3, 0, record_led},
-        {4, 0, record_led},
-        {5, 0, record_led},
-        {6, 0, record_led},
-        {7, 0, record_led},
-    },
-    nullptr,
-    nullptr,
-};
+BoardVariant variant = {236, 0};
 
 } // namespace
 
-const std::vector<LedEvent> &led_events() { return events; }
-
-void led_events_clear() { events.clear(); }
-
-void led_log_to(const char *path) {
-    led_log = ::fopen(path, "w");
-    if (!led_log)
-        exit_with(EXIT_USAGE, "cannot open the LED log");
+void board_set_variant(uint32_t hw, uint32_t sub) {
+    variant = {hw, sub};
+    leds_wire(hw, sub);
 }
 
 } // namespace olm::sim
 
 namespace olm {
 
-void board_halt() { sim::exit_with(sim::EXIT_HALT, "halted"); }
+// The simulated board tells the loader its variant.
+BoardVariant board_variant() { return sim::variant; }
 
-// The simulated board has one table of eight recorded LEDs.
-void board_led_select() {
-    board_table = &sim::sim_table;
-    for (auto &led : sim::sim_table.leds)
-        led.state = 0;
-}
+void board_halt() { sim::exit_with(sim::EXIT_HALT, "halted"); }
 
 } // namespace olm
 

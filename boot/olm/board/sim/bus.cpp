@@ -17,13 +17,7 @@
 namespace olm::sim {
 namespace {
 
-std::unordered_map<uint32_t, uint32_t> plain_regs;
 unsigned char *ram;
-
-bool is_plain_register(uint32_t addr) {
-    return addr == APPS_WATCHDOG_ENABLE || addr == GCNT_ENABLE || addr == GCC_UART_BRANCH_CLOCK ||
-           (addr >= TLMM_GPIO_CFG(0) && addr < TLMM_GPIO_CFG(100));
-}
 
 [[noreturn]] void bus_fault(const char *what, uint32_t addr) {
     char why[64];
@@ -133,9 +127,54 @@ void exit_with(ExitStatus status, const char *why) {
     ::exit(status);
 }
 
-uint32_t reg_value(uint32_t addr) {
-    auto it = plain_regs.find(addr);
-    return it == plain_regs.end() ? 0 : it->second;
+bool bus_read(uint32_t addr, uint32_t *value) {
+    if (addr == GCNT_LOW || addr == GCNT_HIGH) {
+        if (addr == GCNT_HIGH)
+            clock_note_bus_access();
+        *value = clock_read(addr);
+        return true;
+    }
+    clock_note_bus_access();
+    if (addr >= UART_BASE && addr < UART_BASE + 0x100)
+        *value = uart_read(addr - UART_BASE);
+    else if (in(addr, QPIC_BAM_BASE, BAM_REGION))
+        *value = bam_read(addr - QPIC_BAM_BASE);
+    else if (in(addr, QPIC_NAND_BASE, QPIC_NAND_REGION))
+        *value = qpic_read(addr - QPIC_NAND_BASE);
+    else
+        return mdio_read(addr, value) || regfile_read(addr, value);
+    return true;
+}
+
+bool bus_write(uint32_t addr, uint32_t value) {
+    clock_note_bus_access();
+    bool served = true;
+    if (addr >= UART_BASE && addr < UART_BASE + 0x100)
+        uart_write(addr - UART_BASE, value);
+    else if (in(addr, QPIC_BAM_BASE, BAM_REGION))
+        bam_write(addr - QPIC_BAM_BASE, value);
+    else if (in(addr, QPIC_NAND_BASE, QPIC_NAND_REGION))
+        qpic_write(addr - QPIC_NAND_BASE, value);
+    else if (addr == PS_HOLD)
+        served = true;
+    else
+        served = mdio_write(addr, value) || regfile_write(addr, value);
+    if (!served)
+        return false;
+    trace_write(addr, value);
+    if (addr == PS_HOLD && value == 0)
+        exit_with(EXIT_RESET, "reset");
+    return true;
+}
+
+void models_reset() {
+    regfile_reset();
+    mdio_reset();
+    leds_reset();
+    monitor_reset();
+    memory_reset();
+    cpu_reset();
+    trace_capture(false);
 }
 
 } // namespace olm::sim
@@ -143,36 +182,15 @@ uint32_t reg_value(uint32_t addr) {
 namespace olm {
 
 uint32_t readl(uint32_t addr) {
-    if (addr >= UART_BASE && addr < UART_BASE + 0x100)
-        return sim::uart_read(addr - UART_BASE);
-    if (sim::in(addr, QPIC_BAM_BASE, BAM_REGION))
-        return sim::bam_read(addr - QPIC_BAM_BASE);
-    if (sim::in(addr, QPIC_NAND_BASE, QPIC_NAND_REGION))
-        return sim::qpic_read(addr - QPIC_NAND_BASE);
-    if (addr == GCNT_LOW || addr == GCNT_HIGH)
-        return sim::clock_read(addr);
-    if (sim::is_plain_register(addr))
-        return sim::reg_value(addr);
-    sim::bus_fault("read", addr);
+    uint32_t v;
+    if (!sim::bus_read(addr, &v))
+        sim::bus_fault("read", addr);
+    return v;
 }
 
 void writel(uint32_t addr, uint32_t value) {
-    if (addr >= UART_BASE && addr < UART_BASE + 0x100)
-        return sim::uart_write(addr - UART_BASE, value);
-    if (sim::in(addr, QPIC_BAM_BASE, BAM_REGION))
-        return sim::bam_write(addr - QPIC_BAM_BASE, value);
-    if (sim::in(addr, QPIC_NAND_BASE, QPIC_NAND_REGION))
-        return sim::qpic_write(addr - QPIC_NAND_BASE, value);
-    if (addr == PS_HOLD) {
-        if (value == 0)
-            sim::exit_with(sim::EXIT_RESET, "reset");
-        return;
-    }
-    if (sim::is_plain_register(addr)) {
-        sim::plain_regs[addr] = value;
-        return;
-    }
-    sim::bus_fault("write", addr);
+    if (!sim::bus_write(addr, value))
+        sim::bus_fault("write", addr);
 }
 
 // Physical RAM 0x80000000-0x8FFFFFFF is one arena, reserved but only backed

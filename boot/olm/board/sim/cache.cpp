@@ -145,6 +145,18 @@ void dma_write(void *host, const void *in, size_t n) {
     });
 }
 
+// Maintenance by set and way reaches every line the model holds. A clean and
+// invalidate leaves memory as the CPU sees it, except where the engine wrote
+// since (those lines hold nothing of the CPU's that a clean would write); an
+// invalidate alone makes the CPU see memory everywhere. A buffer the engine
+// reads later still needs its clean by range.
+void cache_model_whole_cache(bool clean) {
+    for (const auto &[line, l] : lines)
+        if (!clean || l.state == Line::WRITTEN)
+            store_line(line, l.bytes);
+    lines.clear();
+}
+
 std::vector<uintptr_t> cache_take_invalidated() {
     std::vector<uintptr_t> out;
     out.swap(invalidated);
@@ -156,6 +168,7 @@ std::vector<uintptr_t> cache_take_invalidated() {
 namespace olm {
 
 void cpu_dcache_clean_invalidate_line(uintptr_t addr) {
+    sim::cache_op_count(sim::CacheOp::DCACHE_CLEAN_INVALIDATE_LINE);
     const uintptr_t line = addr & ~(sim::LINE - 1);
     auto it = sim::lines.find(line);
     if (it != sim::lines.end() && it->second.state == sim::Line::WRITTEN)
@@ -166,6 +179,8 @@ void cpu_dcache_clean_invalidate_line(uintptr_t addr) {
 }
 
 void cpu_dcache_invalidate_line(uintptr_t addr) {
+    sim::cache_op_count(sim::CacheOp::DCACHE_INVALIDATE_LINE);
+    sim::monitor_line_invalidated(addr);
     const uintptr_t line = addr & ~(sim::LINE - 1);
     if (sim::invalidated.size() < 4096)
         sim::invalidated.push_back(line);

@@ -1,5 +1,6 @@
 // The 48 MHz global counter: host monotonic time, or a virtual count that
-// tests step (in process, or over the control channel).
+// tests step (in process, or over the control channel) and that a busy wait
+// on the counter moves on.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,6 +22,9 @@ uint64_t virtual_ticks;
 uint64_t auto_step;
 int control_fd = -1;
 std::string control_in;
+// Bus accesses other than counter reads, and their count at the last one.
+uint64_t bus_accesses;
+uint64_t accesses_at_last_read = UINT64_MAX;
 
 uint64_t host_ns() {
     timespec ts;
@@ -106,9 +110,19 @@ void clock_set_control_fd(int fd) {
 
 int clock_control_fd() { return control_fd; }
 
+uint64_t clock_us() { return clock_ticks() / TICKS_PER_US; }
+
+void clock_note_bus_access() { bus_accesses++; }
+
 uint32_t clock_read(uint32_t addr) {
     if (virtual_clock && addr == GCNT_LOW) {
-        poll_control();
+        if (accesses_at_last_read == bus_accesses) {
+            // Nothing else happened since the last read: the loader waits.
+            virtual_ticks += TICKS_PER_US;
+        } else {
+            poll_control();
+            accesses_at_last_read = bus_accesses;
+        }
         virtual_ticks += auto_step;
     }
     uint64_t t = clock_ticks();

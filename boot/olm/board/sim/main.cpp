@@ -26,6 +26,8 @@ void usage() {
               "  --clock=host|virtual   time base (default host)\n"
               "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
               "  --led-log=FILE         record LED changes\n"
+              "  --trace-regs=FILE      record register writes and secure calls\n"
+              "  --board=HW[.SUB]       the board variant (default 236.0)\n"
               "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
               "  --pending-error=N      start with error code N pending\n"
               "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
@@ -110,7 +112,9 @@ bool starts(const char *arg, const char *prefix, const char **value) {
 
 int main(int argc, char **argv) {
     using namespace olm::sim;
+    models_reset();
     bool virtual_clock = false;
+    uint32_t board_variant_hw = 236, board_variant_sub = 0;
     const char *nand_file = nullptr;
     bool nand_create = false;
     unsigned long nand_blocks = NandChip::DEFAULT_BLOCKS;
@@ -138,6 +142,18 @@ int main(int argc, char **argv) {
             clock_set_control_fd(static_cast<int>(fd));
         } else if (starts(argv[i], "--led-log=", &v)) {
             led_log_to(v);
+        } else if (starts(argv[i], "--trace-regs=", &v) && *v) {
+            trace_to(v);
+        } else if (starts(argv[i], "--board=", &v)) {
+            unsigned long hw = strtoul(v, &end, 10), sub = 0;
+            if (*end == '.')
+                sub = strtoul(end + 1, &end, 10);
+            if (end == v || *end || hw > 0xFFFF || sub > 0xFFFF) {
+                usage();
+                return EXIT_USAGE;
+            }
+            board_variant_hw = uint32_t(hw);
+            board_variant_sub = uint32_t(sub);
         } else if (starts(argv[i], "--post-timer=", &v)) {
             unsigned long code = strtoul(v, &end, 0);
             if (*end != ',' || code > 0xFFFF) {
@@ -231,6 +247,7 @@ int main(int argc, char **argv) {
     NandChipProfile profile;
     nand_profile_named(chip_name, chip->blocks(), &profile);
     nand_board_setup(chip.get(), direct, profile);
+    board_set_variant(board_variant_hw, board_variant_sub);
     // A driver fault the cache audit finds ends the run like a bus fault.
     cache_violations_fatal(true);
     if (script_error || !script_timers.empty())

@@ -25,9 +25,11 @@ SECTIONS
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }
-    /* Padded to a cache line: the zero-initialised data right after it
-     * hold the DMA buffers, which start on lines. */
-    .data : { *(.data .data.*) . = ALIGN(64); }
+    .data : { *(.data .data.*) }
+    /* Code that rewrites itself: writable. Padded to a cache line: the
+     * zero-initialised data right after it hold the DMA buffers, which start
+     * on lines. */
+    .ramcode : { KEEP(*(.ramcode)) . = ALIGN(64); }
     . = ALIGN(4);
     __image_end = .;
 

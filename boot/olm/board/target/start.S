@@ -148,6 +148,16 @@ data_abort_stub:
     bl Data_Abort_Handler
     bl soc_reset
 
+/* cp15_mrc_op(): reads the coprocessor-15 register its MRC names. The MRC
+ * word is rewritten in place by cp15_read, so it lies in writable memory. */
+    .section .ramcode, "awx"
+    .global cp15_mrc_op
+    .type cp15_mrc_op, %function
+cp15_mrc_op:
+    mrc p15, 1, r0, c0, c0, 1   /* CLIDR as stored */
+    bx lr
+    .size cp15_mrc_op, . - cp15_mrc_op
+
     .section .text.kernel_call, "ax"
 /* kernel_call(entry, dtb); kept by the link script for the hand-over. */
     .global kernel_call

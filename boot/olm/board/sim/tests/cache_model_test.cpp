@@ -103,4 +103,21 @@ TEST_F(CacheModel, EngineWriteIntoALineTheCpuChangedSinceItsCleanIsAFault) {
     EXPECT_EQ(buf[8], 1);
 }
 
+// Whole-cache maintenance reaches the engines' lines too.
+TEST_F(CacheModel, SetWayCleanShowsTheEnginesWritesAndKeepsTheCpusOwn) {
+    clean(0, 128);
+    buf[70] = 0x33; // the CPU's, after the clean
+    const uint8_t data[4] = {1, 2, 3, 4};
+    sim::dma_write(buf, data, sizeof data);
+    flush_dcache_all();
+    EXPECT_TRUE(sim::cache_audit().empty());
+    EXPECT_EQ(buf[0], 1) << "the engine's bytes";
+    EXPECT_EQ(buf[70], 0x33) << "written back, not dropped";
+
+    clean(0, 64);
+    buf[1] = 0x44;
+    invalidate_dcache_all();
+    EXPECT_EQ(buf[1], 2) << "an invalidate drops the CPU's change";
+}
+
 } // namespace

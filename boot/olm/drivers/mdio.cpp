@@ -1,0 +1,70 @@
+// The MDIO controller: one transaction at a time, polled until done.
+#include "drivers/mdio.h"
+
+#include "board/board.h"
+#include "board/mmio.h"
+#include "core/errno.h"
+#include "core/rt.h"
+
+namespace olm {
+
+uint32_t mdio_phy_base;
+
+namespace {
+
+uint32_t bus_address(uint32_t phy) { return phy == MDIO_BROADCAST_PHY ? phy : phy + mdio_phy_base; }
+
+void start(uint32_t phy, uint32_t reg) { writel(MDIO_ADDRESS, reg | bus_address(phy) << 8); }
+
+} // namespace
+
+const MdioOps mdio_ops = {mdio_write, mdio_read};
+
+int ipq40xx_mdio_wait_busy() {
+    for (uint32_t round = 0; round < MDIO_BUSY_ROUNDS; round++) {
+        delay_us(5);
+        if (!(readl(MDIO_COMMAND) & MDIO_COMMAND_BUSY))
+            return 0;
+        delay_us(5);
+    }
+    printf("%s: MDIO operation timed out\n", "ipq40xx_mdio_wait_busy");
+    return -ETIMEDOUT;
+}
+
+int mdio_write(uint32_t phy, uint32_t reg, uint32_t value) {
+    start(phy, reg);
+    writel(MDIO_WRITE_DATA, value);
+    writel(MDIO_COMMAND, MDIO_COMMAND_WRITE);
+    return ipq40xx_mdio_wait_busy();
+}
+
+int mdio_read(uint32_t phy, uint32_t reg) {
+    start(phy, reg);
+    writel(MDIO_COMMAND, MDIO_COMMAND_READ);
+    if (int r = ipq40xx_mdio_wait_busy())
+        return r;
+    return int(readl(MDIO_READ_DATA) & 0xFFFF);
+}
+
+namespace {
+
+void mmd_select(uint32_t phy, uint32_t device, uint32_t reg) {
+    mdio_ops.write(phy, MMD_CONTROL, device);
+    mdio_ops.write(phy, MMD_DATA, reg);
+    mdio_ops.write(phy, MMD_CONTROL, MMD_FUNCTION_DATA | device);
+}
+
+} // namespace
+
+int mmd_write(uint32_t phy, uint32_t device, uint32_t reg, uint32_t value) {
+    mmd_select(phy, device, reg);
+    mdio_ops.write(phy, MMD_DATA, value);
+    return 0;
+}
+
+int mmd_read(uint32_t phy, uint32_t device, uint32_t reg) {
+    mmd_select(phy, device, reg);
+    return mdio_ops.read(phy, MMD_DATA);
+}
+
+} // namespace olm
