@@ -5,7 +5,7 @@
 #include <cstddef>
 
 extern "C" {
-int ctrlerrmsg(int flags) __attribute__((weak)); // clogmod: no output at all
+void clogmod_test_log_discard(int on) __attribute__((weak)); // clogmod: no line at all
 void sysprt_test_discard(int on) __attribute__((weak)); // sysprt: sink and console
 void lumo_log_discard(int on) __attribute__((weak)); // the remoting engine
 }
@@ -14,8 +14,8 @@ namespace {
 
 struct Quiet {
     Quiet() {
-        if (ctrlerrmsg)
-            ctrlerrmsg(0);
+        if (clogmod_test_log_discard)
+            clogmod_test_log_discard(1);
         if (sysprt_test_discard)
             sysprt_test_discard(1);
         if (lumo_log_discard)
