@@ -235,26 +235,69 @@ function(hg_unit_label name host_only labels)
   endif()
 endfunction()
 
-# hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ... [LABELS ...] [HOST_ONLY]):
-# a fuzz target (one source defining LLVMFuzzerTestOneInput), run over its
-# committed corpus as a CTest test, labelled unit as hg_gtest's tests are. In
+# hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ... [PROC_FILE path ...]
+#         [LABELS ...] [HOST_ONLY]): a fuzz target (one source defining
+# LLVMFuzzerTestOneInput), run over its committed corpus as a CTest test,
+# labelled unit as hg_gtest's tests are (not with PROC_FILE or HOST_ONLY). In
 # most flavours it is linked with the shared replay main; in the fuzz flavour
 # it is a libFuzzer binary, for long runs by hand (the test runs each corpus
-# input once).
+# input once). PROC_FILE runs it under test/isolate with those plain files
+# below /proc, for readers of fixed /proc paths. Every fuzz target also links
+# fuzz_quiet, which turns the system's loggers to a sink that discards, and is
+# listed in fuzz_targets.tsv of the build tree (name, binary, corpus, the
+# command it runs under), which scripts/fuzz reads; target fuzz_targets builds
+# them all.
+add_custom_target(fuzz_targets)
+define_property(GLOBAL PROPERTY HG_FUZZ_TARGETS BRIEF_DOCS "fuzz targets" FULL_DOCS "name|corpus|launcher")
 function(hg_fuzz)
-  cmake_parse_arguments(F "HOST_ONLY" "NAME;SOURCE;CORPUS" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(F "HOST_ONLY" "NAME;SOURCE;CORPUS" "LIBS;LABELS;PROC_FILE" ${ARGN})
+  set(launcher "")
+  if(F_PROC_FILE)
+    set(F_HOST_ONLY ON)
+    set(launcher $<TARGET_FILE:isolate>)
+    foreach(f ${F_PROC_FILE})
+      list(APPEND launcher --proc-file ${f})
+    endforeach()
+    list(APPEND launcher --)
+    add_dependencies(fuzz_targets isolate)
+  endif()
   if(FLAVOUR STREQUAL "fuzz")
-    add_executable(${F_NAME} ${F_SOURCE})
+    add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_quiet>)
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${F_NAME} COMMAND ${F_NAME} -runs=0 ${F_CORPUS})
+    add_test(NAME ${F_NAME} COMMAND ${launcher} $<TARGET_FILE:${F_NAME}> -runs=0 ${F_CORPUS})
   else()
-    add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>)
-    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
+    add_executable(${F_NAME} ${F_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>
+                   $<TARGET_OBJECTS:fuzz_quiet>)
+    add_test(NAME ${F_NAME} COMMAND ${launcher} $<TARGET_FILE:${F_NAME}> ${F_CORPUS})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   hg_unit_label(${F_NAME} "${F_HOST_ONLY}" "${F_LABELS}")
+  # fuzz_pieces.h and the like: helpers of fuzz targets.
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/test/fuzz_replay)
+  add_dependencies(fuzz_targets ${F_NAME})
+  list(JOIN launcher " " launcher_text)
+  set_property(GLOBAL APPEND PROPERTY HG_FUZZ_TARGETS "${F_NAME}|${F_CORPUS}|${launcher_text}")
 endfunction()
+
+# Written once every folder has been read: one line per fuzz target.
+function(hg_fuzz_write_list)
+  get_property(all GLOBAL PROPERTY HG_FUZZ_TARGETS)
+  set(lines "")
+  foreach(entry ${all})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 corpus)
+    list(LENGTH parts n)
+    set(launcher "")
+    if(n GREATER 2)
+      list(GET parts 2 launcher)
+    endif()
+    string(APPEND lines "${name}\t$<TARGET_FILE:${name}>\t${corpus}\t${launcher}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.tsv CONTENT "${lines}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hg_fuzz_write_list)
 
 # HG_PYTHON3: the Python 3 that generators, reference peers and checks of the
 # tests run (hg_gtest hands it to each test program as PYTHON3). It is the one

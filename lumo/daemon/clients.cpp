@@ -360,6 +360,8 @@ void UnplugResult(DeviceEntry *e) {
 
 int LogMessage(LumoDevice *device, int level, const char *format, ...) {
     (void)level;
+    if (lumo_log_discarded())
+        return 1;
     const char *name = device && device->name ? device->name : "Unknown device";
     va_list ap;
     va_start(ap, format);

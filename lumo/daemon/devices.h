@@ -158,5 +158,9 @@ void *GetRequestData(RequestBuffer *record);
 
 // Messages go to standard output, flushed at once.
 void lumo_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Fuzz binaries only: with on set, the engine's and the plug-ins' log lines
+// are dropped.
+extern "C" void lumo_log_discard(int on);
+bool lumo_log_discarded();
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <veksoac/veksoac.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -51,7 +52,16 @@ int send_two(DeviceEntry *e, const void *head, size_t head_size, const void *dat
 
 using namespace lumo_engine;
 
+namespace {
+std::atomic<bool> g_log_discard{false};
+}
+
+void lumo_log_discard(int on) { g_log_discard = on != 0; }
+bool lumo_log_discarded() { return g_log_discard; }
+
 void lumo_print(const char *format, ...) {
+    if (g_log_discard)
+        return;
     va_list ap;
     va_start(ap, format);
     flockfile(stdout);

@@ -127,6 +127,25 @@ void Chip::clear_read_faults() {
     uncorrectable_.clear();
 }
 
+void Chip::wipe() {
+    for (uint32_t b = 0; b < geo_.blocks; b++)
+        if (laid_out_[b])
+            memset(array_ + size_t(b) * geo_.block_bytes(), 0xFF, geo_.block_bytes());
+    programmed_.assign(programmed_.size(), false);
+    worn_.assign(worn_.size(), false);
+    fail_program_pages_.clear();
+    fail_erase_blocks_.clear();
+    clear_read_faults();
+    own_supply_.on = true;
+    supply_ = &own_supply_;
+    cut_pending_ = false;
+    ops_left_ = 0;
+    on_cut_ = nullptr;
+    counters_ = Counters{};
+    spare_reads_page_.assign(pages(), 0);
+    erase_counts_.assign(blocks(), 0);
+}
+
 void Chip::power_cut_after(uint64_t operations, CutCount count) {
     cut_pending_ = true;
     cut_count_ = count;

@@ -35,6 +35,7 @@ struct LogState {
     std::string program;
     unsigned outputs = kToStderr;
     bool syslog_open = false;
+    bool discard = false;
     std::string buffer;
     std::unordered_map<std::string, std::unique_ptr<clogmod>> modules;
 };
@@ -96,6 +97,8 @@ std::string line_prefix() {
 void log_line(std::string_view line) {
     LogState &s = log_state();
     std::lock_guard lock(s.mu);
+    if (s.discard)
+        return;
     if (s.outputs & kToStderr)
         write_all(STDERR_FILENO, line);
     if (s.outputs & kToSyslog) {
@@ -213,6 +216,12 @@ void bugmsg(const char *format, ...) {
         vekcsock::emergency_line("BUG", format);
     }
     va_end(ap);
+}
+
+void clogmod_test_log_discard(int on) {
+    auto &s = log_state();
+    std::lock_guard lock(s.mu);
+    s.discard = on != 0;
 }
 
 size_t clogmod_test_log_get(char *buf, size_t size) {

@@ -43,6 +43,7 @@ const LevelInfo *level_info(int level) {
 State g_state = State::off;
 FILE *g_console = nullptr;
 sysprt_sink_fn g_sink = nullptr;
+bool g_discard = false;
 // Module records are their own keys; the value cleaner frees them.
 constinit linked_map g_registry{0,       map_cmp_str_keys, nullptr, map_cleaner_mem_free,
                                 nullptr, nullptr};
@@ -78,7 +79,7 @@ private:
 };
 
 void console_write(bool with_prefix, const char *format, va_list args, bool newline) {
-    if (!format)
+    if (!format || g_discard)
         return;
     Console c;
     if (!c.get())
@@ -113,7 +114,7 @@ sysprt_module *find_module(const char *name) {
 }
 
 void vprint(const char *module, int level, const char *format, va_list args) {
-    if (!format || !g_sink)
+    if (!format || !g_sink || g_discard)
         return;
     if (module) {
         sysprt_module *m = find_module(module);
@@ -161,6 +162,8 @@ void sysprt_deinit(void) {
     g_sink = nullptr;
     g_state = State::off;
 }
+
+void sysprt_test_discard(int on) { g_discard = on != 0; }
 
 void _sysprt_print_i(const char *module, int level, const char *format, ...) {
     va_list args;

@@ -129,6 +129,36 @@ TEST(FactoryBad, NeitherErasesNorProgramsAndCarriesItsMarkerWhereThereIsSpare) {
     }
 }
 
+TEST(Wipe, GivesAChipAsNewWithoutBadBlocksFaultsOrPendingCut) {
+    auto chip = Chip::in_memory(nand(3));
+    ASSERT_EQ(chip->program_page(0, bytes(PS, 0x12).data(), bytes(SS, 0x34).data()), Status::OK);
+    ASSERT_EQ(chip->erase_block(2), Status::OK);
+    chip->make_factory_bad(1);
+    chip->fail_program_page(2);
+    chip->fail_erase(0);
+    chip->set_uncorrectable(0);
+    chip->set_bit_errors(3, 2);
+    chip->power_cut_after(0);
+    chip->wipe();
+    EXPECT_TRUE(chip->powered());
+    EXPECT_TRUE(chip->power_holds());
+    EXPECT_FALSE(chip->factory_bad(1));
+    for (uint32_t pg = 0; pg < chip->pages(); pg++)
+        EXPECT_TRUE(chip->erased(pg)) << pg;
+    EXPECT_EQ(chip->erase_counts(), std::vector<uint32_t>(3, 0));
+    EXPECT_EQ(chip->counters().programs, 0u);
+    // Every page takes a program again, and reads come back clean.
+    EXPECT_EQ(chip->program_page(0, bytes(PS, 0x56).data(), nullptr), Status::OK);
+    EXPECT_EQ(chip->program_page(2, nullptr, nullptr), Status::OK);
+    EXPECT_EQ(chip->program_page(PPB, bytes(PS, 0x78).data(), nullptr), Status::OK);
+    EXPECT_EQ(chip->erase_block(0), Status::OK);
+    std::vector<uint8_t> out(PS);
+    Chip::ReadResult r = chip->read_page(3, out.data(), nullptr);
+    EXPECT_EQ(r.corrected, 0u);
+    EXPECT_FALSE(r.uncorrectable);
+    EXPECT_EQ(page_data(chip, PPB), bytes(PS, 0x78));
+}
+
 TEST(Faults, InjectedProgramAndEraseFailuresHitOnlyTheirPageAndBlock) {
     auto chip = Chip::in_memory(nand(2));
     chip->fail_program_page(2);

@@ -10,16 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "rpcrt/vek_rpc.h"
+#include "fuzz_server.h"
 #include "rpcrt/vek_rpc_script.h"
 
 namespace {
@@ -56,66 +53,21 @@ void dispatch(svc_req *rq, SVCXPRT *xprt) {
 }
 
 struct Server {
-    sockaddr_un addr{};
-    socklen_t len = 0;
+    fuzz_server::Address address;
     int fd = -1;
 };
 
 Server make_server(const char *name, bool one_way) {
     Server s;
-    s.addr.sun_family = AF_UNIX;
-    // An abstract address: no file, and unique to this process.
-    int n = std::snprintf(s.addr.sun_path + 1, sizeof s.addr.sun_path - 1, "rpcrt_fuzz.%d.%s",
-                          static_cast<int>(getpid()), name);
-    s.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    s.address = fuzz_server::abstract_address("rpcrt_fuzz", name);
     s.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (bind(s.fd, reinterpret_cast<sockaddr *>(&s.addr), s.len) != 0 || listen(s.fd, 8) != 0)
+    if (bind(s.fd, reinterpret_cast<sockaddr *>(&s.address.addr), s.address.len) != 0 ||
+        listen(s.fd, 8) != 0)
         std::abort();
     SVCXPRT *x = one_way ? vek_svc_vca_create(s.fd, 0, 0) : vek_svc_vc_create(s.fd, 0, 0);
     if (!x || !vek_svc_register(x, one_way ? kOneWayProg : kProg, kVers, dispatch, 0))
         std::abort();
     return s;
-}
-
-void serve_ready() {
-    std::vector<pollfd> fds;
-    for (int i = 0; i < svc_max_pollfd; ++i)
-        if (svc_pollfd[i].fd >= 0)
-            fds.push_back({svc_pollfd[i].fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 0) <= 0)
-        return;
-    for (auto &p : fds)
-        if (p.revents)
-            vek_svc_getreq_common(p.fd);
-}
-
-void drain(int fd) {
-    char sink[4096];
-    while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-    }
-}
-
-int connect_to(const Server &s) {
-    int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(c, reinterpret_cast<const sockaddr *>(&s.addr), s.len) != 0)
-        std::abort();
-    vek_svc_getreq_common(s.fd);
-    return c;
-}
-
-// A null call, framed by hand: the server must still answer one.
-bool null_call_answered(const Server &s) {
-    int c = connect_to(s);
-    uint32_t rec[11] = {
-        htonl(0x80000000u | 40), htonl(77), 0, htonl(2), htonl(kProg), htonl(kVers), 0, 0, 0, 0, 0};
-    bool ok = send(c, rec, sizeof rec, MSG_NOSIGNAL) == sizeof rec;
-    for (int i = 0; ok && i < 4; ++i)
-        serve_ready();
-    uint32_t reply[7] = {};
-    ok = ok && recv(c, reply, sizeof reply, MSG_DONTWAIT) == sizeof reply && ntohl(reply[1]) == 77;
-    close(c);
-    serve_ready();
-    return ok;
 }
 
 struct Setup {
@@ -135,39 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     static Setup setup;
     if (size < 5)
         return 0;
-    uint32_t rng =
-        (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
+    const uint32_t rng = fuzz_pieces::seed(data);
     const Server &server = (data[4] & 1) ? setup.one_way : setup.sync;
-    data += 5;
-    size -= 5;
-    auto next = [&rng] {
-        rng = rng * 1664525u + 1013904223u;
-        return rng >> 8;
-    };
-
-    int c = connect_to(server);
-    for (std::size_t at = 0; at < size;) {
-        uint32_t r = next();
-        std::size_t piece = (r & 7) == 0 ? 1 + r % 4096 : 1 + r % 61;
-        piece = std::min(piece, size - at);
-        ssize_t n = send(c, data + at, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN)
-            break; // the server has let the connection go
-        if (n > 0)
-            at += static_cast<std::size_t>(n);
-        serve_ready();
-        drain(c);
-        if ((r >> 12) % 97 == 0)
-            vek_rpc_script_clock_step(VEK_RPC_STALL_MS);
-    }
-    // The peer goes: so must the connection.
-    close(c);
-    // Each pass serves a record at least or reads the end.
-    for (int i = 0; i < 100000 && vek_rpc_script_connections(server.fd) != 0; ++i)
-        serve_ready();
-    if (vek_rpc_script_connections(server.fd) != 0)
-        std::abort();
-    if (!null_call_answered(setup.sync))
+    fuzz_server::feed(server.address, server.fd, data + 5, size - 5, rng);
+    if (!fuzz_server::null_call_answered(setup.sync.address, setup.sync.fd, kProg, kVers))
         std::abort();
     return 0;
 }

@@ -44,6 +44,18 @@ TEST(Clogmod, ErrorLineCarriesModuleTagFunctionAndLine) {
               "unknown: ERR t:f:6: orphan\n");
 }
 
+TEST(Clogmod, DiscardDropsLinesUntilTurnedOff) {
+    clogmod_test_log_clear();
+    clogmod *mod = clogmod_get_or_alloc_main(nullptr, "radioctl", 1);
+    clogmod_test_log_discard(1);
+    log_err(mod, nullptr, nullptr, 1, "dropped");
+    bugmsg("dropped too");
+    EXPECT_EQ(clogmod_test_log(), "");
+    clogmod_test_log_discard(0);
+    log_err(mod, nullptr, nullptr, 2, "kept");
+    EXPECT_EQ(clogmod_test_log(), "radioctl: ERR 2: kept\n");
+}
+
 TEST(Clogmod, BugMessageIsOneLine) {
     clogmod_test_log_clear();
     bugmsg("usb_cfgtakeover_merge_acl_dirs: wrong version(%d) - expected %d", 3, 2);

@@ -218,6 +218,20 @@ void console_v(int newline, bool prefix, const char *format, ...) {
     va_end(args);
 }
 
+TEST_F(SysprtTest, DiscardDropsMessagesAndConsoleLinesUntilTurnedOff) {
+    sysprt_test_discard(1);
+    sysprt_always("dropped %d", 1);
+    sysprt_console("dropped too");
+    sysprt_console_with_prefix("and this");
+    EXPECT_TRUE(sunk().empty());
+    EXPECT_EQ(take_console(), "");
+    sysprt_test_discard(0);
+    sysprt_always("kept %d", 2);
+    sysprt_console("seen");
+    EXPECT_EQ(sunk(), std::vector<std::string>{"kept 2"});
+    EXPECT_EQ(take_console(), "seen");
+}
+
 TEST_F(SysprtTest, ConsoleFunctionsWriteWithAndWithoutPrefix) {
     sysprt_console("a%s", "b");
     EXPECT_EQ(take_console(), "ab");

@@ -16,18 +16,13 @@
 #include "core/queue.h"
 #include "drivers/serial.h"
 #include "store/config.h"
+#include "store/fuzz/store_chip.h"
 #include "store/tests/config_area.h"
 #include "store/vrex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olm;
-    static bool ready = [] {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
-        return true;
-    }();
-    (void)ready;
+    store_chip::board_ready();
     if (size < 1)
         return 0;
     const uint32_t copy = data[0] & 1 ? OLM_COPY1_BASE : OLM_COPY0_BASE;
@@ -35,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     data++;
     size--;
 
-    auto chip = sim::NandChip::in_memory(24);
-    sim::nand_attach(chip.get());
+    // One chip for the whole run, wiped per input: a fresh mapping each time
+    // costs more in page faults than the readers' own work.
+    static auto kept = sim::NandChip::in_memory(24);
+    sim::NandChip *chip = kept.get();
+    chip->wipe();
+    sim::nand_attach(chip);
     config_area::Area area;
     memcpy(area.bytes.data(), data, size < area.bytes.size() ? size : area.bytes.size());
     config_area::program(*chip, area, copy);

@@ -31,7 +31,11 @@
 
 namespace {
 
-constexpr auto kDelay = std::chrono::milliseconds(2);
+// The fuzz target builds it with a shorter delay, to run more inputs.
+#ifndef DELAYED_DELAY_US
+#define DELAYED_DELAY_US 2000
+#endif
+constexpr auto kDelay = std::chrono::microseconds(DELAYED_DELAY_US);
 
 enum Kind { kPlug, kReset, kSetConfig, kSetInterface, kControl, kBulkOut, kBulkIn, kEndpointReset };
 

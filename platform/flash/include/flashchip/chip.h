@@ -109,6 +109,10 @@ public:
     void set_bit_errors(uint32_t page, unsigned bits) { bit_errors_[page] = bits; }
     void set_uncorrectable(uint32_t page) { uncorrectable_.insert(page); }
     void clear_read_faults();
+    // The chip as new, in the memory it has: every byte 0xFF, no bad block,
+    // no fault, power on, counters and erase counts zero. For runs that take
+    // a fresh chip per case (fuzzing) without mapping one each time.
+    void wipe();
 
     // Power. The supply goes off once `operations` more programs or erases
     // (as counted by CutCount) have been done; the callback runs at the first

@@ -24,6 +24,9 @@ VEKCSOCK_API int slab_test_fail_pending(void);
 VEKCSOCK_API size_t clogmod_test_log_get(char *buf, size_t size);
 VEKCSOCK_API int clogmod_test_log_contains(const char *text);
 VEKCSOCK_API void clogmod_test_log_clear(void);
+/* Fuzz binaries: with on set, every error line is dropped (no output, not
+ * kept in the buffer); off goes back to normal. */
+VEKCSOCK_API void clogmod_test_log_discard(int on);
 
 /* Shared ring buffers, read by name without a handle: the messages still held,
  * oldest first, each ending with a line end. Copies up to size - 1 bytes with

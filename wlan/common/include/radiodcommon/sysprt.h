@@ -48,6 +48,10 @@ RDC_API int sysprt_module_deregister(const char *name);
 RDC_API int sysprt_module_set_level(const char *name, int level);
 RDC_API void sysprt_modules_dump(void);
 
+// Fuzz binaries only: with on set, every message and console line is dropped
+// (no sink call, no console opened); off goes back to normal output.
+RDC_API void sysprt_test_discard(int on);
+
 RDC_API const char *sysprt_level_to_str(int level);
 RDC_API int sysprt_level_from_str(const char *text, int8_t *level);
 RDC_API const char *sysprt_get_fd_info_string(int fd);
