@@ -11,6 +11,7 @@
 #include "drivers/edma.h"
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
+#include "net/tcp.h"
 #include "net/net.h"
 #include "store/config.h"
 #include "store/env.h"
@@ -58,6 +59,7 @@ void console_task() {
 void poll_pass() {
     timer_task();
     eth_poll();
+    tcp_task();
     ip_receive_task();
     arp_task();
     icmp_task();
