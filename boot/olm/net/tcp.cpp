@@ -296,8 +296,10 @@ uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
     }
     if (b->state >= TCP_SYN_RECEIVED && (s.flags & TCP_RST))
         return REACT_RELEASE;
+    // A copy of the peer's opening SYN, late or duplicated on the way, is
+    // acknowledged; only a new one resets the connection.
     if (b->state > TCP_SYN_SENT && (s.flags & TCP_SYN))
-        return REACT_RESET;
+        return seq_before(s.seq, b->rcv_nxt) ? REACT_ACK : REACT_RESET;
     if (b->state == TCP_SYN_RECEIVED && (s.flags & TCP_SYN)) {
         b->state = TCP_LISTEN;
         b->snd_nxt = b->snd_una;

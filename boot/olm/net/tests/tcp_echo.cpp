@@ -3,6 +3,7 @@
 // leaves the port listening again. It runs in the loader's poll loop, as
 // the recovery services' tasks would.
 #include "board/sim/sim.h"
+#include "core/rt.h"
 #include "net/tcp.h"
 
 namespace {
@@ -16,6 +17,7 @@ msg_queue echo_Queue;
 msg_buffer *pending; // data not yet all taken by tcp_send
 uint32_t pending_done;
 bool listening;
+unsigned closed; // connections so far
 
 void give_back(msg_buffer *m) { Enqueue(&tcp_Queue, m); }
 
@@ -23,8 +25,8 @@ void give_back(msg_buffer *m) { Enqueue(&tcp_Queue, m); }
 bool send_pending() {
     if (!pending)
         return true;
-    int32_t n = tcp_send(&echo_block, pending->data + pending_done,
-                         pending->data_length - pending_done);
+    int32_t n =
+        tcp_send(&echo_block, pending->data + pending_done, pending->data_length - pending_done);
     if (n >= 0)
         pending_done += uint32_t(n);
     if (n < 0 || pending_done == pending->data_length) {
@@ -52,6 +54,9 @@ void echo_poll() {
             break;
         case MSG_TCP_CLOSED:
             Enqueue(&free_Queue, m);
+            // Tests compare this across connections: nothing may be lost.
+            olm::printf("<echo closed %u, %u buffers free>\n", ++closed,
+                        unsigned(free_Queue.count));
             tcp_listen(&echo_block, ECHO_PORT, &echo_Queue);
             break;
         default: Enqueue(&free_Queue, m); break;

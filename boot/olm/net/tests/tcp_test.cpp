@@ -54,7 +54,7 @@ protected:
     }
 };
 
-enum class Seg { Syn, Ack, OldAck, WrongAck, Fin, FinAck, FinOldAck, Rst, Data };
+enum class Seg { Syn, NewSyn, Ack, OldAck, WrongAck, Fin, FinAck, FinOldAck, Rst, Data };
 
 struct Row {
     uint16_t before;
@@ -75,7 +75,8 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
         {TCP_SYN_RECEIVED, Seg::Fin, FIN | ACK, TCP_LAST_ACK},
         {TCP_ESTABLISHED, Seg::FinAck, FIN | ACK, TCP_LAST_ACK},
         {TCP_ESTABLISHED, Seg::Data, PSH | ACK, TCP_ESTABLISHED},
-        {TCP_ESTABLISHED, Seg::Syn, RST | ACK, TCP_CLOSED},
+        {TCP_ESTABLISHED, Seg::NewSyn, RST | ACK, TCP_CLOSED},
+        {TCP_ESTABLISHED, Seg::Syn, ACK, TCP_ESTABLISHED},
         {TCP_ESTABLISHED, Seg::Rst, -1, TCP_CLOSED},
         {TCP_FIN_WAIT_1, Seg::Ack, -1, TCP_FIN_WAIT_2},
         {TCP_FIN_WAIT_1, Seg::FinAck, ACK, TCP_TIME_WAIT},
@@ -101,6 +102,10 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
         case Seg::Syn:
             t.flags = SYN;
             t.seq = 1000;
+            break;
+        case Seg::NewSyn:
+            t.flags = SYN;
+            t.seq = peer_seq + 5000;
             break;
         case Seg::Ack: t.flags = ACK; break;
         case Seg::OldAck:
