@@ -110,19 +110,87 @@ endfunction()
 # (ctest -L tsan), without building the rest of the tree under ThreadSanitizer.
 add_custom_target(tsan_tests)
 
+# The target build: the tree configured with cmake/arm-linux-gnueabi.cmake
+# (preset arm, build/arm). There the build makes only `deliverables` (every
+# program and library the device carries, with what they link) and
+# `unit_tests` (every test labelled unit, run under qemu-user); the rest of the
+# tree is configured but not built. In any tree, the install rules of the
+# deliverables lay out the device's file tree:
+#   DESTDIR=... cmake --install build/arm --prefix /usr
+if(CMAKE_CROSSCOMPILING)
+  set(HG_TARGET_BUILD ON)
+  # g++ notes every ABI change of argument passing on ARM since GCC 7.
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wno-psabi>)
+else()
+  set(HG_TARGET_BUILD OFF)
+endif()
+add_custom_target(deliverables)
+add_custom_target(unit_tests)
+# lumod's plug-in folder on the device: the only folder it loads plug-ins from.
+set(LUMO_PLUGIN_DIR "/usr/lib/lumo" CACHE STRING "Folder lumod loads plug-ins from")
+
+# hg_deliverable(target): a deliverable that the target build makes but that
+# the device's file tree does not carry (a static library another stage links).
+function(hg_deliverable target)
+  add_dependencies(deliverables ${target})
+endfunction()
+
+# hg_install_program(target): a program of the device, in usr/bin.
+function(hg_install_program target)
+  hg_deliverable(${target})
+  install(TARGETS ${target} RUNTIME DESTINATION bin)
+  get_target_property(static ${target} HG_STATIC)
+  if(static)
+    set_property(GLOBAL APPEND PROPERTY HG_INSTALLED_STATIC_PROGRAMS ${target})
+  endif()
+endfunction()
+
+# hg_install_library(target [HEADERS dir ...]): a shared library of the device,
+# in usr/lib with its soname links; the contents of each HEADERS folder (its
+# public headers) go to usr/include/<library>/.
+function(hg_install_library target)
+  cmake_parse_arguments(L "" "" "HEADERS" ${ARGN})
+  hg_deliverable(${target})
+  install(TARGETS ${target} LIBRARY DESTINATION lib)
+  get_target_property(prefix ${target} PREFIX)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  if(prefix STREQUAL "prefix-NOTFOUND")
+    set(prefix lib)
+  endif()
+  foreach(d ${L_HEADERS})
+    install(DIRECTORY ${d}/ DESTINATION include/${prefix}${name})
+  endforeach()
+endfunction()
+
+# hg_install_plugin(target): a plug-in module of lumod, in its plug-in folder.
+function(hg_install_plugin target)
+  hg_deliverable(${target})
+  string(REGEX REPLACE "^/usr/" "" dir ${LUMO_PLUGIN_DIR})
+  install(TARGETS ${target} LIBRARY DESTINATION ${dir})
+endfunction()
+
 # hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
-#          [ENV k=v ...] [TIMEOUT s] [LABELS label ...])
+#          [ENV k=v ...] [TIMEOUT s] [LABELS label ...] [HOST_ONLY])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
 # namespace with a tmpfs over each listed directory (for code with fixed paths);
 # PROC_FILE adds plain files below /proc there (test/isolate --proc-file).
 # LABELS tsan marks a test that exercises threads: the thread tree runs it too.
 # The program is compiled with PYTHON3, the path of HG_PYTHON3 as a string.
+# A test is labelled unit, and the target build runs it under qemu-user, unless
+# it needs what qemu-user cannot give here: a namespace (ISOLATE, PROC_FILE),
+# or (HOST_ONLY, also set for a whole folder by HG_HOST_ONLY) a program of the
+# tree started as a process, FUSE, a TAP device, ptrace, a sanitizer or an
+# outside peer (Python, a real client or tool).
 function(hg_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "HOST_ONLY" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE PYTHON3="${HG_PYTHON3}")
   if(T_ISOLATE OR T_PROC_FILE)
+    set(T_HOST_ONLY ON)
     set(cmd $<TARGET_FILE:isolate>)
     foreach(d ${T_ISOLATE})
       list(APPEND cmd --tmpfs ${d})
@@ -132,7 +200,8 @@ function(hg_gtest)
     endforeach()
     list(APPEND cmd -- $<TARGET_FILE:${T_NAME}>)
   else()
-    set(cmd $<TARGET_FILE:${T_NAME}>)
+    # The target's name, so that the target build puts qemu-user in front.
+    set(cmd ${T_NAME})
   endif()
   add_test(NAME ${T_NAME} COMMAND ${cmd})
   if(NOT T_TIMEOUT)
@@ -145,9 +214,7 @@ function(hg_gtest)
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
-  if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  hg_unit_label(${T_NAME} "${T_HOST_ONLY}" "${T_LABELS}")
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${T_NAME})
     if(T_ISOLATE OR T_PROC_FILE)
@@ -156,13 +223,26 @@ function(hg_gtest)
   endif()
 endfunction()
 
-# hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ...): a fuzz target (one source
-# defining LLVMFuzzerTestOneInput), run over its committed corpus as a CTest
-# test. In most flavours it is linked with the shared replay main; in the fuzz
-# flavour it is a libFuzzer binary, for long runs by hand (the test runs each
-# corpus input once).
+# hg_unit_label(test host_only labels): the test's labels, with unit where it
+# runs under qemu-user (see hg_gtest); unit tests join unit_tests.
+function(hg_unit_label name host_only labels)
+  if(NOT host_only AND NOT HG_HOST_ONLY)
+    list(APPEND labels unit)
+    add_dependencies(unit_tests ${name})
+  endif()
+  if(labels)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()
+
+# hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ... [LABELS ...] [HOST_ONLY]):
+# a fuzz target (one source defining LLVMFuzzerTestOneInput), run over its
+# committed corpus as a CTest test, labelled unit as hg_gtest's tests are. In
+# most flavours it is linked with the shared replay main; in the fuzz flavour
+# it is a libFuzzer binary, for long runs by hand (the test runs each corpus
+# input once).
 function(hg_fuzz)
-  cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "HOST_ONLY" "NAME;SOURCE;CORPUS" "LIBS;LABELS" ${ARGN})
   if(FLAVOUR STREQUAL "fuzz")
     add_executable(${F_NAME} ${F_SOURCE})
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -173,6 +253,7 @@ function(hg_fuzz)
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${F_CORPUS})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  hg_unit_label(${F_NAME} "${F_HOST_ONLY}" "${F_LABELS}")
 endfunction()
 
 # HG_PYTHON3: the Python 3 that generators, reference peers and checks of the

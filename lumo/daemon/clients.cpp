@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -66,6 +67,8 @@ DeviceEntry *alloc_entry(const char *path, const char *name, const char *manufac
     if (!block)
         return nullptr;
     auto *e = new (block) DeviceEntry;
+    static std::atomic<uint64_t> serials{0};
+    e->entryId = ++serials;
     init_list(&e->retired);
     char *p = reinterpret_cast<char *>(e + 1);
     const char **dst[4] = {&e->path, &e->name, &e->manufacturer, &e->serial};
@@ -271,6 +274,9 @@ int plugDevice(uint32_t topologyId, uint8_t deviceClass, const char *libraryPath
 }
 
 void unplugDevice(DeviceEntry *e) {
+    // Asked once: the entry may be gone as soon as the plug-in has it.
+    if (e->unplugAsked.exchange(true))
+        return;
     LumoDevice *dev = e->lumo_dev;
     if (dev->LUMODeviceUnplug)
         dev->LUMODeviceUnplug(dev, e);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace lumo_engine;
 
@@ -37,59 +38,100 @@ void start_next(RequestBuffer *next) {
 thread_local RequestBuffer *tl_submitting = nullptr;
 thread_local bool tl_completed = false;
 
+// Sends one bulk-in reply with n data bytes from the record.
+void send_bulk_in(RequestBuffer *r, uint16_t status, uint16_t n) {
+    DeviceEntry *e = r->device;
+    auto *buf = static_cast<uint8_t *>(soac_AllocData(n + LUMO_REPLY_ENDPOINT));
+    if (!buf) {
+        // No room for the data: the transfer ends with an error the client sees.
+        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r),
+                             LUMO_STATUS_TRANSFER_ERROR, msg_endpoint(r));
+        return;
+    }
+    lumo_header_put(buf, static_cast<uint16_t>(n + LUMO_REPLY_ENDPOINT),
+                    reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r), status);
+    buf[LUMO_OFF_ENDPOINT] = msg_endpoint(r);
+    std::memcpy(buf + LUMO_REPLY_ENDPOINT, r->data, n);
+    int sock = begin_send(e);
+    // Without a connection the buffer goes to no descriptor, which fails and
+    // releases it.
+    int rc = soac_SendData(sock ? sock : -1, buf, n + LUMO_REPLY_ENDPOINT);
+    if (sock)
+        end_send(e);
+    if (rc != 0)
+        lumo_print("Could not send bulk in response\n");
+}
+
+bool cancelled_now(RequestBuffer *r) {
+    Lock lock(r->device->mutex);
+    return is_cancelled(r);
+}
+
 // Answers one finished chunk; true when the next chunk of the same transfer
-// is to be asked for (its length already taken).
+// is to be asked for (its length already taken). An abort marks the record:
+// the chunk in flight is then answered as cancelled, whatever it brought, and
+// no further chunk is asked for.
 bool bulk_in_reply(RequestBuffer *r) {
     DeviceEntry *e = r->device;
     if (!connected(e)) {
         release_hold(r);
         return false;
     }
-    uint8_t ep = msg_endpoint(r);
     uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(r->doneLength, r->chunk));
     uint16_t status = static_cast<uint16_t>(r->doneStatus);
     bool more = n == LUMO_BULK_CHUNK && status == LUMO_STATUS_OK &&
                 lumo_get_le32(r->message + LUMO_OFF_BULK_WANTED) != 0;
-    auto *buf = static_cast<uint8_t *>(soac_AllocData(n + LUMO_REPLY_ENDPOINT));
-    if (buf) {
-        lumo_header_put(buf, static_cast<uint16_t>(n + LUMO_REPLY_ENDPOINT),
-                        reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r),
-                        more ? LUMO_STATUS_MORE : status);
-        buf[LUMO_OFF_ENDPOINT] = ep;
-        std::memcpy(buf + LUMO_REPLY_ENDPOINT, r->data, n);
-        // Sent before the next chunk is asked for: a plug-in that completes at
-        // once would otherwise answer the next chunk first.
-        int rc;
-        {
-            Lock lock(e->sendMutex);
-            // Without a connection the buffer goes to no descriptor, which
-            // fails and releases it.
-            rc = soac_SendData(e->socket ? e->socket : -1, buf, n + LUMO_REPLY_ENDPOINT);
-        }
-        if (rc != 0)
-            lumo_print("Could not send bulk in response\n");
-    } else {
-        // No room for the data: the transfer ends with an error the client sees.
-        SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_BULK_IN), msg_tag(r),
-                             LUMO_STATUS_TRANSFER_ERROR, ep);
+    if (cancelled_now(r)) {
+        status = LUMO_STATUS_CANCELLED;
+        n = 0;
         more = false;
     }
+    // Sent before the next chunk is asked for: a plug-in that completes at
+    // once would otherwise answer the next chunk first.
+    send_bulk_in(r, more ? LUMO_STATUS_MORE : status, n);
     if (more) {
-        Lock lock(e->mutex);
-        if (r->retired) {
-            drop_retired_locked(e, r);
-            return false;
+        bool aborted;
+        {
+            Lock lock(e->mutex);
+            if (r->retired) {
+                drop_retired_locked(e, r);
+                return false;
+            }
+            aborted = is_cancelled(r);
+            if (!aborted)
+                r->chunk = take_chunk(r);
         }
-        r->chunk = take_chunk(r);
-        return true;
+        if (!aborted)
+            return true;
+        // The abort came while the reply went out: the transfer ends here.
+        send_bulk_in(r, LUMO_STATUS_CANCELLED, 0);
     }
     start_next(NextRequest(r));
     return false;
 }
 
+// Asks the plug-in for the record's chunk (and, when it completes inside
+// the call, for the next ones). An abort that marks the record before the
+// ask ends the transfer without it; one that comes while the plug-in is
+// being asked leaves its cancel to this thread, for right after the ask.
 void submit_bulk_in(RequestBuffer *r) {
-    LumoDevice *dev = r->device->lumo_dev;
+    DeviceEntry *e = r->device;
+    LumoDevice *dev = e->lumo_dev;
     do {
+        bool aborted;
+        {
+            Lock lock(e->mutex);
+            aborted = is_cancelled(r);
+            if (!aborted) {
+                r->asking = true;
+                ++r->pins; // the record may be finished on another thread meanwhile
+            }
+        }
+        if (aborted) {
+            send_bulk_in(r, LUMO_STATUS_CANCELLED, 0);
+            start_next(NextRequest(r));
+            return;
+        }
         RequestBuffer *outer = tl_submitting;
         tl_submitting = r;
         tl_completed = false;
@@ -97,6 +139,22 @@ void submit_bulk_in(RequestBuffer *r) {
         bool done = tl_completed;
         tl_submitting = outer;
         tl_completed = false;
+        bool cancel = false;
+        {
+            Lock lock(e->mutex);
+            r->asking = false;
+            cancel = r->cancelPending && !done;
+            r->cancelPending = false;
+            if (--r->pins == 0 && r->releaseDeferred) {
+                r->releaseDeferred = false;
+                recycle_locked(e, r); // finished meanwhile
+                return;
+            }
+            if (cancel)
+                ++r->pins;
+        }
+        if (cancel && cancel_pinned(e, r) != 0)
+            lumo_print("lumo_dev->LUMORequestCancel failed\n");
         if (!done)
             return; // the completion comes later, from the plug-in
     } while (bulk_in_reply(r));
@@ -150,6 +208,26 @@ void DeviceBulkInResponse(RequestBuffer *r) {
         submit_bulk_in(r);
 }
 
+namespace {
+
+// A bulk-out reply decided under the device mutex and sent after it.
+struct BulkOutReply {
+    uint16_t tag;
+    uint16_t status;
+    uint32_t total;
+};
+
+// Ends the transfer in progress on q with a reply (caller holds the mutex).
+BulkOutReply end_bulk_out_locked(EndpointQueue *q, uint16_t tag, uint16_t status) {
+    BulkOutReply reply{tag, status, q->total};
+    q->total = 0;
+    q->tag = 0;
+    q->error = status ? LUMO_STATUS_TRANSFER_ERROR : 0;
+    return reply;
+}
+
+} // namespace
+
 void DeviceBulkOutResponse(RequestBuffer *r) {
     DeviceEntry *e = r->device;
     if (!connected(e))
@@ -158,17 +236,13 @@ void DeviceBulkOutResponse(RequestBuffer *r) {
     EndpointQueue *q = GetEndpointQueue(e, ep);
     if (!q)
         return start_next(NextRequest(r));
+    std::vector<BulkOutReply> replies;
     {
         Lock lock(e->mutex);
         q->total += r->doneLength;
         q->error = static_cast<uint16_t>(r->doneStatus);
-        if (!is_fragment(r) || is_cancelled(r)) {
-            SendBulkOutResponse(e, msg_tag(r), static_cast<uint16_t>(r->doneStatus), ep, q->total);
-            q->total = 0;
-            q->tag = 0;
-            if (q->error)
-                q->error = LUMO_STATUS_TRANSFER_ERROR;
-        }
+        if (!is_fragment(r) || is_cancelled(r))
+            replies.push_back(end_bulk_out_locked(q, msg_tag(r), q->error));
     }
     RequestBuffer *next = NextRequest(r);
     while (next) {
@@ -178,15 +252,14 @@ void DeviceBulkOutResponse(RequestBuffer *r) {
                 q->tag = msg_tag(next);
             if (q->error == 0)
                 break;
-            if (!more_fragments(next)) {
-                SendBulkOutResponse(e, msg_tag(next), q->error, ep, q->total);
-                q->total = 0;
-                q->tag = 0;
-                q->error = LUMO_STATUS_TRANSFER_ERROR;
-            }
+            // An earlier fragment failed: the transfers queued behind end here.
+            if (!more_fragments(next))
+                replies.push_back(end_bulk_out_locked(q, msg_tag(next), q->error));
         }
         next = NextRequest(next);
     }
+    for (const BulkOutReply &b : replies)
+        SendBulkOutResponse(e, b.tag, b.status, ep, b.total);
     start_next(next);
 }
 
@@ -215,14 +288,7 @@ void DeviceIsoInResponse(RequestBuffer *r) {
                         reply_of(LUMO_ENDPOINT_ISO_IN), msg_tag(r), status);
         head[LUMO_OFF_ENDPOINT] = msg_endpoint(r);
         lumo_put_le16(head + 9, r->doneValue);
-        int rc;
-        {
-            Lock lock(e->sendMutex);
-            rc = e->socket
-                     ? soac_SendAtOne(e->socket, sizeof head + n, head, sizeof head, r->data, n)
-                     : -1;
-        }
-        if (rc != 0)
+        if (send_two(e, head, sizeof head, r->data, n) != 0)
             lumo_print("Could not send generic ep response\n");
     }
     start_next(NextRequest(r));

@@ -7,6 +7,7 @@
 #include <lumo/protocol.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -34,6 +35,10 @@ struct RequestBuffer {
     // device mutex; while pinned it is not released, only marked for it.
     uint8_t pins;
     bool releaseDeferred;
+    // Bulk in: the plug-in is being asked for a chunk; an abort meanwhile
+    // leaves its cancel to the asking thread (cancelPending).
+    bool asking;
+    bool cancelPending;
     // Completion results; kept apart from the request so it stays intact.
     int doneStatus;
     uint16_t doneLength;
@@ -59,6 +64,7 @@ struct DeviceEntry {
     LumoListNode links;
     LumoDevice *lumo_dev = nullptr;
     int socket = 0; // bound connection, 0 = none; guarded by sendMutex
+    uint64_t entryId = 0; // one per entry made; never reused
     std::atomic<uint32_t> reservedAddress{0};
     uint32_t TopologyId = 0;
     uint8_t Class = 0;
@@ -75,13 +81,18 @@ struct DeviceEntry {
     unsigned queueCount = 0;
     const char *path = nullptr;
 
-    // Serialises every message to the bound connection and the change of the
-    // socket field, so a message is never split and never goes to a connection
-    // that has been closed (its descriptor may already belong to another).
+    // Guards the socket field and counts the sends under way on it: the loss
+    // of the connection waits until they are out of the socket library (which
+    // lets a closing connection's senders go at once), so no message goes to
+    // a descriptor that has been given back and may belong to another peer.
+    // No send is made under it: a send may wait for room in the connection.
     std::mutex sendMutex;
+    std::condition_variable sendsDone;
+    unsigned senders = 0;
     LumoListHead retired; // records flushed while the plug-in held them
     bool resetPending = false; // a device reset is with the plug-in (mutex)
     bool plugFailed = false; // host refused a plug the plug-in had made
+    std::atomic<bool> unplugAsked{false}; // unplugDevice ran: the entry goes soon
     PlugContext plug;
 };
 

@@ -53,8 +53,15 @@ void flush_queues_locked(DeviceEntry *e);
 
 // The bound connection (framing.cpp).
 bool connected(DeviceEntry *e);
-// One whole message under the send mutex; 0, or -1 without a connection.
+// The connection for one send (0: none); every nonzero result is given back
+// with end_send once the send is over.
+int begin_send(DeviceEntry *e);
+void end_send(DeviceEntry *e);
+// One whole message; 0, or -1 without a connection or when it failed.
 int send_whole(DeviceEntry *e, const void *data, size_t size);
+// Header and data as one message.
+int send_two(DeviceEntry *e, const void *head, size_t head_size, const void *data,
+             size_t data_size);
 
 // Completions (completions.cpp).
 // Bulk-in: takes the first chunk and asks the plug-in for it.

@@ -1,6 +1,6 @@
 // Framing on a bound connection: requests received into the device's spare
-// record and handed to the engine, whole replies sent under the send mutex,
-// and the binding of the connection itself.
+// record and handed to the engine, whole replies, and the binding of the
+// connection itself.
 #include "engine.h"
 
 #include <veksoac/veksoac.h>
@@ -15,11 +15,36 @@ bool connected(DeviceEntry *e) {
     return e->socket != 0;
 }
 
-int send_whole(DeviceEntry *e, const void *data, size_t size) {
+int begin_send(DeviceEntry *e) {
     Lock lock(e->sendMutex);
-    if (e->socket == 0)
+    if (e->socket != 0)
+        ++e->senders;
+    return e->socket;
+}
+
+void end_send(DeviceEntry *e) {
+    Lock lock(e->sendMutex);
+    if (--e->senders == 0)
+        e->sendsDone.notify_all();
+}
+
+int send_whole(DeviceEntry *e, const void *data, size_t size) {
+    int sock = begin_send(e);
+    if (sock == 0)
         return -1;
-    return soac_Send(e->socket, data, size);
+    int rc = soac_Send(sock, data, size);
+    end_send(e);
+    return rc;
+}
+
+int send_two(DeviceEntry *e, const void *head, size_t head_size, const void *data,
+             size_t data_size) {
+    int sock = begin_send(e);
+    if (sock == 0)
+        return -1;
+    int rc = soac_SendAtOne(sock, head_size + data_size, head, head_size, data, data_size);
+    end_send(e);
+    return rc;
 }
 
 } // namespace lumo_engine
@@ -74,12 +99,7 @@ int SendControlInResponse(DeviceEntry *e, uint16_t tag, uint16_t status, uint8_t
     lumo_header_put(head, static_cast<uint16_t>(sizeof head + n), reply_of(LUMO_ENDPOINT_CONTROL),
                     tag, status);
     head[LUMO_OFF_ENDPOINT] = endpoint;
-    int rc;
-    {
-        Lock lock(e->sendMutex);
-        rc =
-            e->socket ? soac_SendAtOne(e->socket, sizeof head + n, head, sizeof head, data, n) : -1;
-    }
+    int rc = send_two(e, head, sizeof head, data, n);
     if (rc != 0)
         lumo_print("Could not send control in response\n");
     return rc;
@@ -147,8 +167,10 @@ int DeviceSocket(DeviceEntry *e) {
 
 void DeviceConnectionGone(DeviceEntry *e) {
     {
-        Lock lock(e->sendMutex);
+        std::unique_lock lock(e->sendMutex);
         e->socket = 0;
+        // The socket library has already let this connection's senders go.
+        e->sendsDone.wait(lock, [e] { return e->senders == 0; });
     }
     DeviceDeinit(e);
 }

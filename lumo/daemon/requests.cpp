@@ -148,11 +148,18 @@ void handle_abort(DeviceEntry *e, const RequestBuffer *req) {
         }
         if (head) {
             mark_cancelled(head);
-            ++head->pins;
+            if (head->asking) {
+                head->cancelPending = true; // cancelled once the ask is over
+                head = nullptr;
+            } else {
+                ++head->pins;
+            }
         }
     }
-    if (head)
-        cancel_pinned(e, head);
+    // A refused cancel changes nothing for the client: the running request
+    // carries the mark, and its completion ends it as cancelled.
+    if (head && cancel_pinned(e, head) != 0)
+        lumo_print("lumo_dev->LUMORequestCancel failed\n");
     SendEndpointResponse(e, reply_of(LUMO_ENDPOINT_ABORT), tag, LUMO_STATUS_OK, ep);
 }
 
@@ -267,6 +274,9 @@ void handle_bulk_out(DeviceEntry *e, const RequestBuffer *req) {
         return;
     }
     bool start = false;
+    bool refuse = false;
+    uint16_t error = 0;
+    uint32_t total = 0;
     {
         Lock lock(e->mutex);
         if (q->tag == 0)
@@ -275,12 +285,16 @@ void handle_bulk_out(DeviceEntry *e, const RequestBuffer *req) {
             start = true;
         } else if (!more_fragments(req)) {
             // An earlier fragment failed: the transfer ends here.
-            SendBulkOutResponse(e, tag, q->error, ep, q->total);
+            refuse = true;
+            error = q->error;
+            total = q->total;
             q->tag = 0;
             q->total = 0;
             q->error = LUMO_STATUS_TRANSFER_ERROR;
         }
     }
+    if (refuse)
+        SendBulkOutResponse(e, tag, error, ep, total);
     if (start)
         start_on(e, q, DeviceBulkOutResponse);
 }

@@ -47,7 +47,7 @@ unsigned int hubenv_ramsize(void) {
     for (const fixture::Line &line : fixture::read(kFixture)) {
         long mib;
         if (line.size() == 2 && line[0] == "ramsize" && fixture::to_int(line[1], mib) && mib >= 0 &&
-            mib <= 0xFFFFFFFFl)
+            static_cast<unsigned long>(mib) <= 0xFFFFFFFFul)
             return static_cast<unsigned int>(mib);
     }
     return 0;

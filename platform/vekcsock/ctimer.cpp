@@ -3,6 +3,8 @@
 #include <vekcsock/vekcsock_test.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <unordered_map>
 
 #include "internal.h"
@@ -42,7 +44,14 @@ int ctimer_setup_internal(void *module, void *record, int delivery, int kind,
         (kind != CTIMER_ONCE && kind != CTIMER_PERIODIC) || !interval || !unit || !callback ||
         first || flags)
         return -EINVAL;
-    unsigned __int128 ns = static_cast<unsigned __int128>(interval) * 1000000000u / unit;
+        // interval * 10^9 needs twice the width of unsigned long (32 bits on the
+        // target, 64 on a 64-bit host).
+#if ULONG_MAX > 0xFFFFFFFFu
+    using Wide = unsigned __int128;
+#else
+    using Wide = uint64_t;
+#endif
+    Wide ns = static_cast<Wide>(interval) * 1000000000u / unit;
     if (ns == 0 || ns > UINT64_MAX / 4)
         return -EINVAL;
     auto &map = timers();

@@ -1,5 +1,14 @@
 // Socket list and select loop of the libveksoac stand-in.
+//
+// Every connection has an output queue that the loop drains: a send puts its
+// whole message on the queue (after giving the kernel what it takes at once),
+// so a peer that does not read never holds up the thread that runs the loop.
+// Other threads wait for room while the queue is full; a connection whose peer
+// takes nothing for the send time-out is closed by the loop.
+#include <veksoac/platform.h>
 #include <veksoac/veksoac.h>
+
+#include <vekcsock/vekcsock_test.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,29 +19,52 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 struct soac_SocketList {
     unsigned int timeout_ms = 0;
+    unsigned int send_timeout_ms = SOAC_SEND_TIMEOUT_DEFAULT_MS;
 };
 
 namespace {
 
+// Longest real wait of one poll: a clock that tests step moves without
+// waking anybody, so the deadlines are looked at again this often.
+constexpr int kSliceMs = 20;
+
+using Lock = std::unique_lock<std::mutex>;
+
+// The output side of a connection.
+struct Out {
+    std::string bytes; // pending from off on
+    size_t off = 0;
+    uint64_t progress_ms = 0; // when the peer last took something (or the queue filled)
+    bool closing = false; // soac_Close has begun: senders give up
+    bool failed = false; // the peer is gone or took nothing: the loop closes it
+    std::condition_variable room;
+    size_t queued() const { return bytes.size() - off; }
+};
+
 struct Sock {
-    int fd;
-    bool server;
-    unsigned long serial; // tells a reused descriptor from the one a pass saw
+    int fd = -1;
+    bool server = false;
+    bool every_list = false; // served by the pass of any list
+    unsigned long serial = 0; // tells a reused descriptor from the one a pass saw
     soac_SocketList *list = nullptr;
     soac_AcceptCallback accept = nullptr;
     soac_ReceiveCallback receive = nullptr;
     soac_CloseCallback closed = nullptr;
     void *context = nullptr;
+    std::shared_ptr<Out> out; // connections only
 };
 
 struct Registry {
@@ -52,16 +84,47 @@ Registry &reg() {
     return *r;
 }
 
+// Set on every thread that runs a select pass: such a thread never waits for
+// a peer.
+thread_local bool tl_loop_thread = false;
+
+// soac_Stop_Select was called: the pass ends. Other wakes only make the pass
+// look at its descriptors again.
+std::atomic<bool> g_stop_pass{false};
+
+uint64_t now_ms() { return csock_test_clock_now_ms(); }
+
+void wake_loop() {
+    char c = 1;
+    ssize_t ignored = write(reg().wake[1], &c, 1);
+    (void)ignored;
+}
+
+bool served_by(const Sock &s, const soac_SocketList *list) {
+    return s.every_list || s.list == list;
+}
+
+int enter_locked(Registry &r, int fd, bool server, soac_SocketList *list) {
+    Sock s;
+    s.fd = fd;
+    s.server = server;
+    s.serial = r.next_serial++;
+    s.list = list;
+    if (!server)
+        s.out = std::make_shared<Out>();
+    r.socks[fd] = std::move(s);
+    return fd;
+}
+
 int enter(int fd, bool server, soac_SocketList *list, soac_AcceptCallback accept,
           soac_CloseCallback closed, void *context) {
     Registry &r = reg();
     std::lock_guard lock(r.mu);
-    Sock s{fd, server, r.next_serial++};
-    s.list = list;
+    enter_locked(r, fd, server, list);
+    Sock &s = r.socks[fd];
     s.accept = accept;
     s.closed = closed;
     s.context = context;
-    r.socks[fd] = s;
     return fd;
 }
 
@@ -98,6 +161,111 @@ void accept_on(const Sock &server) {
     }
 }
 
+// Gives the kernel what it takes of the queue without waiting.
+void flush_locked(int fd, Out &o) {
+    while (o.queued() > 0) {
+        ssize_t n = send(fd, o.bytes.data() + o.off, o.queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            o.off += static_cast<size_t>(n);
+            o.progress_ms = now_ms();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        o.failed = true;
+        break;
+    }
+    if (o.queued() == 0) {
+        o.bytes.clear();
+        o.off = 0;
+    }
+    if (o.queued() <= SOAC_SEND_ROOM || o.failed)
+        o.room.notify_all();
+}
+
+// Puts one whole message on the connection's queue.
+int send_message(int sock, const void *data, size_t size) {
+    Registry &r = reg();
+    Lock lock(r.mu);
+    auto it = r.socks.find(sock);
+    if (it == r.socks.end() || !it->second.out)
+        return -1;
+    std::shared_ptr<Out> o = it->second.out;
+    if (o->closing || o->failed)
+        return -1;
+    bool was_empty = o->queued() == 0;
+    try {
+        o->bytes.append(static_cast<const char *>(data), size);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    if (was_empty)
+        o->progress_ms = now_ms();
+    flush_locked(sock, *o);
+    if (o->failed) {
+        wake_loop();
+        return -1;
+    }
+    if (o->queued() > 0 && was_empty)
+        wake_loop(); // the loop now watches it for room
+    if (tl_loop_thread) {
+        if (o->queued() > SOAC_SEND_LIMIT) {
+            // The loop never waits for a peer; one that lets this much pile
+            // up is given up.
+            o->failed = true;
+            wake_loop();
+            return -1;
+        }
+        return 0;
+    }
+    o->room.wait(lock, [&] { return o->queued() <= SOAC_SEND_ROOM || o->closing || o->failed; });
+    return (o->closing || o->failed) && o->queued() > 0 ? -1 : 0;
+}
+
+struct Watched {
+    int fd;
+    unsigned long serial;
+    bool server;
+};
+
+// Connections of the list that the loop is to close now: failed ones and
+// those whose peer took nothing for the send time-out. Also gives the
+// earliest time at which a queue's time-out ends (UINT64_MAX: none).
+std::vector<int> due_closes_locked(Registry &r, const soac_SocketList *list, uint64_t now,
+                                   uint64_t *next_due) {
+    std::vector<int> due;
+    *next_due = UINT64_MAX;
+    for (const auto &[fd, s] : r.socks) {
+        if (!s.out || !served_by(s, list))
+            continue;
+        Out &o = *s.out;
+        if (o.failed) {
+            due.push_back(fd);
+            continue;
+        }
+        if (o.queued() == 0 || list->send_timeout_ms == 0)
+            continue;
+        uint64_t end = o.progress_ms + list->send_timeout_ms;
+        if (end <= now) {
+            s.out->failed = true; // given up: what it holds is dropped
+            due.push_back(fd);
+        } else {
+            *next_due = std::min(*next_due, end);
+        }
+    }
+    return due;
+}
+
+int close_due(const std::vector<int> &due) {
+    int n = 0;
+    for (int fd : due)
+        if (soac_Close(fd) == 0)
+            ++n;
+    return n;
+}
+
 } // namespace
 
 extern "C" {
@@ -105,11 +273,18 @@ extern "C" {
 soac_SocketList *soac_SocketList_Alloc(void) { return new (std::nothrow) soac_SocketList; }
 
 int soac_SocketList_Add(soac_SocketList *list, int sock) {
+    if (!list || sock < 0)
+        return -1;
     Registry &r = reg();
     std::lock_guard lock(r.mu);
     auto it = r.socks.find(sock);
-    if (!list || it == r.socks.end())
-        return -1;
+    if (it == r.socks.end()) {
+        // A descriptor of the caller's own (say a socket pair): a connection.
+        if (fcntl(sock, F_GETFD) == -1)
+            return -1;
+        enter_locked(r, sock, false, list);
+        return 0;
+    }
     it->second.list = list;
     return 0;
 }
@@ -119,29 +294,73 @@ void soac_SocketList_SetTimeout(soac_SocketList *list, unsigned int milliseconds
         list->timeout_ms = milliseconds;
 }
 
+void soac_SocketList_SetSendTimeout(soac_SocketList *list, unsigned int milliseconds) {
+    if (list)
+        list->send_timeout_ms = milliseconds;
+}
+
 int soac_Select(soac_SocketList *list) {
     if (!list)
         return -1;
+    tl_loop_thread = true;
     Registry &r = reg();
+    const uint64_t start = now_ms();
+    const uint64_t pass_end = list->timeout_ms ? start + list->timeout_ms : UINT64_MAX;
+
     std::vector<pollfd> fds;
-    std::vector<unsigned long> serials;
-    fds.push_back({r.wake[0], POLLIN, 0});
-    serials.push_back(0);
-    {
-        std::lock_guard lock(r.mu);
-        for (const auto &[fd, s] : r.socks) {
-            if (s.list != list || (!s.server && !s.receive))
-                continue;
-            fds.push_back({fd, POLLIN, 0});
-            serials.push_back(s.serial);
+    std::vector<Watched> watched;
+    int n = 0;
+    for (;;) {
+        uint64_t now = now_ms();
+        uint64_t next_close;
+        std::vector<int> due;
+        fds.assign(1, pollfd{r.wake[0], POLLIN, 0});
+        watched.assign(1, Watched{-1, 0, false});
+        {
+            std::lock_guard lock(r.mu);
+            due = due_closes_locked(r, list, now, &next_close);
+            if (due.empty()) {
+                for (const auto &[fd, s] : r.socks) {
+                    if (!served_by(s, list))
+                        continue;
+                    short events = 0;
+                    // A peer that does not take its replies is not read from:
+                    // its requests would only pile up more.
+                    if (s.server || (s.receive && s.out->queued() <= SOAC_SEND_ROOM))
+                        events |= POLLIN;
+                    if (s.out && s.out->queued() > 0)
+                        events |= POLLOUT;
+                    if (!events)
+                        continue;
+                    fds.push_back({fd, events, 0});
+                    watched.push_back({fd, s.serial, s.server});
+                }
+            }
         }
+        if (!due.empty())
+            return close_due(due);
+        if (now >= pass_end)
+            return 0;
+        uint64_t until = std::min(pass_end, next_close);
+        int wait = -1;
+        if (until != UINT64_MAX)
+            wait = static_cast<int>(std::min<uint64_t>(until - now, kSliceMs));
+        // A program that follows a clock stepped by another process reports
+        // there when it has nothing to do.
+        n = csock_test_clock_poll(fds.data(), fds.size(), wait);
+        if (n < 0)
+            return errno == EINTR ? 0 : -1;
+        if (n == 0)
+            continue;
+        if (fds[0].revents) {
+            drain_wake();
+            if (g_stop_pass.exchange(false))
+                break;
+            if (n == 1)
+                continue;
+        }
+        break;
     }
-    int timeout = list->timeout_ms ? static_cast<int>(list->timeout_ms) : -1;
-    int n = poll(fds.data(), fds.size(), timeout);
-    if (n < 0)
-        return errno == EINTR ? 0 : -1;
-    if (fds[0].revents)
-        drain_wake();
     int calls = 0;
     for (size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents)
@@ -150,8 +369,13 @@ int soac_Select(soac_SocketList *list) {
         {
             std::lock_guard lock(r.mu);
             auto it = r.socks.find(fds[i].fd);
-            if (it == r.socks.end() || it->second.serial != serials[i])
+            if (it == r.socks.end() || it->second.serial != watched[i].serial)
                 continue; // closed meanwhile
+            if (it->second.out && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) &&
+                it->second.out->queued() > 0)
+                flush_locked(fds[i].fd, *it->second.out);
+            if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP)) || !(fds[i].events & POLLIN))
+                continue;
             s = it->second;
         }
         ++calls;
@@ -164,9 +388,8 @@ int soac_Select(soac_SocketList *list) {
 }
 
 void soac_Stop_Select(void) {
-    char c = 1;
-    ssize_t ignored = write(reg().wake[1], &c, 1);
-    (void)ignored;
+    g_stop_pass = true;
+    wake_loop();
 }
 
 int soac_ServerTCP(const char *address, unsigned short port, soac_AcceptCallback accept,
@@ -278,25 +501,9 @@ int soac_RecvBlock(int sock, DataStruct *d) {
 }
 
 int soac_Send(int sock, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = send(sock, p, size, MSG_NOSIGNAL);
-        if (n > 0) {
-            p += n;
-            size -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pf{sock, POLLOUT, 0};
-            if (poll(&pf, 1, -1) < 0 && errno != EINTR)
-                return -1;
-            continue;
-        }
+    if (!data && size)
         return -1;
-    }
-    return 0;
+    return send_message(sock, data, size);
 }
 
 int soac_SendAtOne(int sock, size_t total, const void *head, size_t head_size, const void *data,
@@ -310,13 +517,13 @@ int soac_SendAtOne(int sock, size_t total, const void *head, size_t head_size, c
         std::memcpy(buf.get(), head, head_size);
     if (data_size)
         std::memcpy(buf.get() + head_size, data, data_size);
-    return soac_Send(sock, buf.get(), total);
+    return send_message(sock, buf.get(), total);
 }
 
 void *soac_AllocData(size_t size) { return std::malloc(size ? size : 1); }
 
 int soac_SendData(int sock, void *buffer, size_t size) {
-    int rc = buffer ? soac_Send(sock, buffer, size) : -1;
+    int rc = buffer ? send_message(sock, buffer, size) : -1;
     std::free(buffer);
     return rc;
 }
@@ -330,12 +537,51 @@ int soac_Close(int sock) {
         if (it == r.socks.end())
             return -1;
         s = it->second;
+        if (s.out) {
+            // What the kernel takes now still goes out; senders waiting for
+            // room give up. A connection given up is reset: its peer learns
+            // at once, not behind output it will never take.
+            s.out->closing = true;
+            if (!s.out->failed) {
+                flush_locked(sock, *s.out);
+            } else {
+                linger reset{1, 0};
+                setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+            s.out->room.notify_all();
+        }
         r.socks.erase(it);
     }
     if (s.closed)
         s.closed(sock, s.context);
     close(sock);
     return 0;
+}
+
+int soac_Watch(int sock, soac_ReceiveCallback receive, soac_CloseCallback closed, void *context) {
+    if (sock < 0 || fcntl(sock, F_GETFD) == -1)
+        return -1;
+    Registry &r = reg();
+    {
+        std::lock_guard lock(r.mu);
+        auto it = r.socks.find(sock);
+        if (it == r.socks.end())
+            enter_locked(r, sock, false, nullptr);
+        Sock &s = r.socks[sock];
+        s.every_list = true;
+        s.receive = receive;
+        s.closed = closed;
+        s.context = context;
+    }
+    wake_loop(); // a pass under way starts watching it
+    return 0;
+}
+
+size_t soac_Queued(int sock) {
+    Registry &r = reg();
+    std::lock_guard lock(r.mu);
+    auto it = r.socks.find(sock);
+    return it == r.socks.end() || !it->second.out ? 0 : it->second.out->queued();
 }
 
 } // extern "C"

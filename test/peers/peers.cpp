@@ -1,7 +1,11 @@
 // Process peers for tests.
 #include "peers.h"
 
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -23,6 +27,34 @@ bool private_ipc(std::string *why) {
             state = -1;
             reason =
                 std::string("unshare(CLONE_NEWIPC): ") + std::strerror(errno) + " (root is needed)";
+        }
+    }
+    if (why)
+        *why = reason;
+    return state == 1;
+}
+
+bool private_net(std::string *why) {
+    static int state = 0;
+    static std::string reason;
+    if (state == 0) {
+        state = -1;
+        if (unshare(CLONE_NEWNET) != 0) {
+            reason =
+                std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno) + " (root is needed)";
+        } else {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq ifr{};
+            std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+            if (fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
+                ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+                if (ioctl(fd, SIOCSIFFLAGS, &ifr) == 0)
+                    state = 1;
+            }
+            if (state != 1)
+                reason = std::string("loopback up: ") + std::strerror(errno);
+            if (fd >= 0)
+                close(fd);
         }
     }
     if (why)

@@ -15,6 +15,11 @@ namespace hgtest {
 // namespace, once; false (with a reason) when that is not possible (root is
 // needed). Shared memory and semaphores made there never meet other tests'.
 bool private_ipc(std::string *why = nullptr);
+// Moves the process (and every child started afterwards) into a fresh
+// network namespace whose loopback device is up, once; false (with a reason)
+// when that is not possible. Fixed ports (and 127.0.0.0/8 as peers' source
+// addresses) are then the test's own.
+bool private_net(std::string *why = nullptr);
 // System V shared memory segments and semaphore sets in this namespace.
 size_t sysv_objects();
 // Removes the segment and the semaphore set of key, where they exist.

@@ -243,7 +243,7 @@ std::vector<Row> carried_rows(const Geometry &geo) {
     };
 }
 
-Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row> &rows, long count) {
+Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row> &rows, int64_t count) {
     if (rows.size() > PARTITION_TABLE_MAX_ENTRIES)
         throw std::runtime_error("too many partition rows");
     Bytes p(PARTITION_TABLE_SIZE, 0);

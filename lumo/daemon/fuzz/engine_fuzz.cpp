@@ -1,6 +1,8 @@
 // Fuzz target: a message stream from a network client, fed to the engine over
-// a loopback connection bound to a device of a plug-in that completes at once.
-// Every input ends with the client closing; the device must be released.
+// a loopback connection bound to a device, twice: once to a device of a
+// plug-in that completes at once, once to one of the delayed plug-in, which
+// completes on its own thread. Every input ends with the client closing; the
+// device must be released (and the delayed one is unplugged again).
 #include "clients.h"
 #include "devices.h"
 #include "notify.h"
@@ -14,12 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-#ifndef LUMO_FUZZ_PLUGIN
-#error LUMO_FUZZ_PLUGIN must name the plug-in the target loads
+#if !defined(LUMO_FUZZ_PLUGIN) || !defined(LUMO_FUZZ_THREADED_PLUGIN)
+#error LUMO_FUZZ_PLUGIN and LUMO_FUZZ_THREADED_PLUGIN must name the plug-ins the target loads
 #endif
 
 namespace {
@@ -27,20 +30,36 @@ namespace {
 struct Setup {
     soac_SocketList *list = nullptr;
     int port = 0;
-    DeviceEntry *entry = nullptr;
-    bool released = false;
+    DeviceEntry *instant = nullptr;
+    std::atomic<DeviceEntry *> plugged{nullptr};
+    std::atomic<DeviceEntry *> released{nullptr};
+    std::atomic<int> unplugs{0};
+    DeviceEntry *bindTarget = nullptr;
 };
 
 Setup g_setup;
-Setup &setup();
 
 int accept_cb(int, int sock, void *) {
-    Setup &s = setup();
-    DeviceBindConnection(s.entry, sock);
+    DeviceEntry *e = g_setup.bindTarget;
+    if (!e)
+        return 1;
+    DeviceBindConnection(e, sock);
     soac_ChangeAll(
         sock, ReceiveDeviceRequests,
-        [](int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); }, s.entry);
+        [](int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); }, e);
     return 0;
+}
+
+// Starts a device and waits (on the loop) for its plug.
+DeviceEntry *plug(const char *plugin, const char *path) {
+    Setup &s = g_setup;
+    s.plugged = nullptr;
+    plugDevice(1, 2, plugin, path, "fuzz", "m", "s", 1, nullptr);
+    for (int i = 0; i < 1000 && !s.plugged; ++i)
+        soac_Select(s.list);
+    if (!s.plugged)
+        std::abort();
+    return s.plugged;
 }
 
 Setup &setup() {
@@ -57,31 +76,17 @@ Setup &setup() {
         socklen_t len = sizeof sa;
         getsockname(server, reinterpret_cast<sockaddr *>(&sa), &len);
         n->port = ntohs(sa.sin_port);
+        n->instant = plug(LUMO_FUZZ_PLUGIN, "/proc/bus/usb/001/001");
         return n;
     }();
-    if (!s->entry) {
-        plugDevice(1, 2, LUMO_FUZZ_PLUGIN, "/proc/bus/usb/001/001", "fuzz", "m", "s", 1, nullptr);
-        if (!s->entry)
-            std::abort();
-    }
     return *s;
 }
 
-} // namespace
-
-void DevicePlugedNotify(DeviceEntry *entry, uint16_t, ControlClient *, int status) {
-    if (status == 0)
-        g_setup.entry = entry;
-}
-void DeviceUnplugNotify(uint16_t) {}
-void DeviceDeinitedNotify(DeviceEntry *) { g_setup.released = true; }
-void UpnpapiNotifyChanges(void) {}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 65536)
-        return 0;
+// One client's stream to the device, then its close and the release.
+void run(DeviceEntry *e, const uint8_t *data, size_t size) {
     Setup &s = setup();
-    s.released = false;
+    s.released = nullptr;
+    s.bindTarget = e;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -95,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         while (recv(fd, buf, sizeof buf, 0) > 0) {
         }
     });
-    for (int i = 0; i < 1000 && DeviceSocket(s.entry) == 0; ++i)
+    for (int i = 0; i < 1000 && DeviceSocket(e) == 0; ++i)
         soac_Select(s.list);
+    s.bindTarget = nullptr;
     size_t off = 0;
     while (off < size) {
         ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -107,14 +113,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         soac_Select(s.list);
     }
     shutdown(fd, SHUT_WR);
-    for (int i = 0; i < 100000 && !s.released; ++i)
+    for (int i = 0; i < 100000 && s.released != e; ++i)
         soac_Select(s.list);
-    if (!s.released || s.entry->state != LUMO_STATE_FREE) {
+    if (s.released != e || e->state != LUMO_STATE_FREE) {
         std::fprintf(stderr, "device not released after the client closed\n");
         std::abort();
     }
     shutdown(fd, SHUT_RDWR);
     drain.join();
     close(fd);
+}
+
+} // namespace
+
+void DevicePlugedNotify(DeviceEntry *entry, uint16_t, ControlClient *, int status) {
+    if (status == 0)
+        g_setup.plugged = entry;
+}
+void DeviceUnplugNotify(uint16_t) { ++g_setup.unplugs; }
+void DeviceDeinitedNotify(DeviceEntry *entry) { g_setup.released = entry; }
+void UpnpapiNotifyChanges(void) {}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 65536)
+        return 0;
+    Setup &s = setup();
+    run(s.instant, data, size);
+
+    DeviceEntry *threaded = plug(LUMO_FUZZ_THREADED_PLUGIN, "/proc/bus/usb/001/002");
+    run(threaded, data, size);
+    int before = s.unplugs;
+    unplugDevice(threaded);
+    for (int i = 0; i < 100000 && s.unplugs == before; ++i)
+        soac_Select(s.list);
+    if (s.unplugs == before) {
+        std::fprintf(stderr, "threaded device not unplugged\n");
+        std::abort();
+    }
     return 0;
 }

@@ -103,9 +103,4 @@ inline Bytes in_data(uint8_t ep, uint32_t n) {
     return b;
 }
 
-inline Bytes cat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 #endif

@@ -166,6 +166,49 @@ TEST_F(Threaded, AbortAnswersEachWaitingBulkOutTransferOnce) {
     expect_quiet();
 }
 
+// An abort after the first reply of a long bulk-in: the chunk in flight is
+// answered as cancelled, whether the plug-in takes the cancel or refuses it
+// and delivers the chunk anyway, no further chunk is asked for, and the
+// request queued behind runs next.
+TEST_F(Threaded, AbortMidBulkInEndsTheTransferWithOneCancelledReply) {
+    ASSERT_NO_FATAL_FAILURE(openDelayed());
+    for (uint8_t ep : {uint8_t{TEST_HELD_EP}, uint8_t{TEST_STUBBORN_EP}}) {
+        SCOPED_TRACE(ep == TEST_HELD_EP ? "cancel accepted" : "cancel refused");
+        int base = started();
+        client->send(bulk_in(1, ep, 1u << 20));
+        expect(0x8403, 1, LUMO_STATUS_MORE, 9 + 8192);
+        client->send(msg(0x0407, 2, 0, {ep}));
+        client->send(bulk_in(3, ep, 100));
+        std::vector<Reply> of1;
+        bool aborted = false;
+        for (;;) {
+            auto r = next();
+            ASSERT_TRUE(r) << "no reply to the request behind the abort";
+            if (r->tag == 1) {
+                of1.push_back(*r);
+            } else if (r->tag == 2) {
+                EXPECT_EQ(r->command, 0x8407);
+                EXPECT_EQ(r->status, 0);
+                aborted = true;
+            } else {
+                EXPECT_EQ(r->tag, 3);
+                EXPECT_EQ(r->status, 0);
+                EXPECT_EQ(r->length, 9 + 100);
+                break;
+            }
+        }
+        EXPECT_TRUE(aborted);
+        ASSERT_EQ(of1.size(), 1u) << "one reply of the aborted transfer";
+        EXPECT_EQ(of1[0].status, LUMO_STATUS_CANCELLED);
+        EXPECT_EQ(of1[0].length, 9);
+        // The first chunk, the second when it was asked before the abort came,
+        // and the request behind: nothing more was asked.
+        EXPECT_GE(started() - base, 2);
+        EXPECT_LE(started() - base, 3);
+        expect_quiet();
+    }
+}
+
 TEST_F(Threaded, AbortOfEmptyQueueOnlyReplies) {
     ASSERT_NO_FATAL_FAILURE(openDelayed());
     client->send(msg(0x0407, 1, 0, {0x81}));

@@ -31,6 +31,11 @@ inline uint32_t get32(const uint8_t *p) {
     return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
 }
 
+inline Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // A message whose length field is the real length.
 inline Bytes msg(uint16_t cmd, uint16_t tag, uint16_t status, const Bytes &body = {}) {
     Bytes b;

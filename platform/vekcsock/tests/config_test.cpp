@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ TEST_F(ConfigRoundTrip, EveryTypeAtItsLimitsComesBackEqual) {
     m->num = INT_MIN;
     m->u = UINT_MAX;
     m->port = 65535;
-    m->when = static_cast<time_t>(INT64_MIN);
+    m->when = std::numeric_limits<time_t>::min();
     set(&m->text, hard_text().c_str());
     set(&m->secret, "$$$$STOREDFORM");
     m->tiny = -128;
@@ -60,7 +61,7 @@ TEST_F(ConfigRoundTrip, EveryTypeAtItsLimitsComesBackEqual) {
     for (const config_memberdef *d = kMainMembers; d->name; ++d)
         EXPECT_EQ(config_memberequal(d, m, back.main), 1) << d->name;
     EXPECT_EQ(std::string(back.main->text), hard_text());
-    EXPECT_EQ(back.main->when, static_cast<time_t>(INT64_MIN));
+    EXPECT_EQ(back.main->when, std::numeric_limits<time_t>::min());
     EXPECT_EQ(count(back.main->items), 2u);
     EXPECT_EQ(back.main->items->notes->next->text, std::string("second \"note\""));
     EXPECT_EQ(back.other->a, INT_MAX);
@@ -426,6 +427,9 @@ TEST_F(ConfigRecords, UnsoundSchemasAreRefused) {
 
 // ---- single values ----
 
+// time_t is 32 bits on the target, 64 on the host.
+const std::string kTimeMin = std::to_string(std::numeric_limits<time_t>::min());
+
 struct ValueCase {
     const char *member;
     const char *text; // parsed
@@ -468,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"num", "-2147483648", "-2147483648", 0},
         ValueCase{"num", "0x7fffffff", "2147483647", 0},
         ValueCase{"u", "4294967295", "4294967295", 0}, ValueCase{"port", "65535", "65535", 0},
-        ValueCase{"when", "-9223372036854775808", "-9223372036854775808", 0},
+        ValueCase{"when", kTimeMin.c_str(), kTimeMin.c_str(), 0},
         ValueCase{"huge", "18446744073709551615", "18446744073709551615", 0},
         ValueCase{"text", "WORKGROUP", "\"WORKGROUP\"", 0},
         ValueCase{"text", "\"two words\\n\"", "\"two words\\n\"", 0},

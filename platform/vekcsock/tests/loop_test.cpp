@@ -292,7 +292,7 @@ TEST_F(SteppedLoop, BadTimerArgumentsAreRefused) {
         {"kind", nullptr, &rec, 2, 2, 1, 1, cb, 0, 0},
         {"zero interval", nullptr, &rec, 2, 3, 0, 1000, cb, 0, 0},
         {"zero unit", nullptr, &rec, 2, 3, 1, 0, cb, 0, 0},
-        {"below a nanosecond", nullptr, &rec, 2, 3, 1, 10000000000ul, cb, 0, 0},
+        {"below a nanosecond", nullptr, &rec, 2, 3, 1, 2000000000ul, cb, 0, 0},
         {"no callback", nullptr, &rec, 2, 3, 1, 1, nullptr, 0, 0},
         {"first", nullptr, &rec, 2, 3, 1, 1, cb, 1, 0},
         {"flags", nullptr, &rec, 2, 3, 1, 1, cb, 0, 1},

@@ -20,7 +20,7 @@ using imagegen::Row;
 
 // A table page in a heap block of exactly 912 bytes, so that the sanitizer
 // sees any read past it.
-std::unique_ptr<uint8_t[]> page_of(const std::vector<Row> &rows, long count = -1) {
+std::unique_ptr<uint8_t[]> page_of(const std::vector<Row> &rows, int64_t count = -1) {
     Bytes p = imagegen::table_page(SYSPARTI_MAGIC1, SYSPARTI_MAGIC2, rows, count);
     auto out = std::make_unique<uint8_t[]>(PARTITION_TABLE_SIZE);
     std::memcpy(out.get(), p.data(), PARTITION_TABLE_SIZE);
@@ -30,7 +30,7 @@ std::unique_ptr<uint8_t[]> page_of(const std::vector<Row> &rows, long count = -1
 struct LookupCase {
     const char *what;
     std::vector<Row> rows;
-    long count;
+    int64_t count;
     const char *name;
     unsigned matches;
     uint32_t start, length;
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"count beyond 32 stops at the 32nd row", rows_to(32, {"0:APPSBL", 40, 2}), 1000,
                    "0:APPSBL", 1, 40, 2},
         LookupCase{"count of 0xFFFFFFFF reads no further than the page",
-                   rows_to(32, {"0:APPSBL", 41, 2}), 0xFFFFFFFFL, "0:APPSBL", 1, 41, 2},
+                   rows_to(32, {"0:APPSBL", 41, 2}), INT64_C(0xFFFFFFFF), "0:APPSBL", 1, 41, 2},
         LookupCase{"rows after the count are not looked at",
                    {{"a", 0, 1}, {"0:APPSBL", 20, 2}},
                    1,

@@ -4,6 +4,16 @@
 //
 // Test hooks: delayed_hold(1) keeps completions back until delayed_hold(0);
 // delayed_started() counts operations handed to the plug-in.
+//
+// Bulk-in on TEST_HELD_EP and TEST_STUBBORN_EP completes the first chunk of a
+// transfer and keeps every later one back: on the first until it is
+// cancelled (the cancel is accepted), on the second until a cancel is asked,
+// which it refuses before completing the chunk with its data. A transfer ends
+// for the plug-in with a chunk shorter than 8192 bytes or a cancel, so one of
+// a whole number of chunks would keep the next one's first chunk back. A device whose
+// path ends in TEST_SLOW_PLUG_SUFFIX takes TEST_SLOW_PLUG_MS to plug. Plug,
+// device reset and unplug are logged through the host ("plugged", "reset",
+// "unplugged").
 #include <lumo/plugin.h>
 #include <vekcsock/slab.h>
 
@@ -11,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -32,6 +43,7 @@ struct Job {
     uint32_t len;
     uint8_t *data;
     int status;
+    bool held; // kept back until a cancel lets it go
 };
 
 struct Device {
@@ -41,20 +53,35 @@ struct Device {
     LumoListHead jobs;
     bool stop = false;
     DeviceEntry *entry = nullptr;
+    RequestBuffer *lastBulkIn[2] = {nullptr, nullptr}; // held endpoints' transfers
 };
 
 std::atomic<bool> g_hold{false};
 std::atomic<int> g_started{0};
 
 // Device threads are joined when the library is unloaded, so no thread can
-// still run in its code then.
+// still run in its code then; those of unplugged devices at the next plug.
 struct Threads {
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex mu;
-    std::vector<std::thread> all;
+    std::vector<Worker> all;
+    void reap_locked() {
+        for (auto it = all.begin(); it != all.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = all.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     ~Threads() {
-        for (auto &t : all)
-            if (t.joinable())
-                t.join();
+        for (auto &w : all)
+            if (w.thread.joinable())
+                w.thread.join();
     }
 } g_threads;
 
@@ -77,9 +104,31 @@ void complete(const LumoInterface *host, Job *j) {
     }
 }
 
+bool slow_plug(const char *path) {
+    size_t n = std::strlen(path), k = std::strlen(TEST_SLOW_PLUG_SUFFIX);
+    return n >= k && std::strcmp(path + n - k, TEST_SLOW_PLUG_SUFFIX) == 0;
+}
+
+// The transfer on a held endpoint is over (caller holds d->mu).
+void forget_transfer(Device *d, uint8_t ep) {
+    if (ep == TEST_HELD_EP || ep == TEST_STUBBORN_EP)
+        d->lastBulkIn[ep == TEST_STUBBORN_EP] = nullptr;
+}
+
+// The first job that may run now.
+Job *next_job(Device *d) {
+    for (auto *j = static_cast<Job *>(list_first_element(&d->jobs)); j;
+         j = static_cast<Job *>(list_next_element(j)))
+        if (!j->held)
+            return j;
+    return nullptr;
+}
+
 void run(Device *d) {
     const LumoInterface *host = d->base.host;
-    std::this_thread::sleep_for(kDelay);
+    std::this_thread::sleep_for(
+        slow_plug(d->base.path) ? std::chrono::milliseconds(TEST_SLOW_PLUG_MS) : kDelay);
+    host->LogMessage(&d->base, 0, "plugged\n");
     host->PlugResult(d->entry, 0);
     for (;;) {
         Job *j = nullptr;
@@ -88,19 +137,22 @@ void run(Device *d) {
             for (;;) {
                 if (d->stop)
                     break;
-                if (!g_hold && !list_empty(&d->jobs))
+                if (!g_hold && (j = next_job(d)))
                     break;
                 d->cv.wait_for(lock, std::chrono::milliseconds(1));
             }
             if (d->stop)
                 break;
-            j = static_cast<Job *>(list_first_element(&d->jobs));
             list_remove_element(j);
+            if (j->kind == kBulkIn && j->len < 8192)
+                forget_transfer(d, j->ep);
         }
         std::this_thread::sleep_for(kDelay);
         if (j->kind == kBulkIn && j->status == 0)
             for (uint32_t i = 0; i < j->len; ++i)
                 j->data[i] = test_in_byte(j->ep, i);
+        if (j->kind == kReset)
+            host->LogMessage(&d->base, 0, "reset\n");
         complete(host, j);
         slab_cbcontext_free(j);
     }
@@ -113,13 +165,14 @@ void run(Device *d) {
         }
     }
     DeviceEntry *entry = d->entry;
+    host->LogMessage(&d->base, 0, "unplugged\n");
     d->~Device();
     slab_cbcontext_free(d);
     host->UnplugResult(entry);
 }
 
 void add(LumoDevice *ld, Kind kind, RequestBuffer *r, uint8_t ep = 0, uint32_t len = 0,
-         uint8_t *data = nullptr, int status = 0) {
+         uint8_t *data = nullptr, int status = 0, bool held = false) {
     Device *d = dev_of(ld);
     auto *j = static_cast<Job *>(slab_dmalloc(sizeof(Job), "delayed", __LINE__));
     if (!j)
@@ -131,6 +184,7 @@ void add(LumoDevice *ld, Kind kind, RequestBuffer *r, uint8_t ep = 0, uint32_t l
     j->len = len;
     j->data = data;
     j->status = status;
+    j->held = held;
     ++g_started;
     std::lock_guard lock(d->mu);
     list_add_tail(&d->jobs, j);
@@ -141,7 +195,13 @@ void plug(LumoDevice *ld, DeviceEntry *e) {
     Device *d = dev_of(ld);
     d->entry = e;
     std::lock_guard lock(g_threads.mu);
-    g_threads.all.emplace_back(run, d);
+    g_threads.reap_locked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    g_threads.all.push_back({std::thread([d, done] {
+                                 run(d);
+                                 *done = true;
+                             }),
+                             done});
 }
 
 void unplug(LumoDevice *ld, DeviceEntry *e) {
@@ -169,14 +229,23 @@ void control(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint8_t *setup) {
 void bulk_out(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
     add(d, kBulkOut, r, ep, len, data, len > 0 && data[0] == TEST_FAIL_BYTE ? 0x11 : 0);
 }
-void bulk_in(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
+void bulk_in(LumoDevice *ld, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
     if (ep == TEST_SHORT_EP && len > TEST_SHORT_LEN)
         len = TEST_SHORT_LEN;
-    add(d, kBulkIn, r, ep, len, data);
+    bool held = false;
+    if (ep == TEST_HELD_EP || ep == TEST_STUBBORN_EP) {
+        Device *d = dev_of(ld);
+        std::lock_guard lock(d->mu);
+        RequestBuffer *&last = d->lastBulkIn[ep == TEST_STUBBORN_EP];
+        held = last == r; // a later chunk of the same transfer
+        last = r;
+    }
+    add(ld, kBulkIn, r, ep, len, data, 0, held);
 }
 void endpoint_reset(LumoDevice *d, uint8_t ep, RequestBuffer *r) { add(d, kEndpointReset, r, ep); }
 
-// A transfer still waiting is completed at once as cancelled.
+// A transfer still waiting is completed at once as cancelled; one kept back
+// on the stubborn endpoint is let go instead and the cancel refused.
 int cancel(LumoDevice *ld, RequestBuffer *r) {
     Device *d = dev_of(ld);
     Job *found = nullptr;
@@ -188,6 +257,13 @@ int cancel(LumoDevice *ld, RequestBuffer *r) {
                 found = j;
                 break;
             }
+        if (found && found->kind == kBulkIn)
+            forget_transfer(d, found->ep);
+        if (found && found->held && found->ep == TEST_STUBBORN_EP) {
+            found->held = false;
+            d->cv.notify_all();
+            return 0x13;
+        }
         if (found)
             list_remove_element(found);
     }

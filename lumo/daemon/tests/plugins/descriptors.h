@@ -26,5 +26,11 @@ static inline uint8_t test_in_byte(uint8_t ep, uint32_t i) { return (uint8_t)((i
 // Bulk-in on this endpoint delivers at most this many bytes per chunk.
 #define TEST_SHORT_EP 0x83
 #define TEST_SHORT_LEN 100u
+// Bulk-in endpoints of the delayed plug-in that keep later chunks back.
+#define TEST_HELD_EP 0x84
+#define TEST_STUBBORN_EP 0x85
+// A device path ending so takes the delayed plug-in this long to plug.
+#define TEST_SLOW_PLUG_SUFFIX "slowplug"
+#define TEST_SLOW_PLUG_MS 300
 
 #endif

@@ -4,8 +4,10 @@
  *
  * A socket is its descriptor. Callbacks run on the thread that calls
  * soac_Select; soac_Send and its relatives may be called from any thread and
- * put each message on the wire whole. Callers that send from several threads
- * serialise their messages per socket themselves. */
+ * put each message on the wire whole, in the order of the calls. A thread that
+ * runs select passes never waits for a peer in a send; other threads wait for
+ * room while the connection's output is full. A connection whose peer takes
+ * nothing for the list's send time-out is closed by the loop. */
 #ifndef VEKSOAC_H
 #define VEKSOAC_H
 
@@ -36,10 +38,14 @@ typedef int (*soac_ReceiveCallback)(int sock, void *context);
 typedef void (*soac_CloseCallback)(int sock, void *context);
 
 VEKSOAC_API soac_SocketList *soac_SocketList_Alloc(void);
-/* Puts a server or connection into the list; its accepted connections join it. */
+/* Puts a server or connection into the list; its accepted connections join it.
+ * A descriptor of the caller's own becomes a connection of the list. */
 VEKSOAC_API int soac_SocketList_Add(soac_SocketList *list, int sock);
 /* Longest wait of one select pass in milliseconds; 0 waits without limit. */
 VEKSOAC_API void soac_SocketList_SetTimeout(soac_SocketList *list, unsigned int milliseconds);
+/* How long a connection of the list may hold output that its peer takes
+ * nothing of before the loop closes it; 0 never. */
+VEKSOAC_API void soac_SocketList_SetSendTimeout(soac_SocketList *list, unsigned int milliseconds);
 /* One pass: waits for ready sockets (or the time-out, or soac_Stop_Select)
  * and runs their callbacks. Count of callbacks run, or -1. */
 VEKSOAC_API int soac_Select(soac_SocketList *list);
@@ -73,7 +79,8 @@ VEKSOAC_API int soac_RecvEx(int sock, void *buffer, size_t size);
 VEKSOAC_API int soac_RecvFull(int sock, DataStruct *d);
 VEKSOAC_API int soac_RecvBlock(int sock, DataStruct *d);
 
-/* Whole-message sends: 0, or -1 when the message could not go out. */
+/* Whole-message sends: 0, or -1 when the message could not go out (the
+ * connection is failing or being closed). */
 VEKSOAC_API int soac_Send(int sock, const void *data, size_t size);
 /* Header and data as one message of total bytes (head_size + data_size). */
 VEKSOAC_API int soac_SendAtOne(int sock, size_t total, const void *head, size_t head_size,

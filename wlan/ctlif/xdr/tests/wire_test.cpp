@@ -81,7 +81,7 @@ TEST(Wire, LongMembersTakeOneSignedUnitAndRefuseWiderValues) {
     EXPECT_EQ(back.seconds, static_cast<long>(INT32_MIN));
     EXPECT_EQ(back.nanoseconds, -1L);
     if (sizeof(long) > 4) {
-        radioctl_rpc_timespec wide{static_cast<long>(1) << 32, 0};
+        radioctl_rpc_timespec wide{static_cast<long>(INT64_C(1) << 32), 0};
         enc(xdr_radioctl_rpc_timespec, wide, ok);
         EXPECT_FALSE(ok);
     }

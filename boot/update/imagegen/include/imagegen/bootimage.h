@@ -51,7 +51,8 @@ std::vector<Row> carried_rows(const Geometry &geo = {});
 
 // A 912-byte table page (SYSPARTI or USRPARTI layout). count, when not
 // negative, is written instead of the number of rows.
-Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row> &rows, long count = -1);
+Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row> &rows,
+                 int64_t count = -1);
 
 // One MIBIB block (erasesize bytes): header, SYSPARTI, USRPARTI and a CRCBLK
 // holding the right CRC, on NAND one record per page, on NOR in 256-byte units.

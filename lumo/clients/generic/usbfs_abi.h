@@ -1,0 +1,29 @@
+/* The usbfs records and request numbers of the 32-bit ARM target, checked
+ * wherever this is compiled for it (the target build and its layout test). */
+#ifndef LUMO_USBFS_ABI_H
+#define LUMO_USBFS_ABI_H
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#ifdef __cplusplus
+#define USBFS_ABI_CHECK(c, m) static_assert(c, m)
+#else
+#define USBFS_ABI_CHECK(c, m) _Static_assert(c, m)
+#endif
+
+#if defined(__arm__) && !defined(__aarch64__)
+USBFS_ABI_CHECK(sizeof(struct usbdevfs_urb) == 44, "usbfs URB record of 32-bit ARM");
+USBFS_ABI_CHECK(USBDEVFS_CLAIMINTERFACE == 0x8004550Fu, "USBDEVFS_CLAIMINTERFACE");
+USBFS_ABI_CHECK(USBDEVFS_RELEASEINTERFACE == 0x80045510u, "USBDEVFS_RELEASEINTERFACE");
+USBFS_ABI_CHECK(USBDEVFS_RESET == 0x5514u, "USBDEVFS_RESET");
+USBFS_ABI_CHECK(USBDEVFS_SETCONFIGURATION == 0x80045505u, "USBDEVFS_SETCONFIGURATION");
+USBFS_ABI_CHECK(USBDEVFS_SETINTERFACE == 0x80085504u, "USBDEVFS_SETINTERFACE");
+USBFS_ABI_CHECK(USBDEVFS_SUBMITURB == 0x802C550Au, "USBDEVFS_SUBMITURB");
+USBFS_ABI_CHECK(USBDEVFS_CLEAR_HALT == 0x80045515u, "USBDEVFS_CLEAR_HALT");
+USBFS_ABI_CHECK(USBDEVFS_DISCARDURB == 0x550Bu, "USBDEVFS_DISCARDURB");
+USBFS_ABI_CHECK(USBDEVFS_REAPURB == 0x4004550Cu, "USBDEVFS_REAPURB");
+USBFS_ABI_CHECK(USBDEVFS_REAPURBNDELAY == 0x4004550Du, "USBDEVFS_REAPURBNDELAY");
+#endif
+
+#endif

@@ -1,0 +1,233 @@
+// lumoctl against lumod and against a Python daemon that answers wrongly on
+// purpose: each option's request and printed reply, the exit statuses, the
+// event watch ended by SIGINT, and a client of another user refused.
+#include <daemon_fixture.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+using namespace lumotest;
+using std::chrono::milliseconds;
+
+testproc::Ran lumoctl(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{lumoctl_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testproc::run(argv, testproc::Errors::Merged, std::nullopt, milliseconds(20000));
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+using Lumoctl = DaemonTest;
+
+TEST_F(Lumoctl, WithoutOptionsItOnlyConnects) {
+    auto r = lumoctl({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "LUMO Connection established.\n");
+}
+
+TEST_F(Lumoctl, LoadsADeviceWithTheValuesGivenBeforeIt) {
+    auto r = lumoctl(
+        {"-p", "/proc/bus/usb/001/002", "-t", "0x10", "-c", "010", "-l", plugin_file("instant")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\nLUMO Control Command \"LUMO_CONTROL_COMMAND_START_DEVICE\"(8203) "
+                           "successful.\nHandle=0xFFFF\n\n"))
+        << r.out;
+    auto v = upnp.action("127.0.0.2", "GetDeviceByHandle", {"NewDeviceHandle=65535"}).vars;
+    EXPECT_EQ(v["TopologyId"], "16");
+    EXPECT_EQ(v["Class"], "8");
+    EXPECT_EQ(v["Name"], "");
+    EXPECT_EQ(v["Manufacturer"], "");
+    EXPECT_EQ(v["SerialNumber"], "");
+
+    auto named = lumoctl({"-p", "/proc/bus/usb/001/003", "-n", "Cam", "-m", "Maker", "-s", "S1",
+                          "-l", plugin_file("instant")});
+    EXPECT_EQ(named.status, 0) << named.out;
+    v = upnp.action("127.0.0.2", "GetDeviceByHandle", {"NewDeviceHandle=65534"}).vars;
+    EXPECT_EQ(v["Name"], "Cam");
+    EXPECT_EQ(v["Manufacturer"], "Maker");
+    EXPECT_EQ(v["SerialNumber"], "S1");
+}
+
+TEST_F(Lumoctl, FailedStartsEndWithFive) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no such plug-in", {"-p", "/proc/bus/usb/001/002", "-l", "libnothere.so"}},
+        {"-l before -p: no device path", {"-l", plugin_file("instant"), "-p", "/proc/bus/usb/1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = lumoctl(c.args);
+        EXPECT_EQ(r.status, 5) << r.out;
+        EXPECT_TRUE(has(r.out, "Error: LUMO Control Command \"LUMO_CONTROL_COMMAND_START_DEVICE\""
+                               "(8203) failed!\n"))
+            << r.out;
+    }
+}
+
+TEST_F(Lumoctl, ListsDevicesAfterTheirInfos) {
+    auto empty = lumoctl({"-a"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_TRUE(has(empty.out, "LUMO Device List empty!\n")) << empty.out;
+    ASSERT_NE(start_device("instant", "/proc/bus/usb/001/002"), 0);
+    ASSERT_NE(start_device("delayed", "/proc/bus/usb/001/003"), 0);
+    ASSERT_TRUE(open_device("net", "127.0.0.2", 0xFFFE));
+    auto r = lumoctl({"-a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "LUMO Device List (c=0x2):\n (h:0xffff / s:0x0) Instant Device\n"
+                           " (h:0xfffe / s:0x1012) Delayed Device\n"))
+        << r.out;
+}
+
+TEST_F(Lumoctl, UnloadsByHandleAndByPath) {
+    ASSERT_EQ(start_device("instant", "/proc/bus/usb/001/002"), 0xFFFF);
+    ASSERT_EQ(start_device("instant", "/proc/bus/usb/001/003"), 0xFFFE);
+    auto r = lumoctl({"-u", "0xffff"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\"LUMO_CONTROL_COMMAND_STOP_DEVICE\"(8205) successful.\nHandle=0xFFFF"))
+        << r.out;
+    r = lumoctl({"-p", "/proc/bus/usb/001/003", "-x"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\"LUMO_CONTROL_COMMAND_STOP_DEVICE\"(8205) successful.\nHandle=0xFFFE"))
+        << r.out;
+    r = lumoctl({"-x"}); // no path: nothing sent
+    EXPECT_EQ(r.out, "LUMO Connection established.\n");
+    r = lumoctl({"-u", "0xffff"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(has(r.out, "\"LUMO_CONTROL_COMMAND_STOP_DEVICE\"(8205) failed!")) << r.out;
+}
+
+TEST_F(Lumoctl, UsageEndsWithOneAfterTheReplies) {
+    auto r = lumoctl({"-h"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "Options:\n\t-p [/proc/bus/usb Path of the Device (for -l & -x)]\n"));
+    EXPECT_TRUE(has(r.out, "\t-e => Wait and show LUMO Events\n"));
+    EXPECT_TRUE(has(r.out, "LUMO Connection established."));
+}
+
+TEST_F(Lumoctl, WatchesEventsUntilInterrupted) {
+    testproc::Options o;
+    o.out = testproc::Stream::Pipe;
+    auto watch = testproc::Process::spawn({lumoctl_path(), "-e"}, o);
+    ASSERT_TRUE(watch.wait_for("LUMO Connection established."));
+    std::this_thread::sleep_for(milliseconds(200)); // registered
+    uint16_t h = start_device("instant", "/proc/bus/usb/001/002");
+    ASSERT_EQ(h, 0xFFFF);
+    EXPECT_TRUE(watch.wait_for("\nLUMO Control received an Event for Handle ffff.\n"))
+        << watch.output() << daemon.log();
+    ASSERT_TRUE(open_device("net", "127.0.0.2", h));
+    peers.close("net");
+    // Plugged, opened, released: then the interrupt.
+    auto events = [&] {
+        size_t n = 0;
+        for (size_t at = 0;
+             (at = watch.output().find("Event for Handle ffff", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 200 && events() < 3; ++i)
+        watch.wait_for("(more output)", milliseconds(25));
+    EXPECT_EQ(events(), 3u) << watch.output();
+    watch.signal(SIGINT);
+    EXPECT_EQ(watch.wait(), 0) << watch.output();
+    // The list request that ended the wait is answered and shown.
+    EXPECT_TRUE(has(watch.output(), "LUMO Device List (c=0x1):")) << watch.output();
+}
+
+TEST_F(Lumoctl, QuitsTheDaemon) {
+    auto r = lumoctl({"-q"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\"LUMO_CONTROL_COMMAND_STOP_DAEMON\"(8202) successful.\nHandle=0x0"));
+    EXPECT_EQ(daemon.wait(), 0);
+}
+
+TEST_F(Lumoctl, ClientOfAnotherUserIsRefused) {
+    std::vector<std::string> nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    lumoctl_path()};
+    auto r = testproc::run(nobody, testproc::Errors::Merged);
+    EXPECT_EQ(r.status, 2) << r.out; // the socket is root's, 0600
+    EXPECT_TRUE(has(r.out, "Error: LUMO Daemon not accessible!"));
+    struct stat st {};
+    ASSERT_EQ(stat("/var/lumodcntl", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Even where the file lets it in, the daemon does not serve it.
+    ASSERT_EQ(chmod("/var/lumodcntl", 0666), 0);
+    r = testproc::run(nobody, testproc::Errors::Merged);
+    // Refused at once: the open request finds the connection gone (2), or
+    // the reply never comes (3).
+    EXPECT_TRUE(r.status == 2 || r.status == 3) << r.out;
+    EXPECT_FALSE(has(r.out, "LUMO Connection established.")) << r.out;
+    EXPECT_TRUE(daemon.wait_log("Control client of another user refused."));
+    EXPECT_EQ(lumoctl({}).status, 0) << "root is served";
+}
+
+// ---- against a daemon that answers wrongly ----
+
+class FakeDaemon : public ::testing::Test {
+protected:
+    testproc::Process fake;
+    void serve(const std::string &mode) {
+        testproc::Options o;
+        o.out = testproc::Stream::Pipe;
+        fake = testproc::Process::spawn({PYTHON3, LUMOCTL_FAKE_DAEMON, mode}, o);
+        ASSERT_TRUE(fake.wait_for("ready\n"));
+    }
+    void TearDown() override { unlink("/var/lumodcntl"); }
+};
+
+TEST_F(FakeDaemon, StatusesTellWhatWentWrong) {
+    EXPECT_EQ(lumoctl({}).status, 2) << "no daemon";
+    struct Case {
+        const char *mode;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"close", 3, "Error: LUMO Daemon Connection Error 0!\n"},
+        {"short", 3, "Error: LUMO Daemon Connection Error 6!\n"},
+        {"long", 3, "Error: LUMO Daemon Connection Error 7d1!\n"},
+        {"midway", 3, "Error: LUMO Daemon Connection Error"},
+        {"illegal", 4, "Error: Illegal LUMO Control Command (8999)!\n"},
+        {"fail", 5, "Error: LUMO Control Command \"LUMO_CONTROL_COMMAND_OPEN\"(8100) failed!\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        serve(c.mode);
+        auto r = lumoctl({});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(has(r.out, c.out)) << r.out;
+        fake.wait(milliseconds(5000));
+    }
+}
+
+TEST_F(FakeDaemon, ListAsksForEachDevicesInfoThenPrintsTheList) {
+    serve("list");
+    auto r = lumoctl({"-a"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "LUMO Device List (c=0x2):\n (h:0x10 / s:0x0) one\n"
+                           " (h:0x20 / s:0x1012) (null)\n"))
+        << r.out;
+    fake.wait(milliseconds(5000));
+    // open, list, then one device info per handle.
+    EXPECT_EQ(fake.output(), "ready\n0a000001000000000000\n0800010100000000\n"
+                             "0a000201000000001000\n0a000201000000002000\n");
+}
+
+TEST_F(FakeDaemon, StopByPathIsShownAsStopDevice) {
+    serve("stoppath");
+    auto r = lumoctl({"-p", "/proc/bus/usb/001/002", "-x"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\"LUMO_CONTROL_COMMAND_STOP_DEVICE\"(8205) successful.\nHandle=0x1234"))
+        << r.out;
+    fake.wait(milliseconds(5000));
+    EXPECT_TRUE(has(fake.output(), "1e000602000000002f70726f632f6275732f7573622f3030312f30303200"))
+        << fake.output();
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+// Network clients: the TCP connection's first message, its binding to a
+// device that is reserved for its address (at once or after a ConnectDevice),
+// and the loss of a bound connection.
+#include "manager.h"
+
+#include "notify.h"
+
+#include <vekcsock/slab.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <new>
+
+namespace lumo_manager {
+
+namespace {
+
+// The record goes; its socket now belongs to a device or is closed.
+void retire(NetworkClient *c) { retire_client(c, closed_network_clients()); }
+
+bool free_for(const DeviceEntry *e, uint32_t peer) {
+    return e->state == LUMO_STATE_FREE && DeviceSocket(const_cast<DeviceEntry *>(e)) == 0 &&
+           e->reservedAddress == peer;
+}
+
+} // namespace
+
+NetworkClient *AdoptNetworkClient(int sock, uint32_t peer) {
+    NetworkClient *c = make_client<NetworkClient>(sock, LUMO_FIRST_MESSAGE);
+    if (!c)
+        return nullptr;
+    c->peer = peer;
+    list_add_tail(&state().networkClients, c);
+    ++state().live;
+    return c;
+}
+
+int AcceptNetworkClient(int, int sock, void *) {
+    NetworkClient *c = make_client<NetworkClient>(sock, LUMO_FIRST_MESSAGE);
+    if (!c)
+        return static_cast<int>(0x80000003u);
+    if (soac_GetPeerAddr(sock, &c->peer) != 0) {
+        lumo_print("Can't get PeerAddr!\n");
+        slab_cbcontext_free(c);
+        return static_cast<int>(0x80000011u);
+    }
+    list_add_tail(&state().networkClients, c);
+    soac_ChangeAll(sock, ReceiveFirstMessage, CloseNetworkClient, c);
+    ++state().live;
+    soac_SetOpt(sock, SOL_SOCKET, SO_KEEPALIVE, 1);
+    soac_SetOpt(sock, IPPROTO_TCP, TCP_KEEPCNT, 2);
+    soac_SetOpt(sock, IPPROTO_TCP, TCP_KEEPINTVL, 20);
+    soac_SetOpt(sock, IPPROTO_TCP, TCP_KEEPIDLE, 5);
+    soac_SetOpt(sock, IPPROTO_TCP, TCP_NODELAY, 1);
+    return 0;
+}
+
+void CloseNetworkClient(int, void *context) { retire(static_cast<NetworkClient *>(context)); }
+
+int ReceiveFirstMessage(int sock, void *context) {
+    auto *c = static_cast<NetworkClient *>(context);
+    if (c->waiting) {
+        // Nothing counts before the binding: what a waiting client sends goes.
+        uint8_t discard[100];
+        int n;
+        while ((n = soac_RecvEx(sock, discard, sizeof discard)) > 0) {
+        }
+        if (n < 0)
+            soac_Close(sock);
+        return n;
+    }
+    int rc = soac_RecvFull(sock, &c->receive);
+    if (rc < 0) {
+        // The peer is gone (or the stream broke) before its first message.
+        soac_Close(sock);
+        return rc;
+    }
+    if (rc != SOAC_RECV_COMPLETE)
+        return rc;
+    HandleFirstMessage(c);
+    return rc;
+}
+
+void HandleFirstMessage(NetworkClient *c) {
+    LumoMessageHeader h = lumo_header_get(c->buffer);
+    if (h.length != LUMO_FIRST_MESSAGE) {
+        lumo_print("Length in Request is wrong (%x/%x)!\n", h.length, LUMO_FIRST_MESSAGE);
+        soac_Close(c->socket);
+        return;
+    }
+    if (h.command != LUMO_DEVICE_OPEN) {
+        soac_Close(c->socket);
+        return;
+    }
+    int rc = BindNetworkClient(c, nullptr);
+    if (rc == 0)
+        c->waiting = true;
+    else if (rc != 1)
+        soac_Close(c->socket);
+}
+
+int BindNetworkClient(NetworkClient *c, DeviceEntry *device) {
+    if (c->receive.len <= 9 || c->buffer[9] != 1)
+        return -1;
+    DeviceEntry *e = device;
+    if (!e) {
+        std::lock_guard lock(getClientsMutex());
+        for (DeviceEntry *d : devices_locked())
+            if (free_for(d, c->peer)) {
+                e = d;
+                break;
+            }
+        if (!e)
+            return 0;
+    } else if (!free_for(e, c->peer)) {
+        lumo_print("No more Device available! Wait for it now.\n");
+        return -1;
+    }
+    int sock = c->socket;
+    uint16_t tag = lumo_header_get(c->buffer).tag;
+    soac_ChangeAll(sock, ReceiveDeviceRequests, NetworkClientGone, e);
+    DeviceBindConnection(e, sock);
+    ++state().live;
+    retire(c);
+    SendManagerEvent(LUMO_EVENT_OPEN, e->handle);
+    UpnpapiNotifyChanges();
+
+    uint8_t reply[LUMO_OPEN_REPLY_SIZE] = {};
+    lumo_header_put(reply, LUMO_OPEN_REPLY_SIZE, LUMO_DEVICE_OPEN | LUMO_REPLY_BIT, tag,
+                    LUMO_STATUS_OK);
+    lumo_put_le16(reply + 8, LUMO_PROTOCOL_VERSION);
+    if (e->lumo_dev->deviceDescriptor)
+        std::copy_n(e->lumo_dev->deviceDescriptor, 18, reply + 10);
+    lumo_put_le32(reply + 28, e->TopologyId);
+    lumo_put_le32(reply + 32, LUMO_OPEN_REPLY_MAGIC);
+    if (soac_Send(sock, reply, sizeof reply) != 0) {
+        lumo_print("Could not send device init resp.\n");
+        return -1;
+    }
+    return 1;
+}
+
+void NetworkClientGone(int, void *context) {
+    DeviceConnectionGone(static_cast<DeviceEntry *>(context));
+}
+
+} // namespace lumo_manager
+
+using namespace lumo_manager;
+
+int DeviceConnectCheck(DeviceEntry *entry, std::vector<int> *closeLater) {
+    State &s = state();
+    std::vector<NetworkClient *> waiting;
+    for (void *p = list_first_element(&s.networkClients); p; p = list_next_element(p)) {
+        auto *c = static_cast<NetworkClient *>(p);
+        if (c->waiting && c->peer == entry->reservedAddress)
+            waiting.push_back(c);
+    }
+    for (NetworkClient *c : waiting) {
+        int sock = c->socket;
+        int rc = BindNetworkClient(c, entry);
+        if (rc == 1)
+            return 0;
+        // A failed binding closes that client; the walk goes on.
+        closeLater->push_back(sock);
+        if (DeviceSocket(entry) != 0)
+            break; // bound, but its reply could not go out
+    }
+    return -1;
+}

@@ -1,0 +1,159 @@
+// lumod as a process for the tests, with its peers: the UPnP server
+// simulator, Python clients on TCP port 2066 and the control socket, and a
+// clock shared with the daemon that the test steps.
+//
+// The test program runs under test/isolate with tmpfs over "/var" and the
+// plug-in folder; it moves itself into a private network namespace, becomes
+// the subreaper of the daemon (whose parent ends after the fork) and copies
+// the test plug-ins into the plug-in folder. LUMOTEST_LUMOD and
+// LUMOTEST_PLUGINS name another daemon and plug-in build (ThreadSanitizer).
+#ifndef LUMO_DAEMON_FIXTURE_H
+#define LUMO_DAEMON_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <peers.h>
+#include <testproc/process.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire_client.h"
+
+namespace lumotest {
+
+using std::chrono::milliseconds;
+
+std::string lumod_path();
+std::string lumoctl_path();
+std::string upnpsim_path();
+// A test plug-in's file name in the plug-in folder ("instant" ->
+// "liblumotest_instant.so") and its full path there.
+std::string plugin_file(const std::string &plugin);
+std::string plugin_in_folder(const std::string &plugin);
+// prefix followed by n in decimal (a short literal + std::to_string trips a
+// false -Wrestrict of g++ 12 at -O3).
+std::string numbered(std::string prefix, long n);
+
+// Sets up the process once: private network, subreaper, plug-ins, shared clock.
+class World : public ::testing::Environment {
+public:
+    void SetUp() override;
+};
+
+// Moves the clock shared with the daemon on.
+void step_clock(milliseconds ms);
+// Waits until the daemon has nothing left to do at the clock's time.
+bool settle();
+
+// The UPnP server simulator.
+class Upnp {
+public:
+    struct Action {
+        int result = -1;
+        std::map<std::string, std::string> vars;
+        std::string out;
+    };
+    bool start();
+    void stop();
+    Action action(const std::string &caller, const std::string &name,
+                  const std::vector<std::string> &args = {}, bool credential = true);
+    std::string status();
+    std::map<std::string, std::string> vars();
+    testproc::Ran tool(const std::vector<std::string> &args);
+    // True once a device is published (within limit).
+    bool published(milliseconds limit = milliseconds(10000));
+    ~Upnp() { stop(); }
+
+private:
+    testproc::Process proc_;
+};
+
+// The daemon: started through its fork, its output in "/var/lumod.out".
+class Daemon {
+public:
+    // Starts lumod and waits until it serves its control socket; false (and
+    // a reason added to the test's failures) when it does not come up.
+    bool start();
+    bool running();
+    void signal(int sig);
+    // Waits for the daemon's end: its exit code (-1 when it had to be killed).
+    int wait(milliseconds limit = milliseconds(20000));
+    pid_t pid() const { return pid_; }
+    // The daemon's output so far; wait_log waits until it holds text.
+    std::string log() const;
+    bool wait_log(const std::string &text, milliseconds limit = milliseconds(10000)) const;
+    int parent_status() const { return parent_status_; }
+    ~Daemon();
+
+private:
+    pid_t pid_ = -1;
+    int parent_status_ = -1;
+};
+
+// A reply read by a client.
+std::optional<Reply> parse_reply(const std::string &answer);
+std::string hex(const Bytes &b);
+
+// Python clients, one line command each.
+class Peers {
+public:
+    bool start();
+    std::string cmd(const std::string &line);
+    bool tcp(const std::string &name, const std::string &source, int rcvbuf = 0);
+    bool unix_client(const std::string &name, int rcvbuf = 0);
+    bool send(const std::string &name, const Bytes &bytes);
+    std::optional<Reply> recv(const std::string &name, int ms = 5000);
+    // Nothing arrives within ms.
+    bool quiet(const std::string &name, int ms = 200);
+    // The daemon closes the connection within ms (what it sent is read).
+    bool closed(const std::string &name, int ms = 5000);
+    // The daemon hangs up within ms; nothing is read.
+    bool hung_up(const std::string &name, int ms = 5000);
+    void close(const std::string &name);
+
+private:
+    hgtest::LinePeer peer_;
+};
+
+// Control messages.
+Bytes control(uint16_t command, uint16_t tag, const Bytes &body = {});
+Bytes control16(uint16_t command, uint16_t tag, uint16_t value);
+struct StartTexts {
+    std::string library, path, name = "Name", manufacturer = "Maker", serial = "Serial";
+};
+Bytes start_request(uint16_t tag, const StartTexts &t, uint32_t topology = 7, uint8_t cls = 9);
+// The open request of a network client.
+Bytes open_request(uint16_t tag, uint16_t version = 0x0100);
+
+// A daemon with the UPnP server and clients, ready for each test.
+class DaemonTest : public ::testing::Test {
+protected:
+    Upnp upnp;
+    Daemon daemon;
+    Peers peers;
+    bool ctl_open = false;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // The test's control client "ctl" (opened on first use).
+    std::optional<Reply> ask(const Bytes &request, int ms = 5000);
+    // Starts a device of a test plug-in; its handle, or 0 with the status.
+    uint16_t start_device(const std::string &plugin, const std::string &path,
+                          const std::string &name = "Name", uint16_t *status = nullptr);
+    // A network client from source opens a device reserved for it by
+    // ConnectDevice; true once its open reply arrived.
+    bool open_device(const std::string &client, const std::string &source, uint16_t handle,
+                     int rcvbuf = 0);
+    // Stops the daemon with STOP_DAEMON and expects it to end with status 0.
+    void stop_daemon();
+};
+
+} // namespace lumotest
+
+#endif

@@ -1,0 +1,181 @@
+// lumod as a process with threaded plug-ins: peers that do not read stall
+// nobody else and are closed after the send time-out; an abort ends a long
+// bulk-in; and the daemon stops in order on a signal or a stop command.
+#include "daemon_fixture.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace lumotest;
+using std::chrono::milliseconds;
+
+Bytes bulk_in(uint16_t tag, uint8_t ep, uint32_t n) {
+    Bytes body{ep};
+    put32(body, n);
+    return msg(0x0403, tag, 0, body);
+}
+
+Bytes get_device_descriptor(uint16_t tag) {
+    return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
+}
+
+using Threads = DaemonTest;
+
+TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
+    uint16_t slow = start_device("delayed", "/proc/bus/usb/001/002");
+    uint16_t fast = start_device("instant", "/proc/bus/usb/001/003");
+    ASSERT_TRUE(slow && fast);
+    ASSERT_TRUE(open_device("slow", "127.0.0.2", slow, 4096));
+    ASSERT_TRUE(open_device("fast", "127.0.0.3", fast));
+    // Megabytes of replies that nobody reads.
+    for (uint16_t tag = 1; tag <= 8; ++tag)
+        ASSERT_TRUE(peers.send("slow", bulk_in(tag, 0x81, 1u << 20)));
+    ASSERT_TRUE(peers.unix_client("silent", 4096));
+    auto sent = peers.cmd("flood silent " + hex(control(0x0101, 1)) + " 5");
+    ASSERT_EQ(sent.rfind("sent ", 0), 0u) << sent;
+    std::this_thread::sleep_for(milliseconds(200));
+
+    // Everybody else is served at once.
+    auto t0 = std::chrono::steady_clock::now();
+    auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                             milliseconds(5000));
+    EXPECT_EQ(ctl.status, 0) << ctl.out;
+    EXPECT_NE(ctl.out.find("LUMO Device List (c=0x2)"), std::string::npos) << ctl.out;
+    for (uint16_t tag = 1; tag <= 3; ++tag) {
+        ASSERT_TRUE(peers.send("fast", get_device_descriptor(tag)));
+        auto r = peers.recv("fast", 2000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->length, 9 + 18);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(peers.hung_up("slow", 100));
+    EXPECT_FALSE(peers.hung_up("silent", 100));
+
+    // Nothing taken for the send time-out: both are reset by the loop, and
+    // the device of the network client is released.
+    ASSERT_TRUE(settle());
+    step_clock(milliseconds(9999));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(peers.hung_up("slow", 100));
+    EXPECT_FALSE(peers.hung_up("silent", 100));
+    step_clock(milliseconds(1));
+    EXPECT_TRUE(peers.hung_up("slow"));
+    EXPECT_TRUE(peers.hung_up("silent"));
+    std::optional<Reply> st;
+    for (int i = 0; i < 200; ++i) {
+        st = ask(control16(0x0201, 1, slow));
+        if (st && st->body.size() == 3 && st->body[2] == 0)
+            break;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->body[2], 0) << "released";
+    EXPECT_EQ(
+        upnp.action("127.0.0.9", "GetDeviceByHandle", {"NewDeviceHandle=" + std::to_string(slow)})
+            .vars["Status"],
+        "0");
+    ASSERT_TRUE(peers.send("fast", get_device_descriptor(9)));
+    EXPECT_TRUE(peers.recv("fast"));
+}
+
+TEST_F(Threads, AbortAfterTheFirstReplyOfALongBulkInAnswersAtMostOneMoreReplyCancelled) {
+    uint16_t h = start_device("delayed", "/proc/bus/usb/001/002");
+    ASSERT_NE(h, 0);
+    ASSERT_TRUE(open_device("net", "127.0.0.2", h));
+    // 0x84 takes the cancel, 0x85 refuses it and delivers the chunk.
+    for (uint8_t ep : {uint8_t{0x84}, uint8_t{0x85}}) {
+        SCOPED_TRACE(ep);
+        ASSERT_TRUE(peers.send("net", bulk_in(1, ep, 1u << 20)));
+        auto first = peers.recv("net");
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->tag, 1);
+        EXPECT_EQ(first->status, 1);
+        EXPECT_EQ(first->length, 9 + 8192);
+        ASSERT_TRUE(peers.send("net", msg(0x0407, 2, 0, {ep})));
+        ASSERT_TRUE(peers.send("net", bulk_in(3, ep, 100)));
+        int more = 0;
+        bool aborted = false;
+        for (;;) {
+            auto r = peers.recv("net");
+            ASSERT_TRUE(r) << "the request behind the abort was not answered";
+            if (r->tag == 1) {
+                ++more;
+                EXPECT_EQ(r->status, 0x12);
+                EXPECT_EQ(r->length, 9);
+            } else if (r->tag == 2) {
+                EXPECT_EQ(r->status, 0);
+                aborted = true;
+            } else {
+                EXPECT_EQ(r->tag, 3);
+                EXPECT_EQ(r->length, 9 + 100);
+                break;
+            }
+        }
+        EXPECT_TRUE(aborted);
+        EXPECT_LE(more, 1);
+        EXPECT_TRUE(peers.quiet("net"));
+    }
+}
+
+class Stop : public DaemonTest {
+protected:
+    void TearDown() override {} // each case ends the daemon itself
+};
+
+TEST_F(Stop, SignalWithAnOpenedDeviceResetsReleasesUnplugsAndEndsWithZero) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        if (sig == SIGINT) {
+            ASSERT_TRUE(daemon.start());
+            ASSERT_TRUE(upnp.published());
+            ctl_open = false;
+        }
+        uint16_t h = start_device("delayed", "/proc/bus/usb/001/002");
+        ASSERT_NE(h, 0);
+        ASSERT_TRUE(open_device("net", "127.0.0.2", h));
+        ASSERT_TRUE(peers.send("net", bulk_in(1, 0x81, 1u << 20)));
+        daemon.signal(sig);
+        EXPECT_TRUE(peers.closed("net"));
+        EXPECT_EQ(daemon.wait(), 0) << daemon.log();
+        std::string log = daemon.log();
+        size_t reset = log.find("]]: reset"), unplugged = log.find("]]: unplugged");
+        EXPECT_NE(reset, std::string::npos) << log;
+        EXPECT_NE(unplugged, std::string::npos) << log;
+        EXPECT_LT(reset, unplugged);
+        EXPECT_FALSE(upnp.published(milliseconds(0))) << "the device is withdrawn at the end";
+        peers.close("net");
+        peers.close("ctl");
+    }
+}
+
+TEST_F(Stop, StopDaemonCommandUnplugsEveryDeviceAndEndsWithZero) {
+    ASSERT_NE(start_device("delayed", "/proc/bus/usb/001/002"), 0);
+    ASSERT_NE(start_device("instant", "/proc/bus/usb/001/003"), 0);
+    auto r = ask(msg(0x0202, 0x77, 0));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, 0x8202);
+    EXPECT_EQ(r->status, 0);
+    EXPECT_EQ(daemon.wait(), 0) << daemon.log();
+    EXPECT_NE(daemon.log().find("]]: unplugged"), std::string::npos);
+}
+
+TEST_F(Stop, SignalWhileAThreadedPluginPlugsEndsAfterThePlugWithZero) {
+    ASSERT_TRUE(peers.unix_client("ctl"));
+    ctl_open = true;
+    ASSERT_TRUE(peers.send(
+        "ctl", start_request(1, {plugin_file("delayed"), "/proc/bus/usb/001/slowplug"})));
+    std::this_thread::sleep_for(milliseconds(50)); // the plug is under way (300 ms)
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0) << daemon.log();
+    std::string log = daemon.log();
+    size_t plugged = log.find("]]: plugged"), unplugged = log.find("]]: unplugged");
+    EXPECT_NE(plugged, std::string::npos) << log;
+    EXPECT_NE(unplugged, std::string::npos) << log;
+    EXPECT_LT(plugged, unplugged);
+}
+
+} // namespace
