@@ -24,6 +24,7 @@ set(OLM_LOADER_SOURCES
   net/arp.cpp
   net/icmp.cpp
   net/discovery.cpp
+  net/tcp.cpp
   shell/tokenize.cpp
   store/vrex.cpp
   store/vrex_write.cpp

@@ -26,14 +26,17 @@ std::vector<std::string> OlmSimProcess::virtual_clock(std::vector<std::string> e
     return args;
 }
 
-OlmSimProcess::OlmSimProcess(std::vector<std::string> args) {
+OlmSimProcess::OlmSimProcess(std::vector<std::string> args)
+    : OlmSimProcess(std::move(args), OLM_SIM_PATH) {}
+
+OlmSimProcess::OlmSimProcess(std::vector<std::string> args, const std::string &program) {
     int in[2], out[2], err[2], ctl[2];
     if (pipe(in) || pipe(out) || pipe(err) || socketpair(AF_UNIX, SOCK_STREAM, 0, ctl)) {
         ADD_FAILURE() << "no pipes for olm_sim";
         return;
     }
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(OLM_SIM_PATH));
+    argv.push_back(const_cast<char *>(program.c_str()));
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -44,7 +47,7 @@ OlmSimProcess::OlmSimProcess(std::vector<std::string> args) {
         dup2(err[1], 2);
         dup2(ctl[1], 3);
         closefrom(4);
-        execv(OLM_SIM_PATH, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(in[0]);

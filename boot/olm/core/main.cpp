@@ -11,6 +11,7 @@
 #include "drivers/edma.h"
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
+#include "net/tcp.h"
 #include "net/net.h"
 #include "image/fit.h"
 #include "image/handover.h"
@@ -81,6 +82,7 @@ void poll_pass() {
     if (fit_Queue.count)
         fit_collect();
     eth_poll();
+    tcp_task();
     ip_receive_task();
     arp_task();
     icmp_task();

@@ -5,6 +5,7 @@
 #include "core/rt.h"
 #include "net/frame.h"
 #include "net/net.h"
+#include "net/tcp.h"
 #include "store/env.h"
 
 namespace olm {
@@ -40,6 +41,7 @@ bool takes_address(const uint8_t *a) {
 
 void take_address(const uint8_t *a) {
     net_state.my_ip = get_raw32(a);
+    tcp_set_local_address(net_state.my_ip);
     char text[16];
     sprintf(text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     printf("<set IP-Address to %s>\n", text);
@@ -83,9 +85,9 @@ uint32_t autodetect_Handler(msg_buffer *b) {
     }
     const uint8_t *wanted = request + offsetof(DiscoveryPacket, address);
     uint32_t wanted_ip = get_raw32(wanted);
-    // No TCP connection exists yet that could hold the address back or
-    // would be told of the new one.
-    if (wanted_ip != 0 && wanted_ip != net_state.my_ip && takes_address(wanted))
+    // An open connection keeps the address it was made to.
+    if (wanted_ip != 0 && wanted_ip != net_state.my_ip && takes_address(wanted) &&
+        tcp_any_active() == 0)
         take_address(wanted);
     DiscoveryPacket reply{};
     memcpy(reply.tag, request, sizeof reply.tag);

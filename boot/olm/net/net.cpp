@@ -6,6 +6,7 @@
 #include "core/rt.h"
 #include "drivers/eth.h"
 #include "net/frame.h"
+#include "net/tcp.h"
 #include "shell/shell.h"
 #include "store/env.h"
 
@@ -83,6 +84,7 @@ void ip_receive(msg_buffer *b) {
         return release(b);
     arp_update(get_raw32(ip + offsetof(Ipv4Header, source)), frame + offsetof(EthHeader, source));
     switch (protocol) {
+    case IP_PROTO_TCP: b->code = MSG_TCP_SEGMENT; return Enqueue(&tcp_Queue, b);
     case IP_PROTO_UDP: autodetect_Handler(b); return release(b);
     case IP_PROTO_ICMP:
         // Answered one per pass: a flood beyond a few waiting is dropped
@@ -267,6 +269,7 @@ int net_init() {
     net_state.ip_id = uint16_t(random_port());
     arp_init();
     icmp_init();
+    tcp_init();
     discovery_init();
     return defaulted;
 }

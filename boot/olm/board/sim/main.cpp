@@ -89,6 +89,10 @@ bool starts(const char *arg, const char *prefix, const char **value) {
 
 } // namespace
 
+#ifdef OLM_TCP_ECHO
+void tcp_echo_install();
+#endif
+
 int main(int argc, char **argv) {
     using namespace olm::sim;
     models_reset();
@@ -261,5 +265,8 @@ int main(int argc, char **argv) {
     signal(SIGTERM, on_signal);
     signal(SIGHUP, on_signal);
     console_attach(STDIN_FILENO, STDOUT_FILENO);
+#ifdef OLM_TCP_ECHO
+    tcp_echo_install();
+#endif
     boot_c_entry(0);
 }

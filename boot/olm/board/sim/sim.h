@@ -162,6 +162,8 @@ bool mdio_write(uint32_t addr, uint32_t value);
 // moment its poll loop starts, with its start-up done (olm_sim's start-up
 // script).
 void console_at_first_poll(void (*hook)());
+// A test program's own task, run whenever the poll loop polls the console.
+void console_at_each_poll(void (*hook)());
 
 // Processor: control registers by coordinates, a value for every register
 // of the copro table, the one-instruction routine that cp15_read rewrites

@@ -53,6 +53,7 @@ struct Uart {
 Uart uart;
 termios saved_termios;
 void (*first_poll_hook)();
+void (*each_poll_hook)();
 
 void restore_terminal() {
     if (uart.terminal)
@@ -115,6 +116,8 @@ uint32_t read_misr() {
         first_poll_hook = nullptr;
         hook();
     }
+    if (auto hook = each_poll_hook)
+        hook();
     if (!uart.stale && uart.rx_enabled && uart.stale_enabled && uart.transfer_len) {
         uart.transfer = fetch_input(uart.transfer_len);
         uart.fifo_pos = 0;
@@ -214,6 +217,8 @@ void console_attach(int in_fd, int out_fd) {
 void console_use_memory() { uart = Uart{}; }
 
 void console_at_first_poll(void (*hook)()) { first_poll_hook = hook; }
+
+void console_at_each_poll(void (*hook)()) { each_poll_hook = hook; }
 
 void console_feed(const std::string &bytes) {
     uart.pending_in.insert(uart.pending_in.end(), bytes.begin(), bytes.end());

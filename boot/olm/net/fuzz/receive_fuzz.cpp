@@ -15,6 +15,7 @@
 #include "drivers/edma.h"
 #include "drivers/serial.h"
 #include "net/net.h"
+#include "net/tcp.h"
 #include "store/env.h"
 #include "store/vrex.h"
 
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(net_state.my_mac, my_mac, 6);
     arp_init();
     icmp_init();
+    tcp_init();
     discovery_init();
 
     msg_buffer *b = Dequeue(&free_Queue);
@@ -67,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     b->spare = uint32_t(n);
     Enqueue(&net_state.rx_queue, b);
     for (int pass = 0; pass < 4; pass++) {
+        tcp_task();
         ip_receive_task();
         arp_task();
         icmp_task();

@@ -11,6 +11,7 @@
 #include "board/board.h"
 #include "core/queue.h"
 #include "net/net.h"
+#include "net/tcp.h"
 #include "net/tests/frames.h"
 #include "store/tests/store_fixture.h"
 
@@ -30,6 +31,7 @@ protected:
         std::memcpy(olm::net_state.my_mac, LOADER_MAC.data(), 6);
         olm::arp_init();
         olm::icmp_init();
+        olm::tcp_init();
         olm::discovery_init();
         // Every buffer dirty, as after long use: nothing may leak out of it.
         for (size_t i = 0; i < olm::MSG_BUFFER_COUNT; i++) {
@@ -51,6 +53,7 @@ protected:
 
     // The network's tasks of one poll pass.
     void pass() {
+        olm::tcp_task();
         olm::ip_receive_task();
         olm::arp_task();
         olm::icmp_task();

@@ -178,6 +178,7 @@ TEST_F(Net, HeaderChecksumErrorIsReportedAndTheTcpSegmentsAreReleased) {
     EXPECT_TRUE(
         exchange(ether(LOADER_MAC, PEER_MAC, 0x0800, ipv4(PEER_IP, LOADER_IP, 6, pattern(20))))
             .empty());
+    EXPECT_EQ(store_test::console(), "tcp_Packet <Checksum not correct!>\r\n");
     EXPECT_EQ(tcp_Queue.count, 0);
     EXPECT_EQ(free_buffers(), MSG_BUFFER_COUNT);
 }

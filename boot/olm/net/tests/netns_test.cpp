@@ -130,6 +130,31 @@ protected:
         ASSERT_TRUE(sim->wait_for("Olm_Vek >")) << sim->output() << sim->errors();
     }
 
+    // olm_tcp_echo on the host clock with its Ethernet on olm0, up to its
+    // prompt; its echo port 7007 is open from the first poll.
+    void start_echo(std::vector<std::string> extra = {}) {
+        extra.push_back("--tap=olm0");
+        sim = std::make_unique<OlmSimProcess>(extra, OLM_TCP_ECHO_PATH);
+        ASSERT_TRUE(sim->wait_for("Olm_Vek >")) << sim->output() << sim->errors();
+    }
+
+    // Echoes `size` bytes through Linux's TCP; gives the peer's verdict.
+    static std::string echo(size_t size, unsigned seed) {
+        return hgtest::run_python(PEERS + "/tcp_echo_peer.py",
+                                  {std::to_string(size), std::to_string(seed)})
+            .out;
+    }
+
+    // The free buffers olm_tcp_echo reported when its connection `n`
+    // closed, once it has.
+    int free_after_close(int n) {
+        std::string mark = "<echo closed " + std::to_string(n) + ", ";
+        if (!sim->wait_for(mark))
+            return -1;
+        const std::string &out = sim->output();
+        return std::atoi(out.c_str() + out.find(mark) + mark.size());
+    }
+
     static testproc::Ran sh(const std::string &cmd) {
         return testproc::run_shell(cmd, testproc::Errors::Merged);
     }
@@ -277,6 +302,65 @@ TEST_F(LinuxPeers, OnlyTheFirstDiscoveryRequestMovesTheAutoloadTenSecondsOn) {
     sim->advance(1500);
     EXPECT_EQ(sim->exit_status(), 66) << sim->output() << sim->errors();
     EXPECT_NE(sim->errors().find(STARTED), std::string::npos) << sim->errors();
+}
+
+TEST_F(LinuxPeers, LinuxTcpEchoesOneMiBIntactThroughLossDuplicationAndReordering) {
+    start_echo({"--net-impair=loss=1,dup=1,reorder=2,seed=11"});
+    EXPECT_EQ(echo(1 << 20, 5), "echoed 1048576 intact\n");
+}
+
+TEST_F(LinuxPeers, SynAckCarriesOnlyMss1440AndWindow23040) {
+    start_echo();
+    testproc::Options piped;
+    piped.in = testproc::Stream::Null;
+    piped.out = piped.err = testproc::Stream::Pipe;
+    auto dump = testproc::Process::spawn({"tcpdump", "-i", "olm0", "-n", "-v", "-l", "-c", "1",
+                                          "tcp[13] & 0x12 == 0x12 and src host 192.168.77.1"},
+                                         piped);
+    ASSERT_TRUE(dump.wait_for_errors("listening on olm0")) << dump.errors();
+    EXPECT_EQ(echo(1000, 1), "echoed 1000 intact\n");
+    EXPECT_EQ(dump.wait(testproc::milliseconds(10000)), 0) << dump.errors();
+    const std::string &out = dump.output();
+    EXPECT_NE(out.find("Flags [S.]"), std::string::npos) << out;
+    EXPECT_NE(out.find("win 23040, options [mss 1440], length 0"), std::string::npos) << out;
+}
+
+TEST_F(LinuxPeers, ScapySessionWithGapsOverlapsAndOneByteRunsKeepsTheStreamAndThePool) {
+    start_echo();
+    EXPECT_EQ(echo(3000, 2), "echoed 3000 intact\n");
+    int baseline = free_after_close(1);
+    // Across 2^32 on the way.
+    auto r = hgtest::run_python(PEERS + "/tcp_scapy_peer.py", {loader_mac(), "0xFFFFFF00"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *c :
+         {"handshake ok", "gap acknowledged with the old number ok", "gap filled ok", "overlap ok",
+          "duplicate acknowledgements ok", "bad checksum unanswered ok",
+          "one-byte run acknowledged ok", "stream after the run ok", "reset ok"})
+        EXPECT_NE(r.out.find(c), std::string::npos) << c << "\n" << r.out;
+    EXPECT_TRUE(sim->wait_for("tcp_Packet <Checksum not correct!>")) << sim->output();
+    // The error display's two timers take turns with one buffer more or less.
+    EXPECT_GE(free_after_close(2) + 1, baseline) << sim->output();
+}
+
+TEST_F(LinuxPeers, DiscoveryKeepsTheAddressWhileAConnectionIsOpen) {
+    start_echo();
+    testproc::Options piped;
+    piped.in = piped.out = testproc::Stream::Pipe;
+    piped.err = testproc::Stream::Pipe;
+    // A connection held open by a Python peer until its input ends.
+    auto holder = testproc::Process::spawn(
+        {PYTHON3, "-c",
+         "import socket,sys\ns=socket.create_connection(('192.168.77.1',7007))\n"
+         "print('open',flush=True)\nsys.stdin.read()\ns.close()"},
+        piped);
+    ASSERT_TRUE(holder.wait_for("open")) << holder.errors();
+    EXPECT_EQ(discovery("1 192.168.77.9").out,
+              "0700120102000000014da8c000000000 192.168.77.1 5035\n");
+    holder.close_input();
+    EXPECT_EQ(holder.wait(testproc::milliseconds(10000)), 0);
+    ASSERT_GT(free_after_close(1), 0) << sim->output();
+    EXPECT_EQ(discovery("1 192.168.77.9").out,
+              "0700120102000000094da8c000000000 192.168.77.9 5035\n");
 }
 
 } // namespace

@@ -21,6 +21,9 @@ public:
 
     // Starts olm_sim with `args`.
     explicit OlmSimProcess(std::vector<std::string> args);
+    // Starts `program`, a build of olm_sim with a test's own task, the same
+    // way.
+    OlmSimProcess(std::vector<std::string> args, const std::string &program);
     ~OlmSimProcess(); // a process still running is killed
     OlmSimProcess(const OlmSimProcess &) = delete;
     OlmSimProcess &operator=(const OlmSimProcess &) = delete;

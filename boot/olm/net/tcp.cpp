@@ -1,0 +1,676 @@
+// TCP: connection blocks, the input task, the state machine and sending.
+#include "net/tcp.h"
+
+#include "core/rt.h"
+#include "drivers/eth.h"
+#include "net/frame.h"
+#include "net/net.h"
+
+namespace olm {
+namespace {
+
+constexpr uint32_t HEADER = 20;
+constexpr uint32_t MSS_OPTION = 4;
+constexpr uint32_t SEGMENT_ROOM = IP_HEADER_ROOM + HEADER;
+
+// Reactions of the state machine to one input.
+enum : uint16_t {
+    REACT_RELEASE = 0,
+    REACT_FIN = 1,
+    REACT_SYN = 2,
+    REACT_RESET = 4,
+    REACT_PUSH = 8,
+    REACT_TIME_WAIT_ACK = 9,
+    REACT_TIME_WAIT = 10,
+    REACT_ACK = 0x10,
+    REACT_NOTHING = 0x2000,
+};
+
+tcp_block *blocks;
+tcp_block refusal;
+
+struct Segment {
+    const uint8_t *ip;
+    const uint8_t *tcp;
+    uint32_t source;
+    uint32_t seq;
+    uint32_t ack;
+    uint16_t flags;
+    uint16_t window;
+    uint16_t source_port;
+    uint16_t dest_port;
+};
+
+uint16_t raw16(const uint8_t *p) {
+    uint16_t v;
+    __builtin_memcpy(&v, p, 2);
+    return v;
+}
+
+uint32_t get_be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void put_be32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+uintptr_t owner_param(const tcp_block *b) { return reinterpret_cast<uintptr_t>(b->owner); }
+
+bool is_segment_of(const msg_buffer *m, const tcp_block *b) {
+    return m->code == TIMER_TCP_RETRANSMIT && m->param == owner_param(b) &&
+           m->conn_id == b->conn_id;
+}
+
+void init_block(tcp_block *b, bool refusing) {
+    memset(b, 0, sizeof *b);
+    b->local_ip = net_state.my_ip;
+    b->conn_id = net_state.ip_id++;
+    if (refusing)
+        return;
+    b->rcv_window = TCP_WINDOW;
+    b->mss = TCP_MSS;
+    b->rto = TCP_INITIAL_RTO_MS;
+    b->snd_nxt = b->snd_una = random_port();
+}
+
+bool listed(const tcp_block *b) {
+    for (const tcp_block *p = blocks; p; p = p->next)
+        if (p == b)
+            return true;
+    return false;
+}
+
+void unlink(tcp_block *b) {
+    for (tcp_block **p = &blocks; *p; p = &(*p)->next)
+        if (*p == b) {
+            *p = b->next;
+            break;
+        }
+    b->next = nullptr;
+}
+
+// Takes this block's kept segments acknowledged by `ack` off the timer queue
+// (every one with `all`); with none taken, counts a duplicate acknowledgement
+// of the segment that starts at it. Gives the segment to send again at once.
+msg_buffer *purge_acked(tcp_block *b, uint32_t ack, bool all) {
+    bool purged = false;
+    uint16_t n = timer_Queue.count;
+    for (uint16_t i = 0; i < n; i++) {
+        msg_buffer *m = Dequeue(&timer_Queue);
+        if (is_segment_of(m, b) && (all || !seq_after(m->seq_end, ack))) {
+            b->unacked -= m->data_length < b->unacked ? m->data_length : b->unacked;
+            Enqueue(&free_Queue, m);
+            purged = true;
+        } else {
+            Enqueue(&timer_Queue, m);
+        }
+    }
+    if (purged || all || timer_Queue.count <= 2)
+        return nullptr;
+    n = timer_Queue.count;
+    msg_buffer *again = nullptr;
+    for (uint16_t i = 0; i < n; i++) {
+        msg_buffer *m = Dequeue(&timer_Queue);
+        if (!again && is_segment_of(m, b) && m->seq_end - m->data_length == ack) {
+            if (m->dup_acks++ == 2) {
+                m->dup_acks = 0;
+                again = m;
+                continue;
+            }
+        }
+        Enqueue(&timer_Queue, m);
+    }
+    return again;
+}
+
+void retransmit(tcp_block *b, msg_buffer *m) {
+    m->return_queue = &timer_Queue;
+    uint32_t length = HEADER + m->opt_len + m->data_length;
+    m->spare = IP_HEADER_ROOM;
+    b->rto *= 2;
+    m->due = timer_now_ms() + b->rto;
+    ip_send(m, b->remote_ip, IP_PROTO_TCP, length);
+}
+
+void release(tcp_block *b) {
+    b->state = TCP_CLOSED;
+    if (b->owner) {
+        queue_send(b->owner, owner_param(b), MSG_TCP_CLOSED, nullptr, 0);
+        purge_acked(b, 0, true);
+    }
+    unlink(b);
+    queue_flush(&b->send_queue);
+    queue_flush(&b->ooo_queue);
+}
+
+msg_buffer *get_send_buffer(tcp_block *b) {
+    msg_buffer *tail = b->send_queue.tail;
+    if (tail && tail->due != 0)
+        return queue_remove_last(&b->send_queue);
+    msg_buffer *m;
+    net_alloc_packet(&m, SEGMENT_ROOM);
+    m->data_length = 0;
+    m->opt_len = 0;
+    m->due = b->push ? 0 : timer_now_ms() + TCP_ACK_DELAY_MS;
+    m->conn_id = b->conn_id;
+    m->param = owner_param(b);
+    m->return_queue = &free_Queue;
+    return m;
+}
+
+void send_segment(tcp_block *b) {
+    msg_buffer *m = Dequeue(&b->send_queue);
+    if (!m)
+        return;
+    uint8_t *tcp = m->inline_payload + IP_HEADER_ROOM;
+    uint16_t flags = uint8_t(b->flags);
+    // The option goes where the payload would start: a SYN carries none.
+    m->opt_len = (flags & TCP_SYN) && m->data_length == 0 ? MSS_OPTION : 0;
+    uint32_t header = HEADER + m->opt_len;
+    uint32_t length = header + m->data_length;
+    memcpy(tcp + 0, &b->local_port, 2);
+    memcpy(tcp + 2, &b->remote_port, 2);
+    put_be32(tcp + 4, b->snd_nxt);
+    put_be32(tcp + 8, b->rcv_nxt);
+    tcp[12] = uint8_t(header / 4 << 4);
+    tcp[13] = uint8_t(flags);
+    put_be16(tcp + 14, uint16_t(b->rcv_window));
+    put_be16(tcp + 16, 0);
+    put_be16(tcp + 18, 0);
+    if (m->opt_len) {
+        tcp[20] = 2;
+        tcp[21] = 4;
+        put_be16(tcp + 22, uint16_t(TCP_MSS));
+    }
+    PseudoHeader pseudo{};
+    put_raw32(pseudo.source, b->local_ip);
+    put_raw32(pseudo.dest, b->remote_ip);
+    pseudo.protocol = IP_PROTO_TCP;
+    put_be16(pseudo.length, uint16_t(length));
+    uint16_t sum = ip_checksum(tcp, length, &pseudo);
+    __builtin_memcpy(tcp + 16, &sum, 2);
+    b->snd_nxt += m->data_length;
+    // A reset is never sent again: kept resets to stray segments would tie
+    // up buffers for the whole time-out.
+    if ((flags & (TCP_FIN | TCP_SYN | TCP_URG)) || m->data_length) {
+        m->retries = TCP_RETRIES;
+        m->code = TIMER_TCP_RETRANSMIT;
+        m->param = owner_param(b);
+        m->conn_id = b->conn_id;
+        m->due = timer_now_ms() + ((flags & TCP_PSH) ? b->rto / 4 : b->rto);
+        m->seq_end = b->snd_nxt;
+        m->dup_acks = 0;
+        m->return_queue = &timer_Queue;
+    } else {
+        m->code = 0;
+        m->return_queue = &free_Queue;
+    }
+    m->spare = IP_HEADER_ROOM;
+    ip_send(m, b->remote_ip, IP_PROTO_TCP, length);
+    b->flags = 0;
+    if (flags & (TCP_SYN | TCP_FIN))
+        b->snd_nxt += 1;
+}
+
+void output(tcp_block *b) {
+    if (!b->send_queue.head)
+        Enqueue(&b->send_queue, get_send_buffer(b));
+    send_segment(b);
+}
+
+void send_flags(tcp_block *b, uint16_t flags) {
+    b->flags = uint16_t(flags | TCP_ACK);
+    output(b);
+}
+
+uint32_t check_ack(tcp_block *b, const Segment &s) {
+    if (s.flags & TCP_ACK) {
+        if (seq_after(s.ack, b->snd_nxt)) {
+            printf("[tcp_check_ack] <wrong ack> %u %u\n", s.ack, b->snd_nxt);
+            return TCP_BAD_ACK;
+        }
+        if (!seq_before(s.ack, b->snd_una)) {
+            b->snd_una = s.ack;
+            if (msg_buffer *again = purge_acked(b, s.ack, false))
+                retransmit(b, again);
+        }
+    }
+    return b->snd_nxt - b->snd_una;
+}
+
+uint32_t held_seq(const msg_buffer *m) {
+    const uint8_t *ip = m->saved_data;
+    return get_be32(ip + (ip[0] & 0x0F) * 4 + 4);
+}
+
+// Holds a segment that lies ahead of rcv_nxt, unless the hold is full or
+// already has one starting there.
+void hold(tcp_block *b, msg_buffer *m, uint32_t seq) {
+    m->return_queue = &free_Queue;
+    if (b->ooo_queue.count >= TCP_HOLD_MAX)
+        return;
+    for (msg_buffer *h = b->ooo_queue.head; h; h = h->next)
+        if (held_seq(h) == seq)
+            return;
+    m->return_queue = &b->ooo_queue;
+}
+
+uint32_t receive_data(tcp_block *b, uint32_t seq, msg_buffer *m) {
+    if (m->data_length == 0) {
+        b->flags = TCP_ACK;
+        return 0;
+    }
+    if (seq_after(seq, b->rcv_nxt)) {
+        printf("<REJECTED 0x%x>\n", seq);
+        send_flags(b, TCP_ACK);
+        hold(b, m, seq);
+        return TCP_NOTHING_TO_DO;
+    }
+    if (seq_before(seq, b->rcv_nxt)) {
+        uint32_t cut = b->rcv_nxt - seq;
+        if (cut >= m->data_length)
+            cut = m->data_length;
+        m->data += cut;
+        m->data_length = uint16_t(m->data_length - cut);
+    }
+    if (m->data_length) {
+        b->rcv_nxt += m->data_length;
+        b->rcv_window -= m->data_length;
+        m->code = MSG_TCP_DATA;
+        m->return_queue = b->owner;
+        Enqueue(&b->send_queue, get_send_buffer(b));
+    }
+    return 0;
+}
+
+uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
+    uint32_t length = m->data_length;
+    if (b->state > TCP_SYN_SENT && length) {
+        if (b->rcv_window == 0)
+            return REACT_ACK;
+        auto inside = [b](uint32_t x) { return x - b->rcv_nxt < b->rcv_window; };
+        if (!inside(s.seq) && !inside(s.seq + length - 1))
+            return REACT_ACK;
+    }
+    if (b->state >= TCP_SYN_RECEIVED && (s.flags & TCP_RST))
+        return REACT_RELEASE;
+    // A copy of the peer's opening SYN, late or duplicated on the way, is
+    // acknowledged; only a new one resets the connection.
+    if (b->state > TCP_SYN_SENT && (s.flags & TCP_SYN))
+        return seq_before(s.seq, b->rcv_nxt) ? REACT_ACK : REACT_RESET;
+    if (b->state == TCP_SYN_RECEIVED && (s.flags & TCP_SYN)) {
+        b->state = TCP_LISTEN;
+        b->snd_nxt = b->snd_una;
+    }
+    b->push = s.flags & TCP_PSH;
+    b->snd_window = s.window < TCP_PEER_WINDOW_MAX ? s.window : TCP_PEER_WINDOW_MAX;
+    uint32_t outstanding = check_ack(b, s);
+    bool fin = s.flags & TCP_FIN;
+    switch (b->state) {
+    case TCP_LISTEN:
+        // A segment that is neither answered nor a SYN leaves the listener
+        // open to every peer.
+        if (!(s.flags & (TCP_ACK | TCP_SYN)))
+            return REACT_NOTHING;
+        b->rcv_nxt = s.seq + 1;
+        b->remote_port = s.source_port;
+        b->remote_ip = s.source;
+        return (s.flags & TCP_ACK) ? REACT_RESET : REACT_SYN;
+    case TCP_SYN_RECEIVED:
+        if (s.flags & TCP_ACK) {
+            if (s.ack != b->snd_nxt)
+                return REACT_RESET;
+            b->snd_una = s.ack;
+            b->state = TCP_ESTABLISHED;
+            queue_send(b->owner, owner_param(b), MSG_TCP_CONNECTED, nullptr, 0);
+            return REACT_NOTHING;
+        }
+        return fin ? REACT_FIN : REACT_NOTHING;
+    case TCP_ESTABLISHED:
+        if (receive_data(b, s.seq, m) == 0 && fin)
+            return REACT_FIN;
+        return (s.flags & TCP_PSH) ? REACT_PUSH : REACT_NOTHING;
+    case TCP_FIN_WAIT_1:
+        if (receive_data(b, s.seq, m) != 0)
+            return REACT_NOTHING;
+        if (outstanding == 0) {
+            b->state = TCP_FIN_WAIT_2;
+            return fin ? REACT_TIME_WAIT_ACK : REACT_NOTHING;
+        }
+        if (fin) {
+            b->rcv_nxt += 1;
+            b->state = TCP_CLOSING;
+            return REACT_ACK;
+        }
+        return REACT_NOTHING;
+    case TCP_FIN_WAIT_2:
+        if (receive_data(b, s.seq, m) == 0 && fin)
+            return REACT_TIME_WAIT_ACK;
+        return REACT_NOTHING;
+    case TCP_CLOSING: return outstanding == 0 ? REACT_TIME_WAIT : REACT_NOTHING;
+    case TCP_LAST_ACK: return outstanding ? REACT_FIN : REACT_RELEASE;
+    case TCP_TIME_WAIT: return fin ? REACT_ACK : REACT_NOTHING;
+    default: return REACT_NOTHING;
+    }
+}
+
+void enter_time_wait(tcp_block *b) {
+    b->state = TCP_TIME_WAIT;
+    timer_post(owner_param(b), TIMER_TCP_CLOSE, timer_now_ms() + TCP_TIME_WAIT_MS);
+}
+
+void react(tcp_block *b, const Segment &s, uint32_t length) {
+    switch (b->flags) {
+    case REACT_RELEASE: release(b); break;
+    case REACT_FIN:
+        if (b->state == TCP_LAST_ACK) {
+            b->snd_nxt -= 1;
+        } else {
+            tcp_flush(b);
+            b->rcv_nxt += 1;
+            b->state = TCP_LAST_ACK;
+        }
+        send_flags(b, TCP_FIN);
+        break;
+    case REACT_SYN:
+        b->state = TCP_SYN_RECEIVED;
+        send_flags(b, TCP_SYN);
+        break;
+    case REACT_RESET:
+        // The reset carries nothing that waited to be sent.
+        queue_flush(&b->send_queue);
+        if (s.flags & TCP_ACK) {
+            b->snd_nxt = s.ack;
+            b->flags = TCP_RST;
+            output(b);
+        } else {
+            b->rcv_nxt += length;
+            send_flags(b, TCP_RST);
+        }
+        release(b);
+        break;
+    case REACT_PUSH: send_flags(b, TCP_PSH); break;
+    case REACT_TIME_WAIT_ACK:
+        b->rcv_nxt += 1;
+        enter_time_wait(b);
+        send_flags(b, 0);
+        break;
+    case REACT_TIME_WAIT: enter_time_wait(b); break;
+    case REACT_ACK: send_flags(b, 0); break;
+    default: break;
+    }
+}
+
+tcp_block *demultiplex(const Segment &s) {
+    for (tcp_block *b = blocks; b; b = b->next)
+        if (b->local_port == s.dest_port && b->remote_port == s.source_port &&
+            b->remote_ip == s.source)
+            return b;
+    for (tcp_block *b = blocks; b; b = b->next)
+        if (b->local_port == s.dest_port && b->remote_port == 0)
+            return b;
+    return nullptr;
+}
+
+void scan_options(tcp_block *b, const uint8_t *tcp, uint32_t header) {
+    for (uint32_t at = HEADER; at < header;) {
+        uint8_t kind = tcp[at];
+        if (kind == 0)
+            break;
+        if (kind == 1) {
+            at++;
+            continue;
+        }
+        if (at + 1 >= header || tcp[at + 1] == 0)
+            break;
+        uint8_t length = tcp[at + 1];
+        if (kind == 2 && length == 4 && at + 4 <= header) {
+            uint32_t mss = get_be16(tcp + at + 2);
+            // A peer's MSS of 0 would leave no room for data at all.
+            if (mss < TCP_MSS && mss > 0)
+                b->mss = mss;
+        }
+        at += length;
+    }
+}
+
+// A received segment; the buffer goes to its return queue afterwards.
+void segment_input(msg_buffer *m) {
+    const uint8_t *ip = m->data;
+    uint32_t hl = uint32_t(ip[0] & 0x0F) * 4;
+    uint32_t total = get_be16(ip + offsetof(Ipv4Header, total_length));
+    // IPv4 reception checked both lengths against the frame.
+    uint32_t tcp_length = total - hl;
+    const uint8_t *tcp = ip + hl;
+    if (tcp_length < HEADER)
+        return;
+    uint32_t header = uint32_t(tcp[12] >> 4) * 4;
+    if (header < HEADER || header > tcp_length)
+        return;
+    m->data = const_cast<uint8_t *>(tcp + header);
+    m->data_length = uint16_t(tcp_length - header);
+    PseudoHeader pseudo{};
+    memcpy(pseudo.source, ip + offsetof(Ipv4Header, source), 4);
+    memcpy(pseudo.dest, ip + offsetof(Ipv4Header, dest), 4);
+    pseudo.protocol = IP_PROTO_TCP;
+    put_be16(pseudo.length, uint16_t(tcp_length));
+    if (ip_checksum(tcp, tcp_length, &pseudo) != 0) {
+        printf("tcp_Packet <Checksum not correct!>\n");
+        return;
+    }
+    Segment s{};
+    s.ip = ip;
+    s.tcp = tcp;
+    s.source = get_raw32(ip + offsetof(Ipv4Header, source));
+    s.source_port = raw16(tcp);
+    s.dest_port = raw16(tcp + 2);
+    s.seq = get_be32(tcp + 4);
+    s.ack = get_be32(tcp + 8);
+    s.flags = tcp[13];
+    s.window = get_be16(tcp + 14);
+    tcp_block *b = demultiplex(s);
+    bool refusing = !b;
+    if (refusing) {
+        if (s.flags & TCP_RST)
+            return;
+        b = &refusal;
+        init_block(b, true);
+        b->state = TCP_LISTEN;
+        b->owner = &free_Queue;
+        b->local_port = s.dest_port;
+    }
+    m->param = owner_param(b);
+    m->conn_id = b->conn_id;
+    if (header > HEADER)
+        scan_options(b, tcp, header);
+    uint32_t length = m->data_length;
+    uint16_t reaction = state_input(b, s, m);
+    b->flags = refusing ? uint16_t(REACT_RESET) : reaction;
+    react(b, s, length);
+}
+
+tcp_block *block_of(const msg_buffer *m) {
+    for (tcp_block *b = blocks; b; b = b->next)
+        if (owner_param(b) == m->param &&
+            ((b->state == TCP_TIME_WAIT && m->code == TIMER_TCP_CLOSE) || b->conn_id == m->conn_id))
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+void tcp_init() {
+    queue_flush(&tcp_Queue);
+    tcp_Queue = {};
+    blocks = nullptr;
+}
+
+uint32_t tcp_listen(tcp_block *b, uint16_t port, msg_queue *owner) {
+    // A block its user gave up without closing leaves the list (and its
+    // peer is reset) before it is listened on again: it is never linked
+    // twice.
+    if (listed(b)) {
+        queue_flush(&b->send_queue);
+        if (b->state > TCP_LISTEN)
+            send_flags(b, TCP_RST);
+        purge_acked(b, 0, true);
+        unlink(b);
+        queue_flush(&b->send_queue);
+        queue_flush(&b->ooo_queue);
+    }
+    init_block(b, false);
+    b->state = TCP_LISTEN;
+    b->owner = owner;
+    uint8_t be[2];
+    put_be16(be, port);
+    b->local_port = raw16(be);
+    b->next = blocks;
+    blocks = b;
+    return 0;
+}
+
+uint32_t tcp_close(tcp_block *b) {
+    switch (b->state) {
+    case TCP_LISTEN:
+    case TCP_SYN_SENT: release(b); return 0;
+    case TCP_SYN_RECEIVED:
+    case TCP_ESTABLISHED:
+        tcp_flush(b);
+        send_flags(b, TCP_FIN);
+        b->state = TCP_FIN_WAIT_1;
+        return 0;
+    default: return TCP_NOTHING_TO_DO;
+    }
+}
+
+uint32_t tcp_abort(tcp_block *b) {
+    queue_flush(&b->send_queue);
+    b->unacked = 0;
+    if (b->state != TCP_CLOSED && b->state != TCP_LISTEN)
+        send_flags(b, TCP_RST);
+    release(b);
+    return 0;
+}
+
+int32_t tcp_send(tcp_block *b, const void *data, uint32_t length) {
+    if (b->state != TCP_ESTABLISHED)
+        return -1;
+    const uint8_t *from = static_cast<const uint8_t *>(data);
+    uint32_t taken = 0;
+    while (taken < length && b->snd_window > b->unacked) {
+        msg_buffer *m = get_send_buffer(b);
+        uint32_t amount = length - taken;
+        if (m->data_length + amount > b->mss) {
+            m->due = 0;
+            amount = b->mss - m->data_length;
+        }
+        if (amount > b->snd_window)
+            amount = b->snd_window;
+        memcpy(m->payload + m->data_length, from + taken, amount);
+        m->data_length = uint16_t(m->data_length + amount);
+        b->snd_window -= amount;
+        b->unacked += amount;
+        taken += amount;
+        Enqueue(&b->send_queue, m);
+        if (b->push)
+            tcp_flush(b);
+    }
+    return int32_t(taken);
+}
+
+int32_t tcp_send_string(tcp_block *b, const char *text, uint32_t length) {
+    if (!text || !text[0])
+        return 0;
+    return tcp_send(b, text, length ? length : uint32_t(strlen(text)));
+}
+
+uint32_t tcp_flush(tcp_block *b) {
+    if (b->state == TCP_CLOSED || b->state == TCP_LISTEN)
+        return TCP_NOTHING_TO_DO;
+    uint32_t result = TCP_NOTHING_TO_DO;
+    while (b->send_queue.head && b->unacked != 0) {
+        b->flags = TCP_PSH | TCP_ACK;
+        output(b);
+        result = 0;
+    }
+    return result;
+}
+
+void tcp_send_ack(tcp_block *b) { send_flags(b, 0); }
+
+void tcp_Packet(msg_buffer *m) {
+    if (m->code == MSG_TCP_SEGMENT) {
+        segment_input(m);
+        Enqueue(m->return_queue, m);
+        return;
+    }
+    tcp_block *b = block_of(m);
+    m->return_queue = &free_Queue;
+    switch (b ? m->code : 0) {
+    case MSG_TCP_DATA: b->rcv_window += m->data_length; break;
+    case TIMER_TCP_RETRANSMIT:
+        if (m->retries != 0) {
+            m->retries--;
+            retransmit(b, m);
+            return;
+        }
+        tcp_abort(b);
+        break;
+    case TIMER_TCP_CLOSE: release(b); break;
+    default: break;
+    }
+    Enqueue(&free_Queue, m);
+}
+
+uint32_t tcp_task() {
+    uint32_t now = timer_now_ms();
+    for (tcp_block *b = blocks; b; b = b->next)
+        while (msg_buffer *head = b->send_queue.head) {
+            if (head->due != 0 && !timer_due(head->due, now))
+                break;
+            b->flags = b->push ? TCP_PSH | TCP_ACK : TCP_ACK;
+            output(b);
+        }
+    if (msg_buffer *m = Dequeue(&tcp_Queue)) {
+        m->saved_data = m->data;
+        tcp_Packet(m);
+    }
+    for (tcp_block *b = blocks; b;) {
+        tcp_block *next = b->next;
+        uint16_t n = b->ooo_queue.count;
+        for (uint16_t i = 0; i < n && listed(b); i++) {
+            msg_buffer *m = Dequeue(&b->ooo_queue);
+            uint32_t seq = held_seq(m);
+            if (seq_after(seq, b->rcv_nxt)) {
+                Enqueue(&b->ooo_queue, m);
+            } else if (!seq_after(seq + m->data_length, b->rcv_nxt)) {
+                Enqueue(&free_Queue, m);
+            } else {
+                // At rcv_nxt, or overlapping it after a retransmission
+                // filled the gap: its new bytes are still wanted.
+                m->data = m->saved_data;
+                m->return_queue = &free_Queue;
+                m->code = MSG_TCP_SEGMENT;
+                tcp_Packet(m);
+            }
+        }
+        b = next;
+    }
+    return TCP_NOTHING_TO_DO;
+}
+
+uint32_t tcp_any_active() {
+    for (const tcp_block *b = blocks; b; b = b->next)
+        if (b->state > TCP_LISTEN)
+            return TCP_NOTHING_TO_DO;
+    return 0;
+}
+
+void tcp_set_local_address(uint32_t address) {
+    for (tcp_block *b = blocks; b; b = b->next)
+        b->local_ip = address;
+}
+
+} // namespace olm
