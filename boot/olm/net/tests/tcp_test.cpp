@@ -352,11 +352,15 @@ TEST_F(Tcp_, DiscoveryKeepsAddressWhileConnectedAndTakesItOnceNone) {
     connect();
     Ip wanted = {192, 168, 77, 9};
     exchange(discovery_frame(discovery_request(1, wanted)));
+    // The request holds the autoload back by posting it anew; no kernel is
+    // to be started while the fixture's clock runs on.
+    timer_cancel(TIMER_AUTOBOOT);
     EXPECT_EQ(std::memcmp(&net_state.my_ip, LOADER_IP.data(), 4), 0);
     tcp_abort(&block);
     drain_owner();
     tcp_listen(&block, TEST_PORT, &owner);
     exchange(discovery_frame(discovery_request(1, wanted)));
+    timer_cancel(TIMER_AUTOBOOT);
     EXPECT_EQ(std::memcmp(&net_state.my_ip, wanted.data(), 4), 0);
     EXPECT_EQ(block.local_ip, net_state.my_ip);
     // Back, so that the fixture's peer still reaches the loader.
