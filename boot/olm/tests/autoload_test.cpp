@@ -154,8 +154,9 @@ TEST_F(SimProcess, FirstCarriageReturnOrLineFeedCancelsTheAutoloadOtherKeysDoNot
         Sim sim(on_chip());
         ASSERT_TRUE(booted(sim)) << sim.output();
         sim.type(c.keys);
-        for (int i = 0; i < 1000 && sim.rx_taken() < 1 + std::strlen(c.keys); i++) {
-        }
+        // Taken, and a whole poll pass after it, so the console has seen every key
+        // before the clock moves on.
+        sim.wait_rx(1 + std::strlen(c.keys));
         ASSERT_GE(sim.rx_taken(), 1 + std::strlen(c.keys));
         sim.advance(11000);
         if (c.fires) {
