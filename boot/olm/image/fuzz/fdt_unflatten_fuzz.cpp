@@ -12,11 +12,7 @@
 #include "image/fdt.h"
 #include "image/fdt_format.h"
 
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            __builtin_trap();                                                                      \
-    } while (0)
+#include "fuzz_check.h"
 
 namespace {
 

@@ -19,11 +19,7 @@
 #include "store/env.h"
 #include "store/vrex.h"
 
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            __builtin_trap();                                                                      \
-    } while (0)
+#include "fuzz_check.h"
 
 namespace {
 

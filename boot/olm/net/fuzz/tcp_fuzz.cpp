@@ -17,11 +17,7 @@
 #include "net/net.h"
 #include "net/tcp.h"
 
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            __builtin_trap();                                                                      \
-    } while (0)
+#include "fuzz_check.h"
 
 namespace {
 
