@@ -26,6 +26,8 @@ set(OLM_LOADER_SOURCES
   net/discovery.cpp
   net/tcp.cpp
   shell/tokenize.cpp
+  shell/editor.cpp
+  shell/commands.cpp
   store/vrex.cpp
   store/vrex_write.cpp
   store/env.cpp

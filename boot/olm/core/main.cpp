@@ -13,6 +13,7 @@
 #include "drivers/serial.h"
 #include "net/tcp.h"
 #include "net/net.h"
+#include "shell/shell.h"
 #include "image/fit.h"
 #include "image/handover.h"
 #include "store/config.h"
@@ -62,9 +63,16 @@ void fast_start() {
     gocommand(0);
 }
 
+// A character typed: the autoload's cancel sees it first, then the line
+// editor; a line it ran gets the prompt line after its output.
 void console_task() {
-    if (serial_tstc())
-        autoload_console_char(serial_getc());
+    if (!serial_tstc())
+        return;
+    const int c = serial_getc();
+    autoload_console_char(c);
+    char *line;
+    if (shell_input_char(c, &line))
+        prompt_print();
 }
 
 [[noreturn]] void poll_loop() {
@@ -96,6 +104,7 @@ void poll_pass() {
 using namespace olm;
 
 extern "C" void boot_c_entry(uint32_t) {
+    shell_history_init();
     board_timer_init();
     serial_init();
     // Without its flash device the loader stops for good, without a word.

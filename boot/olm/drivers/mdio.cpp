@@ -67,4 +67,57 @@ int mmd_read(uint32_t phy, uint32_t device, uint32_t reg) {
     return mdio_ops.read(phy, MMD_DATA);
 }
 
+// The console commands. Every number word must parse: a mistyped one
+// must not write a register at a guessed address.
+namespace {
+
+bool numbers(char *argv[], int n, uint32_t *out) {
+    for (int i = 0; i < n; i++)
+        if (!parse_uint_auto(argv[1 + i], &out[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int mdio_read_command(int argc, char *argv[]) {
+    uint32_t a[2];
+    if (argc < 3)
+        return 0;
+    if (!numbers(argv, 2, a))
+        return 1;
+    int v = mdio_ops.read(a[0], a[1]);
+    printf("mdio(0x%x, 0x%x): 0x%x\n", a[0], a[1], uint32_t(v));
+    return v < 0;
+}
+
+int mdio_write_command(int argc, char *argv[]) {
+    uint32_t a[3];
+    if (argc < 4)
+        return 0;
+    if (!numbers(argv, 3, a))
+        return 1;
+    return mdio_ops.write(a[0], a[1], a[2]) != 0;
+}
+
+int mmd_read_command(int argc, char *argv[]) {
+    uint32_t a[3];
+    if (argc < 4)
+        return 0;
+    if (!numbers(argv, 3, a))
+        return 1;
+    int v = mmd_read(a[0], a[1], a[2]);
+    printf("mmd(0x%x, 0x%x, 0x%0x): 0x%x\n", a[0], a[1], a[2], uint32_t(v));
+    return v < 0;
+}
+
+int mmd_write_command(int argc, char *argv[]) {
+    uint32_t a[4];
+    if (argc < 5)
+        return 0;
+    if (!numbers(argv, 4, a))
+        return 1;
+    return mmd_write(a[0], a[1], a[2], a[3]);
+}
+
 } // namespace olm

@@ -44,6 +44,14 @@ struct MdioOps {
 };
 extern const MdioOps mdio_ops;
 
+// The console's mdio-read phy reg, mdio-write phy reg value, mmd-read phy
+// mmd reg and mmd-write phy mmd reg value: with fewer words they do
+// nothing; a word that is no number, or a bus that timed out, gives 1.
+int mdio_read_command(int argc, char *argv[]);
+int mdio_write_command(int argc, char *argv[]);
+int mmd_read_command(int argc, char *argv[]);
+int mmd_write_command(int argc, char *argv[]);
+
 } // namespace olm
 
 #endif

@@ -29,7 +29,7 @@ int mem_range_check(uint32_t start, uint32_t end, uint32_t, uint32_t width) {
             if (w.first <= start && start < w.end && end <= w.end)
                 return 1;
     }
-    printf("\nERROR: address space or alignment\n");
+    printf(MEM_RANGE_ERROR);
     return 0;
 }
 

@@ -12,6 +12,9 @@ enum : uint32_t {
     MEM_RANGE_WRITE = 2, // the JFFS2 marker writer
 };
 
+// What a refused range prints.
+#define MEM_RANGE_ERROR "\nERROR: address space or alignment\n"
+
 // 1 when [start, end) lies in one window and start or end is a multiple of
 // width; else prints "\nERROR: address space or alignment\n" and gives 0.
 // An end below the start is not refused (the kernel start passes 0).

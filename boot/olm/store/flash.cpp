@@ -160,7 +160,7 @@ void jffs2_clean_markers(uint32_t n) {
     const uint64_t length = uint64_t(n) * 0x10000;
     // An area larger than the row would begin below it (or wrap).
     if (length > row.size) {
-        printf("\nERROR: address space or alignment\n");
+        printf(MEM_RANGE_ERROR);
         return;
     }
     const uint32_t start = end - uint32_t(length);
