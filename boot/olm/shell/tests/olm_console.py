@@ -6,6 +6,7 @@ Waiting is always for output or a reply, bounded only against a stuck
 program, never for time to pass.
 """
 
+import io
 import os
 import re
 import socket
@@ -36,6 +37,8 @@ class OlmSim:
         os.close(slave)
         child_control.close()
         self.console = pexpect.fdpexpect.fdspawn(master, timeout=STUCK)
+        self.log = io.BytesIO()  # everything the console printed
+        self.console.logfile_read = self.log
         self.master = master
         self.replies = b""
 
@@ -114,6 +117,9 @@ class OlmSim:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             raise AssertionError("olm_sim did not end")
+
+    def output(self):
+        return self.log.getvalue().decode("latin-1")
 
     def stderr(self):
         self.errors.seek(0)
