@@ -314,7 +314,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hg_fuzz_write_list)
 # is taken. Either is taken as the interpreter itself (its sys.executable): a
 # launcher in front of it, such as a version manager's shim, costs more than
 # the short scripts tests run through it.
-set(HG_PYTHON3_MODULES crcmod sysv_ipc cryptography phonenumbers scapy)
+set(HG_PYTHON3_MODULES crcmod sysv_ipc cryptography phonenumbers scapy pexpect)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 list(JOIN HG_PYTHON3_MODULES ", " hg_python3_imports)
 function(hg_python3_imports_all result candidate)
