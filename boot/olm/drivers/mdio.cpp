@@ -71,21 +71,23 @@ int mmd_read(uint32_t phy, uint32_t device, uint32_t reg) {
 // must not write a register at a guessed address.
 namespace {
 
-bool numbers(char *argv[], int n, uint32_t *out) {
+// The n number words behind the command: 0 when there are fewer (the
+// command does nothing), -1 when one is no number, else 1.
+int numbers(int argc, char *argv[], int n, uint32_t *out) {
+    if (argc < n + 1)
+        return 0;
     for (int i = 0; i < n; i++)
         if (!parse_uint_auto(argv[1 + i], &out[i]))
-            return false;
-    return true;
+            return -1;
+    return 1;
 }
 
 } // namespace
 
 int mdio_read_command(int argc, char *argv[]) {
     uint32_t a[2];
-    if (argc < 3)
-        return 0;
-    if (!numbers(argv, 2, a))
-        return 1;
+    if (int r = numbers(argc, argv, 2, a); r <= 0)
+        return r < 0;
     int v = mdio_ops.read(a[0], a[1]);
     printf("mdio(0x%x, 0x%x): 0x%x\n", a[0], a[1], uint32_t(v));
     return v < 0;
@@ -93,19 +95,15 @@ int mdio_read_command(int argc, char *argv[]) {
 
 int mdio_write_command(int argc, char *argv[]) {
     uint32_t a[3];
-    if (argc < 4)
-        return 0;
-    if (!numbers(argv, 3, a))
-        return 1;
+    if (int r = numbers(argc, argv, 3, a); r <= 0)
+        return r < 0;
     return mdio_ops.write(a[0], a[1], a[2]) != 0;
 }
 
 int mmd_read_command(int argc, char *argv[]) {
     uint32_t a[3];
-    if (argc < 4)
-        return 0;
-    if (!numbers(argv, 3, a))
-        return 1;
+    if (int r = numbers(argc, argv, 3, a); r <= 0)
+        return r < 0;
     int v = mmd_read(a[0], a[1], a[2]);
     printf("mmd(0x%x, 0x%x, 0x%0x): 0x%x\n", a[0], a[1], a[2], uint32_t(v));
     return v < 0;
@@ -113,10 +111,8 @@ int mmd_read_command(int argc, char *argv[]) {
 
 int mmd_write_command(int argc, char *argv[]) {
     uint32_t a[4];
-    if (argc < 5)
-        return 0;
-    if (!numbers(argv, 4, a))
-        return 1;
+    if (int r = numbers(argc, argv, 4, a); r <= 0)
+        return r < 0;
     return mmd_write(a[0], a[1], a[2], a[3]);
 }
 
