@@ -95,7 +95,8 @@ def check_restart(d, out):
 
 LONG = "x" * 255
 
-# name, options (a function of the case's folder), [(line, output)], exit
+# name, options (a function of the case's folder), [(line, output)] (a line
+# of bytes is typed as it is, a text gets its carriage return), exit
 # status (None: still running), check (folder, whole output).
 CASES = [
     ("dumps over known RAM", ram_bytes, [
@@ -183,6 +184,9 @@ CASES = [
         ("new_memtest 0x2", PROMPT),
         ("new_memtest x", PROMPT),
         ("new_memtest4 1", PROMPT),
+        # Without a count it runs until Enter is pressed.
+        ("new_memtest", "0x55555555: "),
+        (b"\r", PROMPT),
     ], None, lambda d, out: check_memtest(out)),
 ]
 
@@ -194,6 +198,8 @@ def check_unset(out):
 def check_memtest(out):
     two = out.split("new_memtest 0x2")[1].split("new_memtest x")[0]
     one = out.split("new_memtest x")[1].split("new_memtest4")[0]
+    endless = out.split("new_memtest4 1")[1].split("new_memtest")[1]
+    assert endless.count("0xAAAAAAAA: ") >= 1 and "[test1] <ERROR>" not in endless
     for text, rounds in ((two, 2), (one, 1)):
         for pattern in ("0xAAAAAAAA: ", "0x55555555: ", "0xFFFFFFFF: "):
             assert text.count(pattern) == rounds, (pattern, text)
@@ -209,7 +215,9 @@ def run_case(name, options, steps, status, check):
         try:
             sim.expect(PROMPT)
             for line, output in steps:
-                if line:
+                if isinstance(line, bytes):
+                    sim.type(line)  # keys as they are, no line end
+                elif line:
                     sim.type(line + "\r")
                 sim.expect(output)
             if status is not None:
