@@ -8,12 +8,11 @@ sequence against the clock, stepped over the control channel.
 """
 
 import os
-import re
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from olm_console import (OlmSim, NAND_BLOCK, NAND_PAGES, NAND_PAGE, NAND_SPARE,  # noqa: E402
+from olm_console import (OlmSim, NAND_PAGES, NAND_PAGE, NAND_SPARE,  # noqa: E402
                          erased_chip, chip_page, block_erased, block_marked_bad)
 
 OLM_SIM, SHELL_CHIP = sys.argv[1], sys.argv[2]
@@ -221,7 +220,7 @@ def run_case(name, options, steps, status, check):
                     sim.type(line + "\r")
                 sim.expect(output)
             if status is not None:
-                rest = sim.rest()
+                sim.rest()
                 got = sim.wait()
                 assert got == status, "%s: status %s, wanted %s" % (name, got, status)
             else:
