@@ -141,6 +141,40 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
     }
 }
 
+// The owner's events name it; data without PSH waits 5 ms for one
+// acknowledgement of it all; the window comes back with the buffers.
+TEST_F(Tcp_, OwnerEventsNameTheOwnerAndUnpushedDataIsAckedOnceAfter5ms) {
+    auto event = [this](uint16_t code) {
+        msg_buffer *m = Dequeue(&owner);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->code, code);
+        EXPECT_EQ(m->param, reinterpret_cast<uintptr_t>(&owner));
+        Enqueue(&free_Queue, m);
+    };
+    loader_seq = peer({.seq = 1000, .flags = SYN}).at(0).seq + 1;
+    peer_seq = 1001;
+    peer({.seq = peer_seq, .ack = loader_seq, .flags = ACK});
+    event(MSG_TCP_CONNECTED);
+    receive(tcp_frame({.seq = peer_seq, .ack = loader_seq, .flags = ACK, .payload = pattern(10)}));
+    receive(tcp_frame(
+        {.seq = peer_seq + 10, .ack = loader_seq, .flags = ACK, .payload = pattern(10, 2)}));
+    steps(6);
+    EXPECT_TRUE(segments().empty());
+    advance(6);
+    steps(2);
+    auto r = segments();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flags, ACK);
+    EXPECT_EQ(r[0].ack, peer_seq + 20);
+    EXPECT_EQ(r[0].window, TCP_WINDOW - 20);
+    EXPECT_TRUE(drain_owner().empty());
+    steps(4);
+    EXPECT_EQ(block.rcv_window, TCP_WINDOW);
+    tcp_abort(&block);
+    event(MSG_TCP_CLOSED);
+    segments();
+}
+
 TEST_F(Tcp_, ClosedPortAnswersSynWithRstAckAtZeroAndStrayAckWithRstAtItsAck) {
     auto r = peer({.dport = 9, .seq = 5000, .flags = SYN});
     ASSERT_EQ(r.size(), 1u);
