@@ -91,6 +91,15 @@ void unlink(tcp_block *b) {
     b->next = nullptr;
 }
 
+// The acknowledgement that covers a kept segment whole: its sequence end,
+// and one more for the SYN or FIN it carries (else an acknowledgement of the
+// data before a FIN would drop the FIN's only copy, and a lost FIN would
+// never go out again).
+uint32_t acked_at(const msg_buffer *m) {
+    uint8_t flags = m->inline_payload[IP_HEADER_ROOM + 13];
+    return m->seq_end + ((flags & (TCP_SYN | TCP_FIN)) ? 1 : 0);
+}
+
 // Takes this block's kept segments acknowledged by `ack` off the timer queue
 // (every one with `all`); with none taken, counts a duplicate acknowledgement
 // of the segment that starts at it. Gives the segment to send again at once.
@@ -99,7 +108,7 @@ msg_buffer *purge_acked(tcp_block *b, uint32_t ack, bool all) {
     uint16_t n = timer_Queue.count;
     for (uint16_t i = 0; i < n; i++) {
         msg_buffer *m = Dequeue(&timer_Queue);
-        if (is_segment_of(m, b) && (all || !seq_after(m->seq_end, ack))) {
+        if (is_segment_of(m, b) && (all || !seq_after(acked_at(m), ack))) {
             b->unacked -= m->data_length < b->unacked ? m->data_length : b->unacked;
             Enqueue(&free_Queue, m);
             purged = true;
@@ -160,7 +169,8 @@ msg_buffer *get_send_buffer(tcp_block *b) {
     return m;
 }
 
-void send_segment(tcp_block *b) {
+// `keep`: a segment with FIN, SYN, URG or payload stays for retransmission.
+void send_segment(tcp_block *b, bool keep) {
     msg_buffer *m = Dequeue(&b->send_queue);
     if (!m)
         return;
@@ -194,7 +204,7 @@ void send_segment(tcp_block *b) {
     b->snd_nxt += m->data_length;
     // A reset is never sent again: kept resets to stray segments would tie
     // up buffers for the whole time-out.
-    if ((flags & (TCP_FIN | TCP_SYN | TCP_URG)) || m->data_length) {
+    if (keep && ((flags & (TCP_FIN | TCP_SYN | TCP_URG)) || m->data_length)) {
         m->retries = TCP_RETRIES;
         m->code = TIMER_TCP_RETRANSMIT;
         m->param = owner_param(b);
@@ -214,10 +224,10 @@ void send_segment(tcp_block *b) {
         b->snd_nxt += 1;
 }
 
-void output(tcp_block *b) {
+void output(tcp_block *b, bool keep = true) {
     if (!b->send_queue.head)
         Enqueue(&b->send_queue, get_send_buffer(b));
-    send_segment(b);
+    send_segment(b, keep);
 }
 
 void send_flags(tcp_block *b, uint16_t flags) {
@@ -311,8 +321,8 @@ uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
     switch (b->state) {
     case TCP_LISTEN:
         // A segment that is neither answered nor a SYN leaves the listener
-        // open to every peer.
-        if (!(s.flags & (TCP_ACK | TCP_SYN)))
+        // open to every peer; a reset is never answered with a reset.
+        if (!(s.flags & (TCP_ACK | TCP_SYN)) || (s.flags & TCP_RST))
             return REACT_NOTHING;
         b->rcv_nxt = s.seq + 1;
         b->remote_port = s.source_port;
@@ -359,6 +369,9 @@ uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
 void enter_time_wait(tcp_block *b) {
     b->state = TCP_TIME_WAIT;
     timer_post(owner_param(b), TIMER_TCP_CLOSE, timer_now_ms() + TCP_TIME_WAIT_MS);
+    // Its connection number, not one left in the buffer from earlier use,
+    // which could name a later connection of the same owner.
+    timer_Queue.tail->conn_id = b->conn_id;
 }
 
 void react(tcp_block *b, const Segment &s, uint32_t length) {
@@ -366,12 +379,17 @@ void react(tcp_block *b, const Segment &s, uint32_t length) {
     case REACT_RELEASE: release(b); break;
     case REACT_FIN:
         if (b->state == TCP_LAST_ACK) {
+            // The first FIN stays kept with its retries; a copy of it for
+            // every segment the peer sends meanwhile would pin a buffer each
+            // for the whole time-out.
             b->snd_nxt -= 1;
-        } else {
-            tcp_flush(b);
-            b->rcv_nxt += 1;
-            b->state = TCP_LAST_ACK;
+            b->flags = TCP_FIN | TCP_ACK;
+            output(b, b->send_queue.head && b->send_queue.head->data_length);
+            break;
         }
+        tcp_flush(b);
+        b->rcv_nxt += 1;
+        b->state = TCP_LAST_ACK;
         send_flags(b, TCP_FIN);
         break;
     case REACT_SYN:
@@ -559,7 +577,11 @@ int32_t tcp_send(tcp_block *b, const void *data, uint32_t length) {
         return -1;
     const uint8_t *from = static_cast<const uint8_t *>(data);
     uint32_t taken = 0;
-    while (taken < length && b->snd_window > b->unacked) {
+    // Sending leaves the receive reserve and as many again: a peer announcing
+    // a tiny MSS would otherwise have a long send take every buffer, and the
+    // acknowledgements that free them must still be received.
+    while (taken < length && b->snd_window > b->unacked &&
+           queue_free_count() > TCP_SEND_RESERVE) {
         msg_buffer *m = get_send_buffer(b);
         uint32_t amount = length - taken;
         if (m->data_length + amount > b->mss) {

@@ -49,6 +49,9 @@ constexpr uint32_t TCP_TIME_WAIT_MS = 10;
 constexpr uint32_t TCP_RETRIES = 4;
 // Segments held ahead of rcv_nxt per connection; later ones are dropped.
 constexpr uint16_t TCP_HOLD_MAX = 4;
+// tcp_send takes no buffer while no more than this many are free: what it
+// keeps for retransmission must leave room to receive the acknowledgements.
+constexpr uint16_t TCP_SEND_RESERVE = 2 * MSG_RECEIVE_RESERVE;
 
 constexpr uint32_t TCP_NOTHING_TO_DO = 0x2000;
 constexpr uint32_t TCP_BAD_ACK = 0x2004;

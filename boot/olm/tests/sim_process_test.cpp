@@ -60,8 +60,7 @@ TEST(OlmSim, PostedTimerFiresOnTheVirtualClock) {
         sim.advance(800);
         sim.settle();
         diag = sim.replies() + sim.output();
-        // A round trip can be answered by the counter read that stamps an LED
-        // event, before the event is logged: let the program end on its own.
+        // The second blink step ran in the pass before the last answer.
         sim.close_console();
         EXPECT_EQ(sim.exit_status(), 0);
     }

@@ -32,16 +32,15 @@ uint64_t host_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// True when the command was a report request.
-bool control_command(const std::string &line) {
+void control_command(const std::string &line) {
     if (line.empty())
-        return false;
+        return;
     if (line[0] == '+') {
         virtual_ticks += strtoull(line.c_str() + 1, nullptr, 10) * TICKS_PER_MS;
-        return false;
+        return;
     }
     if (line[0] != '?')
-        return false;
+        return;
     console_flush();
     char reply[128];
     int n = ::snprintf(reply, sizeof reply, "clock %llu rx %llu tx %llu\n",
@@ -50,13 +49,15 @@ bool control_command(const std::string &line) {
                        static_cast<unsigned long long>(console_tx_count()));
     if (write(control_fd, reply, static_cast<size_t>(n)) != n)
         control_fd = -1;
-    return true;
 }
 
-// At most one report per counter read: a peer that waits for each answer
-// before it asks again then knows the loader has read its clock between
-// two answers.
-void poll_control() {
+// Takes the commands that have come, in order, up to a report request:
+// with `report` (the console's poll) it answers that one and stops there,
+// without, the request and all behind it wait. A report is thus given once
+// per poll pass at most, at the same place in the pass: a counter read can
+// come anywhere, several times a pass (every timer_ms, every busy wait of a
+// driver), and two answers given in one pass would tell a peer nothing.
+void poll_control(bool report) {
     if (control_fd < 0)
         return;
     char buf[256];
@@ -72,9 +73,13 @@ void poll_control() {
     }
     size_t start = 0;
     for (size_t nl; (nl = control_in.find('\n', start)) != std::string::npos;) {
-        bool report = control_command(control_in.substr(start, nl - start));
+        std::string line = control_in.substr(start, nl - start);
+        bool request = !line.empty() && line[0] == '?';
+        if (request && !report)
+            break;
+        control_command(line);
         start = nl + 1;
-        if (report)
+        if (request)
             break;
     }
     control_in.erase(0, start);
@@ -110,6 +115,11 @@ void clock_set_control_fd(int fd) {
 
 int clock_control_fd() { return control_fd; }
 
+void clock_console_poll() {
+    if (virtual_clock)
+        poll_control(true);
+}
+
 uint64_t clock_us() { return clock_ticks() / TICKS_PER_US; }
 
 void clock_note_bus_access() { bus_accesses++; }
@@ -120,7 +130,7 @@ uint32_t clock_read(uint32_t addr) {
             // Nothing else happened since the last read: the loader waits.
             virtual_ticks += TICKS_PER_US;
         } else {
-            poll_control();
+            poll_control(false);
             accesses_at_last_read = bus_accesses;
         }
         virtual_ticks += auto_step;

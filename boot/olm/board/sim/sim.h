@@ -54,12 +54,16 @@ void clock_set_auto_step(uint64_t ticks_per_read); // virtual clock only
 void clock_advance_ticks(uint64_t ticks);
 uint64_t clock_ticks();
 uint64_t clock_us();
-// Control channel of the virtual clock, read whenever the counter is read:
-// "+N" advances N ms of counter time; "?" answers
-// "clock <ticks> rx <bytes taken by the driver> tx <bytes sent>", at most
-// one answer per counter read.
+// Control channel of the virtual clock: "+N" advances N ms of counter time,
+// at the next counter read; "?" answers
+// "clock <ticks> rx <bytes taken by the driver> tx <bytes sent>" at the
+// console's poll (clock_console_poll), once per poll pass, and what follows
+// it waits for that answer. So two answers mean a whole poll pass ran in
+// between, on the clock as advanced before the first.
 void clock_set_control_fd(int fd);
 int clock_control_fd();
+// The console's poll, once per poll pass: answers one waiting "?".
+void clock_console_poll();
 // The bus tells the clock of every access but a counter read.
 void clock_note_bus_access();
 

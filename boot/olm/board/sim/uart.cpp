@@ -118,6 +118,7 @@ uint32_t read_misr() {
     }
     if (auto hook = each_poll_hook)
         hook();
+    clock_console_poll();
     if (!uart.stale && uart.rx_enabled && uart.stale_enabled && uart.transfer_len) {
         uart.transfer = fetch_input(uart.transfer_len);
         uart.fifo_pos = 0;

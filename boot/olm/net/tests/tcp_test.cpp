@@ -54,7 +54,7 @@ protected:
     }
 };
 
-enum class Seg { Syn, NewSyn, Ack, OldAck, WrongAck, Fin, FinAck, FinOldAck, Rst, Data };
+enum class Seg { Syn, NewSyn, Ack, OldAck, WrongAck, Fin, FinAck, FinOldAck, Rst, RstAck, Data };
 
 struct Row {
     uint16_t before;
@@ -68,6 +68,7 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
         {TCP_LISTEN, Seg::Syn, SYN | ACK, TCP_SYN_RECEIVED},
         {TCP_LISTEN, Seg::Ack, RST, TCP_CLOSED},
         {TCP_LISTEN, Seg::Fin, -1, TCP_LISTEN},
+        {TCP_LISTEN, Seg::RstAck, -1, TCP_LISTEN},
         {TCP_SYN_RECEIVED, Seg::Ack, -1, TCP_ESTABLISHED},
         {TCP_SYN_RECEIVED, Seg::WrongAck, RST, TCP_CLOSED},
         {TCP_SYN_RECEIVED, Seg::Syn, SYN | ACK, TCP_SYN_RECEIVED},
@@ -123,6 +124,7 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
             t.ack = loader_seq - 1;
             break;
         case Seg::Rst: t.flags = RST; break;
+        case Seg::RstAck: t.flags = RST | ACK; break;
         case Seg::Data:
             t.flags = PSH | ACK;
             t.payload = pattern(10);
@@ -137,6 +139,40 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
         }
         EXPECT_EQ(block.state, row.after);
     }
+}
+
+// The owner's events name it; data without PSH waits 5 ms for one
+// acknowledgement of it all; the window comes back with the buffers.
+TEST_F(Tcp_, OwnerEventsNameTheOwnerAndUnpushedDataIsAckedOnceAfter5ms) {
+    auto event = [this](uint16_t code) {
+        msg_buffer *m = Dequeue(&owner);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->code, code);
+        EXPECT_EQ(m->param, reinterpret_cast<uintptr_t>(&owner));
+        Enqueue(&free_Queue, m);
+    };
+    loader_seq = peer({.seq = 1000, .flags = SYN}).at(0).seq + 1;
+    peer_seq = 1001;
+    peer({.seq = peer_seq, .ack = loader_seq, .flags = ACK});
+    event(MSG_TCP_CONNECTED);
+    receive(tcp_frame({.seq = peer_seq, .ack = loader_seq, .flags = ACK, .payload = pattern(10)}));
+    receive(tcp_frame(
+        {.seq = peer_seq + 10, .ack = loader_seq, .flags = ACK, .payload = pattern(10, 2)}));
+    steps(6);
+    EXPECT_TRUE(segments().empty());
+    advance(6);
+    steps(2);
+    auto r = segments();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flags, ACK);
+    EXPECT_EQ(r[0].ack, peer_seq + 20);
+    EXPECT_EQ(r[0].window, TCP_WINDOW - 20);
+    EXPECT_TRUE(drain_owner().empty());
+    steps(4);
+    EXPECT_EQ(block.rcv_window, TCP_WINDOW);
+    tcp_abort(&block);
+    event(MSG_TCP_CLOSED);
+    segments();
 }
 
 TEST_F(Tcp_, ClosedPortAnswersSynWithRstAckAtZeroAndStrayAckWithRstAtItsAck) {
@@ -240,6 +276,28 @@ TEST_F(Tcp_, PeerFinIsAnsweredByFinAckAtOnceAndOwnerToldWhenItIsAcked) {
     peer({.seq = peer_seq + 1, .ack = loader_seq + 1, .flags = ACK});
     EXPECT_EQ(drain_owner(), (std::vector<uint16_t>{MSG_TCP_CLOSED}));
     EXPECT_EQ(block.state, TCP_CLOSED);
+}
+
+TEST_F(Tcp_, FinIsSentAgainUntilItIsItselfAcknowledged) {
+    connect();
+    tcp_close(&block);
+    steps(2);
+    auto r = segments();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flags, FIN | ACK);
+    // The FIN is lost; the peer's acknowledgement of what came before it
+    // leaves it to be sent again.
+    EXPECT_TRUE(peer({.seq = peer_seq, .ack = loader_seq, .flags = ACK}).empty());
+    EXPECT_EQ(block.state, TCP_FIN_WAIT_1);
+    advance(TCP_INITIAL_RTO_MS + 100);
+    steps(2);
+    r = segments();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flags, FIN | ACK);
+    EXPECT_EQ(r[0].seq, loader_seq);
+    peer({.seq = peer_seq, .ack = loader_seq + 1, .flags = ACK});
+    EXPECT_EQ(block.state, TCP_FIN_WAIT_2);
+    EXPECT_EQ(timer_Queue.count, 0);
 }
 
 TEST_F(Tcp_, ThirdDuplicateAckRetransmitsOnlyWithMoreThanTwoTimers) {

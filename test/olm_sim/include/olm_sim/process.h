@@ -41,9 +41,9 @@ public:
     std::string query();
     // The console bytes the loader's driver has taken so far.
     uint64_t rx_taken();
-    // olm_sim answers one report per counter read, and its poll pass reads
-    // the counter once; so two round trips let at least one whole pass run
-    // after what was sent before them.
+    // olm_sim answers a report only at the console's poll, once per poll
+    // pass; so two round trips let at least one whole pass run after what
+    // was sent before them.
     void settle();
     // Waits until the driver has taken `n` console bytes, then settles.
     void wait_rx(uint64_t n);
