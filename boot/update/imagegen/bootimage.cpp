@@ -412,10 +412,13 @@ Bytes build_flash(const FlashSpec &spec) {
                                      std::to_string(olm_room(geo)) + " bytes)");
     place(flash, kAppsblBOffset, spec.olm_b, olm_room(geo), "boot loader copy 1");
     place(flash, kAppsblOffset, spec.olm, olm_room(geo), "boot loader copy 0");
-    if (!spec.config_area_data.empty()) {
-        for (uint32_t base : {kAppsblOffset, kAppsblBOffset})
-            place(flash, config_offset(base, geo), spec.config_area_data,
-                  kConfigPages * geo.writesize, "configuration area");
+    if (!spec.config_area_data.empty() || !spec.config_area_b_data.empty()) {
+        const Bytes &b =
+            spec.config_area_b_data.empty() ? spec.config_area_data : spec.config_area_b_data;
+        place(flash, config_offset(kAppsblOffset, geo), spec.config_area_data,
+              kConfigPages * geo.writesize, "configuration area");
+        place(flash, config_offset(kAppsblBOffset, geo), b, kConfigPages * geo.writesize,
+              "configuration area");
     } else if (spec.config_areas) {
         place(flash, config_offset(kAppsblOffset, geo), config_area(0, geo),
               kConfigPages * geo.writesize, "configuration area");

@@ -31,6 +31,7 @@ int usage() {
         "         --config           fill each boot loader copy's configuration area\n"
         "                            (the last 8 pages), as on a device that has run\n"
         "         --config-area FILE both copies' configuration areas hold FILE\n"
+        "         --config-area-b FILE  \"0:APPSBL_B\"'s area holds FILE instead\n"
         "         --nor              NOR geometry: 64 KiB blocks, 256-byte pages\n"
         "       bootimage_gen tz OUT [--version N]    TrustZone image (15788)\n"
         "       bootimage_gen olm OUT --olm FILE [--version N]\n"
@@ -141,7 +142,7 @@ int main(int argc, char **argv) {
     bool olm_set = false, olm_b_set = false, tz_b_set = false, config = false, nor = false,
          version_set = false;
     uint32_t olm_b_version = 0, tz_b_version = 0;
-    const char *olm_file = nullptr, *config_file = nullptr;
+    const char *olm_file = nullptr, *config_file = nullptr, *config_b_file = nullptr;
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         auto value = [&](uint32_t &v) { return i + 1 < argc && number(argv[++i], v); };
@@ -162,6 +163,8 @@ int main(int argc, char **argv) {
             config = true;
         else if (a == "--config-area" && i + 1 < argc)
             config_file = argv[++i];
+        else if (a == "--config-area-b" && i + 1 < argc)
+            config_b_file = argv[++i];
         else if (a == "--nor")
             nor = true;
         else
@@ -198,7 +201,8 @@ int main(int argc, char **argv) {
             spec.tz = imagegen::tz_image(tz_version);
             spec.tz_b = tz_b_set ? imagegen::tz_image(tz_b_version) : spec.tz;
             spec.config_areas = config;
-            if (config_file && !read_or_complain(config_file, spec.config_area_data))
+            if ((config_file && !read_or_complain(config_file, spec.config_area_data)) ||
+                (config_b_file && !read_or_complain(config_b_file, spec.config_area_b_data)))
                 return 1;
             image = imagegen::build_flash(spec);
         } else if (what == "tz") {

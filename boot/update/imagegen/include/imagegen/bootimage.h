@@ -100,6 +100,7 @@ struct FlashSpec {
     std::vector<Row> rows; // empty: the carried table
     bool config_areas = false; // fill both copies' configuration areas
     Bytes config_area_data; // not empty: what both copies' configuration areas hold
+    Bytes config_area_b_data; // not empty: what copy 1's area holds instead
 };
 
 // The carried image's spec: the boot loader image olm (made by olm_image;
