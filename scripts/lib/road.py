@@ -235,6 +235,13 @@ class Road:
         r = self.must([self.t.gen, "info", image], "bootimage_gen info")
         say(r.stdout.rstrip())
 
+    def flashdiff(self, before, after):
+        b, a = self.path("diff-before.bin"), self.path("diff-after.bin")
+        open(b, "wb").write(before)
+        open(a, "wb").write(after)
+        print(self.must([sys.executable, HERE + "/flashdiff.py", b, a], "flashdiff").stdout,
+              end="", flush=True)
+
     def update(self, olm0, olm1, log):
         r = run([self.t.chroot, "--file", "/proc/mtd=" + PROC_MTD,
                  "--file", "/proc/vek/sbl_boot_info/olm0_version=%s\n" % olm0,
@@ -362,6 +369,7 @@ class Road:
         say("exit status %d, %d flash operations" % (status, len(ops)))
         check(status == 0, "kestrin_update ends with status 0")
         after = open(self.flash, "rb").read()
+        self.flashdiff(before, after)
         check(all(int(op.split()[2], 16) in range(COPY1, COPY1 + COPY_SIZE) for op in ops) and ops,
               'every erase and program lies in "0:APPSBL_B"')
         check(after[:COPY1] == before[:COPY1] and after[COPY1 + COPY_SIZE:] ==
@@ -413,6 +421,7 @@ class Road:
         before2 = open(self.flash, "rb").read()
         status, ops = self.update(r["olm_version"][0], r["olm_version"][1], self.path("ops2.log"))
         say("exit status %d, %d flash operations" % (status, len(ops)))
+        self.flashdiff(before2, open(self.flash, "rb").read())
         check(status == 0 and not ops and open(self.flash, "rb").read() == before2,
               "status 0 and nothing touched")
 
