@@ -38,15 +38,8 @@ const FlashCopy flash_copies[4] = {
 
 namespace {
 
-constexpr uint32_t kEhdrSize = 52;
-constexpr uint32_t kPhdrSize = 32;
-constexpr uint32_t kPtLoad = 1;
-constexpr uint16_t kEmArm = 40;
-constexpr uint32_t kFlagsElfHeaderSeg = 0x07000000;
-constexpr uint32_t kFlagsHashSeg = 0x02200000;
-constexpr uint32_t kHashMagic = 0x48534547; // "GESH"
-constexpr uint32_t kHashHeader = 40;
-constexpr size_t kDigest = 32;
+using namespace imagegen::signed_image;
+constexpr size_t kDigest = kDigestSize;
 
 uint32_t le32(const uint8_t *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;

@@ -11,18 +11,7 @@
 namespace imagegen {
 namespace {
 
-// ELF32 constants of the images we build.
-constexpr uint32_t kEhdrSize = 52;
-constexpr uint32_t kPhdrSize = 32;
-constexpr uint32_t kPtNull = 0;
-constexpr uint32_t kPtLoad = 1;
-constexpr uint16_t kEtExec = 2;
-constexpr uint16_t kEmArm = 40;
-// Segment flag words of the vendor's signed-image layout: the segment that
-// covers the ELF header and the hash segment are marked in the OS bits.
-constexpr uint32_t kFlagsElfHeaderSeg = 0x07000000;
-constexpr uint32_t kFlagsHashSeg = 0x02200000;
-constexpr uint32_t kHashSegOffset = 0x1000;
+using namespace signed_image;
 constexpr uint32_t kFirstLoadOffset = 0x3000;
 
 void put16(Bytes &b, size_t at, uint16_t v) {
@@ -183,7 +172,7 @@ Bytes vendor_elf(uint32_t entry, std::vector<Segment> loads, uint32_t total = 0)
 
     // Hash segment: image size, count, then the digests (headers, an empty
     // slot for the hash segment itself, each loadable segment).
-    put32(b, kHashSegOffset, 0x48534547); // "GESH"
+    put32(b, kHashSegOffset, kHashMagic);
     put32(b, kHashSegOffset + 4, 1);
     put32(b, kHashSegOffset + 8, file_size);
     put32(b, kHashSegOffset + 12, nph);

@@ -25,6 +25,29 @@ inline constexpr uint32_t kConfigPages = 8;
 inline constexpr uint32_t kTzImageSize = 0x49000;
 inline constexpr uint32_t kOlmLoadAddress = 0x88010000;
 
+// The signed-image layout of the vendor's boot images, which bootimage_gen
+// writes and the first stage checks: ELF32 ARM, program header 0 a segment
+// over the ELF and program headers, program header 1 the hash segment (a
+// header of kHashHeader bytes, then one SHA-256 digest per program header:
+// the headers, an empty slot, each loadable segment), then the loadable
+// segments.
+namespace signed_image {
+inline constexpr uint32_t kEhdrSize = 52;
+inline constexpr uint32_t kPhdrSize = 32;
+inline constexpr uint32_t kPtNull = 0;
+inline constexpr uint32_t kPtLoad = 1;
+inline constexpr uint16_t kEtExec = 2;
+inline constexpr uint16_t kEmArm = 40;
+// Segment flag words: the header segment and the hash segment are marked in
+// the OS bits.
+inline constexpr uint32_t kFlagsElfHeaderSeg = 0x07000000;
+inline constexpr uint32_t kFlagsHashSeg = 0x02200000;
+inline constexpr uint32_t kHashSegOffset = 0x1000;
+inline constexpr uint32_t kHashMagic = 0x48534547; // "GESH"
+inline constexpr uint32_t kHashHeader = 40;
+inline constexpr uint32_t kDigestSize = 32;
+} // namespace signed_image
+
 // Byte offsets of the regions, equal for every geometry.
 inline constexpr uint32_t kSblOffset = 0x000000;
 inline constexpr uint32_t kMibibOffset = 0x080000;
