@@ -25,7 +25,8 @@ Bytes olm_elf(uint32_t version) {
     elf[44] = 1;
     const uint32_t ph[8] = {1, 84, 0x88010000, 0x88010000, uint32_t(seg.size()), 0, 7, 0};
     std::memcpy(elf.data() + 52, ph, sizeof ph);
-    elf.insert(elf.end(), seg.begin(), seg.end());
+    elf.resize(52 + 32 + seg.size());
+    std::memcpy(elf.data() + 52 + 32, seg.data(), seg.size());
     return imagegen::olm_image(elf);
 }
 
