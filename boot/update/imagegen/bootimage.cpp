@@ -11,18 +11,7 @@
 namespace imagegen {
 namespace {
 
-// ELF32 constants of the images we build.
-constexpr uint32_t kEhdrSize = 52;
-constexpr uint32_t kPhdrSize = 32;
-constexpr uint32_t kPtNull = 0;
-constexpr uint32_t kPtLoad = 1;
-constexpr uint16_t kEtExec = 2;
-constexpr uint16_t kEmArm = 40;
-// Segment flag words of the vendor's signed-image layout: the segment that
-// covers the ELF header and the hash segment are marked in the OS bits.
-constexpr uint32_t kFlagsElfHeaderSeg = 0x07000000;
-constexpr uint32_t kFlagsHashSeg = 0x02200000;
-constexpr uint32_t kHashSegOffset = 0x1000;
+using namespace signed_image;
 constexpr uint32_t kFirstLoadOffset = 0x3000;
 
 void put16(Bytes &b, size_t at, uint16_t v) {
@@ -47,6 +36,8 @@ struct Filler {
             b[i] = next();
     }
 };
+
+} // namespace
 
 // SHA-256, for the digests the hash segment holds over each segment.
 std::array<uint8_t, 32> sha256(const uint8_t *data, size_t len) {
@@ -104,6 +95,8 @@ std::array<uint8_t, 32> sha256(const uint8_t *data, size_t len) {
             out[4 * i + j] = static_cast<uint8_t>(h[i] >> (24 - 8 * j));
     return out;
 }
+
+namespace {
 
 struct Segment {
     uint32_t vaddr;
@@ -179,7 +172,7 @@ Bytes vendor_elf(uint32_t entry, std::vector<Segment> loads, uint32_t total = 0)
 
     // Hash segment: image size, count, then the digests (headers, an empty
     // slot for the hash segment itself, each loadable segment).
-    put32(b, kHashSegOffset, 0x48534547); // "GESH"
+    put32(b, kHashSegOffset, kHashMagic);
     put32(b, kHashSegOffset + 4, 1);
     put32(b, kHashSegOffset + 8, file_size);
     put32(b, kHashSegOffset + 12, nph);
@@ -283,22 +276,47 @@ Bytes mibib_block(const Geometry &geo, const Bytes &sysparti, const Bytes &usrpa
     return b;
 }
 
-Bytes olm_standin(uint32_t version) {
-    Bytes seg(0x2E000);
-    Filler(version).fill(seg, 0x80, seg.size());
-    std::fill(seg.begin(), seg.begin() + 0x80, 0);
-    // Vectors: reset, undefined, SWI, prefetch abort, data abort, reserved,
-    // IRQ, FIQ; the three abort kinds have their own stubs.
-    constexpr uint32_t reset = 0x50, undef_stub = 0x54, pabort_stub = 0x58, dabort_stub = 0x5C;
-    const uint32_t targets[8] = {reset,       undef_stub, reset, pabort_stub,
-                                 dabort_stub, reset,      reset, reset};
-    for (uint32_t i = 0; i < 8; ++i)
-        put32(seg, 4 * i, arm_branch(4 * i, targets[i]));
-    put_tag(seg, VERSION_TAG_OFFSET_OLM, version);
-    put32(seg, 0x4C, 0xDEADBEEF);
-    for (uint32_t at : {reset, undef_stub, pabort_stub, dabort_stub})
-        put32(seg, at, arm_branch(at, at)); // wait here
-    return vendor_elf(kOlmLoadAddress, {{kOlmLoadAddress, seg, 7}});
+Bytes elf_load_segment(const Bytes &elf, uint32_t *vaddr) {
+    if (elf.size() < kEhdrSize || std::memcmp(elf.data(),
+                                              "\x7F"
+                                              "ELF\x01\x01",
+                                              6) != 0)
+        throw std::runtime_error("not a 32-bit little-endian ELF image");
+    const uint32_t phoff = get32(elf, 28);
+    const uint32_t nph = elf[44] | (elf[45] << 8);
+    if (phoff > elf.size() || uint64_t{nph} * kPhdrSize > elf.size() - phoff)
+        throw std::runtime_error("ELF program headers outside the file");
+    Bytes seg;
+    unsigned loads = 0;
+    for (uint32_t i = 0; i < nph; ++i) {
+        const size_t at = phoff + i * kPhdrSize;
+        const uint32_t offset = get32(elf, at + 4), filesz = get32(elf, at + 16);
+        if (get32(elf, at) != kPtLoad || filesz == 0)
+            continue;
+        if (offset > elf.size() || filesz > elf.size() - offset)
+            throw std::runtime_error("ELF loadable segment outside the file");
+        if (++loads > 1)
+            throw std::runtime_error("ELF image with more than one loadable segment");
+        seg.assign(elf.begin() + offset, elf.begin() + offset + filesz);
+        if (vaddr)
+            *vaddr = get32(elf, at + 8);
+    }
+    if (!loads)
+        throw std::runtime_error("ELF image without a loadable segment");
+    return seg;
+}
+
+Bytes olm_image(const Bytes &elf, std::optional<uint32_t> version) {
+    uint32_t vaddr = 0;
+    Bytes seg = elf_load_segment(elf, &vaddr);
+    if (vaddr != kOlmLoadAddress)
+        throw std::runtime_error("boot loader segment not linked for 0x88010000");
+    if (seg.size() < VERSION_TAG_OFFSET_OLM + 12 ||
+        get32(seg, VERSION_TAG_OFFSET_OLM) != VERSION_TAG_MARKER)
+        throw std::runtime_error("boot loader segment without its version tag at 0x40");
+    if (version)
+        put32(seg, VERSION_TAG_OFFSET_OLM + 4, *version);
+    return vendor_elf(kOlmLoadAddress, {{kOlmLoadAddress, std::move(seg), 7}});
 }
 
 Bytes tz_image(uint32_t version) {
@@ -338,10 +356,10 @@ Bytes config_area(unsigned copy, const Geometry &geo) {
     return c;
 }
 
-FlashSpec carried_spec(const Geometry &geo) {
+FlashSpec carried_spec(const Bytes &olm, const Geometry &geo) {
     FlashSpec s;
     s.geo = geo;
-    s.olm = olm_standin(OLM_VERSION);
+    s.olm = olm;
     s.olm_b = s.olm;
     s.tz = tz_image(TZ_VERSION);
     s.tz_b = s.tz;
@@ -376,10 +394,21 @@ Bytes build_flash(const FlashSpec &spec) {
     place(flash, kQseeOffset, spec.tz, 0x80000, "TrustZone copy 0");
     place(flash, kCdtOffset, cdt_standin(), 0x40000, "board data");
     place(flash, kQseeBOffset, spec.tz_b, 0x80000, "TrustZone copy 1");
-    const uint32_t olm_room = kOlmCopySize - kConfigPages * geo.writesize;
-    place(flash, kAppsblBOffset, spec.olm_b, olm_room, "boot loader copy 1");
-    place(flash, kAppsblOffset, spec.olm, olm_room, "boot loader copy 0");
-    if (spec.config_areas) {
+    for (const Bytes *olm : {&spec.olm, &spec.olm_b})
+        if (olm->size() > olm_room(geo))
+            throw std::runtime_error("boot loader image of " + std::to_string(olm->size()) +
+                                     " bytes is larger than a copy less its configuration area (" +
+                                     std::to_string(olm_room(geo)) + " bytes)");
+    place(flash, kAppsblBOffset, spec.olm_b, olm_room(geo), "boot loader copy 1");
+    place(flash, kAppsblOffset, spec.olm, olm_room(geo), "boot loader copy 0");
+    if (!spec.config_area_data.empty() || !spec.config_area_b_data.empty()) {
+        const Bytes &b =
+            spec.config_area_b_data.empty() ? spec.config_area_data : spec.config_area_b_data;
+        place(flash, config_offset(kAppsblOffset, geo), spec.config_area_data,
+              kConfigPages * geo.writesize, "configuration area");
+        place(flash, config_offset(kAppsblBOffset, geo), b, kConfigPages * geo.writesize,
+              "configuration area");
+    } else if (spec.config_areas) {
         place(flash, config_offset(kAppsblOffset, geo), config_area(0, geo),
               kConfigPages * geo.writesize, "configuration area");
         place(flash, config_offset(kAppsblBOffset, geo), config_area(1, geo),

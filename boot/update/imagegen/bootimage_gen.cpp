@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,17 +22,20 @@ using imagegen::Bytes;
 int usage() {
     std::fprintf(
         stderr,
-        "usage: bootimage_gen flash OUT [options]   boot flash partition image\n"
-        "         --olm FILE         boot loader image for both copies (default: stand-in)\n"
-        "         --olm-version N    stand-in boot loader version, both copies (11581)\n"
-        "         --olm-b-version N  stand-in boot loader version in \"0:APPSBL_B\" only\n"
+        "usage: bootimage_gen flash OUT --olm FILE [options]   boot flash partition image\n"
+        "         --olm FILE         the built boot loader ELF, wrapped for both copies\n"
+        "         --olm-version N    its version tag says N instead, both copies\n"
+        "         --olm-b-version N  its version tag says N in \"0:APPSBL_B\" only\n"
         "         --tz-version N     TrustZone version, both copies (15788)\n"
         "         --tz-b-version N   TrustZone version in \"0:QSEE_B\" only\n"
         "         --config           fill each boot loader copy's configuration area\n"
         "                            (the last 8 pages), as on a device that has run\n"
+        "         --config-area FILE both copies' configuration areas hold FILE\n"
+        "         --config-area-b FILE  \"0:APPSBL_B\"'s area holds FILE instead\n"
         "         --nor              NOR geometry: 64 KiB blocks, 256-byte pages\n"
         "       bootimage_gen tz OUT [--version N]    TrustZone image (15788)\n"
-        "       bootimage_gen olm OUT [--version N]   stand-in boot loader (11581)\n"
+        "       bootimage_gen olm OUT --olm FILE [--version N]\n"
+        "                                             the boot loader image a copy holds\n"
         "       bootimage_gen info IMAGE [--nor]      the partition table of a flash image, with\n"
         "                                             the version tag of each copy\n");
     return 2;
@@ -135,9 +139,10 @@ int main(int argc, char **argv) {
         return info(out, argc > 3 && std::string_view(argv[3]) == "--nor");
 
     uint32_t olm_version = OLM_VERSION, tz_version = TZ_VERSION, version = 0;
-    bool olm_b_set = false, tz_b_set = false, config = false, nor = false, version_set = false;
+    bool olm_set = false, olm_b_set = false, tz_b_set = false, config = false, nor = false,
+         version_set = false;
     uint32_t olm_b_version = 0, tz_b_version = 0;
-    const char *olm_file = nullptr;
+    const char *olm_file = nullptr, *config_file = nullptr, *config_b_file = nullptr;
     for (int i = 3; i < argc; ++i) {
         const std::string_view a = argv[i];
         auto value = [&](uint32_t &v) { return i + 1 < argc && number(argv[++i], v); };
@@ -145,7 +150,7 @@ int main(int argc, char **argv) {
         if (a == "--olm" && i + 1 < argc)
             olm_file = argv[++i];
         else if (a == "--olm-version")
-            ok = value(olm_version);
+            ok = olm_set = value(olm_version);
         else if (a == "--olm-b-version")
             ok = olm_b_set = value(olm_b_version);
         else if (a == "--tz-version")
@@ -156,6 +161,10 @@ int main(int argc, char **argv) {
             ok = version_set = value(version);
         else if (a == "--config")
             config = true;
+        else if (a == "--config-area" && i + 1 < argc)
+            config_file = argv[++i];
+        else if (a == "--config-area-b" && i + 1 < argc)
+            config_b_file = argv[++i];
         else if (a == "--nor")
             nor = true;
         else
@@ -166,32 +175,40 @@ int main(int argc, char **argv) {
         }
     }
 
+    auto read_or_complain = [](const char *path, Bytes &into) {
+        if (read_file(path, into))
+            return true;
+        std::fprintf(stderr, "bootimage_gen: cannot read %s: %s\n", path, std::strerror(errno));
+        return false;
+    };
     try {
-        Bytes image;
+        Bytes image, elf;
+        if ((what == "flash" || what == "olm") && !olm_file) {
+            std::fprintf(stderr, "bootimage_gen: %s needs --olm FILE, the built boot loader ELF\n",
+                         argv[1]);
+            return usage();
+        }
+        if (olm_file && !read_or_complain(olm_file, elf))
+            return 1;
         if (what == "flash") {
             imagegen::Geometry geo;
             if (nor)
                 geo = {0x10000, 0x100, true};
             imagegen::FlashSpec spec;
             spec.geo = geo;
-            if (olm_file) {
-                if (!read_file(olm_file, spec.olm)) {
-                    std::fprintf(stderr, "bootimage_gen: cannot read %s: %s\n", olm_file,
-                                 std::strerror(errno));
-                    return 1;
-                }
-            } else {
-                spec.olm = imagegen::olm_standin(olm_version);
-            }
-            spec.olm_b = olm_b_set ? imagegen::olm_standin(olm_b_version) : spec.olm;
+            spec.olm = imagegen::olm_image(elf, olm_set ? std::optional(olm_version) : std::nullopt);
+            spec.olm_b = olm_b_set ? imagegen::olm_image(elf, olm_b_version) : spec.olm;
             spec.tz = imagegen::tz_image(tz_version);
             spec.tz_b = tz_b_set ? imagegen::tz_image(tz_b_version) : spec.tz;
             spec.config_areas = config;
+            if ((config_file && !read_or_complain(config_file, spec.config_area_data)) ||
+                (config_b_file && !read_or_complain(config_b_file, spec.config_area_b_data)))
+                return 1;
             image = imagegen::build_flash(spec);
         } else if (what == "tz") {
             image = imagegen::tz_image(version_set ? version : TZ_VERSION);
         } else if (what == "olm") {
-            image = imagegen::olm_standin(version_set ? version : OLM_VERSION);
+            image = imagegen::olm_image(elf, version_set ? std::optional(version) : std::nullopt);
         } else {
             return usage();
         }

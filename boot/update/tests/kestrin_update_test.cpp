@@ -37,9 +37,7 @@ uint32_t basesize(const Geometry &geo) {
 // configuration areas.
 imagegen::FlashSpec device_spec(const Geometry &geo = {}) {
     return built_once<imagegen::FlashSpec>(geo, [&] {
-        auto s = imagegen::carried_spec(geo);
-        s.olm = imagegen::olm_standin(11000);
-        s.olm_b = imagegen::olm_standin(11000);
+        auto s = imagegen::carried_spec(olm_at(11000), geo);
         s.config_areas = true;
         return s;
     });
@@ -418,8 +416,8 @@ TEST_P(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth)
     // operations (two erases and 16 page programs per copy), so every cut
     // point can be tried; the copy logic does not depend on the page size.
     const Geometry geo{0x20000, 0x4000, false};
-    auto spec = imagegen::carried_spec(geo);
-    spec.olm = slice(imagegen::olm_standin(11000), 0, basesize(geo));
+    auto spec = imagegen::carried_spec({}, geo);
+    spec.olm = slice(olm_at(11000), 0, basesize(geo));
     spec.olm_b = spec.olm;
     spec.config_areas = true;
     Device d;

@@ -120,9 +120,7 @@ TEST_F(ConfigAcrossUpdate, AreaWrittenByTheLoaderIsKeptByAnUpdateAndFoundAgain) 
     // started.
     BootInfoRecord info = config_area::boot_info(1);
     std::memcpy(olm::phys_to_virt(BOOT_INFO_RECORD_PHYS), &info, sizeof info);
-    auto spec = imagegen::carried_spec();
-    spec.olm = imagegen::olm_standin(11000);
-    spec.olm_b = imagegen::olm_standin(11000);
+    auto spec = imagegen::carried_spec(updtest::olm_at(11000));
     const Bytes device = imagegen::build_flash(spec);
 
     config_area::Area block_page;

@@ -46,7 +46,7 @@ Reports reports(const char *v0, const char *n0, const char *v1, const char *n1) 
 
 imagegen::FlashSpec device_spec(const Geometry &geo = {}) {
     return built_once<imagegen::FlashSpec>(geo, [&] {
-        auto s = imagegen::carried_spec(geo);
+        auto s = imagegen::carried_spec(updtest::olm_at(11581), geo);
         s.tz = imagegen::tz_image(15000);
         s.tz_b = imagegen::tz_image(14000);
         s.config_areas = true;

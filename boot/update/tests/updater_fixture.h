@@ -42,6 +42,13 @@ inline Bytes read_file(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
+// The boot loader image a copy holds, made from the built ELF with its tag
+// naming version.
+inline Bytes olm_at(uint32_t version) {
+    static const Bytes elf = read_file(OLM_ELF);
+    return imagegen::olm_image(elf, version);
+}
+
 inline Bytes slice(const Bytes &b, uint32_t from, uint32_t len) {
     if (from > b.size())
         return {};

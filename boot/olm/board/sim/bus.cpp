@@ -1,7 +1,12 @@
 // Register bus and RAM of the simulated board.
 #include <stdio.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <errno.h>
 
 #include <unordered_map>
 #include <vector>
@@ -10,6 +15,7 @@
 #include "board/mmio.h"
 #include "board/sim/eth_model.h"
 #include "board/sim/nand_controller.h"
+#include "board/sim/ram_load.h"
 #include "board/sim/sim.h"
 #include "drivers/bam.h"
 #include "drivers/edma.h"
@@ -214,6 +220,48 @@ void *phys_to_virt(uint32_t phys) {
     }
     return sim::ram + (phys - RAM_PHYS_BASE);
 }
+
+} // namespace olm
+
+namespace olm::sim {
+
+bool ram_use_file(const char *path, std::string *error) {
+    if (ram) {
+        *error = "the RAM arena is in use already";
+        return false;
+    }
+    const int fd = ::open(path, O_RDWR | O_CREAT, 0644);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *error = std::string("cannot open ") + path + ": " + strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    // A new file is the RAM after power-on: zeros, the record's magic gone.
+    if (st.st_size == 0 && ftruncate(fd, RAM_PHYS_SIZE) != 0) {
+        *error = std::string("cannot size ") + path + ": " + strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (st.st_size != 0 && uint64_t(st.st_size) != RAM_PHYS_SIZE) {
+        *error = std::string(path) + " is no RAM file (not 256 MiB)";
+        ::close(fd);
+        return false;
+    }
+    void *p = mmap(nullptr, RAM_PHYS_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        *error = std::string("cannot map ") + path + ": " + strerror(errno);
+        return false;
+    }
+    ram = static_cast<unsigned char *>(p);
+    return true;
+}
+
+} // namespace olm::sim
+
+namespace olm {
 
 uint32_t virt_to_phys(const void *virt) {
     auto *p = static_cast<const unsigned char *>(virt);

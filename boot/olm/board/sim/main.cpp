@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "board/sim/eth_model.h"
+#include "board/sim/first_stage.h"
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
@@ -43,6 +44,10 @@ void usage() {
         "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
         "                         models, default) or direct (the chip straight)\n"
         "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+        "  --ram=FILE             RAM backed by FILE, kept from run to run as over a warm\n"
+        "                         restart (a new file: power-on)\n"
+        "  --first-stage          the first stage checks, chooses and loads a loader copy\n"
+        "                         from the NAND's boot flash partition first\n"
         "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
         "                         (repeatable; later loads overwrite earlier ones)\n"
         "  --tap=NAME             the Ethernet's far end: the existing TAP device NAME\n"
@@ -107,16 +112,29 @@ int main(int argc, char **argv) {
     Impairment impairment;
     bool direct = false;
     std::string chip_name = "toshiba";
+    bool first_stage = false;
     auto number = [](const char *v, unsigned long *out) {
         char *end;
         errno = 0;
         *out = strtoul(v, &end, 0);
         return *v && !*end && errno == 0;
     };
+    // The RAM file first: --ram-load writes into RAM as it is read.
+    for (int i = 1; i < argc; i++) {
+        const char *v;
+        std::string error;
+        if (starts(argv[i], "--ram=", &v) && *v && !ram_use_file(v, &error)) {
+            ::fprintf(stderr, "olm_sim: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+    }
     for (int i = 1; i < argc; i++) {
         const char *v;
         char *end;
-        if (starts(argv[i], "--clock=", &v) && (!strcmp(v, "host") || !strcmp(v, "virtual"))) {
+        if (starts(argv[i], "--ram=", &v) && *v) {
+        } else if (!strcmp(argv[i], "--first-stage")) {
+            first_stage = true;
+        } else if (starts(argv[i], "--clock=", &v) && (!strcmp(v, "host") || !strcmp(v, "virtual"))) {
             virtual_clock = !strcmp(v, "virtual");
         } else if (starts(argv[i], "--control-fd=", &v)) {
             long fd = strtol(v, &end, 10);
@@ -268,5 +286,7 @@ int main(int argc, char **argv) {
 #ifdef OLM_TCP_ECHO
     tcp_echo_install();
 #endif
+    if (first_stage)
+        first_stage_run(*chip);
     boot_c_entry(0);
 }

@@ -11,6 +11,7 @@
 
 #include "boot_info_current.h"
 #include "bootcopy_select/bootcopy_select.h"
+#include "firststage/first_stage.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ void check(bool ok) {
 
 // One boot; false when it halted for want of a verified copy.
 bool boot(const uint8_t *in) {
-    bootcopy::boot_info_current = bootcopy::boot_info_initial;
-    memset(sbl_tz_partition_name, 0xA5, sizeof sbl_tz_partition_name);
-    memset(sbl_olm_partition_name, 0xA5, sizeof sbl_olm_partition_name);
+    firststage::start_boot(&g_ram);
     bool verified[2] = {};
     for (uint32_t kind = 0; kind < 2; kind++) {
         for (uint32_t k = 0; k < 2; k++) {
@@ -68,14 +67,9 @@ bool boot(const uint8_t *in) {
 
 } // namespace
 
-extern "C" {
-char sbl_tz_partition_name[SBL_PARTITION_NAME_LEN];
-char sbl_olm_partition_name[SBL_PARTITION_NAME_LEN];
-BootInfoRecord *sbl_boot_info_published;
-void sbl_log(const char *text) { check(strlen(text) < 512); }
+void log_text(const char *text) { check(strlen(text) < 512); }
 // The halt loop signals before it waits: the boot ends here.
-void sbl_board_signal(uint32_t) { longjmp(g_halted, 1); }
-}
+void halted(uint32_t) { longjmp(g_halted, 1); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t in[1 + sizeof(BootInfoRecord) + 2 * kBootBytes] = {};
@@ -83,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memcpy(&g_ram, in + 1, sizeof g_ram);
     if (in[0] & 1)
         memcpy(g_ram.magic, bootcopy::boot_info_initial.magic, sizeof g_ram.magic);
-    sbl_boot_info_published = &g_ram;
+    firststage::log_hook = log_text;
+    firststage::signal_hook = halted;
     const uint8_t *boots = in + 1 + sizeof(BootInfoRecord);
     if (boot(boots))
         boot(boots + kBootBytes); // a warm restart over what the first left

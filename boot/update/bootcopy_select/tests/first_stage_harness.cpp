@@ -3,25 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "boot_info_current.h"
-
-extern "C" {
-char sbl_tz_partition_name[SBL_PARTITION_NAME_LEN];
-char sbl_olm_partition_name[SBL_PARTITION_NAME_LEN];
-BootInfoRecord *sbl_boot_info_published;
-
-void sbl_log(const char *text) { harness::log_texts.emplace_back(text); }
-
-void sbl_board_signal(uint32_t code) {
-    if (harness::signal_hook)
-        harness::signal_hook(code);
-}
-}
-
 namespace harness {
-
-std::vector<std::string> log_texts;
-void (*signal_hook)(uint32_t code) = nullptr;
 
 namespace {
 constexpr size_t image_size = 0x100;
@@ -77,16 +59,9 @@ void FirstStage::power_on(PowerOn fill, uint32_t seed) {
         for (size_t i = 0; i < sizeof(BootInfoRecord); ++i)
             bytes[i] = static_cast<unsigned char>(gen());
     }
-    start_boot();
+    firststage::start_boot(ram_.get());
 }
 
-void FirstStage::warm_restart() { start_boot(); }
-
-void FirstStage::start_boot() {
-    bootcopy::boot_info_current = bootcopy::boot_info_initial;
-    std::memset(sbl_tz_partition_name, slot_fill, sizeof sbl_tz_partition_name);
-    std::memset(sbl_olm_partition_name, slot_fill, sizeof sbl_olm_partition_name);
-    log_texts.clear();
-}
+void FirstStage::warm_restart() { firststage::start_boot(ram_.get()); }
 
 } // namespace harness

@@ -1,7 +1,6 @@
-// Plays the first-stage loader for the tests: its name slots, its log, its
-// board signal hook, and the RAM at the published record's address, which
-// keeps its contents over a warm restart and holds zeros or garbage after
-// power-on.
+// The first stage (platform/firststage) for the tests, with the RAM at the
+// published record's address, which keeps its contents over a warm restart
+// and holds zeros or garbage after power-on.
 #ifndef BOOTCOPY_SELECT_TESTS_FIRST_STAGE_HARNESS_H
 #define BOOTCOPY_SELECT_TESTS_FIRST_STAGE_HARNESS_H
 
@@ -11,16 +10,16 @@
 #include <vector>
 
 #include "bootcopy_select/bootcopy_select.h"
+#include "firststage/first_stage.h"
 
 namespace harness {
 
 // Texts handed to sbl_log, one entry per call.
-extern std::vector<std::string> log_texts;
+inline std::vector<std::string> &log_texts = firststage::log_texts;
 // Called by sbl_board_signal; does nothing unless a test sets it.
-extern void (*signal_hook)(uint32_t code);
+inline void (*&signal_hook)(uint32_t code) = firststage::signal_hook;
 
-// The fill a name slot holds before the selection writes it.
-inline constexpr unsigned char slot_fill = 0xA5;
+inline constexpr unsigned char slot_fill = firststage::slot_fill;
 
 enum class PowerOn { Zeros, Garbage };
 
@@ -51,7 +50,6 @@ public:
     BootInfoRecord &published() { return *ram_; }
 
 private:
-    void start_boot();
     std::unique_ptr<BootInfoRecord> ram_;
 };
 

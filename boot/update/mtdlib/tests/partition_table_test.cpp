@@ -166,7 +166,7 @@ const imagegen::Geometry kNand{};
 const imagegen::Geometry kNor{0x10000, 0x100, true};
 
 TEST(MibibSearch, CarriedNandImageIsFoundInBlock4) {
-    ImageFile f(imagegen::build_flash(imagegen::carried_spec()), kNand, MTD_TYPE_NAND);
+    ImageFile f(imagegen::build_flash(imagegen::carried_spec({})), kNand, MTD_TYPE_NAND);
     Seen s;
     auto o = recorder(s);
     EXPECT_EQ(find_mibib_block(f.get(), &o), 0x80000);
@@ -175,7 +175,7 @@ TEST(MibibSearch, CarriedNandImageIsFoundInBlock4) {
 }
 
 TEST(MibibSearch, WrongCrcWordInBlock4MovesSearchToBlock6) {
-    Bytes img = imagegen::build_flash(imagegen::carried_spec());
+    Bytes img = imagegen::build_flash(imagegen::carried_spec({}));
     img[0x80000 + 3 * 0x800 + CRCBLK_CRC_OFFSET] ^= 0x01;
     ImageFile f(img, kNand, MTD_TYPE_NAND);
     Seen s;
@@ -187,7 +187,7 @@ TEST(MibibSearch, WrongCrcWordInBlock4MovesSearchToBlock6) {
 }
 
 TEST(MibibSearch, ChangedPaddingOfTablePageIsSeenThroughCrc) {
-    Bytes img = imagegen::build_flash(imagegen::carried_spec());
+    Bytes img = imagegen::build_flash(imagegen::carried_spec({}));
     img[0x80000 + 0x800 + 0x7FF] = 0x00; // last byte of the SYSPARTI page
     img[0xC0000 + 0x800 + 0x7FF] = 0x00;
     ImageFile f(img, kNand, MTD_TYPE_NAND);
@@ -196,7 +196,7 @@ TEST(MibibSearch, ChangedPaddingOfTablePageIsSeenThroughCrc) {
 }
 
 TEST(MibibSearch, NorUnitsBetweenRecordsCountOnlyInCrc) {
-    Bytes img = imagegen::build_flash(imagegen::carried_spec(kNor));
+    Bytes img = imagegen::build_flash(imagegen::carried_spec({}, kNor));
     {
         ImageFile f(img, kNor, MTD_TYPE_NOR);
         EXPECT_EQ(find_mibib_block(f.get(), nullptr), 0x80000);
@@ -242,7 +242,7 @@ TEST(MibibSearch, MibibAfterBlock63IsNotSearched) {
 }
 
 TEST(ShortTableSearch, FindsFirstTablePageOfCarriedImage) {
-    ImageFile f(imagegen::build_flash(imagegen::carried_spec()), kNand, MTD_TYPE_NAND);
+    ImageFile f(imagegen::build_flash(imagegen::carried_spec({})), kNand, MTD_TYPE_NAND);
     uint8_t table[PARTITION_TABLE_SIZE];
     EXPECT_EQ(find_partition_table(f.get(), table), 0x80800);
     uint32_t start = 0, length = 0;
@@ -251,7 +251,7 @@ TEST(ShortTableSearch, FindsFirstTablePageOfCarriedImage) {
 }
 
 TEST(ShortTableSearch, IgnoresHeaderAndCrc) {
-    Bytes img = imagegen::build_flash(imagegen::carried_spec());
+    Bytes img = imagegen::build_flash(imagegen::carried_spec({}));
     img[0x80000] ^= 0xFF; // header magic
     img[0x80000 + 3 * 0x800 + CRCBLK_CRC_OFFSET] ^= 0xFF; // CRC word
     ImageFile f(img, kNand, MTD_TYPE_NAND);

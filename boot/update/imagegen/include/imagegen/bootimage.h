@@ -6,7 +6,10 @@
 // the right sizes and layouts; their contents are deterministic filler.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,29 @@ inline constexpr uint32_t kOlmCopySize = 0x40000;
 inline constexpr uint32_t kConfigPages = 8;
 inline constexpr uint32_t kTzImageSize = 0x49000;
 inline constexpr uint32_t kOlmLoadAddress = 0x88010000;
+
+// The signed-image layout of the vendor's boot images, which bootimage_gen
+// writes and the first stage checks: ELF32 ARM, program header 0 a segment
+// over the ELF and program headers, program header 1 the hash segment (a
+// header of kHashHeader bytes, then one SHA-256 digest per program header:
+// the headers, an empty slot, each loadable segment), then the loadable
+// segments.
+namespace signed_image {
+inline constexpr uint32_t kEhdrSize = 52;
+inline constexpr uint32_t kPhdrSize = 32;
+inline constexpr uint32_t kPtNull = 0;
+inline constexpr uint32_t kPtLoad = 1;
+inline constexpr uint16_t kEtExec = 2;
+inline constexpr uint16_t kEmArm = 40;
+// Segment flag words: the header segment and the hash segment are marked in
+// the OS bits.
+inline constexpr uint32_t kFlagsElfHeaderSeg = 0x07000000;
+inline constexpr uint32_t kFlagsHashSeg = 0x02200000;
+inline constexpr uint32_t kHashSegOffset = 0x1000;
+inline constexpr uint32_t kHashMagic = 0x48534547; // "GESH"
+inline constexpr uint32_t kHashHeader = 40;
+inline constexpr uint32_t kDigestSize = 32;
+} // namespace signed_image
 
 // Byte offsets of the regions, equal for every geometry.
 inline constexpr uint32_t kSblOffset = 0x000000;
@@ -58,10 +84,22 @@ Bytes table_page(uint32_t magic1, uint32_t magic2, const std::vector<Row> &rows,
 // holding the right CRC, on NAND one record per page, on NOR in 256-byte units.
 Bytes mibib_block(const Geometry &geo, const Bytes &sysparti, const Bytes &usrparti);
 
-// The stand-in boot loader: ELF32 ARM in the signed-image layout, one
-// loadable segment linked and entered at 0x88010000 carrying its VersionTag
-// at 0x40 and 0xDEADBEEF at 0x4C.
-Bytes olm_standin(uint32_t version);
+// The boot loader image a copy carries: the loadable segment of the built
+// `olm` ELF (linked and entered at 0x88010000, its VersionTag at 0x40) in the
+// signed-image layout: ELF header segment, hash segment with the SHA-256
+// digests, the segment. Any ELF32 with one loadable segment at 0x88010000
+// will do, a signed image too. With a version, the segment's tag names it
+// instead (and its digest is renewed): the test flashes of other versions.
+// Throws std::runtime_error when elf is no such ELF.
+Bytes olm_image(const Bytes &elf, std::optional<uint32_t> version = std::nullopt);
+
+// The loadable segment of an ELF32 little-endian image that has exactly one
+// with file bytes; vaddr receives its address. Throws std::runtime_error
+// otherwise.
+Bytes elf_load_segment(const Bytes &elf, uint32_t *vaddr = nullptr);
+
+// The SHA-256 digest of bytes.
+std::array<uint8_t, 32> sha256(const uint8_t *data, size_t len);
 
 // A TrustZone image of kTzImageSize bytes whose first loaded segment carries
 // the VersionTag at 0x20.
@@ -84,13 +122,20 @@ struct FlashSpec {
     Bytes tz_b; // "0:QSEE_B"
     std::vector<Row> rows; // empty: the carried table
     bool config_areas = false; // fill both copies' configuration areas
+    Bytes config_area_data; // not empty: what both copies' configuration areas hold
+    Bytes config_area_b_data; // not empty: what copy 1's area holds instead
 };
 
-// The carried image's spec: boot loader 11581 in both copies, TrustZone
-// 15788 in both, the carried table.
-FlashSpec carried_spec(const Geometry &geo = {});
+// The carried image's spec: the boot loader image olm (made by olm_image;
+// empty leaves both copies erased) in both copies, TrustZone 15788 in both,
+// the carried table.
+FlashSpec carried_spec(const Bytes &olm, const Geometry &geo = {});
 
 Bytes build_flash(const FlashSpec &spec);
+
+// The room of a boot loader image in its copy: the copy less its
+// configuration area.
+inline uint32_t olm_room(const Geometry &geo) { return kOlmCopySize - kConfigPages * geo.writesize; }
 
 // Where a boot loader copy's configuration area starts.
 inline uint32_t config_offset(uint32_t copy_base, const Geometry &geo) {
