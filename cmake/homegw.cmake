@@ -172,6 +172,16 @@ function(hg_install_plugin target)
   install(TARGETS ${target} LIBRARY DESTINATION ${dir})
 endfunction()
 
+# hg_test_code(target): a test program's own code. In the target build it is
+# compiled at -O1: most of its compile time goes into optimising the expanded
+# GoogleTest macros, and what it tests (the libraries it links) keeps the tree's
+# flags. The host trees keep their flags.
+function(hg_test_code target)
+  if(HG_TARGET_BUILD)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-O1>)
+  endif()
+endfunction()
+
 # hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
 #          [ENV k=v ...] [TIMEOUT s] [LABELS label ...] [HOST_ONLY])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
@@ -187,6 +197,7 @@ endfunction()
 function(hg_gtest)
   cmake_parse_arguments(T "HOST_ONLY" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  hg_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE PYTHON3="${HG_PYTHON3}")
   if(T_ISOLATE OR T_PROC_FILE)
