@@ -317,15 +317,24 @@ void sender_result(int r, uint16_t code) {
         to_control(MSG_RETR_FAILED);
 }
 
-// Sends what is left of one line; 1 when all of it went.
-int send_line(tcp_block *b, const char *text, uint32_t length) {
-    if (send_offset < length) {
-        const int32_t r = tcp_send_string(b, text + send_offset, length - send_offset);
+// Sends what is left of a line made of up to three pieces (so that a long
+// value is never cut by a buffer); 1 when all of it went.
+int send_line(tcp_block *b, const char *a, const char *value = "", const char *end = "") {
+    const char *parts[3] = {a, value, end};
+    uint32_t skip = send_offset;
+    for (const char *part : parts) {
+        const uint32_t length = uint32_t(strlen(part));
+        if (skip >= length) {
+            skip -= length;
+            continue;
+        }
+        const int32_t r = tcp_send_string(b, part + skip, length - skip);
         if (r < 0)
             return -1;
         send_offset += uint32_t(r);
-        if (send_offset < length)
+        if (uint32_t(r) < length - skip)
             return 0;
+        skip = 0;
     }
     send_offset = 0;
     return 1;
@@ -448,8 +457,8 @@ int ftp_send_env(tcp_block *b) {
         if (!name)
             continue;
         const char *value = sys_getenv(name);
-        snprintf(line_buffer, sizeof line_buffer, "%-20s  %s\r\n", name, value ? value : "");
-        const int r = send_line(b, line_buffer, strnlen(line_buffer, sizeof line_buffer));
+        snprintf(line_buffer, sizeof line_buffer, "%-20s  ", name);
+        const int r = send_line(b, line_buffer, value ? value : "", "\r\n");
         if (r <= 0)
             return r;
     }
@@ -488,7 +497,7 @@ int ftp_send_counters(tcp_block *b) {
         const uint32_t value =
             r != 0 || total > COUNTER_MAX_BYTES ? 0 : ftp_counter_value(bytes, total, c.bits);
         snprintf(line_buffer, sizeof line_buffer, "%-20s  %u\r\n", c.name, value);
-        const int s = send_line(b, line_buffer, strnlen(line_buffer, sizeof line_buffer));
+        const int s = send_line(b, line_buffer);
         if (s <= 0)
             return s;
     }
@@ -503,7 +512,7 @@ int ftp_send_codec(tcp_block *b, uint32_t shift) {
         send_position = 1;
         return 1;
     }
-    const int r = send_line(b, text, strnlen(text, sizeof text));
+    const int r = send_line(b, text);
     if (r > 0)
         send_position = 1;
     return r;

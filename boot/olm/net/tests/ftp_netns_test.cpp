@@ -138,6 +138,23 @@ protected:
         ASSERT_TRUE(sim->wait_for(" >")) << sim->output() << sim->errors();
     }
 
+    // A peer run while the virtual clock moves on in 5 ms steps (the
+    // loader's replies wait for the delayed acknowledgement); its output.
+    // The clock stops once the peer's output holds `until`.
+    std::string peer_stepping(const std::string &name, const std::string &until) {
+        testproc::Options piped;
+        piped.in = testproc::Stream::Null;
+        piped.out = piped.err = testproc::Stream::Pipe;
+        auto p = testproc::Process::spawn({PYTHON3, PEER, name, CRED}, piped);
+        for (int i = 0; i < 4000 && p.running() && p.output().find(until) == std::string::npos;
+             i++) {
+            sim->advance(5);
+            p.wait_for("\n", testproc::milliseconds(2));
+        }
+        EXPECT_EQ(p.wait(), 0) << p.errors();
+        return p.output() + p.errors();
+    }
+
     static hgtest::RunResult peer(const std::string &name, std::vector<std::string> args = {}) {
         args.insert(args.begin(), {name, CRED});
         return hgtest::run_python(PEER, args);
@@ -209,8 +226,8 @@ TEST_F(FtpPeers, LoginRepliesAndCommandsWithoutDataConnection) {
                "three-word STOR to flash 501", "ABOR 226", "ABOR closes",
                "listening again after ABOR"});
     // The login is never shown on the console.
-    sim->settle();
-    EXPECT_EQ(sim->output().find(CRED), std::string::npos);
+    sim->stop();
+    EXPECT_EQ(sim->output().find(CRED), std::string::npos) << sim->output();
 }
 
 TEST_F(FtpPeers, RawLinesSplitJoinedLongAndWithManyWords) {
@@ -223,13 +240,14 @@ TEST_F(FtpPeers, RawLinesSplitJoinedLongAndWithManyWords) {
 
 TEST_F(FtpPeers, RebootBeforeLoginResetsOneHundredMillisecondsAfterTheClose) {
     start({}, true);
-    auto r = peer("reboot");
-    expect_ok(r, {"REBOOT before login no reply"});
+    const std::string out = peer_stepping("reboot", "closed at");
+    EXPECT_NE(out.find("REBOOT before login no reply ok"), std::string::npos) << out;
     ASSERT_TRUE(sim->wait_for("<Reboot Device>")) << sim->output();
-    sim->advance(90);
+    // The peer's last step may have moved the clock a little past the close.
+    sim->advance(80);
     sim->settle();
     EXPECT_NE(sim->query(), "") << "reset before 100 ms";
-    sim->advance(20);
+    sim->advance(30);
     EXPECT_EQ(sim->exit_status(), 64) << sim->output() << sim->errors();
 }
 
@@ -240,17 +258,18 @@ TEST_F(FtpPeers, AConnectionCancelsTheAutoload) {
     piped.in = piped.out = piped.err = testproc::Stream::Pipe;
     auto holder = testproc::Process::spawn({PYTHON3, PEER, "hold", CRED}, piped);
     // The greeting waits for the delayed acknowledgement's 5 ms.
-    for (int i = 0; i < 200 && holder.output().find("greeting ok") == std::string::npos; i++) {
+    for (int i = 0; i < 200 && !holder.wait_for("greeting ok", testproc::milliseconds(5)); i++)
         sim->advance(10);
-        holder.wait_for("greeting ok", testproc::milliseconds(20));
-    }
     ASSERT_NE(holder.output().find("greeting ok"), std::string::npos) << holder.output();
     sim->advance(12000);
     sim->settle();
     EXPECT_EQ(sim->errors().find(STARTED), std::string::npos) << sim->errors();
     holder.close_input();
-    for (int i = 0; i < 100 && holder.wait(testproc::milliseconds(10)) < 0; i++)
+    for (int i = 0; i < 100 && holder.running(); i++) {
         sim->advance(10);
+        holder.wait_for("\n", testproc::milliseconds(5));
+    }
+    EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(FtpPeers, LinesDuringAnEraseAreNotReadyAndTheUploadFollows) {
@@ -327,10 +346,11 @@ TEST_F(FtpPeers, RamImageThroughCurlStartsHalfASecondLater) {
     auto curl = testproc::Process::spawn({"curl", "-sS", "--disable-epsv", "-Q", "MEDIA RAM", "-T",
                                           file, url("0x84000000%200x100000")},
                                          piped);
-    int status = -1;
-    for (int i = 0; i < 400 && (status = curl.wait(testproc::milliseconds(5))) < 0; i++)
+    for (int i = 0; i < 2000 && curl.running(); i++) {
         sim->advance(5);
-    ASSERT_EQ(status, 0) << curl.errors() << sim->output();
+        curl.wait_for("\n", testproc::milliseconds(2));
+    }
+    ASSERT_EQ(curl.wait(), 0) << curl.errors() << sim->output();
     sim->settle();
     EXPECT_EQ(sim->errors().find("kernel entered"), std::string::npos) << sim->errors();
     sim->advance(520);

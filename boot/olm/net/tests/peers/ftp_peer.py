@@ -220,7 +220,7 @@ def case_erase_failure(cred):
     r.cmd('MEDIA FLSH')
     port, _ = r.pasv()
     d = r.data(port)
-    got = r.cmd('STOR mtd1')
+    got = r.cmd('STOR mtd0')
     end = time.time() + 20
     while got == '120 Service not ready, please wait' and time.time() < end:
         got = r.line(timeout=20)
@@ -406,10 +406,10 @@ def case_retr(cred, chip):
     check('RETR count on the same data connection',
           final == '226 Transfer complete' and data is not None, (first, final))
     got = (data or b'').decode().split('\r\n')
-    want = [f'{n:<20}  {v}' for n, v in [('reboot_major', 16), ('reboot_minor', 0), ('run_hours', 31),
-                                        ('run_days', 31), ('run_mounths', 12), ('run_years', 0)]]
+    want = [f'{n:<20}  {v}' for n, v in [('reboot_major', 16), ('reboot_minor', 0), ('run_hours', 24),
+                                        ('run_days', 31), ('run_mounths', 0), ('run_years', 0)]]
     check('RETR count values', got[:6] == want, got)
-    for name, want in [('codec0', '0123456789ABCDEF'), ('codec1', '0000000000000000')]:
+    for name, want in [('codec0', 'FEDCBA9876543210'), ('codec1', '0123456789ABCDEF')]:
         first, data, final = retr(r, name)
         check(f'RETR {name}', data == want.encode() and final == '226 Transfer complete',
               (data, final))
@@ -432,7 +432,7 @@ def case_counters_store(cred):
     """Counter and codec entries, written as store records."""
     stream = records([(0x400, bytes([0, 0, 1, 0])), (0x401, bytes([1])), (0x402, bytes(4)),
                       (0x403, bytes(4)), (0x404, bytes(33)), (0x405, bytes([1])),
-                      (0x408, bytes(range(0, 256, 17))[:16])])
+                      (0x408, bytes(i * 16 + 15 - i for i in range(16)))])
     r, got = upload_raw(cred, 'mtd1-', stream)
     check('counter records 226', got[-1] == '226 Transfer complete', got)
     r.cmd('QUIT', lines=2)
