@@ -21,6 +21,7 @@
 #include "drivers/nand_mtd.h"
 #include "drivers/serial.h"
 #include "image/tests/fit_images.h"
+#include "net/tests/ftp_records.h"
 #include "net/tests/netns.h"
 #include "olm_sim/process.h"
 #include "peers.h"
@@ -200,19 +201,9 @@ protected:
     std::vector<std::string> boot_args;
 };
 
-// A store record stream: be16 id, be16 length, data, padding to 4.
-Bytes records(const std::vector<std::pair<uint16_t, std::string>> &items) {
-    Bytes out;
-    for (const auto &[id, data] : items) {
-        out.insert(out.end(), {uint8_t(id >> 8), uint8_t(id), uint8_t(data.size() >> 8),
-                               uint8_t(data.size())});
-        out.insert(out.end(), data.begin(), data.end());
-        out.resize((out.size() + 3) & ~size_t(3), 0);
-    }
-    return out;
-}
+using ftp_records::stream;
 
-std::string with_nul(const std::string &s) { return s + std::string(1, '\0'); }
+using ftp_records::with_nul;
 
 TEST_F(FtpPeers, LoginRepliesAndCommandsWithoutDataConnection) {
     start();
@@ -311,7 +302,7 @@ TEST_F(FtpPeers, StoreRecordStreamsSplitStoppedAndCut) {
 TEST_F(FtpPeers, CurlUploadsRecordsWithMediaFlash) {
     start();
     const std::string file =
-        write_file("records.bin", records({{0x200, with_nul("curl one")}, {0x209, with_nul("nine")}}));
+        write_file("records.bin", stream({{0x200, with_nul("curl one")}, {0x209, with_nul("nine")}}));
     auto r = sh("curl -sS --disable-epsv -Q 'MEDIA FLSH' -T " + file + " " + url("mtd1-"));
     EXPECT_EQ(r.status, 0) << r.out << sim->output();
     sim->stop();
@@ -324,7 +315,7 @@ TEST_F(FtpPeers, LftpUploadsRecordsWithItsExtrasOff) {
     if (sh("command -v lftp").status != 0)
         GTEST_SKIP() << "lftp is not installed (scripts/deps)";
     start();
-    const std::string file = write_file("records.bin", records({{0x201, with_nul("by lftp")}}));
+    const std::string file = write_file("records.bin", stream({{0x201, with_nul("by lftp")}}));
     auto r = sh("lftp -c 'set ftp:use-feat off; set ftp:prefer-epsv off; set ftp:use-size off; "
                 "set ftp:use-mdtm off; set ftp:passive-mode on; set net:max-retries 1; open -u " +
                 CRED + "," + CRED + " 192.168.77.1; quote MEDIA FLSH; put " + file + " -o mtd1-'");

@@ -10,6 +10,7 @@
 #include "core/loader.h"
 #include "core/queue.h"
 #include "net/ftp.h"
+#include "net/tests/ftp_records.h"
 #include "store/env.h"
 #include "store/flash.h"
 #include "store/tests/store_fixture.h"
@@ -19,18 +20,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes records(const std::vector<std::pair<uint16_t, std::string>> &items) {
-    Bytes out;
-    for (const auto &[id, data] : items) {
-        out.insert(out.end(), {uint8_t(id >> 8), uint8_t(id), uint8_t(data.size() >> 8),
-                               uint8_t(data.size())});
-        out.insert(out.end(), data.begin(), data.end());
-        out.resize((out.size() + 3) & ~size_t(3), 0);
-    }
-    return out;
-}
+using ftp_records::stream;
 
-std::string z(const std::string &s) { return s + std::string(1, '\0'); }
+std::string z(const std::string &s) { return ftp_records::with_nul(s); }
 
 class FtpStore : public store_test::StoreTest {
 protected:
@@ -47,14 +39,14 @@ protected:
 };
 
 TEST_F(FtpStore, RecordStreamCutAtEveryPlaceIsWrittenWhole) {
-    const Bytes stream = records({{0x200, z("first")}, {0x201, z(std::string(700, 'q'))},
+    const Bytes bytes = stream({{0x200, z("first")}, {0x201, z(std::string(700, 'q'))},
                                   {0x202, z("last one")}});
-    for (size_t cut = 0; cut <= stream.size(); cut += 7) {
+    for (size_t cut = 0; cut <= bytes.size(); cut += 7) {
         olm::sys_unsetenv("bb0");
         olm::sys_unsetenv("bb1");
         olm::sys_unsetenv("bb2");
-        ASSERT_EQ(olm::ftp_store_records(stream.data(), uint32_t(cut)), 1) << cut;
-        ASSERT_EQ(olm::ftp_store_records(stream.data() + cut, uint32_t(stream.size() - cut)), 1)
+        ASSERT_EQ(olm::ftp_store_records(bytes.data(), uint32_t(cut)), 1) << cut;
+        ASSERT_EQ(olm::ftp_store_records(bytes.data() + cut, uint32_t(bytes.size() - cut)), 1)
             << cut;
         EXPECT_EQ(olm::flash_window.carry, 0u) << cut;
         EXPECT_EQ(env("bb0"), "first") << cut;
@@ -64,13 +56,13 @@ TEST_F(FtpStore, RecordStreamCutAtEveryPlaceIsWrittenWhole) {
 }
 
 TEST_F(FtpStore, IdAboveTheLastEndsTheSegmentOnly) {
-    Bytes stream = records({{0x203, z("kept")}, {0x4004, z("stop")}, {0x204, z("lost")}});
-    ASSERT_EQ(olm::ftp_store_records(stream.data(), uint32_t(stream.size())), 1);
+    Bytes bytes = stream({{0x203, z("kept")}, {0x4004, z("stop")}, {0x204, z("lost")}});
+    ASSERT_EQ(olm::ftp_store_records(bytes.data(), uint32_t(bytes.size())), 1);
     EXPECT_EQ(env("bb3"), "kept");
     EXPECT_EQ(env("bb4"), "<unset>");
     // The next segment starts afresh.
-    stream = records({{0x205, z("next")}});
-    ASSERT_EQ(olm::ftp_store_records(stream.data(), uint32_t(stream.size())), 1);
+    bytes = stream({{0x205, z("next")}});
+    ASSERT_EQ(olm::ftp_store_records(bytes.data(), uint32_t(bytes.size())), 1);
     EXPECT_EQ(env("bb5"), "next");
 }
 
