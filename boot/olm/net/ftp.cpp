@@ -172,9 +172,12 @@ void getenv(const char *name) {
         ftp_reply(R501_ENV_NOT_SET);
         return;
     }
-    snprintf(reply_buffer, sizeof reply_buffer,
-             "%-20s  %s\r\n\r\n200 GETENV command successful\r\n", name, value);
+    // In three pieces: a long value would not fit the reply buffer, and a
+    // cut reply would lack its end.
+    snprintf(reply_buffer, sizeof reply_buffer, "%-20s  ", name);
     send_text(reply_buffer);
+    send_text(value);
+    send_text("\r\n\r\n200 GETENV command successful\r\n");
 }
 
 void setenv(const char *name, const char *value) {

@@ -147,11 +147,10 @@ protected:
         piped.in = testproc::Stream::Null;
         piped.out = piped.err = testproc::Stream::Pipe;
         auto p = testproc::Process::spawn({PYTHON3, PEER, name, CRED}, piped);
-        for (int i = 0; i < 4000 && p.running() && p.output().find(until) == std::string::npos;
-             i++) {
+        // wait_for reads the peer's output until the text is there (or 2 ms).
+        for (int i = 0; i < 4000 && p.running() && !p.wait_for(until, testproc::milliseconds(2));
+             i++)
             sim->advance(5);
-            p.wait_for("\n", testproc::milliseconds(2));
-        }
         EXPECT_EQ(p.wait(), 0) << p.errors();
         return p.output() + p.errors();
     }
@@ -211,7 +210,7 @@ TEST_F(FtpPeers, LoginRepliesAndCommandsWithoutDataConnection) {
               {"greeting", "PASS without a word 530", "wrong user right password 530",
                "credential letter case", "SYST", "SYST with an extra word 501",
                "unknown command 502", "PASV twice same port", "TYPE a", "TYPE X", "MEDIA flsh",
-               "MEDIA x", "GETENV", "UNSETENV", "SETENV kernel_args_tmp short",
+               "MEDIA x", "GETENV", "GETENV of a long value whole", "UNSETENV", "SETENV kernel_args_tmp short",
                "kernel_args_tmp not in flash", "QUIT with a data connection 505", "QUIT closes",
                "RETR env before MEDIA 551", "STOR mtd3 501", "STOR mtd2 store failed",
                "three-word STOR to flash 501", "ABOR 226", "ABOR closes",
@@ -256,10 +255,8 @@ TEST_F(FtpPeers, AConnectionCancelsTheAutoload) {
     sim->settle();
     EXPECT_EQ(sim->errors().find(STARTED), std::string::npos) << sim->errors();
     holder.close_input();
-    for (int i = 0; i < 100 && holder.running(); i++) {
+    for (int i = 0; i < 100 && holder.running(); i++)
         sim->advance(10);
-        holder.wait_for("\n", testproc::milliseconds(5));
-    }
     EXPECT_EQ(holder.wait(), 0);
 }
 

@@ -136,6 +136,11 @@ def case_session(cred):
     check('GETENV', got == ['bb0                   hello', '', '200 GETENV command successful'], got)
     got = r.cmd('GETENV bB0', lines=3)
     check('GETENV keeps the name as typed', got[0] == 'bB0                   hello', got)
+    long_value = 'v' * 1900
+    r.cmd('SETENV bb1 ' + long_value)
+    got = r.cmd('GETENV bb1', lines=3)
+    check('GETENV of a long value whole', got == ['bb1                   ' + long_value, '',
+                                                 '200 GETENV command successful'], got)
     check('UNSETENV', r.cmd('UNSETENV bb0') == '200 UNSETENV command successful')
     check('GETENV unset', r.cmd('GETENV bb0') == '501 environment variable not set')
     check('SETENV unknown name', r.cmd('SETENV no_such_name 1') == '501 environment variable not set')
