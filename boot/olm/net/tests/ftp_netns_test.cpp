@@ -36,7 +36,6 @@ namespace {
 const std::string PEER = std::string(OLM_NET_PEERS_DIR) + "/ftp_peer.py";
 const std::string CRED = OLM_FTP_CREDENTIAL;
 const char *const STARTED = "kernel entered at 0x80208000";
-constexpr uint32_t BLOCKS = 1024;
 
 std::string namespace_problem = "not set up";
 
@@ -77,7 +76,7 @@ protected:
         olm::sim::clock_use_virtual();
         olm::serial_init();
         std::string error;
-        auto chip = olm::sim::NandChip::open_file(chip_path, create, BLOCKS, &error);
+        auto chip = olm::sim::NandChip::open_file(chip_path, create, blocks, &error);
         ASSERT_NE(chip, nullptr) << error;
         olm::sim::nand_attach(chip.get());
         std::memcpy(olm::loader_state.rows, olm::config_default_rows,
@@ -132,7 +131,7 @@ protected:
             prepare({});
         extra.push_back("--tap=olm0");
         extra.push_back("--nand=" + chip_path);
-        extra.push_back("--nand-blocks=" + std::to_string(BLOCKS));
+        extra.push_back("--nand-blocks=" + std::to_string(blocks));
         extra.insert(extra.end(), boot_args.begin(), boot_args.end());
         sim = virtual_clock ? std::make_unique<OlmSimProcess>(OlmSimProcess::virtual_clock(extra))
                             : std::make_unique<OlmSimProcess>(extra);
@@ -198,6 +197,9 @@ protected:
     std::unique_ptr<OlmSimProcess> sim;
     std::string dir, chip_path;
     std::vector<std::string> boot_args;
+    // 16 MiB hold every row the tests write but row 5 (and a chip file this
+    // small is quick to make).
+    uint32_t blocks = 128;
 };
 
 using ftp_records::stream;
@@ -261,8 +263,9 @@ TEST_F(FtpPeers, AConnectionCancelsTheAutoload) {
 }
 
 TEST_F(FtpPeers, LinesDuringAnEraseAreNotReadyAndTheUploadFollows) {
+    blocks = 1024; // the whole chip: row 5 takes long to erase
     start();
-    expect_ok(peer("erase_lines"), {"line during erase 120", "ABOR during erase 120",
+    expect_ok(peer("erase_lines"), {"line behind the STOR 120", "line during erase 120", "ABOR during erase 120",
                                     "150 after the erase", "226 after the upload"});
     sim->stop();
     sim.reset();

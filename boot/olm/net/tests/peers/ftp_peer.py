@@ -205,7 +205,10 @@ def case_erase_lines(cred):
     r.cmd('MEDIA FLSH')
     port, _ = r.pasv()
     d = r.data(port)
-    r.send('STOR mtd5\r\n')
+    # A line behind the STOR in its segment, and one on its own.
+    r.send('STOR mtd5\r\nTYPE I\r\n')
+    got = r.line()
+    check('line behind the STOR 120', got == '120 Service not ready, please wait', got)
     got = r.cmd('SYST')
     check('line during erase 120', got == '120 Service not ready, please wait', got)
     got = r.cmd('ABOR')
