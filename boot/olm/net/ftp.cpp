@@ -129,9 +129,11 @@ void end_session(bool reboot) {
     }
 }
 
+// A data connection that is closing (after a failed write, say) cannot take
+// the next one: it gets a new port, as a closed one does.
 void passive() {
     uint16_t port;
-    if (ftp.data_block.state == TCP_CLOSED) {
+    if (ftp.data_block.state == TCP_CLOSED || ftp.data_block.state >= TCP_FIN_WAIT_1) {
         port = uint16_t(random_port() + 1024);
         tcp_listen(&ftp.data_block, port, &ftp_data_Queue);
     } else {

@@ -357,7 +357,7 @@ TEST_F(FtpPeers, RamUploadsOutsideTheirWindowFail) {
     expect_ok(peer("ram_limits"),
               {"RAM upload past the end 426", "RAM upload over the loader 426",
                "RAM upload two-word STOR to RAM 426", "RAM upload outside RAM 426",
-               "session after RAM upload over the loader"});
+               "session after RAM upload over the loader", "PASV after RAM upload past the end"});
 }
 
 TEST_F(FtpPeers, KernelArgsTmpLongThenShortLeavesTheShortOne) {

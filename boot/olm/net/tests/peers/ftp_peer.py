@@ -454,6 +454,14 @@ def case_ram_limits(cred):
     for what, target, size in cases:
         r, got = upload_raw(cred, target, b'\x5a' * size, media='RAM')
         check(f'RAM upload {what} 426', got[-1] == '426 Data connection closed', got)
+        # At once: the closing data connection is not offered again.
+        port, _ = r.pasv()
+        try:
+            r.data(port).close()
+            connected = True
+        except OSError as e:
+            connected = e
+        check(f'PASV after RAM upload {what}', connected is True, connected)
         got = r.cmd('SYST')
         check(f'session after RAM upload {what}', got.startswith('215 '), got)
         r.cmd('QUIT', lines=2)
