@@ -9,6 +9,7 @@ Prints MiB/s of both, their ratio, and the longest gap between data segments
 to the loader in a tcpdump capture. A benchmark, not a test.
 """
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -37,6 +38,16 @@ def curl(url, path):
     return time.monotonic() - start, r
 
 
+def wait_port(host, port, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            socket.create_connection((host, port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+
+
 def longest_gap(pcap):
     out = sh(f"tcpdump -r {pcap} -tt -n 'tcp and dst host 192.168.77.1 and greater 100'",
              check=False).stdout
@@ -63,8 +74,14 @@ def main():
 
     sim = subprocess.Popen([olm_sim, '--tap=olm0', '--nand=' + work + '/nand.bin',
                             '--nand-create'], stdin=subprocess.PIPE,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.5)
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    # Up once the prompt is out.
+    seen = b''
+    while b' >' not in seen:
+        more = os.read(sim.stdout.fileno(), 4096)
+        if not more:
+            sys.exit('olm_sim ended before its prompt')
+        seen += more
     pcap = os.path.join(work, 'olm.pcap')
     dump = subprocess.Popen(['tcpdump', '-i', 'olm0', '-n', '-s', '96', '-w', pcap, 'tcp'],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -93,7 +110,7 @@ def main():
         server = subprocess.Popen(['ip', 'netns', 'exec', ns, '/usr/bin/python3', '-m',
                                    'pyftpdlib', '-w', '-p', '2121', '-d', root],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.5)
+        wait_port('10.77.0.2', 2121)
         start = time.monotonic()
         r2 = subprocess.run(['curl', '-sS', '--disable-epsv', '-T', image,
                              'ftp://10.77.0.2:2121/image.bin'], capture_output=True, text=True)

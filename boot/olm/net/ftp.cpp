@@ -221,24 +221,25 @@ uint32_t lookup(int count, const char *word, bool *refused) {
     return FTP_UNKNOWN_ROW;
 }
 
-// An upload asked to start (or an erase finished): go when the data
-// connection is ready, else write an update image that was collected.
+// An upload asked to start, or an erase finished: go when the data
+// connection is ready. The end of the update image's erase writes the image
+// (once: the collector is emptied, good or not); nothing else writes it, so
+// an upload without a data connection is "425", never a second write.
 void upload_go(uint16_t code, bool update_erased = false) {
-    if (!update_erased && ftp_data_ready()) {
-        ftp.state = code == MSG_KESTRIN_UPLOAD  ? FTP_UPDATE_UPLOAD
-                    : code == MSG_CONFIG_UPLOAD ? FTP_CONFIG_UPLOAD
-                                                : FTP_STORE_UPLOAD;
-        reply_150();
+    if (update_erased) {
+        const int r = fit_collected() != 0 ? fit_write_images() : 0;
+        fit_collect_reset();
+        ftp_reply(r == 1 ? R226_COMPLETE : R553_UPDATE_FAILED);
         return;
     }
-    if (fit_collected() == 0) {
+    if (!ftp_data_ready()) {
         ftp_reply(R425_NO_DATA);
         return;
     }
-    const int r = fit_write_images();
-    // Written once, good or not: a later upload never writes it again.
-    fit_collect_reset();
-    ftp_reply(r == 1 ? R226_COMPLETE : R553_UPDATE_FAILED);
+    ftp.state = code == MSG_KESTRIN_UPLOAD  ? FTP_UPDATE_UPLOAD
+                : code == MSG_CONFIG_UPLOAD ? FTP_CONFIG_UPLOAD
+                                            : FTP_STORE_UPLOAD;
+    reply_150();
 }
 
 void control_closed() {
