@@ -222,6 +222,13 @@ TEST_F(FtpPeers, LoginRepliesAndCommandsWithoutDataConnection) {
     EXPECT_EQ(sim->output().find(CRED), std::string::npos) << sim->output();
 }
 
+TEST_F(FtpPeers, OverlappingSessionsKeepTheirBlocksAndLogins) {
+    start();
+    expect_ok(peer("overlap"), {"next client greeted", "old data connection logs nobody in",
+                                "third client greeted", "running session keeps its block",
+                                "running session transfers"});
+}
+
 TEST_F(FtpPeers, RawLinesSplitJoinedLongAndWithManyWords) {
     start();
     expect_ok(peer("raw"), {"line split over segments", "two commands in one segment",

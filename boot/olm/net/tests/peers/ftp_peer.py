@@ -189,6 +189,43 @@ def case_session(cred):
     r.cmd('QUIT', lines=2)
 
 
+def case_overlap(cred):
+    """Sessions that meet while one of them closes."""
+    # A session whose data connection is open goes away without QUIT; the
+    # next client is not logged in by that data connection's end.
+    r1 = Raw()
+    r1.login(cred)
+    port, _ = r1.pasv()
+    d1 = r1.data(port)
+    r1.s.close()
+    time.sleep(0.3)
+    r2 = Raw()
+    check('next client greeted', r2.greeting == '220 KAROS FTP Server ready', r2.greeting)
+    time.sleep(0.2)
+    got = r2.cmd('SYST')
+    check('old data connection logs nobody in', got == '530 not logged in', got)
+    d1.close()
+    r2.login(cred)
+    r2.cmd('QUIT', lines=2)
+    # The QUIT session's connection ends after the next one has begun: the
+    # running session keeps its block.
+    r3 = Raw()
+    check('third client greeted', r3.greeting == '220 KAROS FTP Server ready', r3.greeting)
+    r3.login(cred)
+    r2.s.close()
+    time.sleep(0.3)
+    got = r3.cmd('SYST')
+    check('running session keeps its block', got is not None and got.startswith('215 '), got)
+    port, _ = r3.pasv()
+    d3 = r3.data(port)
+    r3.cmd('MEDIA FLSH')
+    got = r3.cmd('RETR count')
+    check('running session transfers', got == '150 Opening ASCII data connection', got)
+    d3.close()
+    r3.line(timeout=2)
+    r3.s.close()
+
+
 def case_memtest(cred):
     r = Raw()
     r.login(cred)
