@@ -306,6 +306,16 @@ TEST_F(FtpPeers, StoreRecordStreamsSplitStoppedAndCut) {
     EXPECT_EQ(stored("linux_fs_start"), "<unset>");
 }
 
+TEST_F(FtpPeers, StoreOfMtdnandStartsTheStoreAfresh) {
+    start();
+    expect_ok(peer("store_nand"),
+              {"mtdnand 150 and 226", "mtdnand erased the store", "mtdnand record written"});
+    sim->stop();
+    sim.reset();
+    EXPECT_EQ(stored("bb7"), "fresh store");
+    EXPECT_EQ(stored("bb8"), "<unset>");
+}
+
 TEST_F(FtpPeers, CurlUploadsRecordsWithMediaFlash) {
     start();
     const std::string file =

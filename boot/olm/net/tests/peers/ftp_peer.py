@@ -392,6 +392,22 @@ def case_store_records(cred):
     r.cmd('QUIT', lines=2)
 
 
+def case_store_nand(cred):
+    """STOR mtdnand erases the store itself, then writes the records."""
+    r = Raw()
+    r.login(cred)
+    r.cmd('SETENV bb8 before')
+    r.cmd('QUIT', lines=2)
+    r, got = upload_raw(cred, 'mtdnand', records([(0x207, b'fresh store\0')]))
+    check('mtdnand 150 and 226', got == ['150 Opening BINARY data connection',
+                                        '226 Transfer complete'], got)
+    got = r.cmd('GETENV bb8')
+    check('mtdnand erased the store', got == '501 environment variable not set', got)
+    got = r.cmd('GETENV bb7', lines=3)
+    check('mtdnand record written', got[0] == 'bb7                   fresh store', got)
+    r.cmd('QUIT', lines=2)
+
+
 def read_window(chip, start, end):
     """Flash bytes [start, end) of a chip file of 2048 + 64-byte pages."""
     out = bytearray()
