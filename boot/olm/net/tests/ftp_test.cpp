@@ -15,6 +15,8 @@
 #include "store/flash.h"
 #include "store/tests/store_fixture.h"
 #include "store/vrex.h"
+#include "tests/plain_kernel.h"
+#include "tests/sim_fixture.h"
 
 namespace {
 
@@ -100,6 +102,40 @@ TEST(FtpRam, WritesOnlyInsideTheBlocksRamOffTheLoaderAndBeforeTheEnd) {
             EXPECT_EQ(std::memcmp(olm::phys_to_virt(c.start), data, sizeof data), 0);
         }
     }
+}
+
+class FtpRamImage : public SimLoader {};
+
+TEST_F(FtpRamImage, StartsOnlyWhatTheImageLoaderAccepts) {
+    const uint32_t at = 0x84000000;
+    const Bytes plain = plain_kernel::image(0x80208000, Bytes(64, 0x5A), 0x80208010);
+    Bytes container = {0x12, 0x91, 0xED, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0};
+    container.insert(container.end(), plain.begin(), plain.end());
+    const struct {
+        const char *what;
+        Bytes image;
+        uint32_t received;
+        const char *reply;
+        uint32_t run_address;
+    } cases[] = {
+        {"plain image", plain, uint32_t(plain.size()), "226 Transfer complete\r\n", 0x80208010},
+        {"plain image cut", plain, uint32_t(plain.size() - 4), "553 Execution failed.\r\n", 1},
+        {"container without kernel records", container, uint32_t(container.size()),
+         "553 Execution failed.\r\n", 0},
+        {"container cut in its header", container, 10, "553 Execution failed.\r\n", 0},
+        {"nothing", {}, 0, "553 Execution failed.\r\n", 0},
+    };
+    for (const auto &c : cases) {
+        if (!c.image.empty())
+            std::memcpy(olm::phys_to_virt(at), c.image.data(), c.image.size());
+        uint32_t run = at;
+        const uint16_t timers = olm::timer_Queue.count;
+        EXPECT_STREQ(olm::ftp_media_sdram_cortexa9(&run, c.received), c.reply) << c.what;
+        EXPECT_EQ(run, c.run_address) << c.what;
+        // Only a good image is started, 500 ms later.
+        EXPECT_EQ(olm::timer_Queue.count, timers + (c.run_address > 1 ? 1 : 0)) << c.what;
+    }
+    olm::sim::console_take_output();
 }
 
 } // namespace
