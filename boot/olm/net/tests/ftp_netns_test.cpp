@@ -222,6 +222,16 @@ TEST_F(FtpPeers, LoginRepliesAndCommandsWithoutDataConnection) {
     EXPECT_EQ(sim->output().find(CRED), std::string::npos) << sim->output();
 }
 
+TEST_F(FtpPeers, FtplibLoginsAndCommands) {
+    start();
+    expect_ok(peer("ftplib"),
+              {"ftplib login " + CRED + "/" + CRED + "x", "ftplib login admin/" + CRED,
+               "ftplib login " + CRED + "/(none)", "ftplib command before login",
+               "ftplib SYST with an extra word", "ftplib unknown command", "ftplib PASV twice",
+               "ftplib TYPE A", "ftplib MEDIA flsh", "ftplib MEDIA RAM", "ftplib GETENV unset",
+               "ftplib QUIT with a data connection", "ftplib QUIT"});
+}
+
 TEST_F(FtpPeers, OverlappingSessionsKeepTheirBlocksAndLogins) {
     start();
     expect_ok(peer("overlap"), {"next client greeted", "old data connection logs nobody in",

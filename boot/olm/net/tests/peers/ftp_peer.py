@@ -226,6 +226,61 @@ def case_overlap(cred):
     r3.s.close()
 
 
+def case_ftplib(cred):
+    """The commands as Python's ftplib sends them and reads their replies."""
+    def login(user, password):
+        f = ftplib.FTP()
+        f.connect(HOST, 21, timeout=5)
+        try:
+            return f, f.login(user, password)
+        except ftplib.error_perm as e:
+            return f, str(e)
+
+    def cmd(f, text):
+        try:
+            return f.sendcmd(text)
+        except (ftplib.error_perm, ftplib.error_temp, ftplib.error_reply) as e:
+            return str(e)
+
+    cases = [(cred.upper(), cred.lower(), '230 User ' + cred.upper() + ' successfully logged in'),
+             (cred.swapcase(), cred.upper(), '230 User ' + cred.swapcase() + ' successfully logged in'),
+             ('admin', cred, '530 not logged in'),
+             (cred, cred + 'x', '530 not logged in'),
+             (cred, '', '530 not logged in')]
+    for user, password, want in cases:
+        f, got = login(user, password)
+        check(f'ftplib login {user}/{password or "(none)"}', got == want, got)
+        if got.startswith('230'):
+            f.quit()
+            continue
+        check('ftplib command before login', cmd(f, 'SYST') == '530 not logged in')
+        check('ftplib QUIT before login', cmd(f, 'QUIT') == '530 not logged in')
+        # The port listens again once the closed connection is gone.
+        f.close()
+        time.sleep(0.3)
+    f, _ = login(cred, cred)
+    check('ftplib SYST with an extra word',
+          cmd(f, 'SYST x') == '501 Syntax error: Invalid number of parameters')
+    check('ftplib unknown command', cmd(f, 'FEAT') == '502 Command not implemented')
+    check('ftplib PASV twice', f.makepasv() == f.makepasv())
+    check('ftplib TYPE A', cmd(f, 'TYPE A') == '200 Type set to ASCII')
+    check('ftplib TYPE I', cmd(f, 'TYPE I') == '200 Type set to BINARY')
+    check('ftplib MEDIA flsh', cmd(f, 'MEDIA flsh') == '200 Media set to MEDIA_FLASH')
+    check('ftplib MEDIA RAM', cmd(f, 'MEDIA RAM') == '200 Media set to MEDIA_SDRAM')
+    check('ftplib SETENV', cmd(f, 'SETENV bb6 six') == '200 SETENV command successful')
+    check('ftplib UNSETENV', cmd(f, 'UNSETENV bb6') == '200 UNSETENV command successful')
+    check('ftplib GETENV unset', cmd(f, 'GETENV bb6') == '501 environment variable not set')
+    check('ftplib TEST other', cmd(f, 'TEST other') == '554 test not implemented')
+    host, port = f.makepasv()
+    d = socket.create_connection((host, port), timeout=5)
+    time.sleep(0.1)
+    check('ftplib QUIT with a data connection', cmd(f, 'QUIT') == '505 Close Data connection first')
+    d.close()
+    time.sleep(0.3)
+    got = f.quit()
+    check('ftplib QUIT', got.startswith('221 Thank you'), got)
+
+
 def case_memtest(cred):
     r = Raw()
     r.login(cred)
