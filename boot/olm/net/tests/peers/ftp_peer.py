@@ -290,13 +290,18 @@ def case_memtest(cred):
     r.cmd('QUIT', lines=2)
 
 
-def case_erase_lines(cred):
-    """Lines while a flash erase runs get 120; the session goes on after."""
+def flash_session(cred):
+    """Logged in with MEDIA FLSH and a data connection: the control, the data."""
     r = Raw()
     r.login(cred)
     r.cmd('MEDIA FLSH')
     port, _ = r.pasv()
-    d = r.data(port)
+    return r, r.data(port)
+
+
+def case_erase_lines(cred):
+    """Lines while a flash erase runs get 120; the session goes on after."""
+    r, d = flash_session(cred)
     # A line behind the STOR in its segment, and one on its own.
     r.send('STOR mtd5\r\nTYPE I\r\n')
     got = r.line()
@@ -315,11 +320,7 @@ def case_erase_lines(cred):
 
 
 def case_erase_failure(cred):
-    r = Raw()
-    r.login(cred)
-    r.cmd('MEDIA FLSH')
-    port, _ = r.pasv()
-    d = r.data(port)
+    r, d = flash_session(cred)
     got = r.cmd('STOR mtd0')
     end = time.time() + 20
     while got == '120 Service not ready, please wait' and time.time() < end:
