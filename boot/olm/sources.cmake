@@ -25,6 +25,8 @@ set(OLM_LOADER_SOURCES
   net/icmp.cpp
   net/discovery.cpp
   net/tcp.cpp
+  net/ftp.cpp
+  net/ftp_data.cpp
   shell/tokenize.cpp
   shell/editor.cpp
   shell/commands.cpp
@@ -92,3 +94,17 @@ if(NOT OLM_MAC_PREFIX MATCHES "^[0-9A-Fa-f][0-9A-Fa-f]:[0-9A-Fa-f][0-9A-Fa-f]:[0
 endif()
 string(REPLACE ":" "" olm_mac_digits "${OLM_MAC_PREFIX}")
 set(OLM_LOADER_DEFINITIONS OLM_MAC_PREFIX=0x${olm_mac_digits})
+
+# The recovery FTP login (user name and password alike, any letter case):
+# 1 to 15 characters without blanks. The loader never prints it.
+set(OLM_FTP_CREDENTIAL "tovi5" CACHE STRING "login of olm's recovery FTP server")
+string(FIND "${OLM_FTP_CREDENTIAL}" "\\" olm_ftp_backslash)
+string(FIND "${OLM_FTP_CREDENTIAL}" "\"" olm_ftp_quote)
+if(NOT OLM_FTP_CREDENTIAL MATCHES "^[!-~]+$" OR olm_ftp_backslash GREATER -1 OR olm_ftp_quote GREATER -1)
+  message(FATAL_ERROR "OLM_FTP_CREDENTIAL must be printable characters without blanks, quotes or backslashes")
+endif()
+string(LENGTH "${OLM_FTP_CREDENTIAL}" olm_ftp_credential_length)
+if(olm_ftp_credential_length GREATER 15)
+  message(FATAL_ERROR "OLM_FTP_CREDENTIAL may have at most 15 characters")
+endif()
+list(APPEND OLM_LOADER_DEFINITIONS "OLM_FTP_CREDENTIAL=\"${OLM_FTP_CREDENTIAL}\"")

@@ -11,6 +11,7 @@
 #include "drivers/edma.h"
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
+#include "net/ftp.h"
 #include "net/tcp.h"
 #include "net/net.h"
 #include "shell/shell.h"
@@ -87,6 +88,11 @@ void prompt_print() { printf("\n%s >", loader_state.prompt); }
 
 void poll_pass() {
     timer_task();
+    // A long data queue (an upload arriving) has the pass to itself.
+    if (ftp_data_task() > 5)
+        return;
+    if (ftp_control_Queue.count)
+        ftp_control_task();
     if (fit_Queue.count)
         fit_collect();
     eth_poll();
@@ -135,6 +141,7 @@ extern "C" void boot_main(uint32_t) {
     prompt_select();
     fast_start();
     network_start();
+    ftp_listen();
     prompt_print();
     autoload_arm();
     poll_loop();

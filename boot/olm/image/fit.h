@@ -9,6 +9,7 @@
 
 #include "core/loader.h"
 #include "drivers/nand_mtd.h"
+#include "net/ftp_state.h"
 
 namespace olm {
 
@@ -41,9 +42,8 @@ struct fit_image {
 extern fit_image fit_images[MAX_FIT_IMAGES];
 extern uint32_t fit_image_count;
 
-// The FTP upload kind the collector takes data for.
-constexpr uint32_t FTP_UPDATE_UPLOAD = 6;
-// Set by the FTP data side to the kind of the upload running.
+// Set by the FTP data side to the kind of the upload running; the collector
+// takes data only for FTP_UPDATE_UPLOAD.
 extern uint32_t fit_upload_kind;
 
 // Nothing received; the write pointer at the collect area's start.

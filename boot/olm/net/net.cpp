@@ -1,6 +1,7 @@
 // Ethernet framing, IPv4 send and receive, UDP sending, the checksum, and
 // the network's start from the environment.
 #include "net/net.h"
+#include "net/ftp.h"
 
 #include "core/mac_prefix.h"
 #include "core/rt.h"
@@ -270,6 +271,7 @@ int net_init() {
     arp_init();
     icmp_init();
     tcp_init();
+    ftp_init();
     discovery_init();
     return defaulted;
 }

@@ -24,6 +24,7 @@
 #include "core/loader.h"
 #include "drivers/serial.h"
 #include "olm_sim/process.h"
+#include "net/tests/netns.h"
 #include "peers.h"
 #include "store/config.h"
 #include "store/env.h"
@@ -46,36 +47,11 @@ std::string loader_mac() {
     return text;
 }
 
-// The namespace and its TAP device; empty when ready, else what is missing.
-std::string make_namespace() {
-    if (access("/dev/net/tun", R_OK | W_OK) != 0)
-        return std::string("/dev/net/tun: ") + std::strerror(errno);
-    if (unshare(CLONE_NEWNET) != 0)
-        return std::string("unshare -n (a network namespace of its own; root is needed): ") +
-               std::strerror(errno);
-    for (const char *cmd : {"ip link set lo up", "ip tuntap add dev olm0 mode tap",
-                            "ip addr add 192.168.77.2/24 dev olm0", "ip link set olm0 up"}) {
-        auto r = testproc::run_shell(cmd, testproc::Errors::Merged);
-        if (r.status != 0)
-            return std::string(cmd) + ": " + r.out;
-    }
-    // Keep the kernel's IPv6 chatter off the wire.
-    if (int fd = open("/proc/sys/net/ipv6/conf/olm0/disable_ipv6", O_WRONLY); fd >= 0) {
-        if (write(fd, "1", 1) != 1)
-            return "cannot turn IPv6 off on olm0";
-        close(fd);
-    }
-    for (const char *tool : {"ping", "arping", "tcpdump"})
-        if (testproc::run_shell(std::string("command -v ") + tool).status != 0)
-            return std::string(tool) + " is not installed (scripts/deps)";
-    if (hgtest::run_python("-c", {"import scapy.all"}).status != 0)
-        return std::string("python3-scapy is not installed for ") + PYTHON3 + " (scripts/deps)";
-    return "";
-}
-
 class NetNamespace : public ::testing::Environment {
 public:
-    void SetUp() override { namespace_problem = make_namespace(); }
+    void SetUp() override {
+        namespace_problem = nettest::make_namespace({"ping", "arping", "tcpdump"}, {"scapy.all"});
+    }
 };
 ::testing::Environment *const net_namespace = ::testing::AddGlobalTestEnvironment(new NetNamespace);
 

@@ -1,0 +1,469 @@
+// The recovery FTP server's control connection: listening on two blocks in
+// turn, line assembly, the command table, login, the commands that need no
+// data connection, and the control task that turns events into replies.
+#include "net/ftp.h"
+
+#include <stdarg.h>
+
+#include <bootrec/boot_records.h>
+
+#include "board/memtest.h"
+#include "core/loader.h"
+#include "core/rt.h"
+#include "drivers/eth.h"
+#include "image/fit.h"
+#include "image/handover.h"
+#include "net/net.h"
+#include "shell/shell.h"
+#include "store/config.h"
+#include "store/env.h"
+#include "store/flash.h"
+#include "store/vrex.h"
+
+#ifndef OLM_FTP_CREDENTIAL
+#error "OLM_FTP_CREDENTIAL (the recovery login, a text) is set by the build"
+#endif
+
+namespace olm {
+
+ftp_session ftp;
+
+const char *const ftp_replies[FTP_REPLY_COUNT] = {
+    "530 not logged in\r\n",
+    "501 Syntax error: Invalid number of parameters\r\n",
+    "426 Data connection closed\r\n",
+    "226 Transfer complete\r\n",
+    "221 Thank you for using the FTP service on KAROS\r\n221 Goodbye.\r\n",
+    "505 Close Data connection first\r\n",
+    "331 Password required for %s\r\n",
+    "230 User %s successfully logged in\r\n",
+    "215 Vek Olm Version %d.%s 0x%x 0x%x%s\r\n",
+    "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)\r\n",
+    "554 test not implemented\r\n",
+    "228 test success\r\n",
+    "555 test failed\r\n",
+    "229 run firmware success\r\n",
+    "551 unknown Mediatype\r\n",
+    "501 unknown variable %s\r\n",
+    "501 store failed\r\n",
+    "502 Command not implemented\r\n",
+    "200 Type set to %s\r\n",
+    "200 Media set to %s\r\n",
+    "501 environment variable not set\r\n",
+    "200 SETENV command successful\r\n",
+    "200 UNSETENV command successful\r\n",
+    "220 KAROS FTP Server ready\r\n",
+    "120 Service not ready, please wait\r\n",
+    "553 Flash erase failed.\r\n",
+    "553 Kestrin_Update failed.\r\n",
+    "553 RETR failed\r\n",
+    "150 Flash check 0x%08X\r\n",
+    "150 Opening BINARY data connection\r\n",
+    "150 Opening ASCII data connection\r\n",
+    "425 can't open data connection\r\n",
+    "553 Execution failed.\r\n",
+};
+
+const ftp_cmd_entry ftp_commands[FTP_COMMAND_ROWS] = {
+    {"ABOR", 1, 1},    {"BYE", 1, 2},      {"QUIT", 1, 3},   {"PASV", 1, 4},
+    {"P@SW", 1, 5},    {"USER", 2, 6},     {"PASS", 2, 7},   {"SYST", 1, 8},
+    {"STOR", 2, 9},    {"STOR", 3, 10},    {"TYPE", 2, 11},  {"RETR", 2, 12},
+    {"MEDIA", 2, 13},  {"GETENV", 2, 14},  {"SETENV", 3, 15}, {"UNSETENV", 2, 16},
+    {"CHECK", 2, 17},  {"REBOOT", 1, 18},  {"TEST", 2, 19},  {"RUN", 1, 20},
+};
+
+namespace {
+
+enum Row : uint32_t {
+    ROW_ABOR = 0,
+    ROW_BYE = 1,
+    ROW_QUIT = 2,
+    ROW_PASV = 3,
+    ROW_PSW = 4,
+    ROW_USER = 5,
+    ROW_PASS = 6,
+    ROW_SYST = 7,
+    ROW_STOR = 8,
+    ROW_STOR_RAM = 9,
+    ROW_TYPE = 10,
+    ROW_RETR = 11,
+    ROW_MEDIA = 12,
+    ROW_GETENV = 13,
+    ROW_SETENV = 14,
+    ROW_UNSETENV = 15,
+    ROW_CHECK = 16,
+    ROW_REBOOT = 17,
+    ROW_TEST = 18,
+    ROW_RUN = 19,
+};
+
+// The recovery login: the user name and the password both equal it, in any
+// letter case. It comes from the build and is never printed.
+constexpr const char credential[] = OLM_FTP_CREDENTIAL;
+static_assert(sizeof credential > 1 && sizeof credential <= FTP_USER_SIZE,
+              "the recovery credential must have 1 to 15 characters");
+
+char reply_buffer[FTP_REPLY_SIZE];
+
+uintptr_t queue_param(msg_queue *q) { return reinterpret_cast<uintptr_t>(q); }
+
+void send_text(const char *text) { tcp_send_string(ftp.control_block, text, 0); }
+
+// The next block of the pair: a new client may connect while the previous
+// control connection is still closing.
+tcp_block *other_block() { return ftp.control_block != &ftp.block_a ? &ftp.block_a : &ftp.block_b; }
+
+void reply_150() { ftp_reply(ftp.type == BINARY ? R150_BINARY : R150_ASCII); }
+
+// Only a data connection still open holds the session: one that is closing
+// (after a failed write, say) is as good as closed.
+void end_session(bool reboot) {
+    if (ftp.data_block.state != TCP_ESTABLISHED) {
+        ftp_reply(R221_GOODBYE);
+        tcp_close(ftp.control_block);
+        ftp_listen();
+        if (reboot)
+            ftp.reboot = 1;
+    } else {
+        ftp_reply(R505_CLOSE_DATA);
+    }
+}
+
+// A data connection that is closing (after a failed write, say) cannot take
+// the next one: it gets a new port, as a closed one does.
+void passive() {
+    uint16_t port;
+    if (ftp.data_block.state == TCP_CLOSED || ftp.data_block.state >= TCP_FIN_WAIT_1) {
+        port = uint16_t(random_port() + 1024);
+        tcp_listen(&ftp.data_block, port, &ftp_data_Queue);
+    } else {
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(&ftp.data_block.local_port);
+        port = uint16_t(p[0] << 8 | p[1]);
+    }
+    const uint8_t *ip = reinterpret_cast<const uint8_t *>(&net_state.my_ip);
+    ftp_reply_format(R227_PASSIVE, ip[0], ip[1], ip[2], ip[3], port / 256, port % 256);
+    ftp.state = FTP_PASSIVE;
+}
+
+void user(const char *name) {
+    ftp.state = FTP_CONNECTED;
+    memset(ftp.user, 0, sizeof ftp.user);
+    strncpy(ftp.user, name, sizeof ftp.user - 1);
+    ftp_reply_format(R331_PASSWORD, ftp.user);
+}
+
+void pass(const char *word) {
+    if (ftp.user[0] && stricmp(ftp.user, credential) == 0 && stricmp(word, credential) == 0) {
+        ftp.state = FTP_LOGGED_IN;
+        ftp_reply_format(R230_LOGGED_IN, ftp.user);
+    } else {
+        ftp_reply(R530_NOT_LOGGED_IN);
+    }
+}
+
+void syst() {
+    char revision[12];
+    sprintf(revision, "%u", OLM_VERSION);
+    ftp_reply_format(R215_SYSTEM, 1, revision, loader_state.config_word, loader_state.config_flags,
+                     loader_state.config == config_builtin() ? " Z" : "");
+}
+
+void getenv(const char *name) {
+    const char *value = sys_getenv(name);
+    if (!value) {
+        ftp_reply(R501_ENV_NOT_SET);
+        return;
+    }
+    // In three pieces: a long value would not fit the reply buffer, and a
+    // cut reply would lack its end.
+    snprintf(reply_buffer, sizeof reply_buffer, "%-20s  ", name);
+    send_text(reply_buffer);
+    send_text(value);
+    send_text("\r\n\r\n200 GETENV command successful\r\n");
+}
+
+void setenv(const char *name, const char *value) {
+    // The RAM-only command-line addition goes nowhere near the flash.
+    if (stricmp(name, "kernel_args_tmp") == 0 && kernel_args_tmp_set(value) == 0) {
+        ftp_reply(R200_SETENV);
+        return;
+    }
+    ftp_reply(sys_setenv(name, value) != 0 ? R501_ENV_NOT_SET : R200_SETENV);
+}
+
+void test(const char *what) {
+    if (stricmp(what, "memtest") != 0) {
+        ftp_reply(R554_TEST);
+        return;
+    }
+    ftp_reply(short_memtest() == 0 ? R228_TEST_SUCCESS : R555_TEST_FAILED);
+}
+
+void run() {
+    ftp_reply(R229_RUN);
+    timer_post(queue_param(&ftp_control_Queue), TIMER_RUN_IMAGE,
+               timer_now_ms() + FTP_RUN_DELAY_MS);
+}
+
+uint32_t lookup(int count, const char *word, bool *refused) {
+    *refused = false;
+    for (uint32_t row = 0; row < FTP_COMMAND_ROWS; row++) {
+        if (stricmp(word, ftp_commands[row].name) != 0)
+            continue;
+        if (ftp_commands[row].words == count)
+            return row;
+        if (row == ROW_STOR)
+            continue;
+        ftp_reply(row == ROW_USER || row == ROW_PASS ? R530_NOT_LOGGED_IN : R501_PARAMETERS);
+        *refused = true;
+        return FTP_UNKNOWN_ROW;
+    }
+    return FTP_UNKNOWN_ROW;
+}
+
+// An upload asked to start, or an erase finished: go when the data
+// connection is ready. The end of the update image's erase writes the image
+// (once: the collector is emptied, good or not); nothing else writes it, so
+// an upload without a data connection is "425", never a second write.
+void upload_go(uint16_t code, bool update_erased = false) {
+    if (update_erased) {
+        const int r = fit_collected() != 0 ? fit_write_images() : 0;
+        fit_collect_reset();
+        ftp_reply(r == 1 ? R226_COMPLETE : R553_UPDATE_FAILED);
+        return;
+    }
+    if (!ftp_data_ready()) {
+        ftp_reply(R425_NO_DATA);
+        return;
+    }
+    ftp.state = code == MSG_KESTRIN_UPLOAD  ? FTP_UPDATE_UPLOAD
+                : code == MSG_CONFIG_UPLOAD ? FTP_CONFIG_UPLOAD
+                                            : FTP_STORE_UPLOAD;
+    reply_150();
+}
+
+void control_closed() {
+    // A connection that closes while a newer session runs on the other block
+    // is the old one: the running session keeps its data connection and its
+    // block.
+    if (ftp.control_block->state == TCP_ESTABLISHED)
+        return;
+    if (ftp.reboot == 1) {
+        printf("<Reboot Device>\n");
+        timer_post(0, TIMER_REBOOT, timer_now_ms() + FTP_REBOOT_DELAY_MS);
+    }
+    tcp_close(&ftp.data_block);
+    if (ftp.reindex == 1) {
+        ftp.reindex = 0;
+        VREX3_NAND_Reindex();
+        EnvInit();
+    }
+    ftp_listen();
+}
+
+void connected() {
+    timer_cancel(TIMER_AUTOBOOT);
+    ftp.reboot = 0;
+    // A data connection left from an earlier session is not this one's.
+    if (ftp.data_block.state != TCP_CLOSED)
+        tcp_abort(&ftp.data_block);
+    ftp.media = MEDIA_UNSET;
+    ftp.type = TYPE_UNSET;
+    ftp.state = FTP_CONNECTED;
+    ftp.line_length = 0;
+    ftp_reply(R220_READY);
+}
+
+} // namespace
+
+void ftp_reply(uint32_t index) {
+    if (index < FTP_REPLY_COUNT)
+        send_text(ftp_replies[index]);
+}
+
+void ftp_reply_format(uint32_t index, ...) {
+    if (index >= FTP_REPLY_COUNT)
+        return;
+    va_list ap;
+    va_start(ap, index);
+    vsnprintf(reply_buffer, sizeof reply_buffer, ftp_replies[index], ap);
+    va_end(ap);
+    send_text(reply_buffer);
+}
+
+void ftp_init() {
+    queue_flush(&ftp_control_Queue);
+    queue_flush(&ftp_data_Queue);
+    queue_flush(&fit_Queue);
+    ftp_control_Queue = {};
+    ftp_data_Queue = {};
+    fit_Queue = {};
+}
+
+uint32_t ftp_listen() {
+    tcp_block *b = ftp.control_block;
+    if (b && (b->state == TCP_LISTEN || b->state == TCP_SYN_RECEIVED))
+        return 0;
+    ftp.line_length = 0;
+    ftp.control_block = other_block();
+    tcp_listen(ftp.control_block, FTP_PORT, &ftp_control_Queue);
+    return 0;
+}
+
+void ftp_line_input(tcp_block *block, msg_buffer *m) {
+    const uint8_t *data = m->data;
+    for (uint32_t i = 0; data && i < m->data_length; i++) {
+        if (ftp.line_length > FTP_LINE_SIZE - 2)
+            break;
+        const char c = char(data[i]);
+        ftp.line[ftp.line_length++] = c;
+        if (c != '\n')
+            continue;
+        ftp.line[ftp.line_length] = 0;
+        int count;
+        char *words[SHELL_MAX_WORDS];
+        shell_tokenize(ftp.line, &count, words, 0);
+        ftp.line_length = 0;
+        // A line behind the one that began a transfer waits for nothing.
+        if (count > 0 && ftp.state > FTP_PASSIVE)
+            ftp_reply(R120_NOT_READY);
+        else if (count > 0)
+            ftp_command(count, words, block);
+    }
+    // A whole line's room without a line feed: the line is dropped.
+    if (ftp.line_length == FTP_LINE_SIZE - 1)
+        ftp.line_length = 0;
+}
+
+void ftp_command(int count, char **words, tcp_block *block) {
+    if (count <= 0)
+        return;
+    ftp.control_block = block;
+    bool refused;
+    const uint32_t row = lookup(count, words[0], &refused);
+    if (refused)
+        return;
+    if (ftp.state == FTP_CONNECTED && row != ROW_USER && row != ROW_PASS) {
+        // Before login REBOOT only asks for the reset at the close.
+        if (row == ROW_REBOOT)
+            ftp.reboot = 1;
+        else
+            ftp_reply(R530_NOT_LOGGED_IN);
+        return;
+    }
+    switch (row) {
+    case ROW_ABOR:
+        if (ftp.state > FTP_LOGGED_IN && ftp.data_block.state != TCP_CLOSED) {
+            tcp_close(&ftp.data_block);
+            ftp_reply(R426_CLOSED);
+        }
+        ftp_reply(R226_COMPLETE);
+        tcp_close(ftp.control_block);
+        break;
+    case ROW_BYE:
+    case ROW_QUIT: end_session(false); break;
+    case ROW_REBOOT: end_session(true); break;
+    case ROW_PASV:
+    case ROW_PSW: passive(); break;
+    case ROW_USER: user(words[1]); break;
+    case ROW_PASS:
+        if (!ftp.user[0])
+            ftp_reply(R530_NOT_LOGGED_IN);
+        else
+            pass(words[1]);
+        break;
+    case ROW_SYST: syst(); break;
+    case ROW_TYPE:
+        ftp.type = stricmp(words[1], "I") == 0 ? BINARY : ASCII;
+        ftp_reply_format(R200_TYPE, ftp.type == BINARY ? "BINARY" : "ASCII");
+        break;
+    case ROW_MEDIA:
+        ftp.media = stricmp(words[1], "FLSH") == 0 ? MEDIA_FLASH : MEDIA_SDRAM;
+        ftp_reply_format(R200_MEDIA, ftp.media == MEDIA_FLASH ? "MEDIA_FLASH" : "MEDIA_SDRAM");
+        break;
+    case ROW_GETENV: getenv(words[1]); break;
+    case ROW_SETENV: setenv(words[1], words[2]); break;
+    case ROW_UNSETENV:
+        ftp_reply(sys_unsetenv(words[1]) == 0 ? R200_UNSETENV : R501_ENV_NOT_SET);
+        break;
+    case ROW_TEST: test(words[1]); break;
+    case ROW_RUN: run(); break;
+    case ROW_STOR:
+    case ROW_STOR_RAM:
+    case ROW_RETR:
+    case ROW_CHECK: ftp_transfer_command(row, count, words); break;
+    default: ftp_reply(R502_NOT_IMPLEMENTED); break;
+    }
+}
+
+uint32_t ftp_control_task() {
+    msg_buffer *m = Dequeue(&ftp_control_Queue);
+    if (!m)
+        return 0;
+    switch (m->code) {
+    case MSG_TCP_CONNECTED: connected(); break;
+    case MSG_TCP_DATA:
+        if (ftp.state > FTP_PASSIVE)
+            ftp_reply(R120_NOT_READY);
+        else
+            ftp_line_input(ftp.control_block, m);
+        // Given back to TCP, which opens its receive window again.
+        Enqueue(&tcp_Queue, m);
+        return ftp_control_Queue.count;
+    case MSG_TCP_CLOSED: control_closed(); break;
+    case MSG_FLASH_ERASE_DONE:
+        if (ftp.reindex == 1)
+            VREX3_NAND_Reindex();
+        printf("\nflash ");
+        upload_go(m->code, ftp_update_erase_done() == 1);
+        break;
+    case MSG_SDRAM_STORE:
+    case MSG_KESTRIN_UPLOAD:
+    case MSG_CONFIG_UPLOAD: upload_go(m->code); break;
+    case MSG_FLASH_CHECK: {
+        uint32_t sum;
+        memcpy(&sum, m->inline_payload, sizeof sum);
+        ftp_reply_format(R150_CHECK, sum);
+        break;
+    }
+    case MSG_SEND_BUFFER:
+    case MSG_ENV_LIST:
+    case MSG_CODEC0:
+    case MSG_CODEC1:
+    case MSG_COUNTERS:
+        if (ftp_data_ready()) {
+            ftp.state = FTP_SENDING;
+            reply_150();
+            Enqueue(&ftp_data_Queue, m);
+            return ftp_control_Queue.count;
+        }
+        ftp_reply(R425_NO_DATA);
+        break;
+    case MSG_SEND_DONE:
+        ftp.state = FTP_PASSIVE;
+        tcp_flush(&ftp.data_block);
+        ftp_reply(R226_COMPLETE);
+        break;
+    case MSG_ERASE_FAILED:
+        // The session goes on: the erase's STOR has ended, and an update
+        // image whose row could not be erased is not written.
+        if (ftp_update_erase_done() == 1)
+            fit_collect_reset();
+        if (ftp.state == FTP_ERASING)
+            ftp.state = FTP_LOGGED_IN;
+        ftp_reply(R553_ERASE_FAILED);
+        break;
+    case MSG_RETR_FAILED: ftp_reply(R553_RETR_FAILED); break;
+    case MSG_UPDATE_FAILED: ftp_reply(R553_UPDATE_FAILED); break;
+    case TIMER_RUN_IMAGE:
+        m->return_queue = &free_Queue;
+        if (gocommand(ftp.run_address) != 0)
+            timer_post(0, TIMER_REBOOT, timer_now_ms() + FTP_RUN_FAILED_REBOOT_MS);
+        break;
+    default: break;
+    }
+    Enqueue(m->return_queue ? m->return_queue : &free_Queue, m);
+    return ftp_control_Queue.count;
+}
+
+} // namespace olm

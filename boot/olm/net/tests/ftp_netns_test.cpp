@@ -1,0 +1,442 @@
+// The recovery FTP server of olm_sim on a TAP device against real clients:
+// Python's ftplib and raw sockets (peers/ftp_peer.py), curl and lftp, all
+// inside a network namespace of the test's own. Chip files are prepared and
+// read back in process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/sim/nand_chip.h"
+#include "board/sim/nand_direct.h"
+#include "board/sim/sim.h"
+#include "core/loader.h"
+#include "drivers/nand_mtd.h"
+#include "drivers/serial.h"
+#include "image/tests/fit_images.h"
+#include "net/tests/ftp_records.h"
+#include "net/tests/netns.h"
+#include "olm_sim/process.h"
+#include "peers.h"
+#include "store/config.h"
+#include "store/env.h"
+#include "store/tests/config_area.h"
+#include "store/vrex.h"
+#include "tests/plain_kernel.h"
+
+namespace {
+
+const std::string PEER = std::string(OLM_NET_PEERS_DIR) + "/ftp_peer.py";
+const std::string CRED = OLM_FTP_CREDENTIAL;
+const char *const STARTED = "kernel entered at 0x80208000";
+
+std::string namespace_problem = "not set up";
+
+class FtpNamespace : public ::testing::Environment {
+public:
+    void SetUp() override {
+        namespace_problem = nettest::make_namespace({"curl", "mkimage"}, {"ftplib"});
+    }
+};
+::testing::Environment *const ftp_namespace =
+    ::testing::AddGlobalTestEnvironment(new FtpNamespace);
+
+using Bytes = std::vector<uint8_t>;
+
+class FtpPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(namespace_problem, "")
+            << "these tests need a network namespace of their own (unshare -n, as root) with "
+               "/dev/net/tun for its TAP device";
+        char tmpl[] = "/tmp/olm_ftp_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        chip_path = dir + "/nand.bin";
+    }
+
+    void TearDown() override {
+        if (sim)
+            sim->stop();
+        testproc::run_shell("rm -rf " + dir);
+    }
+
+    // Opens the chip file in process for the duration of f (the store over
+    // the direct back-end), then puts it back.
+    template <typename F>
+    void with_chip(bool create, F f) {
+        olm::sim::console_use_memory();
+        olm::sim::clock_use_virtual();
+        olm::serial_init();
+        std::string error;
+        auto chip = olm::sim::NandChip::open_file(chip_path, create, blocks, &error);
+        ASSERT_NE(chip, nullptr) << error;
+        olm::sim::nand_attach(chip.get());
+        std::memcpy(olm::loader_state.rows, olm::config_default_rows,
+                    sizeof olm::config_default_rows);
+        olm::EnvInit();
+        f(*chip);
+        olm::vrex_attach_device(nullptr);
+        olm::sim::nand_attach(nullptr);
+    }
+
+    // A chip file with these variables, a plain kernel in slot A when asked,
+    // and a stored configuration block when asked.
+    void prepare(const std::vector<std::pair<std::string, std::string>> &vars, bool kernel = false,
+                 const config_area::Block *block = nullptr) {
+        with_chip(true, [&](olm::sim::NandChip &chip) {
+            for (const auto &[name, value] : vars)
+                ASSERT_EQ(olm::sys_setenv(name.c_str(), value.c_str()), 0) << name;
+            if (kernel) {
+                Bytes page = plain_kernel::image(0x80208000, {1, 2, 3, 4}, 0x80208000);
+                page.resize(olm::sim::NandChip::PAGE_SIZE, 0xFF);
+                ASSERT_EQ(olm::nand_write(0xB00000, page.data(), uint32_t(page.size())),
+                          int(page.size()));
+            }
+            if (block) {
+                config_area::Area area;
+                area.block(0, *block);
+                area.record(2, 0x01, 0x02, "a record of the area");
+                config_area::program(chip, area, OLM_COPY1_BASE);
+            }
+        });
+        if (block) {
+            const BootInfoRecord r = config_area::boot_info(1);
+            std::ofstream(dir + "/bootinfo.bin", std::ios::binary)
+                .write(reinterpret_cast<const char *>(&r), sizeof r);
+            boot_args = {"--ram-load=0x86FFFC00," + dir + "/bootinfo.bin"};
+        }
+    }
+
+    // A variable of the chip file's store (null when unset); the store must
+    // be closed (olm_sim stopped).
+    std::string stored(const char *name) {
+        std::string value = "<unset>";
+        with_chip(false, [&](olm::sim::NandChip &) {
+            if (const char *v = olm::sys_getenv(name))
+                value = v;
+        });
+        return value;
+    }
+
+    void start(std::vector<std::string> extra = {}, bool virtual_clock = false) {
+        if (access(chip_path.c_str(), F_OK) != 0)
+            prepare({});
+        extra.push_back("--tap=olm0");
+        extra.push_back("--nand=" + chip_path);
+        extra.push_back("--nand-blocks=" + std::to_string(blocks));
+        extra.insert(extra.end(), boot_args.begin(), boot_args.end());
+        sim = virtual_clock ? std::make_unique<OlmSimProcess>(OlmSimProcess::virtual_clock(extra))
+                            : std::make_unique<OlmSimProcess>(extra);
+        ASSERT_TRUE(sim->wait_for(" >")) << sim->output() << sim->errors();
+    }
+
+    // A peer run while the virtual clock moves on in 5 ms steps (the
+    // loader's replies wait for the delayed acknowledgement); its output.
+    // The clock stops once the peer's output holds `until`.
+    std::string peer_stepping(const std::string &name, const std::string &until) {
+        testproc::Options piped;
+        piped.in = testproc::Stream::Null;
+        piped.out = piped.err = testproc::Stream::Pipe;
+        auto p = testproc::Process::spawn({PYTHON3, PEER, name, CRED}, piped);
+        // wait_for reads the peer's output until the text is there (or 2 ms).
+        for (int i = 0; i < 4000 && p.running() && !p.wait_for(until, testproc::milliseconds(2));
+             i++)
+            sim->advance(5);
+        EXPECT_EQ(p.wait(), 0) << p.errors();
+        return p.output() + p.errors();
+    }
+
+    static hgtest::RunResult peer(const std::string &name, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {name, CRED});
+        return hgtest::run_python(PEER, args);
+    }
+
+    // Every check of the peer passed, and these were among them.
+    static void expect_ok(const hgtest::RunResult &r, const std::vector<std::string> &names) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find(" FAIL: "), std::string::npos) << r.out;
+        for (const std::string &n : names)
+            EXPECT_NE(r.out.find(n + " ok\n"), std::string::npos) << n << "\n" << r.out;
+    }
+
+    static testproc::Ran sh(const std::string &cmd) {
+        return testproc::run_shell(cmd, testproc::Errors::Merged);
+    }
+
+    std::string write_file(const std::string &name, const Bytes &data) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+        return path;
+    }
+
+    // The data bytes of the chip file in [at, at + n).
+    Bytes flash(uint32_t at, uint32_t n) {
+        std::ifstream file(chip_path, std::ios::binary);
+        Bytes out(n);
+        constexpr uint32_t PAGE = olm::sim::NandChip::PAGE_SIZE;
+        for (uint32_t a = 0; a < n; a += PAGE) {
+            file.seekg(std::streamoff((at + a) / PAGE) * olm::sim::NandChip::RAW_PAGE);
+            file.read(reinterpret_cast<char *>(out.data() + a), PAGE);
+        }
+        return out;
+    }
+
+    std::string url(const std::string &path) const {
+        return "ftp://" + CRED + ":" + CRED + "@192.168.77.1/" + path;
+    }
+
+    std::unique_ptr<OlmSimProcess> sim;
+    std::string dir, chip_path;
+    std::vector<std::string> boot_args;
+    // 16 MiB hold every row the tests write but row 5 (and a chip file this
+    // small is quick to make).
+    uint32_t blocks = 128;
+};
+
+using ftp_records::stream;
+
+using ftp_records::with_nul;
+
+TEST_F(FtpPeers, LoginRepliesAndCommandsWithoutDataConnection) {
+    start();
+    expect_ok(peer("session"),
+              {"greeting", "PASS without a word 530", "wrong user right password 530",
+               "credential letter case", "SYST", "SYST with an extra word 501",
+               "unknown command 502", "PASV twice same port", "TYPE a", "TYPE X", "MEDIA flsh",
+               "MEDIA x", "GETENV", "GETENV of a long value whole", "UNSETENV", "SETENV kernel_args_tmp short",
+               "kernel_args_tmp not in flash", "QUIT with a data connection 505", "QUIT closes",
+               "RETR env before MEDIA 551", "STOR mtd3 501", "STOR mtd2 store failed",
+               "three-word STOR to flash 501", "ABOR 226", "ABOR closes",
+               "listening again after ABOR"});
+    // The login is never shown on the console.
+    sim->stop();
+    EXPECT_EQ(sim->output().find(CRED), std::string::npos) << sim->output();
+}
+
+TEST_F(FtpPeers, FtplibLoginsAndCommands) {
+    start();
+    expect_ok(peer("ftplib"),
+              {"ftplib login " + CRED + "/" + CRED + "x", "ftplib login admin/" + CRED,
+               "ftplib login " + CRED + "/(none)", "ftplib command before login",
+               "ftplib SYST with an extra word", "ftplib unknown command", "ftplib PASV twice",
+               "ftplib TYPE A", "ftplib MEDIA flsh", "ftplib MEDIA RAM", "ftplib GETENV unset",
+               "ftplib QUIT with a data connection", "ftplib QUIT"});
+}
+
+TEST_F(FtpPeers, OverlappingSessionsKeepTheirBlocksAndLogins) {
+    start();
+    expect_ok(peer("overlap"), {"next client greeted", "old data connection logs nobody in",
+                                "third client greeted", "running session keeps its block",
+                                "running session transfers"});
+}
+
+TEST_F(FtpPeers, RawLinesSplitJoinedLongAndWithManyWords) {
+    start();
+    expect_ok(peer("raw"), {"line split over segments", "two commands in one segment",
+                            "2047-byte line runs", "2048-byte line dropped",
+                            "next line after the long one", "40 words before login",
+                            "40 unknown words before login", "USER with 40 words"});
+}
+
+TEST_F(FtpPeers, RebootBeforeLoginResetsOneHundredMillisecondsAfterTheClose) {
+    start({}, true);
+    const std::string out = peer_stepping("reboot", "closed at");
+    EXPECT_NE(out.find("REBOOT before login no reply ok"), std::string::npos) << out;
+    ASSERT_TRUE(sim->wait_for("<Reboot Device>")) << sim->output();
+    // The peer's last step may have moved the clock a little past the close.
+    sim->advance(80);
+    sim->settle();
+    EXPECT_NE(sim->query(), "") << "reset before 100 ms";
+    sim->advance(30);
+    EXPECT_EQ(sim->exit_status(), 64) << sim->output() << sim->errors();
+}
+
+TEST_F(FtpPeers, AConnectionCancelsTheAutoload) {
+    prepare({{"autoload", "yes"}}, true);
+    start({}, true);
+    testproc::Options piped;
+    piped.in = piped.out = piped.err = testproc::Stream::Pipe;
+    auto holder = testproc::Process::spawn({PYTHON3, PEER, "hold", CRED}, piped);
+    // The greeting waits for the delayed acknowledgement's 5 ms.
+    for (int i = 0; i < 200 && !holder.wait_for("greeting ok", testproc::milliseconds(5)); i++)
+        sim->advance(10);
+    ASSERT_NE(holder.output().find("greeting ok"), std::string::npos) << holder.output();
+    sim->advance(12000);
+    sim->settle();
+    EXPECT_EQ(sim->errors().find(STARTED), std::string::npos) << sim->errors();
+    holder.close_input();
+    for (int i = 0; i < 100 && holder.running(); i++)
+        sim->advance(10);
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(FtpPeers, LinesDuringAnEraseAreNotReadyAndTheUploadFollows) {
+    blocks = 1024; // the whole chip: row 5 takes long to erase
+    start();
+    expect_ok(peer("erase_lines"), {"line behind the STOR 120", "line during erase 120", "ABOR during erase 120",
+                                    "150 after the erase", "226 after the upload"});
+    sim->stop();
+    sim.reset();
+    EXPECT_EQ(stored("bb0"), "after erase");
+}
+
+TEST_F(FtpPeers, EraseFailureRepliesAndTheSessionGoesOn) {
+    prepare({});
+    // A bad block in the boot area fails its erase.
+    start({"--nand-bad-block=1"});
+    expect_ok(peer("erase_failure"),
+              {"erase failure 553", "session works after the erase failure"});
+    EXPECT_TRUE(sim->wait_for("<Flash Erase Failed 0x20000>")) << sim->output();
+}
+
+TEST_F(FtpPeers, StoreRecordStreamsSplitStoppedAndCut) {
+    prepare({{"linux_fs_start", "1"}});
+    start();
+    expect_ok(peer("store_records"),
+              {"record stream 150 and 226", "split record written", "STOR mtd1 deletes linux_fs_start",
+               "record after the id above 0x4003 not written", "record before it written",
+               "stream cut inside a record 426"});
+    sim->stop();
+    sim.reset();
+    EXPECT_EQ(stored("bb0"), "one");
+    EXPECT_EQ(stored("bb1"), "two bytes");
+    EXPECT_EQ(stored("bb2"), std::string(900, 'B'));
+    EXPECT_EQ(stored("bb3"), std::string(700, 'x'));
+    EXPECT_EQ(stored("bb5"), "<unset>");
+    EXPECT_EQ(stored("bb6"), "<unset>");
+    EXPECT_EQ(stored("linux_fs_start"), "<unset>");
+}
+
+TEST_F(FtpPeers, StoreOfMtdnandStartsTheStoreAfresh) {
+    start();
+    expect_ok(peer("store_nand"),
+              {"mtdnand 150 and 226", "mtdnand erased the store", "mtdnand record written"});
+    sim->stop();
+    sim.reset();
+    EXPECT_EQ(stored("bb7"), "fresh store");
+    EXPECT_EQ(stored("bb8"), "<unset>");
+}
+
+TEST_F(FtpPeers, CurlUploadsRecordsWithMediaFlash) {
+    start();
+    const std::string file =
+        write_file("records.bin", stream({{0x200, with_nul("curl one")}, {0x209, with_nul("nine")}}));
+    auto r = sh("curl -sS --disable-epsv -Q 'MEDIA FLSH' -T " + file + " " + url("mtd1-"));
+    EXPECT_EQ(r.status, 0) << r.out << sim->output();
+    sim->stop();
+    sim.reset();
+    EXPECT_EQ(stored("bb0"), "curl one");
+    EXPECT_EQ(stored("bb9"), "nine");
+}
+
+TEST_F(FtpPeers, LftpUploadsRecordsWithItsExtrasOff) {
+    if (sh("command -v lftp").status != 0)
+        GTEST_SKIP() << "lftp is not installed (scripts/deps)";
+    start();
+    const std::string file = write_file("records.bin", stream({{0x201, with_nul("by lftp")}}));
+    auto r = sh("lftp -c 'set ftp:use-feat off; set ftp:prefer-epsv off; set ftp:use-size off; "
+                "set ftp:use-mdtm off; set ftp:passive-mode on; set net:max-retries 1; open -u " +
+                CRED + "," + CRED + " 192.168.77.1; quote MEDIA FLSH; put " + file + " -o mtd1-'");
+    EXPECT_EQ(r.status, 0) << r.out << sim->output();
+    sim->stop();
+    sim.reset();
+    EXPECT_EQ(stored("bb1"), "by lftp");
+}
+
+TEST_F(FtpPeers, RamImageThroughCurlStartsHalfASecondLater) {
+    const std::string handover = dir + "/handover";
+    ASSERT_EQ(mkdir(handover.c_str(), 0755), 0);
+    start({"--handover=" + handover}, true);
+    Bytes kernel = plain_kernel::image(0x80208000, Bytes(5000, 0x42), 0x80208000);
+    const std::string file = write_file("kernel.img", kernel);
+    testproc::Options piped;
+    piped.in = testproc::Stream::Null;
+    piped.out = piped.err = testproc::Stream::Pipe;
+    auto curl = testproc::Process::spawn({"curl", "-sS", "--disable-epsv", "-Q", "MEDIA RAM", "-T",
+                                          file, url("0x84000000%200x100000")},
+                                         piped);
+    for (int i = 0; i < 2000 && curl.running(); i++) {
+        sim->advance(5);
+        curl.wait_for("\n", testproc::milliseconds(2));
+    }
+    ASSERT_EQ(curl.wait(), 0) << curl.errors() << sim->output();
+    sim->settle();
+    EXPECT_EQ(sim->errors().find("kernel entered"), std::string::npos) << sim->errors();
+    sim->advance(520);
+    EXPECT_EQ(sim->exit_status(), 66) << sim->output() << sim->errors();
+    EXPECT_NE(sim->errors().find(STARTED), std::string::npos) << sim->errors();
+    std::ifstream loaded(handover + "/load-0x80208000.bin", std::ios::binary);
+    Bytes got((std::istreambuf_iterator<char>(loaded)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, Bytes(5000, 0x42));
+}
+
+TEST_F(FtpPeers, RamUploadsOutsideTheirWindowFail) {
+    start();
+    expect_ok(peer("ram_limits"),
+              {"RAM upload past the end 426", "RAM upload over the loader 426",
+               "RAM upload two-word STOR to RAM 426", "RAM upload outside RAM 426",
+               "session after RAM upload over the loader", "PASV after RAM upload past the end"});
+}
+
+TEST_F(FtpPeers, KernelArgsTmpLongThenShortLeavesTheShortOne) {
+    const std::string handover = dir + "/handover";
+    ASSERT_EQ(mkdir(handover.c_str(), 0755), 0);
+    prepare({}, true);
+    start({"--handover=" + handover});
+    auto r = hgtest::run_python(
+        "-c", {"import sys; sys.path.insert(0, '" + std::string(OLM_NET_PEERS_DIR) +
+                   "'); import ftp_peer as p; r = p.Raw(); r.login('" + CRED +
+                   "'); print(r.cmd('SETENV kernel_args_tmp ' + 'L' * 300)); "
+                   "print(r.cmd('SETENV kernel_args_tmp s')); print(r.cmd('RUN'))"});
+    EXPECT_NE(r.out.find("229 run firmware success"), std::string::npos) << r.out;
+    EXPECT_EQ(sim->exit_status(), 66) << sim->output() << sim->errors();
+    std::ifstream args(handover + "/args");
+    std::stringstream text;
+    text << args.rdbuf();
+    EXPECT_NE(text.str().find("\ns\n"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("LL"), std::string::npos) << text.str();
+}
+
+TEST_F(FtpPeers, RetrListsCountersCodecConfigAndCheck) {
+    start();
+    expect_ok(peer("counters_store"), {"counter records 226"});
+    expect_ok(peer("retr", {chip_path}),
+              {"RETR env 150", "RETR env past 6 KB complete", "RETR env 226 after the last acknowledgement",
+               "RETR count on the same data connection", "RETR count values", "RETR codec0",
+               "RETR codec1", "RETR CONFIG", "QUIT with the RETR connection open 505",
+               "CHECK mtdnand against the chip file"});
+}
+
+TEST_F(FtpPeers, UpdateImageIsWrittenOnceAndConfigRecordsAppend) {
+    config_area::Block block;
+    block.ram_size = 0x08400000; // little RAM above the loader: a short memory test
+    prepare({}, false, &block);
+    start();
+    const fit_images::Image olm{"olm@1", 0x30000, OLM_COPY0_BASE};
+    const std::string image = write_file("update.itb", fit_images::make({olm}, dir));
+    auto r = peer("update_twice", {image, chip_path});
+    expect_ok(r, {"mtd2+ 150", "mtd2+ written 226",
+                  "second STOR mtd2+ without a data connection 425", "flash unchanged"});
+    const Bytes data = fit_images::data_of(olm);
+    EXPECT_EQ(flash(OLM_COPY0_BASE, uint32_t(data.size())), data);
+    Bytes record = {0x01, 0x03, 0x00, 0x0E};
+    for (char c : std::string("uploaded conf"))
+        record.push_back(uint8_t(c));
+    record.push_back(0);
+    expect_ok(peer("config", {write_file("record.bin", record), "226 Transfer complete"}),
+              {"mtd2c 226 Transfer complete"});
+    expect_ok(peer("config", {write_file("record.bin", record), "501 store failed"}),
+              {"mtd2c 501 store failed"});
+    expect_ok(peer("memtest"), {"TEST memtest"});
+}
+
+} // namespace
