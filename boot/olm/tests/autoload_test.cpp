@@ -42,9 +42,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         chip_path = dir + "/nand.bin";
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual();
-        olm::serial_init();
+        olm::sim::console_start_in_memory();
     }
 
     void TearDown() override {

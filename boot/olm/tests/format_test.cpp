@@ -235,9 +235,7 @@ TEST(FormatBounds, EmptyOutputStillTerminatesTheBuffer) {
 class Console : public ::testing::Test {
 protected:
     void SetUp() override {
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual();
-        olm::serial_init();
+        olm::sim::console_start_in_memory();
     }
 };
 

@@ -70,6 +70,9 @@ void clock_note_bus_access();
 // Console: the UART model's far end.
 void console_attach(int in_fd, int out_fd); // raw mode while in_fd is a terminal
 void console_use_memory(); // tests: feed input, take output
+// Tests and fuzz targets: the console in memory, the virtual clock from
+// start_ticks, the serial driver set up on them.
+void console_start_in_memory(uint64_t start_ticks = 0);
 void console_feed(const std::string &bytes);
 std::string console_take_output();
 void console_inject_overrun();

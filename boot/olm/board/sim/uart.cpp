@@ -217,6 +217,12 @@ void console_attach(int in_fd, int out_fd) {
 
 void console_use_memory() { uart = Uart{}; }
 
+void console_start_in_memory(uint64_t start_ticks) {
+    console_use_memory();
+    clock_use_virtual(start_ticks);
+    serial_init();
+}
+
 void console_at_first_poll(void (*hook)()) { first_poll_hook = hook; }
 
 void console_at_each_poll(void (*hook)()) { each_poll_hook = hook; }

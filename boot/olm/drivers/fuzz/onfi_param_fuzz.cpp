@@ -18,9 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olm;
     static auto chip = [] {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
+        sim::console_start_in_memory();
         return sim::NandChip::in_memory(1);
     }();
     sim::NandChipProfile profile = sim::nand_profile_onfi(1);

@@ -46,9 +46,7 @@ struct Aligned {
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual();
-        olm::serial_init();
+        olm::sim::console_start_in_memory();
     }
 
     void TearDown() override {

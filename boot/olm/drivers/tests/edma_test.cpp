@@ -27,9 +27,7 @@ using driver_test::audit_text;
 class Edma : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
+        sim::console_start_in_memory();
         sim::cache_model_reset();
         sim::edma_model_reset();
         queue_init_buffers();

@@ -32,9 +32,7 @@ std::string console() { return olm::sim::console_take_output(); }
 class Backend : public ::testing::Test {
 protected:
     void SetUp() override {
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual();
-        olm::serial_init();
+        olm::sim::console_start_in_memory();
         chip = NandChip::in_memory(8);
         olm::sim::nand_attach(chip.get());
         mtd = nand_device_mtd();

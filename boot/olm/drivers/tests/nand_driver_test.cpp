@@ -86,9 +86,7 @@ NandChipInfo chip(bool widebus = false) {
 class NandDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
+        sim::console_start_in_memory();
         script = Script{};
         NandChipInfo info = chip();
         ASSERT_EQ(nand_driver_attach(&info, &fake_ops), 0);

@@ -32,9 +32,7 @@ std::vector<uint8_t> emitted(const olm::fdt_node *root) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olm;
     static bool ready = [] {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
+        sim::console_start_in_memory();
         return true;
     }();
     (void)ready;

@@ -22,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olm;
     static std::unique_ptr<sim::NandChip> chip;
     static bool ready = [] {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
+        sim::console_start_in_memory();
         chip = sim::NandChip::in_memory(32);
         sim::nand_attach(chip.get());
         loader_state.rows[2] = config_default_rows[2];

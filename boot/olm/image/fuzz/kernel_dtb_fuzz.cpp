@@ -23,9 +23,7 @@ constexpr size_t MAX_KERNEL = 0x40000;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olm;
     static bool ready = [] {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
+        sim::console_start_in_memory();
         return true;
     }();
     (void)ready;

@@ -30,9 +30,7 @@ void start_once() {
     static std::unique_ptr<sim::NandChip> chip;
     if (chip)
         return;
-    sim::console_use_memory();
-    sim::clock_use_virtual();
-    serial_init();
+    sim::console_start_in_memory();
     chip = sim::NandChip::in_memory(16);
     sim::nand_attach(chip.get());
     loader_state.rows[3] = {2 * sim::NandChip::BLOCK_SIZE, 8 * sim::NandChip::BLOCK_SIZE};

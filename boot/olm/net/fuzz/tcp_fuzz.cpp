@@ -77,9 +77,7 @@ void mend(uint8_t *ip, size_t n, uint8_t mode) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started;
     if (!started) {
-        sim::console_use_memory();
-        sim::clock_use_virtual(48000ull * 1000);
-        serial_init();
+        sim::console_start_in_memory(48000ull * 1000);
         started = true;
     }
     queue_init_buffers();

@@ -72,9 +72,7 @@ protected:
     // the direct back-end), then puts it back.
     template <typename F>
     void with_chip(bool create, F f) {
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual();
-        olm::serial_init();
+        olm::sim::console_start_in_memory();
         std::string error;
         auto chip = olm::sim::NandChip::open_file(chip_path, create, blocks, &error);
         ASSERT_NE(chip, nullptr) << error;

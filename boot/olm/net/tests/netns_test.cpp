@@ -77,9 +77,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         chip_path = dir + "/nand.bin";
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual();
-        olm::serial_init();
+        olm::sim::console_start_in_memory();
         std::string error;
         auto chip = olm::sim::NandChip::open_file(chip_path, true, 96, &error);
         ASSERT_NE(chip, nullptr) << error;

@@ -47,9 +47,7 @@ constexpr uint32_t FREE_SPARE = olm::sim::NAND_FREE_SPARE_BYTES;
 // The simulated board's console in memory and its clock virtual, once.
 inline void board_ready() {
     static bool ready = [] {
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual();
-        olm::serial_init();
+        olm::sim::console_start_in_memory();
         return true;
     }();
     (void)ready;

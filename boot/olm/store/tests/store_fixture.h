@@ -64,9 +64,7 @@ protected:
     // A chip of `chip_blocks` blocks whose store partition is `store_blocks`
     // blocks from block `first`.
     void make_chip(uint32_t chip_blocks, uint32_t first, uint32_t store_blocks) {
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual();
-        olm::serial_init();
+        olm::sim::console_start_in_memory();
         chip = NandChip::in_memory(chip_blocks);
         if (backend == Backend::DRIVER) {
             // Whatever the cache audit found on the chip before is reported

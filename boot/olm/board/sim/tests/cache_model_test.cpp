@@ -17,9 +17,7 @@ using namespace olm;
 class CacheModel : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::console_use_memory();
-        sim::clock_use_virtual();
-        serial_init();
+        sim::console_start_in_memory();
         sim::cache_model_reset();
         std::memset(buf, 0x11, sizeof buf);
     }
