@@ -134,11 +134,18 @@ msg_buffer *purge_acked(tcp_block *b, uint32_t ack, bool all) {
     return again;
 }
 
-void retransmit(tcp_block *b, msg_buffer *m) {
+// `timed_out`: the segment's time-out ran out, so the time-out doubles, up to
+// TCP_RTO_MAX_MS. A fast retransmission keeps it: the duplicate
+// acknowledgements show the peer answering. Doubled for each of them without
+// a bound, a long transfer's time-out wrapped past 2^32 ms to due times
+// already past, or to 0, and every segment then ran out of its retries in a
+// few passes, before the peer's acknowledgement could come.
+void retransmit(tcp_block *b, msg_buffer *m, bool timed_out) {
     m->return_queue = &timer_Queue;
     uint32_t length = HEADER + m->opt_len + m->data_length;
     m->spare = IP_HEADER_ROOM;
-    b->rto *= 2;
+    if (timed_out)
+        b->rto = b->rto < TCP_RTO_MAX_MS / 2 ? b->rto * 2 : TCP_RTO_MAX_MS;
     m->due = timer_now_ms() + b->rto;
     ip_send(m, b->remote_ip, IP_PROTO_TCP, length);
 }
@@ -244,7 +251,7 @@ uint32_t check_ack(tcp_block *b, const Segment &s) {
         if (!seq_before(s.ack, b->snd_una)) {
             b->snd_una = s.ack;
             if (msg_buffer *again = purge_acked(b, s.ack, false))
-                retransmit(b, again);
+                retransmit(b, again, false);
         }
     }
     return b->snd_nxt - b->snd_una;
@@ -635,7 +642,7 @@ void tcp_Packet(msg_buffer *m) {
     case TIMER_TCP_RETRANSMIT:
         if (m->retries != 0) {
             m->retries--;
-            retransmit(b, m);
+            retransmit(b, m, true);
             return;
         }
         tcp_abort(b);

@@ -40,13 +40,16 @@ enum : uint16_t {
 // The code IPv4 gives a received segment (its protocol number).
 constexpr uint16_t MSG_TCP_SEGMENT = 6;
 
+constexpr uint32_t TCP_RETRIES = 4;
 constexpr uint32_t TCP_INITIAL_RTO_MS = 14000;
+// The time-out doubles with each retransmission that ran out, up to the one
+// the last retry of a fresh connection waits: 224 s.
+constexpr uint32_t TCP_RTO_MAX_MS = TCP_INITIAL_RTO_MS << TCP_RETRIES;
 constexpr uint32_t TCP_MSS = 1440;
 constexpr uint32_t TCP_WINDOW = 23040;
 constexpr uint32_t TCP_PEER_WINDOW_MAX = 5760;
 constexpr uint32_t TCP_ACK_DELAY_MS = 5;
 constexpr uint32_t TCP_TIME_WAIT_MS = 10;
-constexpr uint32_t TCP_RETRIES = 4;
 // Segments held ahead of rcv_nxt per connection; later ones are dropped.
 constexpr uint16_t TCP_HOLD_MAX = 4;
 // tcp_send takes no buffer while no more than this many are free: what it

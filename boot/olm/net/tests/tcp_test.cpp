@@ -342,6 +342,64 @@ TEST_F(Tcp_, UnansweredSegmentIsSentFiveTimesInAbout434sThenReset) {
     EXPECT_EQ(block.state, TCP_CLOSED);
 }
 
+// A long transfer through a lossy wire recovers many segments. Only the
+// retransmissions that ran out double the time-out, and never beyond 224 s:
+// a time-out doubled past 2^32 ms was due at once, or 0, and every later
+// segment was sent four times in a few passes and the connection reset.
+TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
+    const struct {
+        bool fast; // recovered by duplicate acknowledgements, else by time-outs
+        uint32_t rto; // the time-out the connection has then
+    } cases[] = {{true, TCP_INITIAL_RTO_MS}, {false, TCP_RTO_MAX_MS}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fast ? "fast retransmissions" : "time-outs");
+        relisten();
+        connect(1000, {2, 4, 0x01, 0x00}); // MSS 256: three segments out at once
+        for (int round = 0; round < 32; round++) {
+            SCOPED_TRACE(round);
+            Bytes data = pattern(768, uint8_t(round));
+            ASSERT_EQ(tcp_send(&block, data.data(), 768), 768);
+            tcp_flush(&block);
+            steps(2);
+            ASSERT_EQ(segments().size(), 3u);
+            size_t resent = 0;
+            if (c.fast) {
+                for (int i = 0; i < 3; i++)
+                    resent += peer({.seq = peer_seq, .ack = loader_seq, .flags = ACK}).size();
+            } else {
+                advance(block.rto / 4 + 10);
+                steps(2);
+                resent = segments().size();
+            }
+            ASSERT_GE(resent, 1u);
+            for (const Sent &s : peer({.seq = peer_seq, .ack = loader_seq + 768, .flags = ACK}))
+                EXPECT_FALSE(s.flags & RST);
+            loader_seq += 768;
+            ASSERT_EQ(block.state, TCP_ESTABLISHED);
+        }
+        Bytes data = pattern(100);
+        tcp_send(&block, data.data(), 100);
+        tcp_flush(&block);
+        std::vector<uint32_t> times;
+        size_t resets = 0;
+        for (uint32_t ms = 0; ms <= c.rto / 4 + 1000; ms += 100) {
+            steps(1);
+            for (const Sent &s : segments()) {
+                if (s.payload.size() == 100)
+                    times.push_back(ms);
+                resets += (s.flags & RST) != 0;
+            }
+            advance(100);
+        }
+        // Sent, then once more after a quarter of the time-out (it is
+        // pushed); still connected.
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_NEAR(times[1] - times[0], c.rto / 4, 200);
+        EXPECT_EQ(resets, 0u);
+        EXPECT_EQ(block.state, TCP_ESTABLISHED);
+    }
+}
+
 TEST_F(Tcp_, TimeWaitReleasesAfter10ms) {
     reach(TCP_TIME_WAIT);
     advance(8);
