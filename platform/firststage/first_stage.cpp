@@ -78,7 +78,9 @@ CopyCheck check_image(const uint8_t *image, size_t length, uint32_t tag_offset) 
     const uint32_t nph = image[44] | image[45] << 8;
     if (nph < 3 || !inside(length, phoff, uint64_t{nph} * kPhdrSize))
         return fail("program headers outside the image");
-    auto ph = [&](uint32_t i, uint32_t field) { return le32(image + phoff + i * kPhdrSize + field); };
+    auto ph = [&](uint32_t i, uint32_t field) {
+        return le32(image + phoff + i * kPhdrSize + field);
+    };
 
     // The first loadable segment, for the log and the load, whatever the
     // digests say.
@@ -158,9 +160,9 @@ BootResult boot(const ReadRegion &read, BootInfoRecord *published) {
             if (f.kind != kind)
                 continue;
             const std::vector<uint8_t> bytes = read(f.offset, f.size);
-            CopyCheck c = check_image(bytes.data(), bytes.size(),
-                                      kind == BOOT_COPY_TZ ? VERSION_TAG_OFFSET_TZ
-                                                           : VERSION_TAG_OFFSET_OLM);
+            CopyCheck c =
+                check_image(bytes.data(), bytes.size(),
+                            kind == BOOT_COPY_TZ ? VERSION_TAG_OFFSET_TZ : VERSION_TAG_OFFSET_OLM);
             sbl_log(copy_line(f, c).c_str());
             if (c.verified)
                 record_copy_verification(kind, f.k, c.segment.data());

@@ -65,11 +65,10 @@ const char *const ftp_replies[FTP_REPLY_COUNT] = {
 };
 
 const ftp_cmd_entry ftp_commands[FTP_COMMAND_ROWS] = {
-    {"ABOR", 1, 1},    {"BYE", 1, 2},      {"QUIT", 1, 3},   {"PASV", 1, 4},
-    {"P@SW", 1, 5},    {"USER", 2, 6},     {"PASS", 2, 7},   {"SYST", 1, 8},
-    {"STOR", 2, 9},    {"STOR", 3, 10},    {"TYPE", 2, 11},  {"RETR", 2, 12},
-    {"MEDIA", 2, 13},  {"GETENV", 2, 14},  {"SETENV", 3, 15}, {"UNSETENV", 2, 16},
-    {"CHECK", 2, 17},  {"REBOOT", 1, 18},  {"TEST", 2, 19},  {"RUN", 1, 20},
+    {"ABOR", 1, 1},      {"BYE", 1, 2},    {"QUIT", 1, 3},    {"PASV", 1, 4},    {"P@SW", 1, 5},
+    {"USER", 2, 6},      {"PASS", 2, 7},   {"SYST", 1, 8},    {"STOR", 2, 9},    {"STOR", 3, 10},
+    {"TYPE", 2, 11},     {"RETR", 2, 12},  {"MEDIA", 2, 13},  {"GETENV", 2, 14}, {"SETENV", 3, 15},
+    {"UNSETENV", 2, 16}, {"CHECK", 2, 17}, {"REBOOT", 1, 18}, {"TEST", 2, 19},   {"RUN", 1, 20},
 };
 
 namespace {
@@ -201,8 +200,7 @@ void test(const char *what) {
 
 void run() {
     ftp_reply(R229_RUN);
-    timer_post(queue_param(&ftp_control_Queue), TIMER_RUN_IMAGE,
-               timer_now_ms() + FTP_RUN_DELAY_MS);
+    timer_post(queue_param(&ftp_control_Queue), TIMER_RUN_IMAGE, timer_now_ms() + FTP_RUN_DELAY_MS);
 }
 
 uint32_t lookup(int count, const char *word, bool *refused) {

@@ -106,8 +106,10 @@ void retr(const char *name) {
     static const struct {
         const char *name;
         uint16_t code;
-    } lists[] = {
-        {"env", MSG_ENV_LIST}, {"count", MSG_COUNTERS}, {"codec0", MSG_CODEC0}, {"codec1", MSG_CODEC1}};
+    } lists[] = {{"env", MSG_ENV_LIST},
+                 {"count", MSG_COUNTERS},
+                 {"codec0", MSG_CODEC0},
+                 {"codec1", MSG_CODEC1}};
     for (const auto &l : lists)
         if (stricmp(name, l.name) == 0) {
             ftp_send_reset();
@@ -414,7 +416,8 @@ int ftp_store_ram(const uint8_t *data, uint32_t length) {
 
 const char *ftp_media_sdram_cortexa9(uint32_t *run_address, uint32_t received) {
     const uint32_t base = *run_address;
-    const uint8_t *image = received >= 4 ? static_cast<const uint8_t *>(phys_to_virt(base)) : nullptr;
+    const uint8_t *image =
+        received >= 4 ? static_cast<const uint8_t *>(phys_to_virt(base)) : nullptr;
     if (!image) {
         *run_address = 0;
     } else if (kernel_le32(image) == KERNEL_MAGIC_RAM_IMAGE) {
@@ -428,7 +431,8 @@ const char *ftp_media_sdram_cortexa9(uint32_t *run_address, uint32_t received) {
                 kernel_image_reset();
                 *run_address = kernel_image_load(image + at, received - at, 0);
             }
-            const uint64_t next = uint64_t(at) + 24 + ((uint64_t(kernel_le32(image + at + 4)) + 3) & ~3ull);
+            const uint64_t next =
+                uint64_t(at) + 24 + ((uint64_t(kernel_le32(image + at + 4)) + 3) & ~3ull);
             if (next > received)
                 break;
             at = uint32_t(next);
@@ -441,8 +445,7 @@ const char *ftp_media_sdram_cortexa9(uint32_t *run_address, uint32_t received) {
         printf("[%s] <ERROR: no RAM address>\n", "ftp_media_sdram_cortexa9");
         return ftp_replies[R553_EXECUTION_FAILED];
     }
-    timer_post(queue_param(&ftp_control_Queue), TIMER_RUN_IMAGE,
-               timer_now_ms() + FTP_RUN_DELAY_MS);
+    timer_post(queue_param(&ftp_control_Queue), TIMER_RUN_IMAGE, timer_now_ms() + FTP_RUN_DELAY_MS);
     return ftp_replies[R226_COMPLETE];
 }
 

@@ -587,8 +587,7 @@ int32_t tcp_send(tcp_block *b, const void *data, uint32_t length) {
     // Sending leaves the receive reserve and as many again: a peer announcing
     // a tiny MSS would otherwise have a long send take every buffer, and the
     // acknowledgements that free them must still be received.
-    while (taken < length && b->snd_window > b->unacked &&
-           queue_free_count() > TCP_SEND_RESERVE) {
+    while (taken < length && b->snd_window > b->unacked && queue_free_count() > TCP_SEND_RESERVE) {
         msg_buffer *m = get_send_buffer(b);
         uint32_t amount = length - taken;
         if (m->data_length + amount > b->mss) {

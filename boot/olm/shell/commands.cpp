@@ -183,8 +183,8 @@ int cmd_setmac(int argc, char *argv[]) {
     for (unsigned i = 0; i < sizeof mac_variables / sizeof mac_variables[0]; i++) {
         char text[18];
         memcpy(text, prefix, PREFIX);
-        const char tail[] = {a[0], a[1], ':', a[3], a[4], ':', a[6],
-                             digits[(a[7] - '0' + i) & 15], 0};
+        const char tail[] = {a[0], a[1], ':', a[3], a[4], ':', a[6], digits[(a[7] - '0' + i) & 15],
+                             0};
         memcpy(text + PREFIX, tail, sizeof tail);
         if (sys_setenv(mac_variables[i], text) != 0)
             result = 1;

@@ -75,12 +75,8 @@ void escape() {
     const int second = first < 0 ? -1 : wait_char();
     if (first == '[') {
         switch (second) {
-        case 'A':
-            shell_history_back();
-            return;
-        case 'B':
-            shell_history_forward();
-            return;
+        case 'A': shell_history_back(); return;
+        case 'B': shell_history_forward(); return;
         case 'C':
             if (shell_cursor < shell_length) {
                 serial_puts(CURSOR_RIGHT);
@@ -93,8 +89,7 @@ void escape() {
                 shell_cursor--;
             }
             return;
-        default:
-            break;
+        default: break;
         }
     }
     move_start();
@@ -150,7 +145,7 @@ void backspace() {
         return;
     }
     move_bytes(shell_line + shell_cursor - 1, shell_line + shell_cursor,
-            size_t(shell_length - shell_cursor) + 1);
+               size_t(shell_length - shell_cursor) + 1);
     shell_length--;
     shell_cursor--;
     serial_putc('\b');
@@ -163,7 +158,7 @@ void delete_at_cursor() {
     if (shell_cursor >= shell_length)
         return;
     move_bytes(shell_line + shell_cursor, shell_line + shell_cursor + 1,
-            size_t(shell_length - shell_cursor));
+               size_t(shell_length - shell_cursor));
     shell_length--;
     put_rest(shell_cursor);
     serial_puts(" \b");
@@ -191,7 +186,7 @@ void insert(char c) {
         return;
     }
     move_bytes(shell_line + shell_cursor + 1, shell_line + shell_cursor,
-            size_t(shell_length - shell_cursor) + 1);
+               size_t(shell_length - shell_cursor) + 1);
     shell_line[shell_cursor] = c;
     shell_length++;
     put_rest(shell_cursor);
@@ -293,32 +288,15 @@ void shell_history_forward() {
 
 int shell_input_char(int c, char **line) {
     switch (c) {
-    case ESC:
-        escape();
-        return 0;
-    case '\t':
-        complete();
-        return 0;
-    case 0x05:
-        move_end();
-        return 0;
-    case '\b':
-        backspace();
-        return 0;
-    case 0x01:
-        move_start();
-        return 0;
-    case '\r':
-        return finish_line(line);
-    case 0x0B:
-        kill_to_end();
-        return 0;
-    case 0x7F:
-        delete_at_cursor();
-        return 0;
-    default:
-        insert(char(c));
-        return 0;
+    case ESC: escape(); return 0;
+    case '\t': complete(); return 0;
+    case 0x05: move_end(); return 0;
+    case '\b': backspace(); return 0;
+    case 0x01: move_start(); return 0;
+    case '\r': return finish_line(line);
+    case 0x0B: kill_to_end(); return 0;
+    case 0x7F: delete_at_cursor(); return 0;
+    default: insert(char(c)); return 0;
     }
 }
 

@@ -234,9 +234,7 @@ TEST(FormatBounds, EmptyOutputStillTerminatesTheBuffer) {
 
 class Console : public ::testing::Test {
 protected:
-    void SetUp() override {
-        olm::sim::console_start_in_memory();
-    }
+    void SetUp() override { olm::sim::console_start_in_memory(); }
 };
 
 TEST_F(Console, PrintfSendsLineFeedsAsCarriageReturnLineFeed) {

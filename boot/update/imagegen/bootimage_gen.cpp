@@ -196,7 +196,8 @@ int main(int argc, char **argv) {
                 geo = {0x10000, 0x100, true};
             imagegen::FlashSpec spec;
             spec.geo = geo;
-            spec.olm = imagegen::olm_image(elf, olm_set ? std::optional(olm_version) : std::nullopt);
+            spec.olm =
+                imagegen::olm_image(elf, olm_set ? std::optional(olm_version) : std::nullopt);
             spec.olm_b = olm_b_set ? imagegen::olm_image(elf, olm_b_version) : spec.olm;
             spec.tz = imagegen::tz_image(tz_version);
             spec.tz_b = tz_b_set ? imagegen::tz_image(tz_b_version) : spec.tz;

@@ -10,7 +10,8 @@
 #include "imagegen/bootimage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    for (uint32_t tag_offset : {uint32_t(VERSION_TAG_OFFSET_OLM), uint32_t(VERSION_TAG_OFFSET_TZ)}) {
+    for (uint32_t tag_offset :
+         {uint32_t(VERSION_TAG_OFFSET_OLM), uint32_t(VERSION_TAG_OFFSET_TZ)}) {
         const firststage::CopyCheck c = firststage::check_image(data, size, tag_offset);
         CHECK(c.verified == c.problem.empty());
         if (!c.has_segment) {

@@ -34,8 +34,8 @@ void first_stage_run(flashchip::Chip &chip) {
     auto read = [&](uint32_t offset, uint32_t size) {
         std::vector<uint8_t> out;
         std::vector<uint8_t> page(geo.page_size);
-        for (uint32_t b = offset / block_bytes; b < (offset + size) / block_bytes && b < chip.blocks();
-             b++) {
+        for (uint32_t b = offset / block_bytes;
+             b < (offset + size) / block_bytes && b < chip.blocks(); b++) {
             if (chip.factory_bad(b))
                 continue;
             for (uint32_t p = 0; p < geo.pages_per_block; p++) {

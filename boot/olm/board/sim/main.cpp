@@ -134,7 +134,8 @@ int main(int argc, char **argv) {
         if (starts(argv[i], "--ram=", &v) && *v) {
         } else if (!strcmp(argv[i], "--first-stage")) {
             first_stage = true;
-        } else if (starts(argv[i], "--clock=", &v) && (!strcmp(v, "host") || !strcmp(v, "virtual"))) {
+        } else if (starts(argv[i], "--clock=", &v) &&
+                   (!strcmp(v, "host") || !strcmp(v, "virtual"))) {
             virtual_clock = !strcmp(v, "virtual");
         } else if (starts(argv[i], "--control-fd=", &v)) {
             long fd = strtol(v, &end, 10);

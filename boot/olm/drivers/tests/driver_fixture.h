@@ -45,9 +45,7 @@ struct Aligned {
 
 class DriverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        olm::sim::console_start_in_memory();
-    }
+    void SetUp() override { olm::sim::console_start_in_memory(); }
 
     void TearDown() override {
         EXPECT_EQ(audit_text(), "");

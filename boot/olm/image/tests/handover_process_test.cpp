@@ -54,9 +54,7 @@ uint32_t le32(const Bytes &b, uint32_t at) {
 
 class KernelStart : public ::testing::Test {
 protected:
-    void SetUp() override {
-        olm::sim::console_start_in_memory();
-    }
+    void SetUp() override { olm::sim::console_start_in_memory(); }
 
     std::string write(const std::string &name, const void *data, size_t n) {
         const std::string path = dir.file(name);

@@ -45,8 +45,7 @@ public:
         namespace_problem = nettest::make_namespace({"curl", "mkimage"}, {"ftplib"});
     }
 };
-::testing::Environment *const ftp_namespace =
-    ::testing::AddGlobalTestEnvironment(new FtpNamespace);
+::testing::Environment *const ftp_namespace = ::testing::AddGlobalTestEnvironment(new FtpNamespace);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -206,15 +205,32 @@ using ftp_records::with_nul;
 
 TEST_F(FtpPeers, LoginRepliesAndCommandsWithoutDataConnection) {
     start();
-    expect_ok(peer("session"),
-              {"greeting", "PASS without a word 530", "wrong user right password 530",
-               "credential letter case", "SYST", "SYST with an extra word 501",
-               "unknown command 502", "PASV twice same port", "TYPE a", "TYPE X", "MEDIA flsh",
-               "MEDIA x", "GETENV", "GETENV of a long value whole", "UNSETENV", "SETENV kernel_args_tmp short",
-               "kernel_args_tmp not in flash", "QUIT with a data connection 505", "QUIT closes",
-               "RETR env before MEDIA 551", "STOR mtd3 501", "STOR mtd2 store failed",
-               "three-word STOR to flash 501", "ABOR 226", "ABOR closes",
-               "listening again after ABOR"});
+    expect_ok(peer("session"), {"greeting",
+                                "PASS without a word 530",
+                                "wrong user right password 530",
+                                "credential letter case",
+                                "SYST",
+                                "SYST with an extra word 501",
+                                "unknown command 502",
+                                "PASV twice same port",
+                                "TYPE a",
+                                "TYPE X",
+                                "MEDIA flsh",
+                                "MEDIA x",
+                                "GETENV",
+                                "GETENV of a long value whole",
+                                "UNSETENV",
+                                "SETENV kernel_args_tmp short",
+                                "kernel_args_tmp not in flash",
+                                "QUIT with a data connection 505",
+                                "QUIT closes",
+                                "RETR env before MEDIA 551",
+                                "STOR mtd3 501",
+                                "STOR mtd2 store failed",
+                                "three-word STOR to flash 501",
+                                "ABOR 226",
+                                "ABOR closes",
+                                "listening again after ABOR"});
     // The login is never shown on the console.
     sim->stop();
     EXPECT_EQ(sim->output().find(CRED), std::string::npos) << sim->output();
@@ -232,17 +248,17 @@ TEST_F(FtpPeers, FtplibLoginsAndCommands) {
 
 TEST_F(FtpPeers, OverlappingSessionsKeepTheirBlocksAndLogins) {
     start();
-    expect_ok(peer("overlap"), {"next client greeted", "old data connection logs nobody in",
-                                "third client greeted", "running session keeps its block",
-                                "running session transfers"});
+    expect_ok(peer("overlap"),
+              {"next client greeted", "old data connection logs nobody in", "third client greeted",
+               "running session keeps its block", "running session transfers"});
 }
 
 TEST_F(FtpPeers, RawLinesSplitJoinedLongAndWithManyWords) {
     start();
-    expect_ok(peer("raw"), {"line split over segments", "two commands in one segment",
-                            "2047-byte line runs", "2048-byte line dropped",
-                            "next line after the long one", "40 words before login",
-                            "40 unknown words before login", "USER with 40 words"});
+    expect_ok(peer("raw"),
+              {"line split over segments", "two commands in one segment", "2047-byte line runs",
+               "2048-byte line dropped", "next line after the long one", "40 words before login",
+               "40 unknown words before login", "USER with 40 words"});
 }
 
 TEST_F(FtpPeers, RebootBeforeLoginResetsOneHundredMillisecondsAfterTheClose) {
@@ -280,8 +296,9 @@ TEST_F(FtpPeers, AConnectionCancelsTheAutoload) {
 TEST_F(FtpPeers, LinesDuringAnEraseAreNotReadyAndTheUploadFollows) {
     blocks = 1024; // the whole chip: row 5 takes long to erase
     start();
-    expect_ok(peer("erase_lines"), {"line behind the STOR 120", "line during erase 120", "ABOR during erase 120",
-                                    "150 after the erase", "226 after the upload"});
+    expect_ok(peer("erase_lines"),
+              {"line behind the STOR 120", "line during erase 120", "ABOR during erase 120",
+               "150 after the erase", "226 after the upload"});
     sim->stop();
     sim.reset();
     EXPECT_EQ(stored("bb0"), "after erase");
@@ -300,9 +317,9 @@ TEST_F(FtpPeers, StoreRecordStreamsSplitStoppedAndCut) {
     prepare({{"linux_fs_start", "1"}});
     start();
     expect_ok(peer("store_records"),
-              {"record stream 150 and 226", "split record written", "STOR mtd1 deletes linux_fs_start",
-               "record after the id above 0x4003 not written", "record before it written",
-               "stream cut inside a record 426"});
+              {"record stream 150 and 226", "split record written",
+               "STOR mtd1 deletes linux_fs_start", "record after the id above 0x4003 not written",
+               "record before it written", "stream cut inside a record 426"});
     sim->stop();
     sim.reset();
     EXPECT_EQ(stored("bb0"), "one");
@@ -326,8 +343,8 @@ TEST_F(FtpPeers, StoreOfMtdnandStartsTheStoreAfresh) {
 
 TEST_F(FtpPeers, CurlUploadsRecordsWithMediaFlash) {
     start();
-    const std::string file =
-        write_file("records.bin", stream({{0x200, with_nul("curl one")}, {0x209, with_nul("nine")}}));
+    const std::string file = write_file(
+        "records.bin", stream({{0x200, with_nul("curl one")}, {0x209, with_nul("nine")}}));
     auto r = sh("curl -sS --disable-epsv -Q 'MEDIA FLSH' -T " + file + " " + url("mtd1-"));
     EXPECT_EQ(r.status, 0) << r.out << sim->output();
     sim->stop();
@@ -392,9 +409,9 @@ TEST_F(FtpPeers, KernelArgsTmpLongThenShortLeavesTheShortOne) {
     start({"--handover=" + handover});
     auto r = hgtest::run_python(
         "-c", {"import sys; sys.path.insert(0, '" + std::string(OLM_NET_PEERS_DIR) +
-                   "'); import ftp_peer as p; r = p.Raw(); r.login('" + CRED +
-                   "'); print(r.cmd('SETENV kernel_args_tmp ' + 'L' * 300)); "
-                   "print(r.cmd('SETENV kernel_args_tmp s')); print(r.cmd('RUN'))"});
+               "'); import ftp_peer as p; r = p.Raw(); r.login('" + CRED +
+               "'); print(r.cmd('SETENV kernel_args_tmp ' + 'L' * 300)); "
+               "print(r.cmd('SETENV kernel_args_tmp s')); print(r.cmd('RUN'))"});
     EXPECT_NE(r.out.find("229 run firmware success"), std::string::npos) << r.out;
     EXPECT_EQ(sim->exit_status(), 66) << sim->output() << sim->errors();
     std::ifstream args(handover + "/args");
@@ -408,7 +425,8 @@ TEST_F(FtpPeers, RetrListsCountersCodecConfigAndCheck) {
     start();
     expect_ok(peer("counters_store"), {"counter records 226"});
     expect_ok(peer("retr", {chip_path}),
-              {"RETR env 150", "RETR env past 6 KB complete", "RETR env 226 after the last acknowledgement",
+              {"RETR env 150", "RETR env past 6 KB complete",
+               "RETR env 226 after the last acknowledgement",
                "RETR count on the same data connection", "RETR count values", "RETR codec0",
                "RETR codec1", "RETR CONFIG", "QUIT with the RETR connection open 505",
                "CHECK mtdnand against the chip file"});

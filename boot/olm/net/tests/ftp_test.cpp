@@ -41,8 +41,8 @@ protected:
 };
 
 TEST_F(FtpStore, RecordStreamCutAtEveryPlaceIsWrittenWhole) {
-    const Bytes bytes = stream({{0x200, z("first")}, {0x201, z(std::string(700, 'q'))},
-                                  {0x202, z("last one")}});
+    const Bytes bytes =
+        stream({{0x200, z("first")}, {0x201, z(std::string(700, 'q'))}, {0x202, z("last one")}});
     for (size_t cut = 0; cut <= bytes.size(); cut += 7) {
         olm::sys_unsetenv("bb0");
         olm::sys_unsetenv("bb1");
@@ -73,9 +73,8 @@ TEST(FtpCounter, ZeroBitsBeforeTheFirstOneUpToTheWidth) {
         Bytes data;
         uint32_t bits, value;
     } cases[] = {
-        {{0, 0, 1, 0}, 31, 16}, {{0, 0, 0, 0}, 31, 31}, {{0x01}, 12, 0},
-        {{0x80}, 12, 7},        {{0, 0}, 64, 16},       {{0xF0, 0xFF}, 24, 4},
-        {{}, 32, 0},
+        {{0, 0, 1, 0}, 31, 16}, {{0, 0, 0, 0}, 31, 31}, {{0x01}, 12, 0}, {{0x80}, 12, 7},
+        {{0, 0}, 64, 16},       {{0xF0, 0xFF}, 24, 4},  {{}, 32, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(olm::ftp_counter_value(c.data.data(), uint32_t(c.data.size()), c.bits), c.value)

@@ -43,8 +43,8 @@ inline std::string make_namespace(std::initializer_list<const char *> tools,
             return std::string(tool) + " is not installed (scripts/deps)";
     for (const char *module : modules)
         if (hgtest::run_python("-c", {std::string("import ") + module}).status != 0)
-            return std::string("the Python module ") + module + " is not installed for " +
-                   PYTHON3 + " (scripts/deps)";
+            return std::string("the Python module ") + module + " is not installed for " + PYTHON3 +
+                   " (scripts/deps)";
     return "";
 }
 

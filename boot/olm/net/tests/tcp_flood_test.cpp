@@ -126,8 +126,8 @@ TEST_P(TcpFloodOwner, MixedFloodKeepsTheReserveAndTheLoaderAnswersAfterwards) {
                                               .payload = {uint8_t(i)}}));
             break;
         case 2: // an opening to a port nobody listens on
-            sim::far_end_to_loader(tcp_frame({.sport = uint16_t(20000 + i), .dport = 9,
-                                              .seq = i, .flags = SYN}));
+            sim::far_end_to_loader(
+                tcp_frame({.sport = uint16_t(20000 + i), .dport = 9, .seq = i, .flags = SYN}));
             break;
         case 3: // a duplicate acknowledgement
             sim::far_end_to_loader(tcp_frame({.seq = next, .ack = loader_seq, .flags = ACK}));

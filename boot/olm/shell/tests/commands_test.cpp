@@ -79,9 +79,8 @@ int record_fail(int argc, char *argv[]) {
     return 5;
 }
 
-const cmd_entry fake_main[] = {{"alpha", record, "first"},
-                               {"fail", record_fail, "fails"},
-                               {nullptr, nullptr, nullptr}};
+const cmd_entry fake_main[] = {
+    {"alpha", record, "first"}, {"fail", record_fail, "fails"}, {nullptr, nullptr, nullptr}};
 const cmd_entry fake_hidden[] = {{"secret", record_fail, "\n"}, {nullptr, nullptr, nullptr}};
 
 class Lookup : public ShellTest {
@@ -165,7 +164,7 @@ TEST_F(Lookup, RunCommandWithoutWordsOrUnknown) {
     EXPECT_EQ(raw(), "");
 }
 
-}  // namespace
+} // namespace
 
 class CommandRun : public ShellTest {
 public:

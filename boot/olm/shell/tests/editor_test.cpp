@@ -185,9 +185,10 @@ struct CompleteCase {
     std::string output; // after the keys' own echo
 };
 
-const std::string ALL_NAMES = "help   dm   dh   db   sn   mmd-read   mmd-write   erase   printenv   "
-                              "restart   setenv   unsetenv   go   setmac   mdio-read   mdio-write   "
-                              "copro   ";
+const std::string ALL_NAMES =
+    "help   dm   dh   db   sn   mmd-read   mmd-write   erase   printenv   "
+    "restart   setenv   unsetenv   go   setmac   mdio-read   mdio-write   "
+    "copro   ";
 
 const CompleteCase complete_cases[] = {
     {"one candidate", "pri", "printenv", "ntenv"},

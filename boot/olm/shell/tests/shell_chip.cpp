@@ -16,8 +16,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string error;
-    auto chip = olm::sim::NandChip::open_file(
-        argv[1], true, uint32_t(std::strtoul(argv[2], nullptr, 0)), &error);
+    auto chip = olm::sim::NandChip::open_file(argv[1], true,
+                                              uint32_t(std::strtoul(argv[2], nullptr, 0)), &error);
     if (!chip) {
         std::fprintf(stderr, "olm_shell_chip: %s\n", error.c_str());
         return 1;

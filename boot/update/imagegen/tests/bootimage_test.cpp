@@ -224,9 +224,9 @@ TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
     char dir[] = "/tmp/bootimagegenXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string img = std::string(dir) + "/dev.bin";
-    testproc::Ran made = testproc::run({BOOTIMAGE_GEN, "flash", img, "--olm", OLM_ELF,
-                                        "--olm-b-version", "11580", "--tz-version", "15000",
-                                        "--config"});
+    testproc::Ran made =
+        testproc::run({BOOTIMAGE_GEN, "flash", img, "--olm", OLM_ELF, "--olm-b-version", "11580",
+                       "--tz-version", "15000", "--config"});
     ASSERT_EQ(made.status, 0) << made.err;
     testproc::Ran info = testproc::run({BOOTIMAGE_GEN, "info", img});
     EXPECT_EQ(info.status, 0) << info.err;

@@ -135,7 +135,9 @@ Bytes build_flash(const FlashSpec &spec);
 
 // The room of a boot loader image in its copy: the copy less its
 // configuration area.
-inline uint32_t olm_room(const Geometry &geo) { return kOlmCopySize - kConfigPages * geo.writesize; }
+inline uint32_t olm_room(const Geometry &geo) {
+    return kOlmCopySize - kConfigPages * geo.writesize;
+}
 
 // Where a boot loader copy's configuration area starts.
 inline uint32_t config_offset(uint32_t copy_base, const Geometry &geo) {
