@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/byte_order.h"
+
 namespace olm {
 
 constexpr uint32_t FDT_MAGIC = 0xD00DFEEDu;
@@ -72,16 +74,9 @@ constexpr uint32_t FDT_PROP_HEADER = 12; // FDT_PROP, len, nameoff
 
 constexpr uint32_t fdt_pad4(uint32_t n) { return (n + 3u) & ~3u; }
 
-inline uint32_t fdt_be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+inline uint32_t fdt_be32(const uint8_t *p) { return get_be32(p); }
 
-inline void fdt_put_be32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
+inline void fdt_put_be32(uint8_t *p, uint32_t v) { put_be32(p, v); }
 
 } // namespace olm
 

@@ -4,6 +4,7 @@
 #include "net/ftp.h"
 
 #include "board/board.h"
+#include "core/byte_order.h"
 #include "core/loader.h"
 #include "core/rt.h"
 #include "image/fit.h"
@@ -211,8 +212,6 @@ void failed_write() {
     }
 }
 
-uint32_t be16_at(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
-
 // The record carried at the end of a flash upload: one whole apart from its
 // padding is written; one cut inside fails the upload.
 int store_records_end() {
@@ -221,9 +220,9 @@ int store_records_end() {
     if (carry == 0)
         return 1;
     const uint8_t *p = flash_window.staging;
-    if (carry < 4 || 4 + be16_at(p + 2) > carry)
+    if (carry < 4 || 4u + get_be16(p + 2) > carry)
         return 0;
-    return VREX_Write(be16_at(p), p + 4, be16_at(p + 2)) == 0;
+    return VREX_Write(get_be16(p), p + 4, get_be16(p + 2)) == 0;
 }
 
 // The RAM the configuration block gives, within the mapped RAM.
@@ -378,9 +377,9 @@ int ftp_store_records(const uint8_t *data, uint32_t length) {
     uint32_t position = 0;
     while (position < total) {
         const uint32_t left = total - position;
-        if (left >= 2 && be16_at(buffer + position) > FTP_STORE_ID_MAX)
+        if (left >= 2 && get_be16(buffer + position) > FTP_STORE_ID_MAX)
             break;
-        const uint32_t record_length = left >= 4 ? be16_at(buffer + position + 2) : 0;
+        const uint32_t record_length = left >= 4 ? get_be16(buffer + position + 2) : 0;
         const uint32_t padded = (record_length + 3) & ~3u;
         if (left < 4 || 4 + padded > left) {
             memcpy(buffer, buffer + position, left);
@@ -388,7 +387,7 @@ int ftp_store_records(const uint8_t *data, uint32_t length) {
             ftp.record_offset = 0;
             return 1;
         }
-        if (VREX_Write(be16_at(buffer + position), buffer + position + 4, record_length) != 0) {
+        if (VREX_Write(get_be16(buffer + position), buffer + position + 4, record_length) != 0) {
             flash_window.carry = 0;
             return 0;
         }

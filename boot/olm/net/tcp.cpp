@@ -47,15 +47,6 @@ uint16_t raw16(const uint8_t *p) {
     return v;
 }
 
-uint32_t get_be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void put_be32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        p[i] = uint8_t(v >> (24 - 8 * i));
-}
-
 uintptr_t owner_param(const tcp_block *b) { return reinterpret_cast<uintptr_t>(b->owner); }
 
 bool is_segment_of(const msg_buffer *m, const tcp_block *b) {

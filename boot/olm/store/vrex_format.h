@@ -6,25 +6,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/byte_order.h"
+
 namespace olm::vrex {
 
-inline uint32_t get_be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-inline void put_be32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-inline uint64_t get_be64(const uint8_t *p) { return uint64_t(get_be32(p)) << 32 | get_be32(p + 4); }
-
-inline void put_be64(uint8_t *p, uint64_t v) {
-    put_be32(p, uint32_t(v >> 32));
-    put_be32(p + 4, uint32_t(v));
-}
+using olm::get_be32;
+using olm::get_be64;
+using olm::put_be32;
+using olm::put_be64;
 
 constexpr uint8_t BLOCK_MAGIC[8] = {'V', 'E', 'K', '_', 'V', 'R', 'E', 'X'};
 constexpr uint8_t BLOCK_FORMAT_WORDS[8] = {0, 3, 0, 0, 0, 0, 0, 2};
