@@ -73,29 +73,6 @@ const ftp_cmd_entry ftp_commands[FTP_COMMAND_ROWS] = {
 
 namespace {
 
-enum Row : uint32_t {
-    ROW_ABOR = 0,
-    ROW_BYE = 1,
-    ROW_QUIT = 2,
-    ROW_PASV = 3,
-    ROW_PSW = 4,
-    ROW_USER = 5,
-    ROW_PASS = 6,
-    ROW_SYST = 7,
-    ROW_STOR = 8,
-    ROW_STOR_RAM = 9,
-    ROW_TYPE = 10,
-    ROW_RETR = 11,
-    ROW_MEDIA = 12,
-    ROW_GETENV = 13,
-    ROW_SETENV = 14,
-    ROW_UNSETENV = 15,
-    ROW_CHECK = 16,
-    ROW_REBOOT = 17,
-    ROW_TEST = 18,
-    ROW_RUN = 19,
-};
-
 // The recovery login: the user name and the password both equal it, in any
 // letter case. It comes from the build and is never printed.
 constexpr const char credential[] = OLM_FTP_CREDENTIAL;

@@ -22,6 +22,29 @@ constexpr uint32_t FTP_USER_SIZE = 16;
 constexpr uint32_t FTP_REPLY_SIZE = 1024;
 constexpr uint32_t FTP_COMMAND_ROWS = 20;
 constexpr uint32_t FTP_UNKNOWN_ROW = 20;
+// Rows of the command table, in its order.
+enum FtpRow : uint32_t {
+    ROW_ABOR = 0,
+    ROW_BYE = 1,
+    ROW_QUIT = 2,
+    ROW_PASV = 3,
+    ROW_PSW = 4,
+    ROW_USER = 5,
+    ROW_PASS = 6,
+    ROW_SYST = 7,
+    ROW_STOR = 8,
+    ROW_STOR_RAM = 9,
+    ROW_TYPE = 10,
+    ROW_RETR = 11,
+    ROW_MEDIA = 12,
+    ROW_GETENV = 13,
+    ROW_SETENV = 14,
+    ROW_UNSETENV = 15,
+    ROW_CHECK = 16,
+    ROW_REBOOT = 17,
+    ROW_TEST = 18,
+    ROW_RUN = 19,
+};
 constexpr uint32_t FTP_REPLY_COUNT = 33;
 constexpr uint32_t FTP_RUN_DELAY_MS = 500;
 constexpr uint32_t FTP_REBOOT_DELAY_MS = 100;

@@ -17,7 +17,6 @@
 namespace olm {
 namespace {
 
-constexpr uint32_t ROW_STOR = 8, ROW_RETR = 11, ROW_CHECK = 16;
 constexpr uint32_t UPDATE_ROW = 2;
 constexpr uint32_t STORE_ROW = 3;
 constexpr uint32_t KERNEL_ROW = 1;
