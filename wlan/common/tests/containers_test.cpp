@@ -301,13 +301,14 @@ TEST_F(ContainersTest, VectorFailedCapacityChangeLeavesVectorAsItWas) {
     struct Step {
         const char *name;
         int (*call)(vector *);
-        const char *line;
+        std::string line;
     };
+    const std::string ensure_line = "Suggested capacity of " + std::to_string(50 * sizeof(void *)) +
+                                    " bytes (50 entries) could not be allocated.";
     const Step steps[] = {
         {"add", [](vector *x) { return vector_add(x, K(3)); }, "Could not append element"},
         {"add_at", [](vector *x) { return vector_add_at(x, K(3), 0); }, "Could not add element"},
-        {"ensure", [](vector *x) { return vector_ensure_capacity(x, 50); },
-         "Suggested capacity of 400 bytes (50 entries) could not be allocated."},
+        {"ensure", [](vector *x) { return vector_ensure_capacity(x, 50); }, ensure_line},
         {"append", [](vector *x) { return vector_append_vector(x, x); },
          "Failed to ensure capacity of '4'."},
     };
