@@ -67,10 +67,18 @@ else()
   set(HG_STATIC_DIFFERS ON)
 endif()
 
-# Debian's g++ links with --as-needed unless a sanitizer is on, and clang never
-# does: every flavour and compiler links as the sanitized trees do, so that the
-# programs built for use name the libraries of the programs tested.
-add_link_options(-Wl,--no-as-needed)
+# Every flavour and compiler links with --as-needed (Debian's g++ does so only
+# without a sanitizer, clang never): a program or library names exactly the
+# libraries whose symbols it uses, as the device's loader will look for them.
+add_link_options(-Wl,--as-needed)
+
+# hg_link_needed(target scope library): target (with scope INTERFACE: every
+# target that links it) names library as needed even where none of the code
+# before it on the link line calls into it.
+function(hg_link_needed target scope library)
+  target_link_options(${target} ${scope} "LINKER:--push-state,--no-as-needed"
+                      "$<TARGET_FILE:${library}>" "LINKER:--pop-state")
+endfunction()
 
 # Applied to every target of the tree; the HG_STATIC property (set by the
 # static helpers below) picks the static flags. Assembly takes neither.
@@ -121,6 +129,10 @@ if(CMAKE_CROSSCOMPILING)
   set(HG_TARGET_BUILD ON)
   # g++ notes every ABI change of argument passing on ARM since GCC 7.
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wno-psabi>)
+  # The device's file tree carries stripped programs and libraries: the
+  # install strips them, as `cmake --install --strip` does. The first install
+  # rule of the tree, so it holds for every one after it.
+  install(CODE "if(NOT DEFINED CMAKE_INSTALL_DO_STRIP)\n  set(CMAKE_INSTALL_DO_STRIP ON)\nendif()")
 else()
   set(HG_TARGET_BUILD OFF)
 endif()
