@@ -487,23 +487,32 @@ void segment_input(msg_buffer *m) {
     s.flags = tcp[13];
     s.window = get_be16(tcp + 14);
     tcp_block *b = demultiplex(s);
-    bool refusing = !b;
-    if (refusing) {
+    uint32_t length = m->data_length;
+    if (!b) {
         if (s.flags & TCP_RST)
             return;
+        // The refusal answers the sender whatever the segment carries (FIN,
+        // data, no flags at all): its address first, then the reset; there
+        // is no connection whose acknowledgements could be checked.
         b = &refusal;
         init_block(b, true);
         b->state = TCP_LISTEN;
         b->owner = &free_Queue;
         b->local_port = s.dest_port;
+        b->rcv_nxt = s.seq + 1;
+        b->remote_port = s.source_port;
+        b->remote_ip = s.source;
+        m->param = owner_param(b);
+        m->conn_id = b->conn_id;
+        b->flags = REACT_RESET;
+        react(b, s, length);
+        return;
     }
     m->param = owner_param(b);
     m->conn_id = b->conn_id;
     if (header > HEADER)
         scan_options(b, tcp, header);
-    uint32_t length = m->data_length;
-    uint16_t reaction = state_input(b, s, m);
-    b->flags = refusing ? uint16_t(REACT_RESET) : reaction;
+    b->flags = state_input(b, s, m);
     react(b, s, length);
 }
 
