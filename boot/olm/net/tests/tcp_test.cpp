@@ -243,6 +243,43 @@ TEST_F(Tcp_, SecondSynWithNoListenerLeftIsReset) {
     EXPECT_EQ(block.state, TCP_ESTABLISHED);
 }
 
+// A SYN the loader answered whose peer never completes the handshake holds
+// the port from other peers only for a short while: their SYNs are dropped
+// meanwhile (they send again), then the next one takes the block over; the
+// half-open peer's SYN|ACK is not sent again, and a live peer completes.
+TEST_F(Tcp_, HalfOpenConnectionGivesWayToAnotherPeerAfterAShortHold) {
+    const Sent first = peer({.sport = 5555, .seq = 100, .flags = SYN}).at(0);
+    ASSERT_EQ(first.flags, SYN | ACK);
+    ASSERT_EQ(block.state, TCP_SYN_RECEIVED);
+    advance(TCP_HALF_OPEN_HOLD_MS - 100);
+    EXPECT_TRUE(peer({.seq = 1000, .flags = SYN}).empty()) << "dropped during the hold";
+    EXPECT_EQ(block.remote_port, __builtin_bswap16(5555)) << "still the half-open peer";
+    // The half-open peer's own SYN again restarts its handshake and its hold.
+    advance(90);
+    EXPECT_EQ(peer({.sport = 5555, .seq = 100, .flags = SYN}).at(0).flags, SYN | ACK);
+    advance(TCP_HALF_OPEN_HOLD_MS - 100);
+    EXPECT_TRUE(peer({.seq = 1000, .flags = SYN}).empty());
+    advance(200);
+    const std::vector<Sent> r = peer({.seq = 1000, .flags = SYN});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flags, SYN | ACK);
+    EXPECT_EQ(r[0].dport, PEER_PORT);
+    EXPECT_EQ(r[0].ack, 1001u);
+    EXPECT_TRUE(peer({.seq = 1001, .ack = r[0].seq + 1, .flags = ACK}).empty());
+    EXPECT_EQ(block.state, TCP_ESTABLISHED);
+    EXPECT_EQ(drain_owner(), std::vector<uint16_t>{MSG_TCP_CONNECTED});
+    // The given-up SYN|ACK never comes again; the old peer's ACK is refused.
+    advance(TCP_INITIAL_RTO_MS + 1000);
+    steps(3);
+    for (const Sent &s : segments())
+        EXPECT_NE(s.dport, 5555) << "flags " << int(s.flags);
+    const std::vector<Sent> old =
+        peer({.sport = 5555, .seq = 101, .ack = first.seq + 1, .flags = ACK});
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].flags, RST);
+    EXPECT_EQ(block.state, TCP_ESTABLISHED);
+}
+
 TEST_F(Tcp_, SynAckCarriesOnlyMss1440AndWindow23040) {
     Sent synack = peer({.seq = 1, .flags = SYN}).at(0);
     EXPECT_EQ(synack.options, (Bytes{2, 4, 0x05, 0xA0}));
