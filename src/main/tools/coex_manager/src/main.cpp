@@ -74,6 +74,7 @@ private:
     dsl_shm_if *status_ = nullptr;
     vekipc *ipc_ = nullptr;
     csock *stdin_watch_ = nullptr;
+    coex::CKeyLines keys_;
     bool cm_ = false;
     bool wdt_ = false;
     int tick_timer_ = 0;
@@ -263,15 +264,18 @@ void CDaemon::handle_ipc(char *msg, int size) {
 
 int CDaemon::on_stdin(int fd, void *p) {
     auto *self = static_cast<CDaemon *>(p);
-    char buf[coex::kKeyLineMax];
+    auto act = [self](std::string_view line) { self->handle_key(coex::parse_key(line)); };
+    char buf[256];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) {
-        // The end of the input: no more keys (and no endless wake-ups).
+        // The end of the input: its last line, then no more keys (and no
+        // endless wake-ups).
+        self->keys_.finish(act);
         csock_close(self->stdin_watch_);
         self->stdin_watch_ = nullptr;
         return 0;
     }
-    self->handle_key(coex::parse_key(std::string_view(buf, static_cast<size_t>(n))));
+    self->keys_.feed(std::string_view(buf, static_cast<size_t>(n)), act);
     return 0;
 }
 
