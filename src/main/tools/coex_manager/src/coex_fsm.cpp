@@ -240,21 +240,20 @@ void CCoexFsm::start_test_sequence() {
 void CCoexFsm::publish(const char *tag) { c_.store.publish(c_.devices, tag); }
 
 void CCoexFsm::set_state(const char *text, uint32_t SCoexStatusBlock::*counter, const char *tag) {
-    utils::CShmLock lock(c_.store.handle(), tag, utils::CShmLock::Writer, coex::EModule::Fsm);
-    if (!lock.held())
-        return;
-    c_.store.set_state_text_locked(text);
-    if (SCoexStatusBlock *b = c_.store.block())
-        ++(b->*counter);
-    c_.store.publish_locked(c_.devices);
+    c_.store.set_state_text(text);
+    c_.store.count(counter);
+    publish(tag);
 }
 
 void CCoexFsm::set_error(const char *text, const char *tag) {
-    utils::CShmLock lock(c_.store.handle(), tag, utils::CShmLock::Writer, coex::EModule::Fsm);
-    if (!lock.held())
-        return;
-    c_.store.set_error_text_locked(text);
-    c_.store.publish_locked(c_.devices);
+    c_.store.set_error_text(text);
+    publish(tag);
+}
+
+// The configuration manager reads the settings from the block: asked once
+// the block holds them.
+void CCoexFsm::store_settings() {
+    c_.store.after_write([] { utils::vek_cm_store(); });
 }
 
 void CCoexFsm::next_setup_with_ctrl_en() { c_.store.next_cleared()->ctrl_en = 1; }
@@ -798,7 +797,7 @@ void CCoexFsm::finalize() {
     m_.configured = 0;
     counters_back();
     set_state("stopped", &SCoexStatusBlock::state_stopped, "finalize");
-    utils::vek_cm_store();
+    store_settings();
     start_periodic();
     ctimer_unsetup_internal(nullptr, &countdown_timer_);
 }
@@ -852,7 +851,7 @@ void CCoexFsm::reset_plc() {
         next_setup_with_ctrl_en();
         local->status.pre_state = 0;
         set_state("default", &SCoexStatusBlock::state_default, "reset_plc");
-        utils::vek_cm_store();
+        store_settings();
         m_.current = nullptr;
         m_.configured = 0;
         m_.event = kEvRefresh;

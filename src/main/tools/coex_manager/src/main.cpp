@@ -116,14 +116,8 @@ bool CDaemon::start() {
     }
     g_status_shm = status_;
     store_.init(status_, opt_.ctrl_en);
-    {
-        utils::CShmLock lock(status_, "main", utils::CShmLock::Writer, coex::EModule::Main);
-        if (lock.held()) {
-            store_.set_state_text_locked("stopped");
-            std::memcpy(store_.block()->setup, store_.all().data(),
-                        sizeof(SCoexSetup) * COEX_SETUPS);
-        }
-    }
+    store_.set_state_text("stopped");
+    store_.copy_all("main");
 
     ipc_ = vekipc_create("coex_manager");
     if (!ipc_) {
@@ -211,16 +205,9 @@ int CDaemon::run() {
 void CDaemon::on_tick(void *, void *self) { static_cast<CDaemon *>(self)->tick_ = true; }
 
 std::string CDaemon::support_report() {
-    SCoexStatusBlock head{};
-    {
-        utils::CShmLock lock(status_, "support_report", utils::CShmLock::Reader,
-                             coex::EModule::Main);
-        if (lock.held())
-            std::memcpy(&head, store_.block(), offsetof(SCoexStatusBlock, setup));
-    }
     report::SReportInput in;
     in.thresholds = opt_.thresholds;
-    in.block = &head;
+    in.block = &store_.head();
     in.setups = store_.all();
     plc::CService *svc = fsm_.service();
     in.dis_delta_s = svc ? static_cast<unsigned long>(svc->refresh_interval_ms() / 1000) : 0;
@@ -232,9 +219,8 @@ void CDaemon::on_ipc(vekipc *, void *self, char *msg, int size, const char *) {
 }
 
 void CDaemon::count_command(uint32_t SCoexStatusBlock::*counter) {
-    utils::CShmLock lock(status_, "coex_ctrl", utils::CShmLock::Writer, coex::EModule::Main);
-    if (lock.held())
-        ++(store_.block()->*counter);
+    store_.count(counter);
+    store_.write("coex_ctrl");
 }
 
 void CDaemon::handle_ipc(char *msg, int size) {

@@ -2,6 +2,7 @@
 // simulators on the stepped clock, one scenario per row, each checked on the
 // status block, the powerline simulator's records, the event log and the log.
 #include <functional>
+#include <map>
 #include <string>
 
 #include "daemon_fixture.h"
@@ -29,7 +30,8 @@ struct Scenario {
     std::function<void(Fsm &)> run;
 };
 
-class Fsm : public DaemonTest, public ::testing::WithParamInterface<Scenario> {
+// The daemon's run as the rows reach it.
+class FsmBase : public DaemonTest {
 public:
     // Access for the rows.
     using DaemonTest::advance;
@@ -51,11 +53,13 @@ public:
     std::string sets() { return cfg_sim.cmd("sets"); }
 };
 
-void with_dip(Fsm &t) { t.dsl(kDip); }
+class Fsm : public FsmBase, public ::testing::WithParamInterface<Scenario> {};
+
+void with_dip(FsmBase &t) { t.dsl(kDip); }
 
 // Into monitoring, then a run whose configuration succeeds: start, traffic,
 // measurements, the back-off (confirmed 5 s later); configured at +28 s.
-void start_and_configure(Fsm &t) {
+void start_and_configure(FsmBase &t) {
     t.to_monitoring();
     t.send("coex_ctrl start");
     t.advance(30);
@@ -68,14 +72,15 @@ void start_and_configure(Fsm &t) {
 // trying again at every step; once fix gives the simulator a usable adapter,
 // the next start runs.
 // The same run to its end.
-void configured_run(Fsm &t) {
+void configured_run(FsmBase &t) {
     start_and_configure(t);
     t.advance(120);
     ASSERT_EQ(t.field("UiCtrl"), "stopped");
 }
 
 void answered_then_run(
-    Fsm &t, const char *error, const std::string &fix, const std::function<void()> &also = [] {}) {
+    FsmBase &t, const char *error, const std::string &fix,
+    const std::function<void()> &also = [] {}) {
     t.to_monitoring();
     t.send("coex_ctrl start");
     EXPECT_EQ(t.field("Error"), error);
@@ -250,6 +255,7 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["Dev0PreState"], "0");
          EXPECT_EQ(s["Dev0Psd0"], kBandLowered);
          EXPECT_EQ(s["CrntSet"], "0") << "back to the setup before the configuration";
+         EXPECT_EQ(t.field("Dev0Stat", 1), "4") << "the undone setup is cleared in the block too";
          EXPECT_EQ(t.last_bands(), "bands " + kBandLowered);
          // Nothing of the stopped run goes on.
          t.requests();
@@ -289,6 +295,7 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["Dev1Lst"], "1");
          EXPECT_EQ(s["Dev0PreState"], "0");
          EXPECT_EQ(s["CrntSet"], "0");
+         EXPECT_EQ(t.field("Dev0Stat", 1), "4") << "the undone setup is cleared in the block too";
          EXPECT_EQ(t.last_bands(), "bands " + kBandLowered);
      }},
     {"ARestartReappliesTheStoredSettings",
@@ -383,6 +390,43 @@ const Scenario kScenarios[] = {
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
+
+// An outside reader that holds the block's lock across a run, a reset to
+// default and a stop: once it lets go, the block shows every event.
+TEST_F(FsmBase, ASlowReaderHoldingTheLockLosesNoCounterOrText) {
+    start_sims();
+    dsl(kDip);
+    start_daemon();
+    to_monitoring();
+    hgtest::LinePeer holder;
+    ASSERT_TRUE(holder.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "peer"}));
+    sets();
+    send("coex_ctrl start");
+    advance(200);
+    EXPECT_EQ(coextest::count_of(sets(), "store"), 0u) << "the settings are not in the block yet";
+    send("coex_ctrl default");
+    advance(10);
+    send("coex_ctrl stop");
+    advance(1);
+    auto s = status();
+    EXPECT_EQ(s["CmdStart"], "0") << "held: nothing written";
+    EXPECT_EQ(s["StateP1"], "0");
+    EXPECT_EQ(holder.cmd("release"), "ok");
+    advance(2);
+    s = status();
+    const std::map<std::string, std::string> want = {
+        {"Setups", "3"},       {"CmdStart", "1"},     {"CmdStop", "1"},      {"CmdDefault", "1"},
+        {"StateP1", "1"},      {"StateP2", "1"},      {"StateStopped", "1"}, {"StateDefault", "1"},
+        {"UiCtrl", "default"}, {"Error", ""},         {"CrntSet", "2"},      {"LastSet", "1"},
+        {"CtrlEn", "1"},       {"Dev0PreState", "0"}, {"Dev0Mac", kLocal},
+    };
+    for (const auto &[k, v] : want)
+        EXPECT_EQ(s[k], v) << k;
+    EXPECT_EQ(field("Dev0PreState", 1), "1") << "the configured setup";
+    EXPECT_EQ(coextest::count_of(sets(), "store"), 1u) << "asked once the block holds them";
+    EXPECT_EQ(coextest::count_of(log(), "shm writer lock failed"), 1u) << log();
+    holder.stop();
+}
 
 TEST_P(Fsm, Runs) {
     const Scenario &sc = GetParam();

@@ -148,6 +148,7 @@ private:
     void publish(const char *tag);
     void set_state(const char *text, uint32_t SCoexStatusBlock::*counter, const char *tag);
     void set_error(const char *text, const char *tag);
+    void store_settings();
     void next_setup_with_ctrl_en();
     void step_back_setup();
     void local_backoff_cleared_if_plain();
