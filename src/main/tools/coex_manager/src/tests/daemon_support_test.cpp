@@ -95,7 +95,8 @@ TEST_F(Support, TheClientPrintsTheReport) {
     ASSERT_GE(l.size(), 8u) << r;
     EXPECT_EQ(l[0], "coex_manager v2.0 - Thresh Snr 80 Snrl 4 12 0 Crc 0 - Mptd 40");
     EXPECT_EQ(l[1].rfind("Info Cnt: Setups 1 CmdStart 0 CmdStop 0 ", 0), 0u) << l[1];
-    EXPECT_EQ(l[2].rfind("Crnt Set 0, Last Set 0, UiCtrl stopped, DisDelta ", 0), 0u) << l[2];
+    EXPECT_EQ(l[2], "Crnt Set 0, Last Set 0, UiCtrl stopped, DisDelta 3")
+        << "from the start to the first confirmation";
     EXPECT_EQ(l[3], "");
     EXPECT_EQ(l[4].rfind("Set 0 Dur ", 0), 0u);
     EXPECT_EQ(count_of(r, "\nDev "), 2u);
