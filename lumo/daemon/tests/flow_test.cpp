@@ -4,9 +4,16 @@
 #include "daemon_fixture.h"
 #include "plugins/descriptors.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -24,7 +31,84 @@ Bytes get_device_descriptor(uint16_t tag) {
     return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
 }
 
+// The descriptors a process holds.
+std::set<int> descriptors_of(pid_t pid) {
+    std::set<int> fds;
+    std::string dir = numbered("/proc/", pid) + "/fd";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                fds.insert(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return fds;
+}
+
+// User and system time a process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream f(numbered("/proc/", pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // From the state (field 3) on: utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::atol(field.c_str());
+        if (i == 15)
+            stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+// Waits (bounded) until the process holds n descriptors.
+bool holds(pid_t pid, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (descriptors_of(pid).size() == n)
+            return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
 using Threads = DaemonTest;
+
+TEST_F(Threads, PeersBeyondTheDescriptorLimitNeitherSpinTheLoopNorKeepLumoctlOut) {
+    ASSERT_TRUE(ask(control(0x0101, 1))) << "the test's control client is in before the limit";
+    const pid_t pid = daemon.pid();
+    // Room for two more descriptors, for six network peers.
+    const std::set<int> held = descriptors_of(pid);
+    rlim_t limit = 0;
+    for (int room = 0; room < 2; ++limit)
+        if (!held.count(static_cast<int>(limit)))
+            ++room;
+    rlimit was{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &was), 0);
+    rlimit lowered{limit, was.rlim_max};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(peers.tcp(numbered("p", i), "127.0.0.2"));
+    ASSERT_TRUE(holds(pid, held.size() + 2));
+
+    const long before = cpu_ticks(pid);
+    const auto spent = std::chrono::seconds(2);
+    std::this_thread::sleep_for(spent);
+    const long ticks = sysconf(_SC_CLK_TCK) * spent.count();
+    EXPECT_LT(cpu_ticks(pid) - before, ticks / 5) << "the loop spins on the listener";
+    std::string log = daemon.log();
+    const std::string refusing = "out of descriptors (Too many open files): refusing connections";
+    size_t first = log.find(refusing);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(refusing, first + 1), std::string::npos) << "logged once:\n" << log;
+
+    // The first two peers were taken; one goes, and lumoctl gets its place.
+    peers.close("p0");
+    ASSERT_TRUE(holds(pid, held.size() + 1));
+    auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                             milliseconds(5000));
+    EXPECT_EQ(ctl.status, 0) << ctl.out;
+    EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
+}
 
 TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
     uint16_t slow = start_device("delayed", "/proc/bus/usb/001/002");
