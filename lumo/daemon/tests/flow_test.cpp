@@ -101,7 +101,11 @@ TEST_F(Threads, PeersBeyondTheDescriptorLimitNeitherSpinTheLoopNorKeepLumoctlOut
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(refusing, first + 1), std::string::npos) << "logged once:\n" << log;
 
-    // The first two peers were taken; one goes, and lumoctl gets its place.
+    // Meanwhile lumoctl is refused at once; the first two peers were taken,
+    // and once one goes lumoctl gets its place.
+    auto refused = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                                 milliseconds(5000));
+    EXPECT_EQ(refused.status, 2) << refused.out;
     peers.close("p0");
     ASSERT_TRUE(holds(pid, held.size() + 1));
     auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
