@@ -240,8 +240,9 @@ TEST_F(SanityTest, UncreatableReportFailsAndStillTakesItsNumber) {
     const std::string path = next_path();
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     EXPECT_EQ(report(kInfo, body_writer, 0, 1), 0);
-    EXPECT_TRUE(logged("Failed to open report file '" + path + "', reason: "));
-    EXPECT_TRUE(logged("Error preparing sanity report!"));
+    EXPECT_TRUE(logged_in("sanity_chk_send_sanity_report",
+                          "Failed to open report file '" + path + "', reason: "));
+    EXPECT_TRUE(logged_in("sanity_chk_send_sanity_report", "Error preparing sanity report!"));
     EXPECT_EQ(read_file(SANITY_CRASH_LOG_PATH), "");
     ASSERT_EQ(report(kInfo, body_writer, 0), 1);
     EXPECT_EQ(last_, path_of(reports_ - 1));
