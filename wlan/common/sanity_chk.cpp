@@ -97,6 +97,18 @@ int failed(const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     return 0;
 }
 
+// The report's writes failed: the file goes and the report is not prepared.
+int unwritten(FILE *f, const char *path, const char *fn = __builtin_FUNCTION(),
+              int line = __builtin_LINE()) {
+    int err = errno;
+    sysprt_err_at(fn, line, nullptr, "Writing report file '%s' failed, reason: %s", path,
+                  std::strerror(err));
+    if (f)
+        std::fclose(f);
+    ::unlink(path);
+    return failed(fn, line);
+}
+
 // Lines of a ring log in pieces of up to 255 characters; a marker counts only
 // at the start of a line, and a marker line is skipped whole.
 class LogReader {
@@ -158,7 +170,10 @@ int sanity_chk_send_sanity_report(const sanity_report_info *info, sanity_report_
     std::fprintf(f, "reason: %s\n", info->reason ? info->reason : "unknown");
     std::fputs("--END_META--\n", f);
     writer(f, quota);
-    std::fflush(f);
+    // A report that did not reach the file (a full /var/tmp) is not prepared:
+    // nothing half written is handed over or left behind.
+    if (std::fflush(f) != 0 || std::ferror(f))
+        return unwritten(f, path);
 
     ssize_t remaining = 0;
     bool cut = false;
@@ -175,7 +190,8 @@ int sanity_chk_send_sanity_report(const sanity_report_info *info, sanity_report_
         std::fclose(f);
         return failed();
     }
-    std::fclose(f);
+    if (std::fclose(f) != 0)
+        return unwritten(nullptr, path);
     sysprt_inf(nullptr, "Sending crash report #%zu with error %02X%02X", g_reports,
                info->error_high, info->error_low);
     if (send)
