@@ -21,6 +21,17 @@ int fixup(void *root);
 // A load or save result that counts as success.
 inline bool succeeded(int result) { return result >= 0 && CONFIG_CODE(result) <= CONFIG_CONVERTED; }
 
+// A load that failed for the file itself (missing, empty, unreadable or
+// illegal), which the factory defaults may stand in for. A load that ran out
+// of memory says nothing about the file: it fails, so no save can follow.
+inline bool file_failed(int result) {
+    int code = result < 0 ? -1 : CONFIG_CODE(result);
+    return code >= CONFIG_EMPTY && code <= CONFIG_VERSION && code != CONFIG_NOMEM;
+}
+
+// True while root holds no record: nothing loaded, or the load failed.
+bool is_empty(const PORTCONF_root &root);
+
 // One line in the library's error log.
 void log(const char *function, int line, const char *format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -28,6 +28,10 @@ void log(const char *function, int line, const char *format, ...) {
     va_end(args);
 }
 
+bool is_empty(const PORTCONF_root &root) {
+    return !root.usbhost && !root.webdavclient && !root.media && !root.internalflash && !root.nasdb;
+}
+
 namespace {
 
 // The factory default file, or nullptr when OEM cannot name a folder of
@@ -79,11 +83,15 @@ int load_usb_config_without_localize(void) {
     config_setbstyle(&kUsbStyle);
     int rc = PORTCONF_load(kUsbCfg);
     // A missing or broken file falls back to the factory defaults silently.
-    if (!succeeded(rc))
+    bool fell_back = file_failed(rc);
+    if (fell_back)
         rc = load_factory(&PORTCONF_config);
     const char *what = config_loaderr2str(rc);
     if (!succeeded(rc)) {
-        log(__func__, __LINE__, "neither %s nor the factory defaults load: %s", kUsbCfg, what);
+        if (fell_back)
+            log(__func__, __LINE__, "neither %s nor the factory defaults load: %s", kUsbCfg, what);
+        else
+            log(__func__, __LINE__, "%s not loaded: %s", kUsbCfg, what);
         return -1;
     }
     after_load(&PORTCONF_config);
@@ -108,6 +116,11 @@ int load_usb_config_raw(void) {
 }
 
 int save_usb_config(void) {
+    // An empty configuration would replace the user's file with nothing.
+    if (is_empty(PORTCONF_config)) {
+        log(__func__, __LINE__, "%s not saved: nothing loaded", kUsbCfg);
+        return -1;
+    }
     config_setbstyle(&kUsbStyle);
     int rc = PORTCONF_save(kUsbCfg);
     const char *what = config_loaderr2str(rc);

@@ -47,6 +47,52 @@ std::span<const char *const> service_members(int type) {
     }
 }
 
+// A secret of a foreign file that is still in stored form did not decode
+// here: it is under the other device's key, and no credential of this one.
+bool undecoded(const char *value) { return value && std::strncmp(value, "$$$$", 4) == 0; }
+
+// Tells the log which value of the foreign file was not taken over (never the
+// value itself).
+void left_out(const char *function, const char *path, const char *what, const char *which = "") {
+    log(function, __LINE__, "%s: %s%s left out: stored under another device's key", path, what,
+        which);
+}
+
+// The secrets of a foreign online-storage record that are no credential here.
+struct ForeignCredentials {
+    bool user;
+    bool password;
+    ForeignCredentials(const PORTCONF_webdavclient *r, const char *function, const char *path)
+        : user(undecoded(r->username)), password(undecoded(r->password)) {
+        if (user)
+            left_out(function, path, "webdavclient.username");
+        if (password)
+            left_out(function, path, "webdavclient.password");
+    }
+};
+
+// Moves the current value (none without a current record) in place of a
+// foreign one that is no credential here.
+void keep_current(char *&theirs, char **ours) {
+    slab_cbcontext_free(theirs);
+    theirs = ours ? std::exchange(*ours, nullptr) : nullptr;
+}
+
+// Unlinks and frees the foreign file links whose id did not decode here: a
+// link is reached by its id.
+void drop_undecoded_links(PORTCONF_filelink **list, const char *function, const char *path) {
+    while (PORTCONF_filelink *l = *list) {
+        if (!undecoded(l->id)) {
+            list = &l->next;
+            continue;
+        }
+        left_out(function, path, "the file link to ", l->path ? l->path : "(no path)");
+        *list = l->next;
+        l->next = nullptr;
+        PORTCONF_filelink_free(&l);
+    }
+}
+
 bool is_text(const config_memberdef *m) {
     return m->type == CONFIG_TYPE_TEXT || m->type == CONFIG_TYPE_SECRET;
 }
@@ -86,6 +132,11 @@ int usb_cfgtakeover_diffcheck(void *, const char *path, usb_cfgtakeover_apply_fu
         *apply = nullptr;
         return 0;
     }
+    if (ForeignCredentials undecodable(theirs, __func__, path);
+        undecodable.user || undecodable.password) {
+        *apply = nullptr;
+        return 0;
+    }
     const PORTCONF_webdavclient *ours = PORTCONF_config.webdavclient;
     if (ours && strcmp_safe(ours->host_url, theirs->host_url) == 0 &&
         strcmp_safe(ours->username, theirs->username) == 0 &&
@@ -118,6 +169,15 @@ int usb_cfgtakeover_webdav_apply(void *, const char *path) {
     // over would drop the device's online-storage settings.
     if (!foreign || !foreign->webdavclient)
         return -1;
+    // Credentials that do not decode here are not taken over: the current
+    // ones stay.
+    PORTCONF_webdavclient *theirs = foreign->webdavclient;
+    PORTCONF_webdavclient *ours = PORTCONF_config.webdavclient;
+    ForeignCredentials undecodable(theirs, __func__, path);
+    if (undecodable.user)
+        keep_current(theirs->username, ours ? &ours->username : nullptr);
+    if (undecodable.password)
+        keep_current(theirs->password, ours ? &ours->password : nullptr);
     std::swap(PORTCONF_config.webdavclient, foreign->webdavclient);
     return save_usb_config();
 }
@@ -186,9 +246,10 @@ int usb_cfgtakeover_merge_acl_dirs(void *, const char *path, int version, unsign
     PORTCONF_usbhost *theirs = foreign->usbhost;
     std::swap(host->acl_directories, theirs->acl_directories);
     remove_acl_entries(host, kForeignUidFirst, kForeignUidLast);
-    if (flags & USB_CFGTAKEOVER_FILELINKS)
+    if (flags & USB_CFGTAKEOVER_FILELINKS) {
+        drop_undecoded_links(&theirs->filelinks, __func__, path);
         std::swap(host->filelinks, theirs->filelinks);
-    else
+    } else
         PORTCONF_filelink_free(&host->filelinks);
     return save_usb_config();
 }

@@ -140,6 +140,22 @@ void on_signal(int sig, void (*handler)(int)) {
     finish(kConnection);
 }
 
+[[noreturn]] void unreachable() {
+    puts("Error: LUMO Daemon not accessible!");
+    finish(kUnreachable);
+}
+
+// A whole reply has been read.
+bool g_replied = false;
+
+// The daemon refuses a connection by closing it unread, which the client sees
+// as a reset (or a broken pipe) before any reply.
+[[noreturn]] void connection_failed(int err) {
+    if (!g_replied && (err == ECONNRESET || err == EPIPE))
+        unreachable();
+    connection_error(static_cast<unsigned>(err));
+}
+
 unsigned long number(const char *text) { return strtoul(text, nullptr, 0); }
 
 bool send_start(const char *library) {
@@ -240,8 +256,10 @@ int read_exact(uint8_t *p, size_t n) {
             continue;
         if (r < 0)
             return -1;
-        if (r == 0)
+        if (r == 0) {
+            errno = 0; // an end, not a failure of the call
             return got == 0 ? 0 : -1;
+        }
         got += static_cast<size_t>(r);
     }
     return 1;
@@ -354,7 +372,7 @@ int run(int status) {
         if (select(g_tool.sock + 1, &in, nullptr, nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
-            connection_error(errno);
+            connection_failed(errno);
         }
         int r = read_exact(m, kHeader);
         if (r == 0) {
@@ -365,12 +383,13 @@ int run(int status) {
             break;
         }
         if (r < 0)
-            connection_error(errno);
+            connection_failed(errno);
         size_t length = get16(m);
         if (length < kHeader || length > kReceiveBuffer)
             connection_error(static_cast<unsigned>(length));
         if (length > kHeader && read_exact(m + kHeader, length - kHeader) != 1)
-            connection_error(errno);
+            connection_failed(errno);
+        g_replied = true;
         uint16_t command = 0, value = 0;
         Outcome o = reply(m, length, &command, &value);
         if (o == Outcome::Wait)
@@ -401,10 +420,8 @@ int main(int argc, char **argv) {
     put16(open + kHeader, 0);
     if (g_tool.sock < 0 ||
         connect(g_tool.sock, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        !send_all(open, sizeof open)) {
-        puts("Error: LUMO Daemon not accessible!");
-        finish(kUnreachable);
-    }
+        !send_all(open, sizeof open))
+        unreachable();
     on_signal(SIGRTMIN, SIG_IGN);
     on_signal(SIGTTOU, SIG_IGN);
     on_signal(SIGINT, on_stop);
@@ -413,6 +430,6 @@ int main(int argc, char **argv) {
     int opt;
     while ((opt = getopt(argc, argv, kOptions)) != -1)
         if (!option(opt, optarg ? optarg : "", &status))
-            connection_error(errno);
+            connection_failed(errno);
     return run(status);
 }

@@ -306,6 +306,7 @@ void EndpointResetResponse(RequestBuffer *r) {
 void DeviceResetResponse(RequestBuffer *r) {
     DeviceEntry *e = r->device;
     uint16_t tag = msg_tag(r);
+    int state;
     {
         Lock lock(e->mutex);
         flush_queues_locked(e);
@@ -313,8 +314,10 @@ void DeviceResetResponse(RequestBuffer *r) {
         r->inPlugin = false;
         if (r != e->spare)
             recycle_locked(e, r);
+        // A stop that marked the device before this sees the reset pending
+        // and leaves the unplug to the release (DeviceStop).
+        state = e->state;
     }
-    int state = e->state;
     if (state == LUMO_STATE_RESETTING && !connected(e)) {
         // The client went away during its reset: this is now its release.
         e->state = LUMO_STATE_RELEASING;

@@ -210,23 +210,12 @@ void disconnect(ControlClient *c, uint16_t tag, uint16_t handle) {
     reply16(c, LUMO_CONTROL_COMMAND_DISCONNECT, tag, status, handle);
 }
 
-// Stops a device: its connection is closed (release and unplug follow), or
-// it is unplugged at once. Caller found it under the global mutex.
-void stop(DeviceEntry *e) {
-    e->state = LUMO_STATE_STOPPING;
-    int sock = DeviceSocket(e);
-    if (sock)
-        soac_Close(sock);
-    else
-        unplugDevice(e);
-}
-
 void stop_device(ControlClient *c, uint16_t command, uint16_t tag, DeviceEntry *e, uint16_t asked) {
     uint16_t handle = command == LUMO_CONTROL_COMMAND_STOP_DEVICE ? asked
                       : e                                         ? e->handle.load()
                                                                   : uint16_t{0};
     if (e)
-        stop(e);
+        DeviceStop(e);
     reply16(c, command, tag, e ? LUMO_STATUS_OK : LUMO_STATUS_NO_DEVICE, handle);
 }
 

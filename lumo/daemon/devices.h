@@ -100,6 +100,11 @@ struct DeviceEntry {
 void DeviceRequest(DeviceEntry *entry, RequestBuffer *record);
 int ReceiveDeviceRequests(int sock, void *context);
 void DeviceDeinit(DeviceEntry *entry);
+// The device is to be unplugged: its connection is closed (the release that
+// follows unplugs it), or it is unplugged at once; while its release is still
+// with the plug-in, the end of that release unplugs it. The entry may be gone
+// when the call returns.
+void DeviceStop(DeviceEntry *entry);
 
 // Binding of a network connection to a device and its loss, for the manager.
 void DeviceBindConnection(DeviceEntry *entry, int sock);

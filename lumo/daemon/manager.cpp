@@ -399,20 +399,11 @@ void stopManager(void) {
         std::lock_guard lock(getClientsMutex());
         // A device still plugging is stopped when its plug result comes.
         for (DeviceEntry *e : devices_locked())
-            if (e->state != LUMO_STATE_STOPPING) {
-                e->state = LUMO_STATE_STOPPING;
+            if (e->state != LUMO_STATE_STOPPING)
                 devices.push_back(e);
-            }
     }
-    for (DeviceEntry *e : devices) {
-        // Closing the connection resets and releases the device, and the
-        // release unplugs it; the entry may be gone after either call.
-        int sock = DeviceSocket(e);
-        if (sock)
-            soac_Close(sock);
-        else
-            unplugDevice(e);
-    }
+    for (DeviceEntry *e : devices)
+        DeviceStop(e);
     for (auto *c : records<NetworkClient>(&s.networkClients))
         soac_Close(c->socket);
     for (auto *c : records<ControlClient>(&s.controlClients))

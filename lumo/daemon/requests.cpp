@@ -4,6 +4,7 @@
 // queues. Requests arrive on the main thread.
 #include "engine.h"
 
+#include "clients.h"
 #include "notify.h"
 
 #include <veksoac/veksoac.h>
@@ -523,4 +524,20 @@ void DeviceDeinit(DeviceEntry *e) {
         dev->LUMODeviceReset(dev, r);
     else
         DeviceResetResponse(r);
+}
+
+void DeviceStop(DeviceEntry *e) {
+    bool releasing;
+    {
+        Lock lock(e->mutex);
+        e->state = LUMO_STATE_STOPPING;
+        // Read together with the state: a reset that ends after this sees
+        // the stop, one that ended before has left the unplug to us.
+        releasing = e->resetPending;
+    }
+    int sock = DeviceSocket(e);
+    if (sock)
+        soac_Close(sock); // the release that follows unplugs it
+    else if (!releasing)
+        unplugDevice(e);
 }

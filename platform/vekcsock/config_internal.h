@@ -6,11 +6,29 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vekcsock::config {
+
+// Overwrites every block it releases: the allocator of the buffers that may
+// hold a secret in clear (file text, tokens, rendered values).
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <typename U>
+    WipingAllocator(const WipingAllocator<U> &) {}
+    T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T *p, size_t n) {
+        explicit_bzero(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    friend bool operator==(const WipingAllocator &, const WipingAllocator &) { return true; }
+};
+using Text = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 inline constexpr const char *kTag = "config";
 inline constexpr std::string_view kStoredMark = "$$$$";
@@ -94,6 +112,21 @@ uint64_t load_bits(const void *rec, const config_memberdef *m);
 void store_bits(void *rec, const config_memberdef *m, uint64_t bits);
 int64_t load_signed(const void *rec, const config_memberdef *m);
 
+// ---- time values wider than their member (config_time.cpp) ----
+
+// The nearest value a signed member of size bytes holds.
+int64_t clamp_time(int64_t value, size_t size);
+// Stores a time value, keeping it beside the record when the member cannot
+// hold it (may throw std::bad_alloc).
+void set_time(void *rec, const config_memberdef *m, int64_t value);
+// The time value of a member: the kept one while the member still holds its
+// nearest value, else the member's own.
+int64_t time_value(const void *rec, const config_memberdef *m);
+// Drops the kept values of a record that goes (or comes anew).
+void forget_times(const config_structdef *def, const void *rec);
+// Gives a copy of a record the kept values of the original (may throw).
+void copy_times(const config_structdef *def, const void *from, void *to);
+
 // ---- records (config_records.cpp) ----
 
 // A zeroed record with its defaults, or nullptr.
@@ -110,18 +143,24 @@ bool member_equal(const Schema *s, const config_memberdef *m, const void *a, con
 bool record_equal(const Schema *s, const config_structdef *def, const void *a, const void *b);
 // Releases every root record and sets the slots NULL.
 void free_root(const Schema &s, void *root);
-// Overwrites and releases a text buffer that may have held a secret.
-void wipe(std::string &s);
+// Overwrites and releases a text buffer that may have held a secret (the
+// whole buffer, also what a short text keeps inside the object).
+void wipe(Text &s);
 void wipe(std::vector<char> &v);
 
 // ---- text (config_text.cpp) ----
 
 struct Token {
     enum Type { End, LBrace, RBrace, Equals, Semi, Atom, String, Error } type = End;
-    std::string text; // atoms as written, strings decoded
+    Text text; // atoms as written, strings decoded
     int line = 1;
     int code = 0; // Error: the load code
-    void clear() { wipe(text); }
+    Token() = default;
+    Token(const Token &) = default;
+    Token(Token &&) noexcept = default;
+    Token &operator=(const Token &) = default;
+    Token &operator=(Token &&) noexcept = default;
+    ~Token() { wipe(text); }
 };
 
 class Lexer {
@@ -145,8 +184,8 @@ private:
 
 // Appends the value of a value member as the file holds it (secrets as they
 // are in memory).
-void render_value(std::string &out, const config_memberdef *m, const void *rec);
-void quote(std::string &out, std::string_view text);
+void render_value(Text &out, const config_memberdef *m, const void *rec);
+void quote(Text &out, std::string_view text);
 // Reads a value token into the member: 0, or the load code.
 int parse_value(const config_memberdef *m, const Token &t, void *rec);
 // Replaces a text member with a copy of text: 0 or 7.
@@ -192,9 +231,22 @@ struct Syntax {
     Header header;
     std::vector<Entry> records;
 };
-// A whole regular file: 0, 5 (missing, unreadable, no regular file) or 7.
-int read_file(const char *path, std::string &out);
+// A whole regular file or character device: 0, 5 (missing, unreadable,
+// something else, larger than any configuration) or 7 (short of memory or
+// descriptors).
+int read_file(const char *path, Text &out);
 // Parses a whole file (without the schema).
 Syntax parse_text(std::string_view text, const char *origin);
+// True when a parsed file gives a secret member of the schema in clear.
+bool holds_clear_secret(const Schema &s, const Syntax &syn);
+
+// ---- paths ----
+
+// The folder of a path ("." for a bare name).
+std::string folder_of(const std::string &path);
+// Where the chain of symbolic links at path ends (path itself when it is no
+// link, or names nothing): the file a save replaces and whose backup copy a
+// load reads. false when the chain does not end.
+bool final_path(const char *path, std::string &out);
 
 } // namespace vekcsock::config

@@ -65,7 +65,7 @@ struct SyntaxReader {
                 return fail_token(t);
             if (t.type != Token::Atom)
                 return fail(CONFIG_VERSION, t.line, "malformed header");
-            words.push_back(std::move(t.text));
+            words.emplace_back(t.text.data(), t.text.size());
         }
         if ((words.size() != 1 && words.size() != 3) || words[0] != "1")
             return fail(CONFIG_VERSION, line, "unknown header or syntax revision");
@@ -100,7 +100,7 @@ struct SyntaxReader {
             if (t.type != Token::Atom || !is_name(t.text))
                 return fail(CONFIG_SYNTAX, t.line, "name expected");
             Entry e;
-            e.name = std::move(t.text);
+            e.name.assign(t.text.data(), t.text.size());
             e.line = t.line;
             Token n = lx.next();
             if (n.type == Token::LBrace) {
@@ -257,7 +257,7 @@ struct Reader {
 int load_one(const Schema &s, const char *path, void *root, Mode mode, const config_bstyle *style) {
     if (mode == Mode::Replace)
         free_root(s, root);
-    std::string text;
+    Text text;
     int rc = read_file(path, text);
     if (rc) {
         wipe(text);
@@ -272,8 +272,6 @@ int load_one(const Schema &s, const char *path, void *root, Mode mode, const con
     }
     Reader r{s, path, pwfuncs().decode, false, 0, {}};
     rc = r.interpret(syn.records, root, mode);
-    for (Entry &e : syn.records)
-        e.value.clear();
     if (rc) {
         if (rc != CONFIG_NOMEM)
             log_error(path, r.line, r.what);
@@ -295,13 +293,15 @@ int load(const config_structdef *schema, const char *path, void *root, Mode mode
         int rc = load_one(*s, path, root, mode, style);
         if (rc == CONFIG_OK || rc == CONFIG_CONVERTED || rc == CONFIG_NOMEM)
             return rc;
-        std::string backup = std::string(path) + ".bak";
+        std::string target;
+        std::string backup = (final_path(path, target) ? target : std::string(path)) + ".bak";
         int rb = load_one(*s, backup.c_str(), root, mode, style);
         if (rb == CONFIG_OK || rb == CONFIG_CONVERTED)
             return rb | CONFIG_FROM_BACKUP;
         if (mode == Mode::Replace)
             free_root(*s, root);
-        return rc;
+        // Short of memory, the backup copy may be whole: the load cannot tell.
+        return rb == CONFIG_NOMEM ? CONFIG_NOMEM : rc;
     } catch (const std::bad_alloc &) {
         if (mode == Mode::Replace)
             free_root(*s, root);
@@ -311,12 +311,23 @@ int load(const config_structdef *schema, const char *path, void *root, Mode mode
 
 } // namespace
 
-int read_file(const char *path, std::string &out) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+namespace {
+
+// A failure of the process rather than of the file.
+int read_error(int err) {
+    return err == ENOMEM || err == EMFILE || err == ENFILE ? CONFIG_NOMEM : CONFIG_OPEN;
+}
+
+} // namespace
+
+int read_file(const char *path, Text &out) {
+    // Never blocking: a pipe at the path must not stop the load in open, nor a
+    // device that has nothing to give in read (what it has given is the text).
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return CONFIG_OPEN;
+        return read_error(errno);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
         close(fd);
         return CONFIG_OPEN;
     }
@@ -326,14 +337,16 @@ int read_file(const char *path, std::string &out) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
         if (n < 0) {
-            rc = CONFIG_OPEN;
+            rc = read_error(errno);
             break;
         }
         if (n == 0)
             break;
         if (out.size() + static_cast<size_t>(n) > kMaxFile) {
-            rc = CONFIG_NOMEM;
+            rc = CONFIG_OPEN; // no configuration file is that large
             break;
         }
         out.append(buf, static_cast<size_t>(n));
@@ -341,6 +354,66 @@ int read_file(const char *path, std::string &out) {
     explicit_bzero(buf, sizeof buf);
     close(fd);
     return rc;
+}
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool final_path(const char *path, std::string &out) {
+    constexpr int kMaxLinks = 40;
+    std::string p = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = std::move(p);
+            return true;
+        }
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n;
+        while ((n = readlink(p.c_str(), to.data(), to.size())) >= 0 &&
+               static_cast<size_t>(n) == to.size())
+            to.resize(to.size() * 2);
+        if (n <= 0)
+            return false;
+        to.resize(static_cast<size_t>(n));
+        p = to[0] == '/' ? to : folder_of(p) + "/" + to;
+    }
+    return false;
+}
+
+namespace {
+
+bool clear_secret_in(const Schema &s, const config_structdef *def, const std::vector<Entry> &in) {
+    for (const Entry &e : in) {
+        const config_memberdef *m = find_member(def, e.name.c_str());
+        if (!m)
+            continue;
+        Kind k = kind_of(m);
+        if (k == Kind::List && e.block) {
+            const config_structdef *sub = s.sub(m);
+            if (sub && clear_secret_in(s, sub, e.children))
+                return true;
+        } else if (k == Kind::Secret && !e.block && !e.value.text.empty() &&
+                   !stored_form(e.value.text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool holds_clear_secret(const Schema &s, const Syntax &syn) {
+    for (const Entry &e : syn.records) {
+        const config_structdef *d = s.find(e.name);
+        if (d && d->kind == CONFIG_KIND_ROOT && e.block && clear_secret_in(s, d, e.children))
+            return true;
+    }
+    return false;
 }
 
 Syntax parse_text(std::string_view text, const char *origin) {

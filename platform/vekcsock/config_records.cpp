@@ -5,6 +5,7 @@
 #include <vekcsock/slab.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,8 @@
 
 namespace vekcsock::config {
 
-void wipe(std::string &s) {
-    if (!s.empty())
-        explicit_bzero(s.data(), s.size());
+void wipe(Text &s) {
+    explicit_bzero(s.data(), s.capacity());
     s.clear();
 }
 
@@ -53,6 +53,7 @@ void *alloc_record(const config_structdef *def) {
     void *rec = slab_dcalloc(1, def->size ? def->size : 1, kTag, __LINE__);
     if (!rec)
         return nullptr;
+    forget_times(def, rec); // of a block released without the engine
     for (const config_memberdef &m : members(def)) {
         Kind k = kind_of(&m);
         if (!m.defval || !is_value(k))
@@ -108,8 +109,10 @@ bool free_record(const Schema *s, const config_structdef *def, void *rec) {
     if (!rec)
         return true;
     bool ok = free_contents(s, def, rec);
-    if (ok)
+    if (ok) {
+        forget_times(def, rec);
         slab_cbcontext_free(rec);
+    }
     return ok;
 }
 
@@ -124,6 +127,13 @@ void *clone_record(const Schema &s, const config_structdef *def, const void *rec
             set_ptr(field(copy, &m), nullptr);
     if (def->kind == CONFIG_KIND_ELEMENT)
         set_ptr(field(copy, def->link), nullptr);
+    try {
+        copy_times(def, rec, copy);
+    } catch (const std::bad_alloc &) {
+        forget_times(def, copy);
+        slab_cbcontext_free(copy);
+        return nullptr;
+    }
     for (const config_memberdef &m : members(def)) {
         Kind k = kind_of(&m);
         if (is_text(k)) {
@@ -164,6 +174,7 @@ bool member_equal(const Schema *s, const config_memberdef *m, const void *a, con
     case Kind::Text:
     case Kind::Secret: return strcmp_safe(get_text(a, m), get_text(b, m)) == 0;
     case Kind::Bool: return (load_bits(a, m) != 0) == (load_bits(b, m) != 0);
+    case Kind::Time: return time_value(a, m) == time_value(b, m);
     case Kind::List: {
         const void *x = get_list(a, m);
         const void *y = get_list(b, m);

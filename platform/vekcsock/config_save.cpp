@@ -3,10 +3,14 @@
 #include <vekcsock/config.h>
 #include <vekcsock/slab.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "config_internal.h"
 #include "internal.h"
+#include "loop.h"
 
 struct outstream {
     char *buf;
@@ -29,12 +34,12 @@ namespace {
 struct Writer {
     const Schema &s;
     config_pwfunc encoder;
-    std::string out;
+    Text out;
 
     void indent(int depth) { out.append(static_cast<size_t>(depth), '\t'); }
 
     // The stored form of a secret, quoted; never the secret in clear.
-    int secret(const char *text, std::string &quoted) {
+    int secret(const char *text, Text &quoted) {
         size_t n = std::strlen(text);
         if (n == 0) {
             quote(quoted, "");
@@ -63,7 +68,7 @@ struct Writer {
         Kind k = kind_of(m);
         if (is_text(k) && !get_text(rec, m))
             return 0; // no text: left out, so it loads its default
-        std::string v;
+        Text v;
         if (k == Kind::Secret) {
             if (int rc = secret(get_text(rec, m), v)) {
                 logf("config", "secret %s cannot be stored encrypted; not saved", m->name);
@@ -165,18 +170,166 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-std::string folder_of(const std::string &path) {
+// What a save waits at most, on the library's clock, for a device or pipe
+// written in place to take the text (a pipe without a reader, or one that
+// reads nothing); it looks again every kInPlaceSliceMs.
+constexpr uint64_t kInPlaceWaitNs = 10'000'000'000u;
+constexpr int kInPlaceSliceMs = 10;
+
+bool in_time(uint64_t start_ns) { return now_ns() - start_ns < kInPlaceWaitNs; }
+
+// Opens what is at target for writing without blocking; a pipe is opened
+// once a reader has it.
+int open_in_place(const std::string &target, uint64_t start_ns) {
+    while (true) {
+        int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO || !in_time(start_ns))
+            return fd;
+        poll(nullptr, 0, kInPlaceSliceMs);
+    }
+}
+
+// Writes all of data to a descriptor that does not block.
+bool write_bounded(int fd, std::string_view data, uint64_t start_ns) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno != EAGAIN)
+            return false;
+        if (!in_time(start_ns)) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, kInPlaceSliceMs);
+    }
+    return true;
+}
+
+std::string base_of(const std::string &path) {
     size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A temporary file of a save of target: "<name>.tmp" and the six characters
+// mkostemp puts there.
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+    constexpr std::string_view kMark = ".tmp";
+    if (entry.size() != name.size() + kMark.size() + 6 || !entry.starts_with(name) ||
+        entry.substr(name.size(), kMark.size()) != kMark)
+        return false;
+    for (char c : entry.substr(name.size() + kMark.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// Removes the temporary files that saves of target cut short left behind. A
+// save in progress holds a lock on its temporary file, so it is left alone.
+void remove_stale_temporaries(const std::string &target) {
+    std::string folder = folder_of(target);
+    std::string name = base_of(target);
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return;
+    int dfd = dirfd(d);
+    while (dirent *e = readdir(d)) {
+        if (!is_temporary_of(e->d_name, name))
+            continue;
+        int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dfd, e->d_name, 0);
+        close(fd);
+    }
+    closedir(d);
+}
+
+// True when something is mounted at target (st: its lstat), which a rename
+// cannot replace.
+bool is_mount_point(const std::string &target, const struct stat &st) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx sx;
+    if (statx(AT_FDCWD, target.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    struct stat folder;
+    return stat(folder_of(target).c_str(), &folder) == 0 && folder.st_dev != st.st_dev;
+}
+
+// Writes data into what is at target as it is: a device or a pipe, which a
+// rename would replace with a plain file, or a file mounted there, which a
+// rename cannot replace.
+int write_in_place(const std::string &target, std::string_view data, const char *path) {
+    uint64_t start = now_ns();
+    int fd = open_in_place(target, start);
+    struct stat st;
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && write_bounded(fd, data, start) &&
+              (!S_ISREG(st.st_mode) || ftruncate(fd, static_cast<off_t>(data.size())) == 0) &&
+              (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
+    int err = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        logf("config", "%s: not saved: %s", path, std::strerror(err));
+        return CONFIG_OPEN;
+    }
+    return 0;
+}
+
+// Writes data to a new file beside target and renames it over target: 0, or
+// CONFIG_OPEN with target as it was. A failure to sync the folder afterwards
+// is logged only: the new file is in place.
+int replace_with(const std::string &target, std::string_view data, const char *path) {
+    std::string tmp = target + ".tmpXXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        logf("config", "%s: cannot create a temporary file: %s", path, std::strerror(errno));
+        return CONFIG_OPEN;
+    }
+    bool ok =
+        flock(fd, LOCK_EX) == 0 && fchmod(fd, 0600) == 0 && write_all(fd, data) && fsync(fd) == 0;
+    int err = errno;
+    if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        close(fd);
+        if (err == EBUSY) // a file mounted at target
+            return write_in_place(target, data, path);
+        logf("config", "%s: not saved: %s", path, std::strerror(err));
+        return CONFIG_OPEN;
+    }
+    close(fd);
+    std::string folder = folder_of(target);
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || fsync(dfd) != 0)
+        logf("config", "%s: saved, but its folder could not be synced: %s", path,
+             std::strerror(errno));
+    if (dfd >= 0)
+        close(dfd);
+    return 0;
 }
 
 // Keeps the current file as the backup copy, unless it is missing or broken:
-// a broken file must not replace a good backup.
-void keep_backup(const char *path) {
-    std::string text;
-    if (read_file(path, text) != 0) {
+// a broken file must not replace a good backup. A file that still holds
+// secrets in clear is not kept: the backup becomes a copy of the new text.
+void keep_backup(const Schema &s, const std::string &target, std::string_view data,
+                 const char *path) {
+    Text text;
+    if (read_file(target.c_str(), text) != 0) {
         wipe(text);
         return;
     }
@@ -185,53 +338,35 @@ void keep_backup(const char *path) {
     wipe(text);
     if (syn.code != 0)
         return;
-    std::string backup = std::string(path) + ".bak";
+    std::string backup = target + ".bak";
+    if (holds_clear_secret(s, syn)) {
+        if (replace_with(backup, data, backup.c_str()) != 0)
+            logf("config", "%s: backup copy not renewed", path);
+        return;
+    }
     if (unlink(backup.c_str()) != 0 && errno != ENOENT) {
         logf("config", "%s: backup copy not renewed: %s", path, std::strerror(errno));
         return;
     }
-    if (link(path, backup.c_str()) != 0)
+    if (link(target.c_str(), backup.c_str()) != 0)
         logf("config", "%s: no backup copy: %s", path, std::strerror(errno));
 }
 
-int replace_file(const char *path, std::string_view data, const config_bstyle *style) {
-    std::string tmp = std::string(path) + ".tmpXXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        logf("config", "%s: cannot create a temporary file: %s", path, std::strerror(errno));
+int store(const Schema &s, const char *path, std::string_view data, const config_bstyle *style) {
+    std::string target;
+    if (!final_path(path, target)) {
+        logf("config", "%s: not saved: %s", path, std::strerror(ELOOP));
         return CONFIG_OPEN;
     }
-    bool ok = fchmod(fd, 0600) == 0 && write_all(fd, data) && fsync(fd) == 0;
-    int err = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        logf("config", "%s: not saved: %s", path, std::strerror(err));
-        return CONFIG_OPEN;
-    }
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        (!S_ISREG(st.st_mode) || is_mount_point(target, st)))
+        return write_in_place(target, data, path);
+    remove_stale_temporaries(target);
+    remove_stale_temporaries(target + ".bak");
     if (style && (style->flags & CONFIG_BSTYLE_BACKUP))
-        keep_backup(path);
-    if (rename(tmp.c_str(), path) != 0) {
-        err = errno;
-        unlink(tmp.c_str());
-        logf("config", "%s: not saved: %s", path, std::strerror(err));
-        return CONFIG_OPEN;
-    }
-    std::string folder = folder_of(path);
-    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = dfd >= 0 && fsync(dfd) == 0;
-    err = errno;
-    if (dfd >= 0)
-        close(dfd);
-    if (!ok) {
-        logf("config", "%s: saved, but its folder could not be synced: %s", path,
-             std::strerror(err));
-        return CONFIG_OPEN;
-    }
-    return 0;
+        keep_backup(s, target, data, path);
+    return replace_with(target, data, path);
 }
 
 int save(const config_structdef *schema, const char *path, const void *root, bool diff,
@@ -244,7 +379,7 @@ int save(const config_structdef *schema, const char *path, const void *root, boo
         Writer w{*s, pwfuncs().encode, {}};
         if (int rc = w.root(root, style, diff, reference, flags))
             return rc;
-        return replace_file(path, w.out, style);
+        return store(*s, path, w.out, style);
     } catch (const std::bad_alloc &) {
         return CONFIG_NOMEM;
     }

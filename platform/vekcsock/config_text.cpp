@@ -192,7 +192,7 @@ Token Lexer::next() {
     return t;
 }
 
-void quote(std::string &out, std::string_view text) {
+void quote(Text &out, std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     out += '"';
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
@@ -227,12 +227,12 @@ void quote(std::string &out, std::string_view text) {
     out += '"';
 }
 
-void render_value(std::string &out, const config_memberdef *m, const void *rec) {
+void render_value(Text &out, const config_memberdef *m, const void *rec) {
     Kind k = kind_of(m);
     switch (k) {
     case Kind::Bool: out += load_bits(rec, m) ? "yes" : "no"; break;
-    case Kind::Int:
-    case Kind::Time: out += std::to_string(load_signed(rec, m)); break;
+    case Kind::Int: out += std::to_string(load_signed(rec, m)); break;
+    case Kind::Time: out += std::to_string(time_value(rec, m)); break;
     case Kind::U16:
     case Kind::Uint: out += std::to_string(load_bits(rec, m)); break;
     case Kind::Text:
@@ -280,6 +280,13 @@ int parse_value(const config_memberdef *m, const Token &t, void *rec) {
     uint64_t mag;
     if (!parse_number(t.text, neg, mag))
         return CONFIG_ILLEGAL;
+    if (k == Kind::Time) {
+        // Any 64-bit time loads; a narrower member holds the nearest value.
+        if (neg ? mag > (UINT64_C(1) << 63) : mag >= (UINT64_C(1) << 63))
+            return CONFIG_ILLEGAL;
+        set_time(rec, m, static_cast<int64_t>(neg ? ~mag + 1 : mag));
+        return 0;
+    }
     unsigned bits = static_cast<unsigned>(m->size) * 8;
     if (is_signed(k)) {
         uint64_t limit = UINT64_C(1) << (bits - 1);
@@ -301,7 +308,7 @@ int parse_value(const config_memberdef *m, const Token &t, void *rec) {
 using namespace vekcsock::config;
 
 struct parsefile {
-    std::string text;
+    Text text;
     Lexer lexer;
     explicit parsefile(std::string_view t) : text(t), lexer(text, "(text)") {}
     ~parsefile() { wipe(text); }
@@ -312,7 +319,7 @@ extern "C" {
 int config_getvalue(const config_memberdef *m, const void *rec, char *buf, size_t size) {
     if (!m || !rec || !buf || !is_value(kind_of(m)))
         return -1;
-    std::string s;
+    Text s;
     try {
         render_value(s, m, rec);
     } catch (const std::bad_alloc &) {
@@ -361,8 +368,6 @@ int config_parse_type(struct parsefile *pf, const config_memberdef *m, void *rec
         int rc = after.type == Token::End
                      ? parse_value(m, t, rec)
                      : (after.type == Token::Error ? after.code : CONFIG_SYNTAX);
-        t.clear();
-        after.clear();
         return rc;
     } catch (const std::bad_alloc &) {
         return CONFIG_NOMEM;

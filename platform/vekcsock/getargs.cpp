@@ -99,7 +99,10 @@ void on_crash(int sig) {
 
 extern "C" {
 
-void setpgmname(const char *name) { vekcsock::set_program_name(name); }
+void setpgmname(const char *name) {
+    vekcsock::set_program_name(name);
+    vekcsock::slab_program_begins();
+}
 
 void _getargs_init(const char *program, const char *synopsis, const char *description) {
     Usage &u = usage_state();

@@ -57,6 +57,11 @@ inline bool valid_name(const char *name, size_t max_len) {
     return true;
 }
 
+// The program begins its own work (setpgmname): blocks allocated before, by the
+// constructors of the libraries it links, live as long as those libraries and
+// are left out of debug_free_handles().
+void slab_program_begins();
+
 // Length of the well-formed UTF-8 sequence of a multi-byte character at p (no
 // overlong forms, no surrogates, nothing above U+10FFFF), or 0.
 size_t utf8_sequence(const unsigned char *p, const unsigned char *end);

@@ -25,6 +25,7 @@ struct Block {
     size_t size;
     const std::string *tag; // key of State::per_tag, stable
     int line;
+    unsigned long call; // the allocation call that made it
 };
 
 struct State {
@@ -33,6 +34,8 @@ struct State {
     std::map<std::string, long> per_tag; // live blocks per tag; entries never erased
     unsigned long calls = 0; // allocation calls so far
     unsigned long fail_at = 0; // call number that fails, 0 = none
+    bool program_began = false;
+    unsigned long program_start = 0; // allocation calls before the program began
 };
 
 // Never destroyed: blocks may be released from other static destructors.
@@ -57,7 +60,7 @@ bool should_fail(State &s) {
 bool enter(State &s, void *p, size_t size, const char *tag, int line) {
     try {
         auto it = s.per_tag.try_emplace(tag_text(tag), 0).first;
-        s.live.emplace(p, Block{size, &it->first, line});
+        s.live.emplace(p, Block{size, &it->first, line, s.calls});
         ++it->second;
         return true;
     } catch (const std::bad_alloc &) {
@@ -137,7 +140,7 @@ void *slab_drealloc(void *ptr, size_t size, const char *tag, int line) {
     auto node = s.live.extract(it);
     --s.per_tag[*node.mapped().tag];
     node.key() = q;
-    node.mapped() = Block{size, &tag_it->first, line};
+    node.mapped() = Block{size, &tag_it->first, line, s.calls};
     s.live.insert(std::move(node));
     ++tag_it->second;
     if (vekcsock::debug_on(vekcsock::kDebugSlab))
@@ -198,8 +201,10 @@ int debug_free_handles(void) {
     size_t total = 0;
     {
         std::lock_guard lock(s.mu);
-        total = s.live.size();
         for (const auto &[p, b] : s.live) {
+            if (b.call <= s.program_start)
+                continue; // made for a library's lifetime
+            ++total;
             Sum &sum = sums[{*b.tag, b.line}];
             sum.bytes += b.size;
             ++sum.blocks;
@@ -210,6 +215,23 @@ int debug_free_handles(void) {
                        sum.blocks, key.first.c_str(), key.second);
     return static_cast<int>(total);
 }
+
+} // extern "C"
+
+namespace vekcsock {
+
+void slab_program_begins() {
+    State &s = state();
+    std::lock_guard lock(s.mu);
+    if (!s.program_began) {
+        s.program_began = true;
+        s.program_start = s.calls;
+    }
+}
+
+} // namespace vekcsock
+
+extern "C" {
 
 long slab_test_live_count(const char *tag) {
     State &s = state();

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -40,6 +41,10 @@ namespace {
 // Longest real wait of one poll: a clock that tests step moves without
 // waking anybody, so the deadlines are looked at again this often.
 constexpr int kSliceMs = 20;
+
+// How long a listener rests when a connection waits on it that no descriptor
+// can be had for, even with the spare one.
+constexpr uint64_t kAcceptRestMs = 100;
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -65,6 +70,7 @@ struct Sock {
     soac_CloseCallback closed = nullptr;
     void *context = nullptr;
     std::shared_ptr<Out> out; // connections only
+    uint64_t rest_until_ms = 0; // servers: not accepted from before then
 };
 
 struct Registry {
@@ -72,6 +78,10 @@ struct Registry {
     std::map<int, Sock> socks;
     unsigned long next_serial = 1;
     int wake[2] = {-1, -1};
+    // Kept open to be given up when accepting fails for want of descriptors:
+    // the waiting connection is then taken with it and closed.
+    int spare = -1;
+    bool refusing = false; // since the last accept that worked
 };
 
 Registry &reg() {
@@ -104,7 +114,14 @@ bool served_by(const Sock &s, const soac_SocketList *list) {
     return s.every_list || s.list == list;
 }
 
+void open_spare_locked(Registry &r) {
+    if (r.spare < 0)
+        r.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 int enter_locked(Registry &r, int fd, bool server, soac_SocketList *list) {
+    if (server)
+        open_spare_locked(r);
     Sock s;
     s.fd = fd;
     s.server = server;
@@ -144,10 +161,60 @@ void drain_wake() {
     }
 }
 
+bool out_of_descriptors(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// A connection waits that no descriptor is left for; it would keep the
+// listener readable, and the loop busy, for as long as that lasts. It is
+// taken with the spare descriptor and reset at once; without one the
+// listener rests a moment (a close anywhere ends the rest).
+void refuse_waiting(const Sock &server, int err) {
+    Registry &r = reg();
+    int spare;
+    {
+        std::lock_guard lock(r.mu);
+        if (!r.refusing)
+            std::fprintf(stderr, "soac: out of descriptors (%s): refusing connections\n",
+                         std::strerror(err));
+        r.refusing = true;
+        spare = r.spare;
+        r.spare = -1;
+    }
+    bool refused = false;
+    if (spare >= 0) {
+        close(spare);
+        int fd = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            linger reset{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(fd);
+            refused = true;
+        }
+    }
+    std::lock_guard lock(r.mu);
+    open_spare_locked(r);
+    if (refused)
+        return;
+    auto it = r.socks.find(server.fd);
+    if (it != r.socks.end() && it->second.serial == server.serial)
+        it->second.rest_until_ms = now_ms() + kAcceptRestMs;
+}
+
 void accept_on(const Sock &server) {
     int fd = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // Any other failure concerns that one connection, which is gone.
+        if (out_of_descriptors(errno))
+            refuse_waiting(server, errno);
         return;
+    }
+    {
+        Registry &r = reg();
+        std::lock_guard lock(r.mu);
+        r.refusing = false;
+        open_spare_locked(r);
+    }
     enter(fd, false, server.list, nullptr, nullptr, nullptr);
     int refused = server.accept ? server.accept(server.fd, fd, server.context) : 0;
     if (refused != 0) {
@@ -312,21 +379,24 @@ int soac_Select(soac_SocketList *list) {
     int n = 0;
     for (;;) {
         uint64_t now = now_ms();
-        uint64_t next_close;
+        uint64_t next_due; // a send time-out's or a listener's rest's end
         std::vector<int> due;
         fds.assign(1, pollfd{r.wake[0], POLLIN, 0});
         watched.assign(1, Watched{-1, 0, false});
         {
             std::lock_guard lock(r.mu);
-            due = due_closes_locked(r, list, now, &next_close);
+            due = due_closes_locked(r, list, now, &next_due);
             if (due.empty()) {
                 for (const auto &[fd, s] : r.socks) {
                     if (!served_by(s, list))
                         continue;
+                    bool resting = s.server && s.rest_until_ms > now;
+                    if (resting)
+                        next_due = std::min(next_due, s.rest_until_ms);
                     short events = 0;
                     // A peer that does not take its replies is not read from:
                     // its requests would only pile up more.
-                    if (s.server || (s.receive && s.out->queued() <= SOAC_SEND_ROOM))
+                    if ((s.server && !resting) || (s.receive && s.out->queued() <= SOAC_SEND_ROOM))
                         events |= POLLIN;
                     if (s.out && s.out->queued() > 0)
                         events |= POLLOUT;
@@ -341,7 +411,7 @@ int soac_Select(soac_SocketList *list) {
             return close_due(due);
         if (now >= pass_end)
             return 0;
-        uint64_t until = std::min(pass_end, next_close);
+        uint64_t until = std::min(pass_end, next_due);
         int wait = -1;
         if (until != UINT64_MAX)
             wait = static_cast<int>(std::min<uint64_t>(until - now, kSliceMs));
@@ -551,6 +621,15 @@ int soac_Close(int sock) {
             s.out->room.notify_all();
         }
         r.socks.erase(it);
+        // A descriptor comes free: resting listeners may accept again.
+        bool rested = false;
+        for (auto &[fd, other] : r.socks)
+            if (other.rest_until_ms) {
+                other.rest_until_ms = 0;
+                rested = true;
+            }
+        if (rested)
+            wake_loop();
     }
     if (s.closed)
         s.closed(sock, s.context);

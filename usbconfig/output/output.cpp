@@ -4,11 +4,6 @@
 
 #include <vekcsock/slab.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -17,38 +12,9 @@ namespace portconf::output {
 
 namespace {
 
-bool write_all(int fd, const char *p, size_t n) {
-    while (n) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Writes to what is at the path as it is: it exists and is no regular file.
-bool write_in_place(const char *path, const char *text, size_t n) {
-    int fd = open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write_all(fd, text, n);
-    return close(fd) == 0 && ok;
-}
-
 bool write_target(const char *target, const PORTCONF_root *root, const char *text, size_t n) {
     if (std::string_view(target) == "-")
         return std::fwrite(text, 1, n, stdout) == n && std::fflush(stdout) == 0;
-    struct stat st;
-    if (lstat(target, &st) != 0) {
-        if (errno != ENOENT)
-            return false;
-    } else if (!S_ISREG(st.st_mode)) {
-        return write_in_place(target, text, n);
-    }
     return config_varsave(PORTCONF_struct, target, root) == 0;
 }
 

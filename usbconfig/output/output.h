@@ -1,5 +1,5 @@
-// Writing a configuration out for the tools: to standard output, or to a
-// file through the engine's atomic save.
+// Writing a configuration out for the tools: to standard output, or through
+// the engine's save.
 #pragma once
 
 #include <portconf/portconf.h>
@@ -12,11 +12,10 @@ inline constexpr size_t kMaxText = 128 * 1024;
 // The exit status of a failed output.
 inline constexpr int kFailed = 64;
 
-// Writes root to target: "-" is standard output; a regular file, or none, is
-// replaced atomically (temporary file of mode 0600, fsync, rename, and the
-// backup copy where the save style of the path asks for one); anything else
-// (a device, a pipe, a link) is written to as it is. A text over kMaxText is
-// not written. 0, or kFailed.
+// Writes root to target: "-" is standard output; any other target is saved
+// as the library saves usb.cfg (the engine's save: a file, or the file a
+// symbolic link leads to, replaced atomically; a device or pipe written to as
+// it is). A text over kMaxText is not written. 0, or kFailed.
 int write(const char *target, const PORTCONF_root *root);
 
 } // namespace portconf::output

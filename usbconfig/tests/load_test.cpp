@@ -249,11 +249,12 @@ TEST_F(Load, DiffSaveWritesOnlyMembersThatDifferFromTheFactoryDefaults) {
         << "no factory defaults";
 }
 
-// Every allocation in turn fails once, through load and fix-up: the load gives
-// 0 or -1 (-1 only when the factory defaults were needed and did not load), a
-// fix-up that could not make a root record ends there, a user without memory
-// for an access entry keeps no UserID, and nothing leaks.
-TEST_F(Load, AnAllocationFailingAtEachStepGivesAResultAndLeaksNothing) {
+// Every allocation in turn fails once, through load and fix-up: a load that
+// runs out of memory gives -1 with nothing loaded (never the factory defaults
+// in place of the file), and no save follows from it; a fix-up that could not
+// make a root record ends there, a user without memory for an access entry
+// keeps no UserID, and nothing leaks.
+TEST_F(Load, AnAllocationFailingAtEachStepFailsTheLoadOrLoadsTheFileAndLeaksNothing) {
     const std::string file =
         host_with("F") + record("usbhost", "usbhost_version = 2; users_enabled = yes;\n"
                                            "users { name = \"a\"; password = \"pw\"; }\n"
@@ -280,11 +281,19 @@ TEST_F(Load, AnAllocationFailingAtEachStepGivesAResultAndLeaksNothing) {
             }
             const PORTCONF_root &r = PORTCONF_config;
             if (rc == -1) {
-                EXPECT_FALSE(with_file) << "usb.cfg failing falls back to the factory defaults";
-                EXPECT_EQ(r.usbhost, nullptr);
+                const PORTCONF_root empty{};
+                EXPECT_EQ(std::memcmp(&r, &empty, sizeof empty), 0) << "nothing loaded";
+                EXPECT_EQ(save_usb_config(), -1) << "no save follows a failed load";
+                if (with_file) {
+                    EXPECT_EQ(read(kUsbCfg), file) << "the file stays as it was";
+                } else {
+                    EXPECT_FALSE(exists(kUsbCfg));
+                }
             } else {
                 ASSERT_EQ(rc, 0);
                 ASSERT_NE(r.usbhost, nullptr);
+                EXPECT_STREQ(r.usbhost->samba_server_workgroup, "F")
+                    << "the file, never the factory defaults in its place";
                 bool complete = r.media && r.webdavclient && r.internalflash;
                 if (complete) {
                     EXPECT_EQ(r.usbhost->usbhost_version, 4u);

@@ -1,7 +1,8 @@
 // Power cut during a save: the saving process is killed at each of its
 // file-system calls in turn (strace fault injection), then the file is loaded.
 // It holds the old content or the new, never a mix, and the backup copy is
-// used exactly when the file itself is not whole.
+// used exactly when the file itself is not whole. A file that held a secret in
+// clear leaves no copy of it behind once the new file is whole.
 #include <portconf/portconf.h>
 
 #include <vekcsock/vekcsock_test.h>
@@ -29,7 +30,9 @@ namespace fs = std::filesystem;
 constexpr const char *kCalls =
     "write,fsync,fdatasync,fchmod,link,linkat,unlink,unlinkat,rename,renameat,renameat2";
 
-enum class Start { Good, Broken, Nothing };
+enum class Start { Good, Broken, Nothing, Migrated };
+
+constexpr const char *kClear = "clear-pw";
 
 std::string read(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -79,6 +82,13 @@ protected:
             std::ofstream(path, std::ios::trunc) << old_text.substr(0, old_text.size() / 2);
             broken_text = read(path);
         }
+        old_file = old_text;
+        if (GetParam() == Start::Migrated) {
+            // Written before secrets were stored encrypted.
+            std::ofstream(path, std::ios::app)
+                << "usbhost {\n\tpassword = \"" << kClear << "\";\n}\n";
+            old_file = read(path);
+        }
         return path;
     }
 
@@ -87,7 +97,7 @@ protected:
         SCOPED_TRACE(where);
         bool exists = fs::exists(path);
         std::string text = exists ? read(path) : "";
-        bool whole = exists && (text == old_text || text == new_text);
+        bool whole = exists && (text == old_file || text == new_text);
         EXPECT_TRUE(!exists || whole || (GetParam() == Start::Broken && text == broken_text))
             << "a mix:\n"
             << text;
@@ -96,7 +106,18 @@ protected:
                       fs::perms::owner_read | fs::perms::owner_write);
         }
         if (fs::exists(path + ".bak")) {
-            EXPECT_EQ(read(path + ".bak"), old_text) << "the backup holds the old file";
+            std::string bak = read(path + ".bak");
+            if (GetParam() == Start::Migrated) {
+                EXPECT_TRUE(bak == old_text || bak == new_text)
+                    << "the backup is the one before or the new text";
+                EXPECT_EQ(fs::status(path + ".bak").permissions() & fs::perms::all,
+                          fs::perms::owner_read | fs::perms::owner_write);
+            } else {
+                EXPECT_EQ(bak, old_text) << "the backup holds the old file";
+            }
+            if (text == new_text) {
+                EXPECT_EQ(bak.find(kClear), std::string::npos) << "no secret in clear stays";
+            }
         }
         const config_bstyle style = {3, 0, 0, "usb", path.c_str(), 209, nullptr, nullptr};
         config_setbstyle(&style);
@@ -106,7 +127,8 @@ protected:
         if (!exists && GetParam() == Start::Nothing) {
             EXPECT_EQ(rc, 5);
         } else {
-            EXPECT_EQ(rc, whole ? 0 : CONFIG_FROM_BACKUP)
+            int as_whole = text == old_file && GetParam() == Start::Migrated ? CONFIG_CONVERTED : 0;
+            EXPECT_EQ(rc, whole ? as_whole : CONFIG_FROM_BACKUP)
                 << "backup used exactly when the file is not whole";
             ASSERT_NE(root.usbhost, nullptr);
             std::string group = root.usbhost->samba_server_workgroup;
@@ -121,7 +143,7 @@ protected:
         PORTCONF_varfree(&root);
     }
 
-    std::string dir, start, old_text, new_text, broken_text;
+    std::string dir, start, old_text, new_text, broken_text, old_file;
 };
 
 } // namespace
@@ -153,12 +175,28 @@ TEST_P(PowerCut, KilledAtEveryCallTheFileIsOldOrNewNeverAMix) {
     }
 }
 
+TEST_P(PowerCut, AFolderThatCannotBeSyncedAfterTheRenameStillCountsAsSaved) {
+    std::string path = prepare(1);
+    std::string log = dir + "/fsync.log";
+    // The second fsync, after the file's own, is the folder's.
+    ASSERT_EQ(
+        saver(path, "",
+              "strace -f -qq -o " + log + " -e trace=fsync -e inject=fsync:error=EIO:when=2 "),
+        0);
+    EXPECT_NE(read(log).find("EIO (Input/output error) (INJECTED)"), std::string::npos)
+        << read(log);
+    std::string text = read(path);
+    EXPECT_NE(text.find("\"NEW\""), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, PowerCut,
-                         ::testing::Values(Start::Good, Start::Broken, Start::Nothing),
+                         ::testing::Values(Start::Good, Start::Broken, Start::Nothing,
+                                           Start::Migrated),
                          [](const auto &info) {
                              switch (info.param) {
                              case Start::Good: return "from_a_good_file";
                              case Start::Broken: return "from_a_broken_file_with_backup";
+                             case Start::Migrated: return "from_a_file_with_a_secret_in_clear";
                              default: return "from_nothing";
                              }
                          });

@@ -217,6 +217,84 @@ TEST_F(Takeover, ApplyExchangesTheOnlineStorageRecordAndSaves) {
     }
 }
 
+// Secrets of a file of another device: stored under that board's keys, which
+// this one cannot decode, or under this board's own keys.
+std::string stored_on(bool other_board, const std::string &text) {
+    put(kHubenv, other_board ? "env maca 00:04:0E:11:22:33\nenv SerialNumber X1\n" : "");
+    testproc::Ran r = testproc::run({PWCRYPT_TOOL, "encode", text});
+    put(kHubenv, "feature SAMBA\nfeature LUMO\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("$$$$"));
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+TEST_F(Takeover, SecretsOfAnotherBoardAreNeverTakenOverAndTheLogNamesThem) {
+    const std::string theirs_user = stored_on(true, "u2");
+    const std::string theirs_password = stored_on(true, "p2");
+    const std::string theirs_id = stored_on(true, "far");
+    const std::string own_id = stored_on(false, "near");
+
+    // The credentials check hands out nothing that does not decode here.
+    for (bool other : {true, false}) {
+        SCOPED_TRACE(other ? "another board's credentials" : "this board's credentials");
+        current();
+        put(kForeign, webdav(other ? theirs_user : stored_on(false, "u2"),
+                             other ? theirs_password : stored_on(false, "p2")));
+        clogmod_test_log_clear();
+        usb_cfgtakeover_apply_func apply = nullptr;
+        char *host = nullptr, *user = nullptr, *password = nullptr;
+        EXPECT_EQ(usb_cfgtakeover_diffcheck(nullptr, kForeign, &apply, 2, &host, &user, &password),
+                  other ? 0 : 1);
+        if (other) {
+            EXPECT_EQ(apply, nullptr);
+            EXPECT_EQ(user, nullptr);
+            EXPECT_EQ(password, nullptr);
+            EXPECT_TRUE(clogmod_test_log_contains("webdavclient.username left out"));
+            EXPECT_TRUE(clogmod_test_log_contains("webdavclient.password left out"));
+        } else {
+            EXPECT_STREQ(user, "u2");
+            EXPECT_STREQ(password, "p2");
+        }
+        EXPECT_FALSE(clogmod_test_log_contains("$$$$")) << "the log names, never shows";
+        slab_cbcontext_free(host);
+        slab_cbcontext_free(user);
+        slab_cbcontext_free(password);
+    }
+
+    // Taking the record over keeps this device's credentials.
+    current();
+    put(kForeign, webdav(theirs_user, theirs_password));
+    clogmod_test_log_clear();
+    EXPECT_EQ(usb_cfgtakeover_webdav_apply(nullptr, kForeign), 0);
+    EXPECT_TRUE(clogmod_test_log_contains("webdavclient.password left out"));
+    {
+        auto s = saved();
+        EXPECT_STREQ(s->root.webdavclient->host_url, "https://dav.two/");
+        EXPECT_STREQ(s->root.webdavclient->username, "u1");
+        EXPECT_STREQ(s->root.webdavclient->password, "p1");
+    }
+    free_usb_config();
+    int enabled = -1;
+    char user[128], password[128];
+    ASSERT_EQ(usb_config_get_webdav_data(&enabled, user, sizeof user, password, sizeof password),
+              0);
+    EXPECT_STREQ(user, "u1");
+    EXPECT_STREQ(password, "p1");
+
+    // A file link is reached by its id: one that does not decode stays behind.
+    current();
+    put(kForeign, foreign_host("filelinks { id = \"" + theirs_id +
+                               "\"; path = \"/far\"; }\n"
+                               "filelinks { id = \"" +
+                               own_id +
+                               "\"; path = \"/near\"; }\n"
+                               "filelinks { id = \"plain\"; path = \"/plain\"; }\n"));
+    clogmod_test_log_clear();
+    EXPECT_EQ(usb_cfgtakeover_merge_acl_dirs(nullptr, kForeign, 2, USB_CFGTAKEOVER_FILELINKS), 0);
+    EXPECT_EQ(link_ids(saved()->root), (std::vector<std::string>{"near", "plain"}));
+    EXPECT_TRUE(clogmod_test_log_contains("the file link to /far left out"));
+}
+
 TEST_F(Takeover, ServiceCheckTellsWhetherTheMembersOfTheTypeDiffer) {
     struct Case {
         const char *name;

@@ -52,18 +52,12 @@ void put_config(const std::string &path, const std::string &text) {
     chmod(path.c_str(), 0600);
 }
 
-// Standard error without the allocator's report of the password keys, which
-// live as long as the library.
-std::string err_lines(const std::string &err) {
-    return std::regex_replace(
-        err, std::regex("[^\n]*slab: [^\n]*still allocated by pwcrypt[^\n]*\n"), "");
-}
-
 // Runs a tool. Its blocks still allocated at the end are in its report
-// (debug_free_handles), so LeakSanitizer, slow at every exit, stays off.
+// (debug_free_handles), so LeakSanitizer, slow at every exit, stays off; the
+// password keys, which live as long as the library, are not in it.
 testproc::Ran run(const std::vector<std::string> &argv, const std::string &input = "") {
     testproc::Ran r = testproc::run(argv, testproc::Errors::Apart, input);
-    EXPECT_EQ(err_lines(r.err).find("still allocated"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("still allocated"), std::string::npos) << r.err;
     return r;
 }
 
@@ -192,7 +186,7 @@ TEST_F(Tools, SelectorsPrintValuesOrReportResultsAndErrors) {
         testproc::Ran r = ctl(c.args, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(err_lines(r.err), c.err);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
@@ -470,4 +464,29 @@ TEST_F(Tools, OutputToAFileThatIsNoRegularFileIsWrittenAsItIs) {
     struct stat st;
     ASSERT_EQ(lstat("/var/tmp/fifo", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not replaced by a file";
+}
+
+TEST_F(Tools, StandardErrorIsEmptyWheneverAToolSucceedsSilently) {
+    put_config("/var/tmp/m.cfg", record("usbhost", "samba_server_workgroup = \"M\";"));
+    put_config(kLegacy, record("usbhost", "ftp_server_enabled = yes;"));
+    const std::vector<std::vector<std::string>> runs = {
+        {kCtl, "-s"},
+        {kCtl, "-s", "-w"},
+        {kCtl, "-s", "-p", "secret"},
+        {kCtl, "-c"},
+        {kConv},
+        {kConv, "-o", "-"},
+        {kConv, "-o", "/var/tmp/out.cfg"},
+        {kConv, "-M", "/var/tmp/m.cfg"},
+        {kConv, "-O", "/var/tmp/m.cfg", "-o", "-"},
+    };
+    for (const auto &argv : runs) {
+        std::string line;
+        for (const auto &a : argv)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        testproc::Ran r = run(argv, "usbhost.users.password\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
 }

@@ -178,14 +178,16 @@ int deliver(int, void *) {
 
 int recover(int fd, void *);
 
-bool open_trigger_locked() {
+bool open_trigger_locked(const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     int err = 0;
     rdc::WakeupSocket s = rdc::add_wakeup_socket("internal event", deliver, recover, &err);
     if (s.fd < 0) {
         if (err)
-            sysprt_err(nullptr, "Unable to open event_trigger_fd, reason: %s", std::strerror(err));
+            sysprt_err_at(fn, line, nullptr, "Unable to open event_trigger_fd, reason: %s",
+                          std::strerror(err));
         else
-            sysprt_err(nullptr, "int_event_trigger_fd couldn't get insertet into worker!");
+            sysprt_err_at(fn, line, nullptr,
+                          "int_event_trigger_fd couldn't get insertet into worker!");
         set_trigger(rdc::WakeupSocket{});
         return false;
     }
@@ -194,34 +196,39 @@ bool open_trigger_locked() {
 }
 
 // The host dropped the trigger socket: a new one takes its place, and events
-// that were waiting get the write request that went with the old one.
+// that were waiting get the write request that went with the old one. Called
+// by the host, it logs for event_mgr_init, whose socket it renews.
 int recover(int fd, void *) {
     if (g_state == State::stopped)
         return 0;
+    constexpr const char *kFor = "event_mgr_init";
     Lock lock;
     rdc::WakeupSocket old = g_trigger;
-    if (!open_trigger_locked()) {
+    if (!open_trigger_locked(kFor, __LINE__)) {
         if (old.fd == fd)
             rdc::close_wakeup_socket(old);
         return 0;
     }
     if (old.fd == fd)
         rdc::close_wakeup_socket(old);
-    sysprt_inf(nullptr, "Internal event trigger successfully recovered. fd: %d.", fd);
+    sysprt_inf_at(kFor, __LINE__, nullptr, "Internal event trigger successfully recovered. fd: %d.",
+                  fd);
     if (g_queues[0].first || g_queues[1].first)
         request_delivery_locked();
     return 0;
 }
 
-void trigger(int id, const void *data, size_t size, bool unique) {
+void trigger(int id, const void *data, size_t size, bool unique,
+             const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     if (g_state != State::running)
         return;
     int r = g_receiving;
     {
         Lock lock;
         if (g_trigger.fd < 0) {
-            sysprt_err(nullptr, "Event trigger FD invalid, Event Manager doesn't seem to be "
-                                "initialized.");
+            sysprt_err_at(fn, line, nullptr,
+                          "Event trigger FD invalid, Event Manager doesn't seem to be "
+                          "initialized.");
             return;
         }
     }
@@ -237,13 +244,13 @@ void trigger(int id, const void *data, size_t size, bool unique) {
     }
     if (!ev || (data && !ev->data)) {
         free_event(ev);
-        sysprt_err(nullptr, "Insufficient memory for triggering event.");
+        sysprt_err_at(fn, line, nullptr, "Insufficient memory for triggering event.");
         return;
     }
     ev->id = id;
     // A fresh record is never a key yet: no search along the queue.
     if (rdc::put_new(&g_queues[r], ev, ev) != 0) {
-        sysprt_err(nullptr, "Failed to queue event '%d'", id);
+        sysprt_err_at(fn, line, nullptr, "Failed to queue event '%d'", id);
         free_event(ev);
         return;
     }

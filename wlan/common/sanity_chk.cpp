@@ -35,60 +35,78 @@ FILE *open_crash_log() {
     return rdc::open_stream(SANITY_CRASH_LOG_PATH, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC, "a");
 }
 
-void hand_over_by_command(const char *path) {
+// The steps of a report log for sanity_chk_send_sanity_report, at its call.
+void hand_over_by_command(const char *path, const char *fn = __builtin_FUNCTION(),
+                          int line = __builtin_LINE()) {
     char cmd[256];
     std::snprintf(cmd, sizeof cmd, "evpost panelsvc crashreport xxx WLANLog_v2 %s", path);
     int status = std::system(cmd);
     if (status == -1)
-        sysprt_err(nullptr, "system() failed for command \"%s\"", cmd);
+        sysprt_err_at(fn, line, nullptr, "system() failed for command \"%s\"", cmd);
     else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        sysprt_err(nullptr, "/bin/sh failed for command \"%s\"", cmd);
+        sysprt_err_at(fn, line, nullptr, "/bin/sh failed for command \"%s\"", cmd);
     else if (status != 0)
-        sysprt_err(nullptr, "command \"%s\" returned %d", cmd,
-                   WIFEXITED(status) ? WEXITSTATUS(status) : status);
+        sysprt_err_at(fn, line, nullptr, "command \"%s\" returned %d", cmd,
+                      WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
 
-void copy_to_crash_log(const char *path) {
+void copy_to_crash_log(const char *path, const char *fn = __builtin_FUNCTION(),
+                       int line = __builtin_LINE()) {
     FILE *in = open_report(path);
     if (!in) {
-        sysprt_err(nullptr, "Error opening report file '%s', reason: %s", path, reason());
+        sysprt_err_at(fn, line, nullptr, "Error opening report file '%s', reason: %s", path,
+                      reason());
         return;
     }
     FILE *out = open_crash_log();
     if (!out) {
-        sysprt_err(nullptr, "Error opening output file '%s', reason: %s", SANITY_CRASH_LOG_PATH,
-                   reason());
+        sysprt_err_at(fn, line, nullptr, "Error opening output file '%s', reason: %s",
+                      SANITY_CRASH_LOG_PATH, reason());
         std::fclose(in);
         return;
     }
     std::fputs("\n--BEGIN_WLANLog_v2--", out);
-    char line[512];
-    while (std::fgets(line, sizeof line, in))
-        std::fputs(line, out);
+    char text[512];
+    while (std::fgets(text, sizeof text, in))
+        std::fputs(text, out);
     std::fputs("--END_WLANLog_v2--\n", out);
     std::fclose(out);
     std::fclose(in);
 }
 
-void dump_to_console(const char *path) {
+void dump_to_console(const char *path, const char *fn = __builtin_FUNCTION(),
+                     int line = __builtin_LINE()) {
     FILE *in = open_report(path);
     if (!in) {
-        sysprt_err(nullptr, "Failed to open report file '%s', reason: %s", path, reason());
+        sysprt_err_at(fn, line, nullptr, "Failed to open report file '%s', reason: %s", path,
+                      reason());
         return;
     }
     sysprt_console("\n----------------------------BEGIN_WLAN_SUBSYSTEM_LOG-------------------"
                    "---------");
-    char line[512];
-    while (std::fgets(line, sizeof line, in))
-        sysprt_console("%s", line);
+    char text[512];
+    while (std::fgets(text, sizeof text, in))
+        sysprt_console("%s", text);
     sysprt_console("\n----------------------------END_WLAN_SUBSYSTEM_LOG---------------------"
                    "-------\n");
     std::fclose(in);
 }
 
-int failed() {
-    sysprt_err(nullptr, "Error preparing sanity report!");
+int failed(const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
+    sysprt_err_at(fn, line, nullptr, "Error preparing sanity report!");
     return 0;
+}
+
+// The report's writes failed: the file goes and the report is not prepared.
+int unwritten(FILE *f, const char *path, const char *fn = __builtin_FUNCTION(),
+              int line = __builtin_LINE()) {
+    int err = errno;
+    sysprt_err_at(fn, line, nullptr, "Writing report file '%s' failed, reason: %s", path,
+                  std::strerror(err));
+    if (f)
+        std::fclose(f);
+    ::unlink(path);
+    return failed(fn, line);
 }
 
 // Lines of a ring log in pieces of up to 255 characters; a marker counts only
@@ -152,7 +170,10 @@ int sanity_chk_send_sanity_report(const sanity_report_info *info, sanity_report_
     std::fprintf(f, "reason: %s\n", info->reason ? info->reason : "unknown");
     std::fputs("--END_META--\n", f);
     writer(f, quota);
-    std::fflush(f);
+    // A report that did not reach the file (a full /var/tmp) is not prepared:
+    // nothing half written is handed over or left behind.
+    if (std::fflush(f) != 0 || std::ferror(f))
+        return unwritten(f, path);
 
     ssize_t remaining = 0;
     bool cut = false;
@@ -169,7 +190,8 @@ int sanity_chk_send_sanity_report(const sanity_report_info *info, sanity_report_
         std::fclose(f);
         return failed();
     }
-    std::fclose(f);
+    if (std::fclose(f) != 0)
+        return unwritten(nullptr, path);
     sysprt_inf(nullptr, "Sending crash report #%zu with error %02X%02X", g_reports,
                info->error_high, info->error_low);
     if (send)

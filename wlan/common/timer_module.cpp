@@ -13,11 +13,13 @@ constexpr const char *kTag = "timer_module";
 tmod_timer *g_firing = nullptr;
 bool g_firing_removed = false;
 
-void name_line(const tmod_timer *t) {
+// The line ahead of each refusal of an activation, in the caller's name.
+void name_line(const tmod_timer *t, const char *fn = __builtin_FUNCTION(),
+               int line = __builtin_LINE()) {
     if (t->name)
-        sysprt_err(nullptr, "Timer '%s':", t->name);
+        sysprt_err_at(fn, line, nullptr, "Timer '%s':", t->name);
     else
-        sysprt_err(nullptr, "Timer '%p':", static_cast<const void *>(t));
+        sysprt_err_at(fn, line, nullptr, "Timer '%p':", static_cast<const void *>(t));
 }
 
 void expired(void *, void *context) {

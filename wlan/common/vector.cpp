@@ -10,15 +10,18 @@ namespace {
 
 constexpr size_t kDefaultSlots = 10;
 
-bool valid(const vector *v) {
+// The helpers log for the exported function that called them: its name and
+// the line of the call (fn, line).
+bool valid(const vector *v, const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     if (v)
         return true;
-    sysprt_err(nullptr, "Invalid NULL pointer");
+    sysprt_err_at(fn, line, nullptr, "Invalid NULL pointer");
     return false;
 }
 
 // The one place that changes the capacity; the vector is unchanged on failure.
-int change_capacity(vector *v, size_t request) {
+int change_capacity(vector *v, size_t request, const char *fn = __builtin_FUNCTION(),
+                    int line = __builtin_LINE()) {
     if (request == v->capacity)
         return 0;
     if (request < v->capacity) {
@@ -30,8 +33,9 @@ int change_capacity(vector *v, size_t request) {
     }
     auto *items = static_cast<void **>(std::calloc(request, sizeof(void *)));
     if (!items) {
-        sysprt_err(nullptr, "Suggested capacity of %zu bytes (%zu entries) could not be allocated.",
-                   request * sizeof(void *), request);
+        sysprt_err_at(fn, line, nullptr,
+                      "Suggested capacity of %zu bytes (%zu entries) could not be allocated.",
+                      request * sizeof(void *), request);
         return -ENOMEM;
     }
     if (v->size)
@@ -42,17 +46,24 @@ int change_capacity(vector *v, size_t request) {
     return 0;
 }
 
-int grow_if_full(vector *v) {
+int grow_if_full(vector *v, const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     if (v->size < v->capacity)
         return 0;
-    return change_capacity(v, v->capacity + v->grow_step);
+    return change_capacity(v, v->capacity + v->grow_step, fn, line);
 }
 
-bool in_bounds(const vector *v, size_t index) {
+bool in_bounds(const vector *v, size_t index, const char *fn = __builtin_FUNCTION(),
+               int line = __builtin_LINE()) {
     if (index < v->size)
         return true;
-    sysprt_err(nullptr, "Index '%zu' out of bounds. (size is %zu.)", index, v->size);
+    sysprt_err_at(fn, line, nullptr, "Index '%zu' out of bounds. (size is %zu.)", index, v->size);
     return false;
+}
+
+void *get_at(const vector *v, size_t index, const char *fn, int line) {
+    if (!valid(v, fn, line) || !in_bounds(v, index, fn, line))
+        return nullptr;
+    return v->items[index];
 }
 
 void *take_at(vector *v, size_t index) {
@@ -63,8 +74,8 @@ void *take_at(vector *v, size_t index) {
 }
 
 template <typename Match>
-int find_from(const vector *v, size_t start, size_t *index, Match match) {
-    if (!valid(v))
+int find_from(const vector *v, size_t start, size_t *index, Match match, const char *fn, int line) {
+    if (!valid(v, fn, line))
         return 0;
     for (size_t i = start; i < v->size; ++i) {
         if (match(v->items[i])) {
@@ -76,12 +87,26 @@ int find_from(const vector *v, size_t start, size_t *index, Match match) {
     return 0;
 }
 
+int contains(const vector *v, const void *element, size_t start, size_t *index, const char *fn,
+             int line) {
+    return find_from(
+        v, start, index, [&](const void *slot) { return v->compare(element, slot) == 0; }, fn,
+        line);
+}
+
+int contains_ref(const vector *v, const void *element, size_t start, size_t *index, const char *fn,
+                 int line) {
+    return find_from(
+        v, start, index, [&](const void *slot) { return slot == element; }, fn, line);
+}
+
 // Room for the combined size; the appends never shrink.
-int ensure_for_append(vector *v, size_t more) {
+int ensure_for_append(vector *v, size_t more, const char *fn = __builtin_FUNCTION(),
+                      int line = __builtin_LINE()) {
     size_t want = v->size + more;
-    int rc = change_capacity(v, want > v->capacity ? want : v->capacity);
+    int rc = change_capacity(v, want > v->capacity ? want : v->capacity, fn, line);
     if (rc != 0)
-        sysprt_err(nullptr, "Failed to ensure capacity of '%zu'.", want);
+        sysprt_err_at(fn, line, nullptr, "Failed to ensure capacity of '%zu'.", want);
     return rc;
 }
 
@@ -157,19 +182,18 @@ int vector_add_at(vector *v, void *element, size_t index) {
     return 0;
 }
 
-void *vector_get_at(const vector *v, size_t index) {
-    if (!valid(v) || !in_bounds(v, index))
-        return nullptr;
-    return v->items[index];
-}
+void *vector_get_at(const vector *v, size_t index) { return get_at(v, index, __func__, __LINE__); }
 
-void *vector_get_first(const vector *v) { return vector_get_at(v, 0); }
+void *vector_get_first(const vector *v) { return get_at(v, 0, __func__, __LINE__); }
 
 void *vector_get_last(const vector *v) {
     if (!valid(v))
         return nullptr;
-    // An empty vector asks for index SIZE_MAX and gets the out-of-bounds line.
-    return vector_get_at(v, v->size - 1);
+    if (v->size == 0) {
+        sysprt_err(nullptr, "Vector is empty.");
+        return nullptr;
+    }
+    return v->items[v->size - 1];
 }
 
 void *vector_remove_at(vector *v, size_t index) {
@@ -198,22 +222,21 @@ void vector_destroy(vector *v) {
 }
 
 int vector_contains(const vector *v, const void *element, size_t start, size_t *index) {
-    return find_from(v, start, index,
-                     [&](const void *slot) { return v->compare(element, slot) == 0; });
+    return contains(v, element, start, index, __func__, __LINE__);
 }
 
 void *vector_remove(vector *v, const void *element, size_t start) {
     size_t i = 0;
-    return vector_contains(v, element, start, &i) ? take_at(v, i) : nullptr;
+    return contains(v, element, start, &i, __func__, __LINE__) ? take_at(v, i) : nullptr;
 }
 
 int vector_contains_ref(const vector *v, const void *element, size_t start, size_t *index) {
-    return find_from(v, start, index, [&](const void *slot) { return slot == element; });
+    return contains_ref(v, element, start, index, __func__, __LINE__);
 }
 
 void *vector_remove_ref(vector *v, const void *element, size_t start) {
     size_t i = 0;
-    return vector_contains_ref(v, element, start, &i) ? take_at(v, i) : nullptr;
+    return contains_ref(v, element, start, &i, __func__, __LINE__) ? take_at(v, i) : nullptr;
 }
 
 size_t vector_get_size(const vector *v) { return valid(v) ? v->size : 0; }

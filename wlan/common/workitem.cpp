@@ -36,30 +36,33 @@ int run_one(int, void *) {
 
 int recover(int fd, void *);
 
-bool open_socket() {
+bool open_socket(const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     int err = 0;
     g_socket = rdc::add_wakeup_socket("workitem", run_one, recover, &err);
     if (g_socket.fd >= 0)
         return true;
     if (err)
-        sysprt_err(nullptr, "Unable to create workitem socket, reason: %s", std::strerror(err));
+        sysprt_err_at(fn, line, nullptr, "Unable to create workitem socket, reason: %s",
+                      std::strerror(err));
     else
-        sysprt_err(nullptr, "Workitems couldn't get insertet into fd mgr!");
+        sysprt_err_at(fn, line, nullptr, "Workitems couldn't get insertet into fd mgr!");
     return false;
 }
 
 // The host dropped the socket: a new one takes its place, and queued items
-// get the write request that went with the old one.
+// get the write request that went with the old one. Called by the host, it
+// logs for workitem_init, whose socket it renews.
 int recover(int fd, void *) {
     if (g_state == State::stopped)
         return 0;
-    sysprt_wrn(nullptr, "Close callback was called!");
+    constexpr const char *kFor = "workitem_init";
+    sysprt_wrn_at(kFor, __LINE__, nullptr, "Close callback was called!");
     rdc::WakeupSocket old = g_socket;
-    bool ok = open_socket();
+    bool ok = open_socket(kFor, __LINE__);
     if (old.fd == fd)
         rdc::close_wakeup_socket(old);
     if (!ok) {
-        sysprt_err(nullptr, "Workitem recovery failed!");
+        sysprt_err_at(kFor, __LINE__, nullptr, "Workitem recovery failed!");
         return 0;
     }
     if (g_items.first)

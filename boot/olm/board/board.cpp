@@ -20,6 +20,10 @@ void board_timer_init() {
     mmu_setup();
 }
 
+// Read where start-up asks for it, after the environment is open: an unset
+// HWRevision reads as the built-in 236.
+BoardVariant board_variant() { return {get_hw_revision(), get_hw_subrevision()}; }
+
 void cpu_banner() { printf("\n[SYSTEM:] CortexA9 \n"); }
 
 void hardware_features_text(char (&out)[HARDWARE_FEATURES_SIZE], const char *id_text,

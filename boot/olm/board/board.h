@@ -46,7 +46,8 @@ void delay_ms(uint32_t milliseconds);
 uint32_t random16();
 void cpu_banner();
 
-// The board variant: HWRevision and HWSubRevision.
+// The board variant: the environment's HWRevision (its number before the
+// first '.'; 236 while unset) and HWSubRevision, read at each call.
 struct BoardVariant {
     uint32_t hw;
     uint32_t sub;

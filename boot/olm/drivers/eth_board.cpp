@@ -37,6 +37,9 @@ constexpr uint32_t PHY_SPECIFIC_STATUS = 0x11;
 // Nothing has been written yet: any first link is new.
 constexpr uint32_t NO_LINK_KEY = 0xFFFFFFFFu;
 uint32_t last_link_key = NO_LINK_KEY;
+// HWRevision as the start read it: the engine set-up and the stop before the
+// kernel follow the start that ran, whatever the environment says since.
+uint32_t started_hw;
 
 uint32_t ess(uint32_t offset) { return readl(ESS_REG(offset)); }
 void set_ess(uint32_t offset, uint32_t value) { writel(ESS_REG(offset), value); }
@@ -140,6 +143,7 @@ const EthBoardConfig *eth_board_config(uint32_t hw) {
 
 int eth_board_init() {
     const uint32_t hw = board_variant().hw;
+    started_hw = hw;
     const EthBoardConfig *c = eth_board_config(hw);
     if (!c)
         return 0;
@@ -198,7 +202,7 @@ int edma_init(const EthBoardConfig &c) {
         return -1;
     }
     edma_setup();
-    if (board_variant().hw != 235)
+    if (started_hw != 235)
         ess_switch_setup(c.mode);
     return 0;
 }
@@ -227,7 +231,7 @@ void eth_halt() {
     edma_stop();
     set_ess(ESS_CPU_PORT_STATUS, ess(ESS_CPU_PORT_STATUS) & ~0xCu);
     writel(EDMA_REG(EDMA_RX_PRODUCER), readl(EDMA_REG(EDMA_RX_PRODUCER)) & ~EDMA_INDEX_MASK);
-    if (board_variant().hw == 244)
+    if (started_hw == 244)
         for (uint32_t g = 22; g <= 33; g++)
             writel(TLMM_GPIO_CFG(g), 0x1C0);
 }

@@ -3,12 +3,14 @@
 // NAND partitions) and written back over the kernel's blobs.
 //
 // Everything the kernel image points at (its list, the pairs, the blobs) is
-// read only where it lies in RAM, and the patched blob is written only
-// inside the range the kernel was loaded into (the rest may be memory the
-// kernel clears): what is not usable counts as no device tree, never as a
-// half-written one.
+// read only where it lies in RAM. The patched blob goes over the kernel's
+// blobs when it ends inside the range the kernel was loaded into (the rest
+// may be memory the kernel clears), else into free RAM of the kernel's
+// memory off everything in use: what is not usable counts as no device
+// tree, never as a half-written one.
 #include "board/board.h"
 #include "board/cp15.h"
+#include "core/loader.h"
 #include "core/rt.h"
 #include "image/fdt.h"
 #include "image/fdt_format.h"
@@ -73,6 +75,82 @@ KernelDtbPair *dtb_list(uint32_t entry, uint32_t *pairs) {
 
 bool is_blob_type(uint32_t type) {
     return type >= DTB_TYPE_BASE && type < DTB_TYPE_BASE + DTB_TABLE_SIZE;
+}
+
+// A blob placed in free RAM: page-aligned, and from 128 MiB into RAM on
+// where the kernel's memory reaches that far (its early mapping covers it,
+// and its own unpacking and zeroed data stay below), else as high below.
+constexpr uint32_t DTB_PLACE_ALIGN = 0x1000;
+constexpr uint32_t DTB_PLACE_FROM = RAM_PHYS_BASE + 0x08000000u;
+
+struct Span {
+    uint64_t lo, hi; // [lo, hi)
+};
+
+// What the blob must stay off: the ranges the image loaded, the loader's
+// own memory and the reserved rows (the boot records among them).
+uint32_t spans_in_use(Span *out, uint32_t max) {
+    uint32_t n = 0;
+    auto add = [&](uint64_t lo, uint64_t length) {
+        if (length && n < max)
+            out[n++] = {lo, lo + length};
+    };
+    for (uint32_t i = 0; i < load_range_count(); i++)
+        add(load_range_at(i)->address, load_range_at(i)->length);
+    add(OLM_MEMORY_BASE, OLM_BSS_END - OLM_MEMORY_BASE);
+    for (uint32_t i = 0; i < reserved_memories.count; i++)
+        add(reserved_memories.rows[i].address, reserved_memories.rows[i].size);
+    return n;
+}
+
+// The first span in use that [lo, hi) meets, or null.
+const Span *meets(const Span *used, uint32_t n, uint64_t lo, uint64_t hi) {
+    for (uint32_t i = 0; i < n; i++)
+        if (lo < used[i].hi && used[i].lo < hi)
+            return &used[i];
+    return nullptr;
+}
+
+uint64_t align_up(uint64_t a) { return (a + DTB_PLACE_ALIGN - 1) & ~uint64_t(DTB_PLACE_ALIGN - 1); }
+uint64_t align_down(uint64_t a) { return a & ~uint64_t(DTB_PLACE_ALIGN - 1); }
+
+// Free RAM for `size` bytes inside the kernel's memory (its first row, the
+// one the loader gives), or 0.
+uint32_t free_place(uint32_t size) {
+    Span memory = {RAM_PHYS_BASE, uint64_t(RAM_PHYS_BASE) + config_ram_size()};
+    if (memories.count)
+        memory = {memories.rows[0].address,
+                  uint64_t(memories.rows[0].address) + memories.rows[0].size};
+    if (memory.lo < RAM_PHYS_BASE)
+        memory.lo = RAM_PHYS_BASE;
+    if (memory.hi > uint64_t(RAM_PHYS_BASE) + RAM_PHYS_SIZE)
+        memory.hi = uint64_t(RAM_PHYS_BASE) + RAM_PHYS_SIZE;
+    Span used[LOAD_RANGES_MAX + 1 + MAX_RESERVED_MEMORIES];
+    const uint32_t n = spans_in_use(used, sizeof used / sizeof used[0]);
+    // Upwards from the preferred start ...
+    for (uint64_t at = align_up(memory.lo > DTB_PLACE_FROM ? memory.lo : DTB_PLACE_FROM);
+         at + size <= memory.hi;) {
+        const Span *in_use = meets(used, n, at, at + size);
+        if (!in_use)
+            return uint32_t(at);
+        at = align_up(in_use->hi);
+    }
+    // ... else downwards below it, each step under the lowest span in the way.
+    const uint64_t top = memory.hi < DTB_PLACE_FROM ? memory.hi : DTB_PLACE_FROM;
+    if (top < memory.lo + size)
+        return 0;
+    for (uint64_t at = align_down(top - size); at >= memory.lo;) {
+        uint64_t lowest = UINT64_MAX;
+        for (uint32_t i = 0; i < n; i++)
+            if (at < used[i].hi && used[i].lo < at + size && used[i].lo < lowest)
+                lowest = used[i].lo;
+        if (lowest == UINT64_MAX)
+            return uint32_t(at);
+        if (lowest < memory.lo + size)
+            break;
+        at = align_down(lowest - size);
+    }
+    return 0;
 }
 
 uint32_t no_device_tree(int restart) {
@@ -263,8 +341,20 @@ uint32_t prepare_device_tree(uint32_t entry, int restart_on_error, int with_memo
     sprintf(base, "0x%08x", KESTRIN_CONFIG_BASE);
     if (!chosen || fdt_prop_set(chosen, "kestrin_config_base", base, sizeof base) != 0)
         printf("Error storing kestrin_config_base in Device Tree\n");
-    if (fdt_emit_to(fdt_anchors.root, phys_to_virt(destination), load_range_room(destination)) < 0)
+    FdtRange structure, strings;
+    if (fdt_emit(fdt_anchors.root, &structure, &strings) != 0)
         return no_device_tree(restart_on_error);
+    const uint32_t size = structure.size + strings.size;
+    if (size > load_range_room(destination)) {
+        destination = free_place(size);
+        if (!destination) {
+            printf("No free RAM for a device tree of 0x%x bytes\n", size);
+            return no_device_tree(restart_on_error);
+        }
+    }
+    auto *out = static_cast<uint8_t *>(phys_to_virt(destination));
+    memcpy(out, structure.data, structure.size);
+    memcpy(out + structure.size, strings.data, strings.size);
     dtb_list_update(pairs, pairs_count, destination);
     dcache_flush_before_jump();
     return destination;

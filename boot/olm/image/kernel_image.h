@@ -21,7 +21,8 @@ enum : uint32_t {
 // KERNEL_LOAD_MORE when the buffer ends first, KERNEL_LOAD_FAILED. With
 // check_only plain data are summed, not copied. A compressed record must lie
 // whole in one buffer. Every record must land in RAM, off the loader's own
-// memory.
+// memory; a plain one also off the bytes of the buffer not yet read (in
+// both passes). An entry address of 0 or 1 fails.
 uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only);
 // Back to expecting a magic, as after an entry record or a failure.
 void kernel_image_reset();

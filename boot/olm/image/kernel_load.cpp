@@ -93,6 +93,17 @@ void probs_free(void *, void *address) {
 
 ISzAlloc probs_allocator = {probs_alloc, probs_free};
 
+// A plain record copied to `destination` from the buffer [p, end) in RAM,
+// byte by byte upwards, would write over bytes not yet read (its own, or the
+// records behind it) exactly when the destination starts after p and before
+// end. The check-only pass refuses it too, so both passes agree.
+bool overwrites_unread(uint32_t destination, const uint8_t *p, const uint8_t *end) {
+    if (p == end)
+        return false;
+    const uint32_t at = virt_to_phys(p);
+    return at && destination > at && uint64_t(destination) < uint64_t(at) + uint64_t(end - p);
+}
+
 int unpack_invalid() {
     printf("Compressed image not valid.\n");
     return 0;
@@ -227,12 +238,17 @@ uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only)
                 state.magic == KERNEL_MAGIC_LZMA_BOOT || state.magic == KERNEL_MAGIC_LZMA_FDT;
             state.destination = w;
             if (state.record_length == 0) {
+                // 0 and 1 are the failure and "buffer ended" results: an
+                // entry there could never be started, nor told from them.
+                if (w <= KERNEL_LOAD_MORE)
+                    return fail();
                 state.expect = Expect::magic;
                 return w;
             }
             // A compressed record's destination range is its unpacked
             // length, which the unpacker checks.
-            if (!state.compressed && !kernel_destination_ok(w, state.record_length))
+            if (!state.compressed &&
+                (!kernel_destination_ok(w, state.record_length) || overwrites_unread(w, p, end)))
                 return fail();
             if (!state.compressed && !check_only)
                 load_range_add(w, state.record_length);

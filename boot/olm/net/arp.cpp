@@ -44,9 +44,11 @@ uint32_t arp_task() {
 }
 
 uint32_t arp_resolve(uint32_t ip, uint8_t mac[6]) {
-    // A freed entry keeps its address and MAC and still answers.
+    // Only an entry once learnt answers: a row never filled holds address 0
+    // and the zero MAC, which are nobody's. (An entry arp_update frees is
+    // filled again at once.)
     for (const ArpEntry &e : arp_cache) {
-        if (e.ip == ip) {
+        if (e.valid && e.ip == ip) {
             memcpy(mac, e.mac, MAC_SIZE);
             return NET_OK;
         }

@@ -392,6 +392,7 @@ void react(tcp_block *b, const Segment &s, uint32_t length) {
         break;
     case REACT_SYN:
         b->state = TCP_SYN_RECEIVED;
+        b->syn_ms = timer_now_ms();
         send_flags(b, TCP_SYN);
         break;
     case REACT_RESET:
@@ -428,6 +429,29 @@ tcp_block *demultiplex(const Segment &s) {
         if (b->local_port == s.dest_port && b->remote_port == 0)
             return b;
     return nullptr;
+}
+
+// A block on the port half-open with a peer other than the segment's.
+tcp_block *half_open_on(uint16_t port) {
+    for (tcp_block *b = blocks; b; b = b->next)
+        if (b->local_port == port && b->state == TCP_SYN_RECEIVED)
+            return b;
+    return nullptr;
+}
+
+// The half-open block listens again, as new: its SYN|ACK is no longer kept.
+void give_up_half_open(tcp_block *b) {
+    purge_acked(b, 0, true);
+    queue_flush(&b->send_queue);
+    queue_flush(&b->ooo_queue);
+    msg_queue *owner = b->owner;
+    const uint16_t port = b->local_port;
+    tcp_block *next = b->next;
+    init_block(b, false);
+    b->state = TCP_LISTEN;
+    b->owner = owner;
+    b->local_port = port;
+    b->next = next;
 }
 
 void scan_options(tcp_block *b, const uint8_t *tcp, uint32_t header) {
@@ -487,23 +511,40 @@ void segment_input(msg_buffer *m) {
     s.flags = tcp[13];
     s.window = get_be16(tcp + 14);
     tcp_block *b = demultiplex(s);
-    bool refusing = !b;
-    if (refusing) {
+    uint32_t length = m->data_length;
+    if (!b && (s.flags & (TCP_SYN | TCP_ACK | TCP_RST)) == TCP_SYN) {
+        if (tcp_block *h = half_open_on(s.dest_port)) {
+            if (timer_now_ms() - h->syn_ms < TCP_HALF_OPEN_HOLD_MS)
+                return;
+            give_up_half_open(h);
+            b = h;
+        }
+    }
+    if (!b) {
         if (s.flags & TCP_RST)
             return;
+        // The refusal answers the sender whatever the segment carries (FIN,
+        // data, no flags at all): its address first, then the reset; there
+        // is no connection whose acknowledgements could be checked.
         b = &refusal;
         init_block(b, true);
         b->state = TCP_LISTEN;
         b->owner = &free_Queue;
         b->local_port = s.dest_port;
+        b->rcv_nxt = s.seq + 1;
+        b->remote_port = s.source_port;
+        b->remote_ip = s.source;
+        m->param = owner_param(b);
+        m->conn_id = b->conn_id;
+        b->flags = REACT_RESET;
+        react(b, s, length);
+        return;
     }
     m->param = owner_param(b);
     m->conn_id = b->conn_id;
     if (header > HEADER)
         scan_options(b, tcp, header);
-    uint32_t length = m->data_length;
-    uint16_t reaction = state_input(b, s, m);
-    b->flags = refusing ? uint16_t(REACT_RESET) : reaction;
+    b->flags = state_input(b, s, m);
     react(b, s, length);
 }
 

@@ -50,6 +50,11 @@ constexpr uint32_t TCP_WINDOW = 23040;
 constexpr uint32_t TCP_PEER_WINDOW_MAX = 5760;
 constexpr uint32_t TCP_ACK_DELAY_MS = 5;
 constexpr uint32_t TCP_TIME_WAIT_MS = 10;
+// A half-open connection (SYN-RECEIVED) keeps its port from other peers'
+// SYNs this long after its peer's last SYN, which are dropped meanwhile (their
+// own retransmission comes back); after that the next one takes the block
+// over, so one peer that never completes its handshake locks no one out.
+constexpr uint32_t TCP_HALF_OPEN_HOLD_MS = 2000;
 // Segments held ahead of rcv_nxt per connection; later ones are dropped.
 constexpr uint16_t TCP_HOLD_MAX = 4;
 // tcp_send takes no buffer while no more than this many are free: what it
@@ -80,6 +85,7 @@ struct tcp_block {
     msg_queue *owner;
     tcp_block *next;
     msg_queue ooo_queue;
+    uint32_t syn_ms; // when the peer's SYN that made it half-open came
 };
 
 void tcp_init();

@@ -46,7 +46,8 @@ TEST_F(Board, LedToggleTwiceRestoresAndMaskSelectsLeds) {
 }
 
 TEST_F(Board, AllLedsMeansLedZeroOnlyOnRevision235) {
-    sim::board_set_variant(235, 0);
+    SimEnvironment env;
+    env.variant(235, 0);
     board_led_select();
     sim::led_events_clear();
     led_set(0xFF, 1);

@@ -286,7 +286,8 @@ class BoardTables : public SimLoader, public ::testing::WithParamInterface<Table
 
 TEST_P(BoardTables, TableSetUpAndLedWritesFollowTheVariant) {
     const TableCase &c = GetParam();
-    sim::board_set_variant(c.hw, c.sub);
+    SimEnvironment env;
+    env.variant(c.hw, c.sub);
     Expect init;
     c.init(init);
     std::vector<sim::RegWrite> got = register_writes([] { board_led_select(); });
@@ -322,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, BoardTables, ::testing::ValuesIn(table_cases)
 class AudioClock : public SimLoader {};
 
 TEST_F(AudioClock, UpdateThatNeverClearsTimesOutAndLeavesTheLedDark) {
-    sim::board_set_variant(235, 0);
+    SimEnvironment env;
+    env.variant(235, 0);
     sim::reg_poll_clears(AUDIO_CLOCK_UPDATE, 1, sim::POLLS_NEVER);
     uint64_t before = sim::clock_us();
     Expect e;
@@ -340,7 +342,8 @@ TEST_F(AudioClock, UpdateThatNeverClearsTimesOutAndLeavesTheLedDark) {
 }
 
 TEST_F(AudioClock, UpdateClearingOnTheLastWaitStillCompletes) {
-    sim::board_set_variant(235, 0);
+    SimEnvironment env;
+    env.variant(235, 0);
     sim::reg_poll_clears(AUDIO_CLOCK_UPDATE, 1, AUDIO_UPDATE_WAITS);
     Expect e;
     t3_init(e);
@@ -458,7 +461,8 @@ std::vector<sim::RegWrite> before_mdio(std::vector<sim::RegWrite> got) {
 
 TEST_P(PhyReset, SequenceAndPausesFollowTheVariant) {
     const EthCase &c = GetParam();
-    sim::board_set_variant(c.hw, 0);
+    SimEnvironment env;
+    env.variant(c.hw, 0);
     Expect e;
     c.expect(e);
     expect_timed(before_mdio(register_writes([] { board_eth_reset(); })), e.writes);
@@ -472,19 +476,13 @@ class HardwareFeatures : public SimLoader {
 protected:
     void SetUp() override {
         SimLoader::SetUp();
-        chip = sim::NandChip::in_memory(16);
-        sim::nand_attach(chip.get());
-        loader_state.rows[3] = {2 * sim::NandChip::BLOCK_SIZE, 8 * sim::NandChip::BLOCK_SIZE};
-        EnvInit();
-        sim::console_take_output();
+        env = std::make_unique<SimEnvironment>();
     }
     void TearDown() override {
+        env.reset();
         loader_state = {};
-        std::memset(env_name_table, 0, sizeof env_name_table);
-        vrex_attach_device(nullptr);
-        sim::nand_attach(nullptr);
     }
-    std::unique_ptr<sim::NandChip> chip;
+    std::unique_ptr<SimEnvironment> env;
 };
 
 TEST_F(HardwareFeatures, FlashSizesAndCpuIdFromTheBlockAndTheIdWord) {

@@ -6,15 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
 #include "board/mmio.h"
+#include "board/sim/nand_chip.h"
+#include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
 #include "core/queue.h"
 #include "drivers/serial.h"
+#include "store/env.h"
+#include "store/vrex.h"
 
 // The register writes of `action`, the console's aside.
 template <typename F>
@@ -37,6 +44,42 @@ std::string case_name(const Info &info) {
         n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return n;
 }
+
+// The environment on a chip in memory, opened as start-up opens it, for as
+// long as the object lives; the board variant is set through it, as the
+// loader reads it.
+class SimEnvironment {
+public:
+    SimEnvironment() : chip_(olm::sim::NandChip::in_memory(16)) {
+        olm::sim::nand_attach(chip_.get());
+        olm::loader_state.rows[3] = {2 * olm::sim::NandChip::BLOCK_SIZE,
+                                     8 * olm::sim::NandChip::BLOCK_SIZE};
+        olm::EnvInit();
+        olm::sim::console_take_output();
+    }
+    ~SimEnvironment() {
+        olm::loader_state.rows[3] = {};
+        std::memset(olm::env_name_table, 0, sizeof olm::env_name_table);
+        olm::vrex_attach_device(nullptr);
+        olm::sim::nand_attach(nullptr);
+    }
+    SimEnvironment(const SimEnvironment &) = delete;
+    SimEnvironment &operator=(const SimEnvironment &) = delete;
+
+    // The board hw.sub: its LEDs wired so, and "HWRevision" and
+    // "HWSubRevision" set to its numbers.
+    void variant(uint32_t hw, uint32_t sub) {
+        olm::sim::leds_wire(hw, sub);
+        char text[16];
+        std::snprintf(text, sizeof text, "%u", hw);
+        EXPECT_EQ(olm::sys_setenv("HWRevision", text), 0);
+        std::snprintf(text, sizeof text, "%u", sub);
+        EXPECT_EQ(olm::sys_setenv("HWSubRevision", text), 0);
+    }
+
+private:
+    std::unique_ptr<olm::sim::NandChip> chip_;
+};
 
 class SimLoader : public ::testing::Test {
 protected:

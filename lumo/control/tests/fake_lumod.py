@@ -3,6 +3,9 @@ its mode says and prints every request it got, as hex, one a line.
 
   fake_lumod.py MODE
   MODE: close     accept, read the open request, close
+        refuse    accept, wait for the open request, close without reading it
+        replied   answer the open, wait for the next request, close without
+                  reading it
         short     answer the open with a length field of 6
         long      answer the open with a length field of 2001
         midway    send half a header, then close
@@ -13,6 +16,7 @@ its mode says and prints every request it got, as hex, one a line.
         stoppath  answer the open, then a stop by path with 0x8206
 """
 import os
+import select
 import socket
 import struct
 import sys
@@ -52,6 +56,11 @@ def main():
     s.listen(1)
     print("ready", flush=True)
     c, _ = s.accept()
+    if mode == "refuse":
+        select.select([c], [], [])
+        c.close()
+        s.close()
+        return
     first = read_request(c)
     tag = struct.unpack_from("<H", first, 4)[0] if first else 0
     if mode == "close":
@@ -64,6 +73,9 @@ def main():
         c.sendall(b"\x0a\x00\x00")
     elif mode == "illegal":
         c.sendall(msg(0x8999, tag, 0))
+    elif mode == "replied":
+        c.sendall(msg(0x8100, tag, 0, b"\x01\x01"))
+        select.select([c], [], [])
     elif mode == "fail":
         c.sendall(msg(0x8100, tag, 0x1016, b"\x01\x01"))
     elif mode in ("list", "stoppath"):

@@ -160,10 +160,8 @@ TEST_F(Lumoctl, ClientOfAnotherUserIsRefused) {
     // Even where the file lets it in, the daemon does not serve it.
     ASSERT_EQ(chmod("/var/lumodcntl", 0666), 0);
     r = testproc::run(nobody, testproc::Errors::Merged);
-    // Refused at once: the open request finds the connection gone (2), or
-    // the reply never comes (3).
-    EXPECT_TRUE(r.status == 2 || r.status == 3) << r.out;
-    EXPECT_FALSE(has(r.out, "LUMO Connection established.")) << r.out;
+    EXPECT_EQ(r.status, 2) << "refused at once: " << r.out;
+    EXPECT_EQ(r.out, "Error: LUMO Daemon not accessible!\n");
     EXPECT_TRUE(daemon.wait_log("Control client of another user refused."));
     EXPECT_EQ(lumoctl({}).status, 0) << "root is served";
 }
@@ -188,7 +186,13 @@ TEST_F(FakeDaemon, StatusesTellWhatWentWrong) {
         const char *mode;
         int status;
         const char *out;
+        std::vector<std::string> args = {};
     } cases[] = {
+        {"refuse", 2, "Error: LUMO Daemon not accessible!\n"},
+        {"replied",
+         3,
+         "LUMO Connection established.\nError: LUMO Daemon Connection Error 68!\n",
+         {"-a"}},
         {"close", 3, "Error: LUMO Daemon Connection Error 0!\n"},
         {"short", 3, "Error: LUMO Daemon Connection Error 6!\n"},
         {"long", 3, "Error: LUMO Daemon Connection Error 7d1!\n"},
@@ -199,7 +203,7 @@ TEST_F(FakeDaemon, StatusesTellWhatWentWrong) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         serve(c.mode);
-        auto r = lumoctl({});
+        auto r = lumoctl(c.args);
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(has(r.out, c.out)) << r.out;
         fake.wait(milliseconds(5000));

@@ -387,6 +387,15 @@ bool DaemonTest::open_device(const std::string &client, const std::string &sourc
     return r && r->command == 0x8300 && r->length == 36 && r->tag == 0x0777;
 }
 
+bool DaemonTest::wait_bound(uint16_t handle, bool bound) {
+    return eventually(
+        [&] {
+            auto r = ask(control16(0x0201, 1, handle));
+            return r && r->status == 0 && r->body.size() == 3 && (r->body[2] != 0) == bound;
+        },
+        milliseconds(5000));
+}
+
 void DaemonTest::stop_daemon() {
     auto r = ask(msg(0x0202, 0x99, 0));
     EXPECT_TRUE(r && r->command == 0x8202 && r->status == 0);

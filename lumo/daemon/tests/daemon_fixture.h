@@ -150,6 +150,9 @@ protected:
     // ConnectDevice; true once its open reply arrived.
     bool open_device(const std::string &client, const std::string &source, uint16_t handle,
                      int rcvbuf = 0);
+    // Waits (bounded) until DEVICE_STATUS tells that a network client is bound
+    // to the device, or that none is.
+    bool wait_bound(uint16_t handle, bool bound);
     // Stops the daemon with STOP_DAEMON and expects it to end with status 0.
     void stop_daemon();
 };

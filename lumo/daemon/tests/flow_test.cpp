@@ -2,10 +2,18 @@
 // nobody else and are closed after the send time-out; an abort ends a long
 // bulk-in; and the daemon stops in order on a signal or a stop command.
 #include "daemon_fixture.h"
+#include "plugins/descriptors.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -23,7 +31,88 @@ Bytes get_device_descriptor(uint16_t tag) {
     return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
 }
 
+// The descriptors a process holds.
+std::set<int> descriptors_of(pid_t pid) {
+    std::set<int> fds;
+    std::string dir = numbered("/proc/", pid) + "/fd";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                fds.insert(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return fds;
+}
+
+// User and system time a process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream f(numbered("/proc/", pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // From the state (field 3) on: utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::atol(field.c_str());
+        if (i == 15)
+            stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+// Waits (bounded) until the process holds n descriptors.
+bool holds(pid_t pid, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (descriptors_of(pid).size() == n)
+            return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
 using Threads = DaemonTest;
+
+TEST_F(Threads, PeersBeyondTheDescriptorLimitNeitherSpinTheLoopNorKeepLumoctlOut) {
+    ASSERT_TRUE(ask(control(0x0101, 1))) << "the test's control client is in before the limit";
+    const pid_t pid = daemon.pid();
+    // Room for two more descriptors, for six network peers.
+    const std::set<int> held = descriptors_of(pid);
+    rlim_t limit = 0;
+    for (int room = 0; room < 2; ++limit)
+        if (!held.count(static_cast<int>(limit)))
+            ++room;
+    rlimit was{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &was), 0);
+    rlimit lowered{limit, was.rlim_max};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(peers.tcp(numbered("p", i), "127.0.0.2"));
+    ASSERT_TRUE(holds(pid, held.size() + 2));
+
+    const long before = cpu_ticks(pid);
+    const auto spent = std::chrono::seconds(2);
+    std::this_thread::sleep_for(spent);
+    const long ticks = sysconf(_SC_CLK_TCK) * spent.count();
+    EXPECT_LT(cpu_ticks(pid) - before, ticks / 5) << "the loop spins on the listener";
+    std::string log = daemon.log();
+    const std::string refusing = "out of descriptors (Too many open files): refusing connections";
+    size_t first = log.find(refusing);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(refusing, first + 1), std::string::npos) << "logged once:\n" << log;
+
+    // Meanwhile lumoctl is refused at once; the first two peers were taken,
+    // and once one goes lumoctl gets its place.
+    auto refused = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                                 milliseconds(5000));
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    peers.close("p0");
+    ASSERT_TRUE(holds(pid, held.size() + 1));
+    auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                             milliseconds(5000));
+    EXPECT_EQ(ctl.status, 0) << ctl.out;
+    EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
+}
 
 TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
     uint16_t slow = start_device("delayed", "/proc/bus/usb/001/002");
@@ -65,15 +154,7 @@ TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
     step_clock(milliseconds(1));
     EXPECT_TRUE(peers.hung_up("slow"));
     EXPECT_TRUE(peers.hung_up("silent"));
-    std::optional<Reply> st;
-    for (int i = 0; i < 200; ++i) {
-        st = ask(control16(0x0201, 1, slow));
-        if (st && st->body.size() == 3 && st->body[2] == 0)
-            break;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->body[2], 0) << "released";
+    EXPECT_TRUE(wait_bound(slow, false)) << "released";
     EXPECT_EQ(
         upnp.action("127.0.0.9", "GetDeviceByHandle", {"NewDeviceHandle=" + std::to_string(slow)})
             .vars["Status"],
@@ -177,5 +258,95 @@ TEST_F(Stop, SignalWhileAThreadedPluginPlugsEndsAfterThePlugWithZero) {
     EXPECT_NE(unplugged, std::string::npos) << log;
     EXPECT_LT(plugged, unplugged);
 }
+
+// ---- stops while a device's release is still with the plug-in ----
+
+// What stops the device: after its network client has left, the daemon's
+// stop or one stop command; or two stop commands while it is bound.
+enum class Trigger { SignalAfterLeave, StopAfterLeave, TwoStops };
+
+struct ReleaseCase {
+    const char *name;
+    Trigger trigger;
+};
+
+void PrintTo(const ReleaseCase &c, std::ostream *os) { *os << c.name; }
+
+class StopDuringRelease : public DaemonTest, public ::testing::WithParamInterface<ReleaseCase> {
+protected:
+    void TearDown() override {} // each case ends the daemon itself
+
+    void expect_event(uint16_t type, uint16_t handle) {
+        auto e = peers.recv("ev");
+        ASSERT_TRUE(e) << "no event " << type;
+        Bytes body;
+        put16(body, type);
+        put16(body, handle);
+        EXPECT_EQ(e->length, 12);
+        EXPECT_EQ(e->command, 0x4103);
+        EXPECT_EQ(e->tag, 0x0E0E);
+        EXPECT_EQ(hex(e->body), hex(body)) << "event type and handle";
+    }
+
+    void stop_device(uint16_t handle) {
+        auto r = ask(control16(0x0205, 0x55, handle));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, 0x8205);
+        EXPECT_EQ(r->status, 0);
+    }
+};
+
+TEST_P(StopDuringRelease, DeviceIsResetReleasedAndUnpluggedAndTheDaemonEndsWithZero) {
+    const Trigger trigger = GetParam().trigger;
+    ASSERT_TRUE(peers.unix_client("ev"));
+    ASSERT_TRUE(peers.send("ev", control16(0x0103, 0x0E0E, 3)));
+    auto registered = peers.recv("ev");
+    ASSERT_TRUE(registered && registered->command == 0x8103);
+    uint16_t h = start_device("delayed", "/proc/bus/usb/001/002");
+    ASSERT_NE(h, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_event(1, h)); // plugged
+    ASSERT_TRUE(open_device("net", "127.0.0.2", h));
+    ASSERT_NO_FATAL_FAILURE(expect_event(2, h)); // opened
+
+    // A backlog in the plug-in: the slow chunk holds up what follows it, and
+    // the reset of the release comes last.
+    ASSERT_TRUE(peers.send("net", bulk_in(1, TEST_SLOW_EP, 64)));
+    ASSERT_TRUE(peers.send("net", bulk_in(2, 0x81, 1u << 20)));
+    ASSERT_TRUE(peers.send("net", bulk_in(3, 0x82, 64)));
+    ASSERT_TRUE(peers.send("net", msg(0x0402, 4, 0, {0x02, 1, 2, 3})));
+    if (trigger == Trigger::TwoStops) {
+        stop_device(h);
+        stop_device(h);
+        EXPECT_TRUE(peers.closed("net"));
+    } else {
+        peers.close("net");
+        ASSERT_TRUE(wait_bound(h, false)) << "the daemon saw the client leave";
+        if (trigger == Trigger::SignalAfterLeave)
+            daemon.signal(SIGTERM);
+        else
+            stop_device(h);
+    }
+    if (trigger == Trigger::SignalAfterLeave) {
+        EXPECT_TRUE(peers.closed("ev")) << "the stop closes the control clients";
+    } else {
+        EXPECT_NO_FATAL_FAILURE(expect_event(2, h)); // released
+        EXPECT_NO_FATAL_FAILURE(expect_event(1, h)); // unplugged
+        auto r = ask(msg(0x0202, 0x99, 0));
+        EXPECT_TRUE(r && r->command == 0x8202 && r->status == 0);
+    }
+    EXPECT_EQ(daemon.wait(milliseconds(10000)), 0) << daemon.log();
+    std::string log = daemon.log();
+    size_t reset = log.find("]]: reset"), unplugged = log.find("]]: unplugged");
+    EXPECT_NE(reset, std::string::npos) << log;
+    EXPECT_NE(unplugged, std::string::npos) << log;
+    EXPECT_LT(reset, unplugged) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, StopDuringRelease,
+    ::testing::Values(ReleaseCase{"ClientLeavesThenSignal", Trigger::SignalAfterLeave},
+                      ReleaseCase{"ClientLeavesThenOneStopDevice", Trigger::StopAfterLeave},
+                      ReleaseCase{"TwoStopDeviceWhileBound", Trigger::TwoStops}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,12 +1,18 @@
 // Saving: the atomic replacement, the backup copy and its use on load, the
-// save style, and secrets that are never written in clear.
+// save style, secrets that are never written in clear, and links, pipes and
+// mounted files at the path.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config_fixture.h"
 
@@ -270,4 +276,181 @@ TEST_F(ConfigSave, SecretInClearLoadsAsConvertedAndIsEncryptedByTheNextSave) {
 TEST_F(ConfigSave, WithoutDecoderTheStoredTextIsTheValue) {
     EXPECT_EQ(load_text("main { secret = \"$$$$ABC\"; }"), 0);
     EXPECT_STREQ(root.main->secret, "$$$$ABC");
+}
+
+// ---- what stands at the path ----
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names in a folder that begin with name.
+std::vector<std::string> entries(const std::string &folder, const std::string &name) {
+    std::vector<std::string> v;
+    for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(name, 0) == 0)
+            v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
+TEST_F(ConfigSave, ALinkStaysAndTheFileItLeadsToIsReplacedWithItsBackupBesideIt) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links; // link, what it holds
+        std::string file; // where the chain ends
+        bool file_exists;
+    };
+    const std::string store = dir + "/store";
+    const std::vector<Case> cases = {
+        {"absolute, to another folder", {{path, store + "/real.cfg"}}, store + "/real.cfg", true},
+        {"relative", {{path, "store/real.cfg"}}, store + "/real.cfg", true},
+        {"a chain of two",
+         {{path, "chain.cfg"}, {dir + "/chain.cfg", store + "/real.cfg"}},
+         store + "/real.cfg",
+         true},
+        {"leading to nothing yet", {{path, store + "/new.cfg"}}, store + "/new.cfg", false},
+    };
+    config_setbstyle(&style);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(store);
+        fs::remove(path);
+        fs::remove(dir + "/chain.cfg");
+        fs::create_directory(store);
+        if (c.file_exists)
+            write(c.file, "main { num = 1; }");
+        for (const auto &[link, to] : c.links)
+            fs::create_symlink(to, link);
+        if (c.file_exists) {
+            EXPECT_EQ(loaded_num(), 1);
+        }
+        ASSERT_EQ(save_num(2), 0);
+        ASSERT_EQ(save_num(3), 0);
+        for (const auto &[link, to] : c.links) {
+            ASSERT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), to);
+        }
+        EXPECT_EQ(loaded_num(), 3);
+        EXPECT_NE(read(c.file).find("num = 3;"), std::string::npos);
+        EXPECT_EQ(fs::status(c.file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_NE(read(c.file + ".bak").find("num = 2;"), std::string::npos)
+            << "the backup copy beside the file";
+        EXPECT_EQ(entries(dir, "test.cfg"), std::vector<std::string>{"test.cfg"});
+        // A broken file loads from the backup beside it.
+        write(c.file, "main {");
+        EXPECT_EQ(config_varload(kSchema, path.c_str(), &root), CONFIG_FROM_BACKUP);
+        EXPECT_EQ(root.main->num, 2);
+    }
+    fs::remove(path);
+    fs::create_symlink("loop.cfg", path);
+    fs::create_symlink("test.cfg", dir + "/loop.cfg");
+    EXPECT_EQ(save_num(4), CONFIG_OPEN) << "a chain without end";
+    EXPECT_TRUE(fs::is_symlink(path));
+}
+
+TEST_F(ConfigSave, APipeAtThePathIsWrittenInPlaceAndAReaderWaitedForNoLongerThanItsTime) {
+    config_setbstyle(&style);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(save_num(5), 0);
+    char buf[4096];
+    ssize_t n = ::read(reader, buf, sizeof buf);
+    close(reader);
+    ASSERT_GT(n, 0);
+    std::string got(buf, static_cast<size_t>(n));
+    EXPECT_TRUE(got.starts_with("%config 1 usb 209;\nmain {\n")) << got;
+    EXPECT_NE(got.find("num = 5;"), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(path)) << "not replaced by a file";
+    EXPECT_EQ(entries(dir, "test.cfg"), std::vector<std::string>{"test.cfg"})
+        << "no backup copy, no temporary file";
+    Root none{};
+    EXPECT_EQ(config_varload(kSchema, path.c_str(), &none), CONFIG_OPEN)
+        << "a pipe is read by nobody";
+
+    // Without a reader the save gives up once its time is over.
+    csock_test_clock_install(0);
+    std::atomic<int> rc{-100};
+    std::thread saver([&] { rc = config_varsave(kSchema, path.c_str(), &root); });
+    while (rc == -100) {
+        csock_test_clock_step(100'000'000);
+        std::this_thread::yield();
+    }
+    saver.join();
+    csock_test_clock_restore();
+    EXPECT_EQ(rc, CONFIG_OPEN);
+}
+
+TEST_F(ConfigSave, TemporaryFilesOfCutSavesGoAtTheNextSaveButNotOnesInUse) {
+    config_setbstyle(&style);
+    const std::vector<std::string> stale = {"test.cfg.tmpAb12Cd", "test.cfg.bak.tmp000000"};
+    const std::vector<std::string> kept = {"test.cfg.tmp-note", "test.cfg.tmpAb12Cde",
+                                           "other.cfg.tmpAb12Cd", "test.cfg.tmpInUse"};
+    for (const auto &f : stale)
+        write(dir + "/" + f, "main { num = 9; }");
+    for (const auto &f : kept)
+        write(dir + "/" + f, "x");
+    fs::create_directory(dir + "/test.cfg.tmpFolder");
+    // A save in progress elsewhere holds its temporary file locked.
+    write(dir + "/test.cfg.tmpLocked", "x");
+    int held = open((dir + "/test.cfg.tmpLocked").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_EQ(save_num(1), 0);
+    close(held);
+    for (const auto &f : stale)
+        EXPECT_FALSE(fs::exists(dir + "/" + f)) << f;
+    for (const auto &f : kept)
+        EXPECT_TRUE(fs::exists(dir + "/" + f)) << f;
+    EXPECT_TRUE(fs::exists(dir + "/test.cfg.tmpLocked"));
+    EXPECT_TRUE(fs::is_directory(dir + "/test.cfg.tmpFolder"));
+    EXPECT_EQ(loaded_num(), 1);
+}
+
+TEST_F(ConfigSave, AFileWithSecretsInClearIsNotKeptAsBackup) {
+    config_setbstyle(&style);
+    config_set_pwfuncs(fake_encode, fake_decode);
+    write(path, "main { num = 1; items { pin = \"4711\"; } }");
+    chmod(path.c_str(), 0644);
+    write(bak(), "main { num = 0; secret = \"older\"; }");
+    ASSERT_EQ(config_varload(kSchema, path.c_str(), &root), CONFIG_CONVERTED);
+    root.main->num = 2;
+    ASSERT_EQ(config_varsave(kSchema, path.c_str(), &root), 0);
+    for (const std::string &f : {path, bak()}) {
+        SCOPED_TRACE(f);
+        std::string text = read(f);
+        EXPECT_EQ(text.find("4711"), std::string::npos) << text;
+        EXPECT_EQ(text.find("older"), std::string::npos) << text;
+        EXPECT_NE(text.find("pin = \"$$$$1174\";"), std::string::npos) << text;
+        EXPECT_NE(text.find("num = 2;"), std::string::npos) << text;
+        EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(entries(dir, "test.cfg"), (std::vector<std::string>{"test.cfg", "test.cfg.bak"}));
+    // Once stored encrypted, the file before the save is the backup again.
+    root.main->num = 3;
+    ASSERT_EQ(config_varsave(kSchema, path.c_str(), &root), 0);
+    EXPECT_NE(read(bak()).find("num = 2;"), std::string::npos);
+}
+
+TEST_F(ConfigSave, ABackupThatRunsOutOfMemoryFailsTheLoad) {
+    write(path, "main {");
+    write(bak(), "main { text = \"from the backup\"; }");
+    bool reached = false;
+    for (unsigned long n = 1; n < 50 && !reached; ++n) {
+        slab_test_fail_nth(n);
+        int rc = config_varload(kSchema, path.c_str(), &root);
+        reached = slab_test_fail_pending();
+        slab_test_fail_nth(0);
+        if (reached) {
+            EXPECT_EQ(rc, CONFIG_FROM_BACKUP);
+        } else {
+            EXPECT_EQ(rc, CONFIG_NOMEM) << "the backup copy may be whole";
+            EXPECT_EQ(root.main, nullptr);
+        }
+    }
+    EXPECT_TRUE(reached);
 }

@@ -114,6 +114,24 @@ TEST(Program, NameLeadsEveryErrorLine) {
     EXPECT_EQ(clogmod_test_log(), "portconfconv: BUG: something odd\nBUG: no name\n");
 }
 
+TEST(Program, BlocksMadeAfterTheProgramNamedItselfAreReportedAtTheEnd) {
+    testproc::Process child = testproc::Process::fork([] {
+        setpgmname("tool");
+        clogmod_test_log_clear();
+        ctrlerrmsg(0);
+        void *p = slab_dmalloc(5, "forgotten", 9);
+        if (debug_free_handles() < 1 ||
+            !clogmod_test_log_contains("tool: slab: 5 bytes in 1 blocks still allocated by "
+                                       "forgotten:9"))
+            return 1;
+        slab_cbcontext_free(p);
+        clogmod_test_log_clear();
+        debug_free_handles();
+        return clogmod_test_log_contains("forgotten") ? 2 : 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
+}
+
 TEST(Program, ErrorOutputsFollowCtrlerrmsgAndTheBufferAlwaysGetsTheLine) {
     int old = ctrlerrmsg(0);
     EXPECT_EQ(old, 0x001);

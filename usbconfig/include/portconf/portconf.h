@@ -54,6 +54,8 @@ struct PORTCONF_filelink {
     char *path;
     int directory;
     unsigned int userid;
+    /* A time of the file that time_t cannot hold reads as the nearest one it
+     * can; the file's value is kept and saved while expire keeps that value. */
     time_t expire;
     unsigned int access_count_limit;
     unsigned int access_count;

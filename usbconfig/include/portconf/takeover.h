@@ -1,7 +1,9 @@
 /* Taking settings over from a foreign configuration file (one of another
  * device, in the same format) into PORTCONF_config, which is then saved. The
  * functions that save give -1 and save nothing while PORTCONF_config holds no
- * usbhost record (nothing loaded). */
+ * usbhost record (nothing loaded). A secret of the file stored under the other
+ * device's key does not decode here: it is never taken over nor handed out,
+ * and the error log names it. */
 #ifndef PORTCONF_TAKEOVER_H
 #define PORTCONF_TAKEOVER_H
 
@@ -30,13 +32,14 @@ typedef int (*usb_cfgtakeover_apply_func)(void *unused, const char *path);
  * and host, user and password allocated copies of the foreign texts (the
  * caller releases them with slab_cbcontext_free). 0 otherwise: for a version
  * other than 2, a file that does not load, or no difference; *apply is NULL
- * when the file lacks a credential. */
+ * when the file lacks a credential or one does not decode here. */
 PORTCONF_API int usb_cfgtakeover_diffcheck(void *unused, const char *path,
                                            usb_cfgtakeover_apply_func *apply, int version,
                                            char **host, char **user, char **password);
-/* Takes the online-storage record of the file over and saves: the save's
- * result, -1 for a NULL path or a file that does not load or has no such
- * record (nothing saved). */
+/* Takes the online-storage record of the file over (keeping the current user
+ * name and password in place of ones that do not decode here) and saves: the
+ * save's result, -1 for a NULL path or a file that does not load or has no
+ * such record (nothing saved). */
 PORTCONF_API int usb_cfgtakeover_webdav_apply(void *unused, const char *path);
 /* 1 when a member of the service differs between the file's usbhost and the
  * current one; 0 when all are equal, for another type, or when either has no
@@ -52,7 +55,8 @@ PORTCONF_API int usb_cfgtakeover_cfgmerge_usbhost(const char *path, int type);
 PORTCONF_API int usbconfig_cfgtakeover_overwrite_hostname(const char *name);
 /* Takes the file's access lists over (without entries of UserIDs 110 to 199,
  * and without directories left without entries) and, with
- * USB_CFGTAKEOVER_FILELINKS, its file links; without, the file links are
+ * USB_CFGTAKEOVER_FILELINKS, its file links (but those whose id does not
+ * decode here); without, the file links are
  * dropped. Then saves: the save's result; -1 for a version other than 2, -2 for
  * a NULL path, 2 (nothing saved) when the file does not load or has no usbhost. */
 PORTCONF_API int usb_cfgtakeover_merge_acl_dirs(void *unused, const char *path, int version,

@@ -12,15 +12,18 @@
 extern "C" {
 #endif
 
-/* Loads usb.cfg, else the factory default file, and fixes it up: 0, or -1
- * when neither loads. */
+/* Loads usb.cfg, else (when it is missing, empty, unreadable or illegal) the
+ * factory default file, and fixes it up: 0, or -1 with nothing loaded when
+ * neither loads or memory ran out. */
 PORTCONF_API int load_usb_config_without_localize(void);
 /* The same, then usb_config_localize() on success. */
 PORTCONF_API int load_usb_config(void);
 /* usb.cfg alone, no fall-back and no fix-up: 0; 1 converted or read from the
  * backup copy; -2 empty or missing; -1 any other failure. */
 PORTCONF_API int load_usb_config_raw(void);
-/* PORTCONF_config to usb.cfg: 0, or -1. */
+/* PORTCONF_config to usb.cfg (through a symbolic link to the file it leads
+ * to, into a device as it is): 0, or -1, also while PORTCONF_config holds no
+ * record (nothing loaded, or the load failed), when nothing is written. */
 PORTCONF_API int save_usb_config(void);
 /* Empties PORTCONF_config: the engine's result. */
 PORTCONF_API int free_usb_config(void);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return std::string(name);
     }();
     std::FILE *in = std::fopen(path.c_str(), "w");
-    std::fwrite(data, 1, size, in);
+    if (size)
+        std::fwrite(data, 1, size, in);
     std::fclose(in);
     std::FILE *out = std::tmpfile();
     size_t n = sanity_chk_log_to_report(out, path.c_str());

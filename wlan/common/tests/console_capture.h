@@ -104,6 +104,21 @@ struct SinkRecord {
                 return true;
         return false;
     }
+    // Some message begins "function:line: " and holds part after it.
+    static bool contains_from(const std::string &function, const std::string &part) {
+        for (const auto &m : messages()) {
+            size_t at = m.find(function + ":");
+            // After the level tag, or at the start for level always.
+            if (at == std::string::npos || (at != 0 && m[at - 1] != ']'))
+                continue;
+            size_t digits = at + function.size() + 1;
+            size_t end = m.find_first_not_of("0123456789", digits);
+            if (end != digits && end != std::string::npos && m.compare(end, 2, ": ") == 0 &&
+                m.find(part, end + 2) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
 };
 
 // Base of suites that read the library's log: the console is captured and
@@ -116,6 +131,10 @@ public:
     }
     void SetUp() override { SinkRecord::reset(); }
     static bool logged(const std::string &part) { return SinkRecord::contains(part); }
+    // Logged by the named function (its name and a line ahead of the text).
+    static bool logged_in(const std::string &function, const std::string &part) {
+        return SinkRecord::contains_from(function, part);
+    }
 };
 
 } // namespace rdc_test

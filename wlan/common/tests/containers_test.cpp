@@ -157,14 +157,19 @@ TEST_F(ContainersTest, VectorDefaultsGrowByTenAndRemoveAtDoesNotFree) {
 TEST_F(ContainersTest, VectorIndexEdgesLogAndRefuse) {
     vector *v = vector_init(4, 4, nullptr, nullptr);
     EXPECT_EQ(vector_get_last(v), nullptr);
-    EXPECT_TRUE(logged("out of bounds. (size is 0.)"));
+    EXPECT_TRUE(logged_in("vector_get_last", "Vector is empty."));
+    EXPECT_FALSE(logged("out of bounds")) << "no index below 0 is asked for";
+    EXPECT_EQ(vector_get_first(v), nullptr);
+    EXPECT_TRUE(logged_in("vector_get_first", "Index '0' out of bounds. (size is 0.)"));
     ASSERT_EQ(vector_add_at(v, K(1), 0), 0); // index == size appends
     ASSERT_EQ(vector_add_at(v, K(2), 1), 0);
     SinkRecord::reset();
     EXPECT_EQ(vector_add_at(v, K(3), 3), -34);
     EXPECT_TRUE(logged("Index '3' out of bounds. (size is 2.)"));
     EXPECT_EQ(vector_get_at(v, 2), nullptr);
+    EXPECT_TRUE(logged_in("vector_get_at", "Index '2' out of bounds. (size is 2.)"));
     EXPECT_EQ(vector_remove_at(v, 2), nullptr);
+    EXPECT_TRUE(logged_in("vector_remove_at", "Index '2' out of bounds. (size is 2.)"));
     SinkRecord::reset();
     EXPECT_EQ(vector_swap(v, 2, 0), -34);
     EXPECT_TRUE(logged("Index1 '2' out of bounds, (size is 2)."));
@@ -174,13 +179,25 @@ TEST_F(ContainersTest, VectorIndexEdgesLogAndRefuse) {
     vector_destroy(v);
 }
 
-TEST_F(ContainersTest, VectorNullArgumentsGiveInvalid) {
-    EXPECT_EQ(vector_add(nullptr, K(1)), -22);
-    EXPECT_TRUE(logged("Invalid NULL pointer"));
-    EXPECT_EQ(vector_get_size(nullptr), 0u);
-    EXPECT_EQ(vector_get_at(nullptr, 0), nullptr);
-    EXPECT_EQ(vector_contains(nullptr, K(1), 0, nullptr), 0);
-    EXPECT_EQ(vector_ensure_capacity(nullptr, 3), -22);
+TEST_F(ContainersTest, VectorNullArgumentsGiveInvalidLoggedByTheFunctionCalled) {
+    struct Call {
+        const char *function;
+        bool (*refused)();
+    };
+    const Call calls[] = {
+        {"vector_add", [] { return vector_add(nullptr, K(1)) == -22; }},
+        {"vector_get_size", [] { return vector_get_size(nullptr) == 0u; }},
+        {"vector_get_at", [] { return vector_get_at(nullptr, 0) == nullptr; }},
+        {"vector_get_last", [] { return vector_get_last(nullptr) == nullptr; }},
+        {"vector_contains", [] { return vector_contains(nullptr, K(1), 0, nullptr) == 0; }},
+        {"vector_remove", [] { return vector_remove(nullptr, K(1), 0) == nullptr; }},
+        {"vector_ensure_capacity", [] { return vector_ensure_capacity(nullptr, 3) == -22; }},
+    };
+    for (const auto &c : calls) {
+        SinkRecord::reset();
+        EXPECT_TRUE(c.refused()) << c.function;
+        EXPECT_TRUE(logged_in(c.function, "Invalid NULL pointer")) << c.function;
+    }
     vector *v = vector_init(1, 1, nullptr, nullptr);
     EXPECT_EQ(vector_append_vector(v, nullptr), -22);
     EXPECT_EQ(vector_append_linked_map(v, nullptr), -22);
@@ -299,17 +316,19 @@ TEST_F(ContainersTest, VectorFailedCapacityChangeLeavesVectorAsItWas) {
     vector_add(v, K(2));
     void **items = v->items;
     struct Step {
-        const char *name;
+        const char *name; // the function called, which every line names
         int (*call)(vector *);
         std::string line;
     };
     const std::string ensure_line = "Suggested capacity of " + std::to_string(50 * sizeof(void *)) +
                                     " bytes (50 entries) could not be allocated.";
     const Step steps[] = {
-        {"add", [](vector *x) { return vector_add(x, K(3)); }, "Could not append element"},
-        {"add_at", [](vector *x) { return vector_add_at(x, K(3), 0); }, "Could not add element"},
-        {"ensure", [](vector *x) { return vector_ensure_capacity(x, 50); }, ensure_line},
-        {"append", [](vector *x) { return vector_append_vector(x, x); },
+        {"vector_add", [](vector *x) { return vector_add(x, K(3)); }, "Could not append element"},
+        {"vector_add_at", [](vector *x) { return vector_add_at(x, K(3), 0); },
+         "Could not add element"},
+        {"vector_ensure_capacity", [](vector *x) { return vector_ensure_capacity(x, 50); },
+         ensure_line},
+        {"vector_append_vector", [](vector *x) { return vector_append_vector(x, x); },
          "Failed to ensure capacity of '4'."},
     };
     for (const auto &s : steps) {
@@ -317,8 +336,8 @@ TEST_F(ContainersTest, VectorFailedCapacityChangeLeavesVectorAsItWas) {
         g_fail_calloc_at = 1;
         EXPECT_EQ(s.call(v), -12) << s.name;
         EXPECT_EQ(g_fail_calloc_at, 0) << s.name;
-        EXPECT_TRUE(logged("could not be allocated.")) << s.name;
-        EXPECT_TRUE(logged(s.line)) << s.name;
+        EXPECT_TRUE(logged_in(s.name, "could not be allocated.")) << s.name;
+        EXPECT_TRUE(logged_in(s.name, s.line)) << s.name;
         EXPECT_EQ(v->items, items) << s.name;
         EXPECT_EQ(vector_get_capacity(v), 2u) << s.name;
         EXPECT_EQ(contents(v), (std::vector<void *>{K(1), K(2)})) << s.name;

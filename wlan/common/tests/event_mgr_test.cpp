@@ -357,7 +357,9 @@ void trigger_socket_is_recovered_after_the_host_drops_it(LoopFixture &f) {
     ::shutdown(old, SHUT_RDWR);
     f.pass();
     EXPECT_TRUE(f.take().empty());
-    EXPECT_TRUE(f.logged(
+    // The host's close callback speaks for the function whose socket it renews.
+    EXPECT_TRUE(f.logged_in(
+        "event_mgr_init",
         "Internal event trigger successfully recovered. fd: " + std::to_string(old) + "."));
     int now = int_event_trigger_fd;
     EXPECT_GE(now, 0);
@@ -527,7 +529,7 @@ void workitem_socket_is_recovered_after_the_host_drops_it(LoopFixture &f) {
     EXPECT_EQ(workitem_queue(item_f, A(1), 0), 1);
     ::shutdown(old, SHUT_RDWR);
     f.pass();
-    EXPECT_TRUE(f.logged("Close callback was called!"));
+    EXPECT_TRUE(f.logged_in("workitem_init", "Close callback was called!"));
     int now = radiod_host_fd_by_name("workitem");
     EXPECT_GE(now, 0);
     f.pass();
@@ -559,6 +561,9 @@ void timer_intervals_of_0_and_1000000_us_are_refused(LoopFixture &f) {
     ASSERT_EQ(m.size(), 2u);
     EXPECT_NE(m[0].find("Timer 'zero':"), std::string::npos);
     EXPECT_NE(m[1].find("Zero interval is not allowed!"), std::string::npos);
+    // Both lines name the refusing function, the name line too.
+    EXPECT_TRUE(f.logged_in("tmod_activate_timer", "Timer 'zero':")) << m[0];
+    EXPECT_TRUE(f.logged_in("tmod_activate_timer", "Zero interval is not allowed!")) << m[1];
     SinkRecord::reset();
     struct timeval tv {
         0, 1000000

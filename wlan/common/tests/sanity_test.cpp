@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,12 +242,74 @@ TEST_F(SanityTest, UncreatableReportFailsAndStillTakesItsNumber) {
     const std::string path = next_path();
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     EXPECT_EQ(report(kInfo, body_writer, 0, 1), 0);
-    EXPECT_TRUE(logged("Failed to open report file '" + path + "', reason: "));
-    EXPECT_TRUE(logged("Error preparing sanity report!"));
+    EXPECT_TRUE(logged_in("sanity_chk_send_sanity_report",
+                          "Failed to open report file '" + path + "', reason: "));
+    EXPECT_TRUE(logged_in("sanity_chk_send_sanity_report", "Error preparing sanity report!"));
     EXPECT_EQ(read_file(SANITY_CRASH_LOG_PATH), "");
     ASSERT_EQ(report(kInfo, body_writer, 0), 1);
     EXPECT_EQ(last_, path_of(reports_ - 1));
     ::rmdir(path.c_str());
+}
+
+// A small tmpfs over /var/tmp, filled to the last block, with a tmpfs of its
+// own under it for the evpost stand-in's record.
+class FullVarTmp {
+public:
+    static constexpr const char *kRecord = "/var/tmp/rec/evpost.args";
+    FullVarTmp() {
+        ok_ = ::mount("tmpfs", "/var/tmp", "tmpfs", 0, "size=16k") == 0 &&
+              ::mkdir("/var/tmp/rec", 0755) == 0 &&
+              ::mount("tmpfs", "/var/tmp/rec", "tmpfs", 0, "size=16k") == 0 && fill();
+    }
+    ~FullVarTmp() {
+        ::umount2("/var/tmp/rec", MNT_DETACH);
+        ::umount2("/var/tmp", MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    static bool fill() {
+        int fd = ::open("/var/tmp/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        char block[4096] = {};
+        while (::write(fd, block, sizeof block) > 0) {
+        }
+        bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    bool ok_ = false;
+};
+
+TEST_F(SanityTest, ReportOnAFullVarTmpIsNotPreparedHandedOverOrLeftBehind) {
+    struct Case {
+        const char *name;
+        int send;
+    };
+    for (const Case c : {Case{"by command", 1}, Case{"into the crash log", 0}}) {
+        SCOPED_TRACE(c.name);
+        SinkRecord::reset();
+        FullVarTmp full;
+        ASSERT_TRUE(full.ok()) << std::strerror(errno);
+        ::setenv("EVPOST_RECORD", FullVarTmp::kRecord, 1);
+        g_body_size = 100;
+        EXPECT_EQ(report(kInfo, body_writer, c.send), 0);
+        ::setenv("EVPOST_RECORD", kEvpostRecord, 1);
+        EXPECT_TRUE(logged_in("sanity_chk_send_sanity_report",
+                              "Writing report file '" + last_ +
+                                  "' failed, reason: No space left on device"));
+        EXPECT_TRUE(logged_in("sanity_chk_send_sanity_report", "Error preparing sanity report!"));
+        EXPECT_FALSE(logged("Sending crash report"));
+        struct stat st {};
+        EXPECT_NE(::lstat(last_.c_str(), &st), 0) << "no empty report stays behind";
+        EXPECT_NE(::lstat(FullVarTmp::kRecord, &st), 0) << "evpost was not run";
+        EXPECT_EQ(read_file(SANITY_CRASH_LOG_PATH), "");
+    }
+    // Room again: the next report takes the next number.
+    g_body_size = 3;
+    ASSERT_EQ(report(kInfo, body_writer, 0), 1);
+    EXPECT_EQ(last_, path_of(reports_ - 1));
 }
 
 // ------------------------------------------------------------- helpers

@@ -61,15 +61,16 @@ void radius(const uint8_t *p, radioctl_param_rpc_radius_server *out) {
     radioctl_typeconv_radius_server_param(&in, out);
 }
 
-Got convert_one(const radioctl_param *item, radioctl_rpc_param *out) {
+Got convert_one(const radioctl_param *item, radioctl_rpc_param *out, const char *fn, int line) {
     const uint32_t id = item->id;
     const Value v(item->value, item->length);
     const auto w = param_width(id);
     if (w.conv == Conv::none)
         return Got::skipped;
     if (!v.has(w.read)) {
-        sysprt_err(nullptr, "Param of type '%u' has %u value bytes, %u needed: skipped.", id,
-                   v.size(), w.read);
+        sysprt_err_at(fn, line, nullptr,
+                      "Param of type '%u' has %u value bytes, %u needed: skipped.", id, v.size(),
+                      w.read);
         return Got::skipped;
     }
     std::memset(out, 0, sizeof *out);
@@ -135,9 +136,9 @@ Got convert_one(const radioctl_param *item, radioctl_rpc_param *out) {
         if (rc == -ENOMEM)
             return Got::no_memory;
         if (rc) {
-            sysprt_err(nullptr,
-                       "Param of type '%u' has %u value bytes, too few for its MACs: skipped.", id,
-                       v.size());
+            sysprt_err_at(fn, line, nullptr,
+                          "Param of type '%u' has %u value bytes, too few for its MACs: skipped.",
+                          id, v.size());
             return Got::skipped;
         }
         break;
@@ -147,13 +148,17 @@ Got convert_one(const radioctl_param *item, radioctl_rpc_param *out) {
     return Got::ok;
 }
 
-int paramlist_to_rpc(const radioctl_param_list *list, uint32_t *count,
-                     radioctl_rpc_param **params) {
+int paramlist_to_rpc(const radioctl_param_list *list, uint32_t *count, radioctl_rpc_param **params,
+                     const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
+    if (!count || !params) {
+        sysprt_err_at(fn, line, nullptr, "Invalid param.");
+        return -EINVAL;
+    }
     *count = 0;
     *params = nullptr;
     radioctl_param_iterator it;
     if (radioctl_param_iterator_init(&it, list) != 0) {
-        sysprt_err(nullptr, "Failed to initialize param iterator.");
+        sysprt_err_at(fn, line, nullptr, "Failed to initialize param iterator.");
         return -EINVAL;
     }
     uint32_t n = 0;
@@ -163,15 +168,15 @@ int paramlist_to_rpc(const radioctl_param_list *list, uint32_t *count,
         return 0;
     auto *out = static_cast<radioctl_rpc_param *>(std::calloc(n, sizeof(radioctl_rpc_param)));
     if (!out) {
-        sysprt_err(nullptr, "Insufficient memory");
+        sysprt_err_at(fn, line, nullptr, "Insufficient memory");
         return -ENOMEM;
     }
     radioctl_param_iterator_init(&it, list);
     uint32_t done = 0;
     while (const radioctl_param *item = radioctl_param_iterator_next(&it)) {
-        Got g = convert_one(item, &out[done]);
+        Got g = convert_one(item, &out[done], fn, line);
         if (g == Got::no_memory) {
-            sysprt_err(nullptr, "Insufficient memory");
+            sysprt_err_at(fn, line, nullptr, "Insufficient memory");
             radioctl_typeconv_paramlist_release(done, out);
             return -ENOMEM;
         }
@@ -257,10 +262,12 @@ uint16_t rebuild(const radioctl_rpc_param &p, Conv conv, uint8_t *buf) {
     return 0;
 }
 
-void push_one(const radioctl_rpc_param &p, radioctl_param_list **list) {
+void push_one(const radioctl_rpc_param &p, radioctl_param_list **list,
+              const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     const auto w = param_width(p.id);
     if (w.conv == Conv::none) {
-        sysprt_err(nullptr, "Pushing param of type '%d' failed", static_cast<int>(p.id));
+        sysprt_err_at(fn, line, nullptr, "Pushing param of type '%d' failed",
+                      static_cast<int>(p.id));
         return;
     }
     if (w.conv == Conv::role_ids) {
@@ -278,20 +285,24 @@ void push_one(const radioctl_rpc_param &p, radioctl_param_list **list) {
             }
         }
         if (rc)
-            sysprt_err(nullptr, "Pushing param of type '%d' failed", static_cast<int>(p.id));
+            sysprt_err_at(fn, line, nullptr, "Pushing param of type '%d' failed",
+                          static_cast<int>(p.id));
         return;
     }
     if (w.conv == Conv::mac_list && p.value.mac_list.macs_count && !p.value.mac_list.macs) {
-        sysprt_err(nullptr, "Pushing param of type '%s' failed", "RADIOCTL_PARAM_ID_MAC_LIST");
+        sysprt_err_at(fn, line, nullptr, "Pushing param of type '%s' failed",
+                      "RADIOCTL_PARAM_ID_MAC_LIST");
         return;
     }
     uint8_t buf[radioctl_priv::kRadiusLen];
     uint16_t len = rebuild(p, w.conv, buf);
     if (radioctl_param_list_push(list, static_cast<radioctl_param_id>(p.id), len, buf) != 0) {
         if (w.conv == Conv::mac_list)
-            sysprt_err(nullptr, "Pushing param of type '%s' failed", "RADIOCTL_PARAM_ID_MAC_LIST");
+            sysprt_err_at(fn, line, nullptr, "Pushing param of type '%s' failed",
+                          "RADIOCTL_PARAM_ID_MAC_LIST");
         else
-            sysprt_err(nullptr, "Pushing param of type '%d' failed", static_cast<int>(p.id));
+            sysprt_err_at(fn, line, nullptr, "Pushing param of type '%d' failed",
+                          static_cast<int>(p.id));
         return;
     }
     if (w.conv != Conv::mac_list)
@@ -299,7 +310,8 @@ void push_one(const radioctl_rpc_param &p, radioctl_param_list **list) {
     for (uint32_t i = 1; i < p.value.mac_list.macs_count; i++) {
         if (radioctl_param_list_add_value(list, RADIOCTL_MAC_ADDR_LEN,
                                           p.value.mac_list.macs[i].mac) != 0) {
-            sysprt_err(nullptr, "Pushing param of type '%s' failed", "RADIOCTL_PARAM_ID_MAC_LIST");
+            sysprt_err_at(fn, line, nullptr, "Pushing param of type '%s' failed",
+                          "RADIOCTL_PARAM_ID_MAC_LIST");
             return;
         }
     }
@@ -311,15 +323,11 @@ extern "C" {
 
 void radioctl_typeconv_paramlist(const radioctl_param_list *list, uint32_t *count,
                                  radioctl_rpc_param **params) {
-    radioctl_typeconv_call_args_param_list(list, count, params);
+    paramlist_to_rpc(list, count, params);
 }
 
 int radioctl_typeconv_call_args_param_list(const radioctl_param_list *list, uint32_t *count,
                                            radioctl_rpc_param **params) {
-    if (!count || !params) {
-        sysprt_err(nullptr, "Invalid param.");
-        return -EINVAL;
-    }
     return paramlist_to_rpc(list, count, params);
 }
 

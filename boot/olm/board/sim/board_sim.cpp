@@ -1,5 +1,5 @@
-// Board functions of the simulated board: its variant, the halt and the
-// kernel entry with its record of what was handed over.
+// Board functions of the simulated board: the halt and the kernel entry
+// with its record of what was handed over.
 #include <stdio.h>
 
 #include "board/board.h"
@@ -11,11 +11,6 @@
 #include "image/load_ranges.h"
 
 namespace olm::sim {
-namespace {
-
-BoardVariant variant = {236, 0};
-
-} // namespace
 
 std::string handover_dir;
 
@@ -62,17 +57,9 @@ void handover_record(uint32_t entry, uint32_t dtb) {
     }
 }
 
-void board_set_variant(uint32_t hw, uint32_t sub) {
-    variant = {hw, sub};
-    leds_wire(hw, sub);
-}
-
 } // namespace olm::sim
 
 namespace olm {
-
-// The simulated board tells the loader its variant.
-BoardVariant board_variant() { return sim::variant; }
 
 void board_halt() { sim::exit_with(sim::EXIT_HALT, "halted"); }
 

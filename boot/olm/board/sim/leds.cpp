@@ -124,7 +124,7 @@ void leds_wire(uint32_t hw, uint32_t sub) {
 
 void leds_reset() {
     events.clear();
-    board_set_variant(236, 0);
+    leds_wire(236, 0);
 }
 
 const std::vector<LedEvent> &led_events() { return events; }

@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "board/sim/eth_model.h"
+#include "board/sim/factory_block.h"
 #include "board/sim/first_stage.h"
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_controller.h"
@@ -23,40 +24,46 @@
 
 namespace {
 
-void usage() {
+void usage(FILE *to = stderr) {
     ::fprintf(
-        stderr,
-        "usage: olm_sim [options]\n"
-        "  --clock=host|virtual   time base (default host)\n"
-        "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
-        "  --led-log=FILE         record LED changes\n"
-        "  --trace-regs=FILE      record register writes and secure calls\n"
-        "  --board=HW[.SUB]       the board variant (default 236.0)\n"
-        "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
-        "  --pending-error=N      start with error code N pending\n"
-        "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
-        "  --nand-create          create FILE as an erased chip (replacing it)\n"
-        "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
-        "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
-        "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
-        "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
-        "  --nand-power-cut=N     power goes off after N more programs or erases\n"
-        "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
-        "                         models, default) or direct (the chip straight)\n"
-        "  --nand-chip=C          toshiba (default), onfi or unknown\n"
-        "  --ram=FILE             RAM backed by FILE, kept from run to run as over a warm\n"
-        "                         restart (a new file: power-on)\n"
-        "  --first-stage          the first stage checks, chooses and loads a loader copy\n"
-        "                         from the NAND's boot flash partition first\n"
-        "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
-        "                         (repeatable; later loads overwrite earlier ones)\n"
-        "  --tap=NAME             the Ethernet's far end: the existing TAP device NAME\n"
-        "                         (default: none, frames sent are dropped)\n"
-        "  --net-impair=SPEC      loss=P,dup=P,reorder=P (percent), delay=MS[-MS],\n"
-        "                         seed=N, on both directions of the wire\n"
-        "  --handover=DIR         at the kernel start write regs, dtb, args and each loaded\n"
-        "                         range (load-0xADDR.bin) into DIR, then end with status 66\n"
-        "The console is standard input and output; at a terminal Ctrl-] quits.\n");
+        to, "usage: olm_sim [options]\n"
+            "  --clock=host|virtual   time base (default host)\n"
+            "  --control-fd=N         virtual clock control: \"+MS\" advances, \"?\" reports\n"
+            "  --led-log=FILE         record LED changes\n"
+            "  --trace-regs=FILE      record register writes and secure calls\n"
+            "  --board=HW[.SUB]       the board HW.SUB (default 236.0): its LED wiring, and a\n"
+            "                         factory configuration block listing HWRevision HW and\n"
+            "                         HWSubRevision SUB, written into each loader copy's\n"
+            "                         configuration area that is still empty. The loader takes\n"
+            "                         its variant from HWRevision and HWSubRevision in its\n"
+            "                         environment, which that list fills where they are unset\n"
+            "                         (an unset HWRevision reads as the built-in 236)\n"
+            "  --post-timer=CODE,MS   post a timer MS after start-up (repeatable)\n"
+            "  --pending-error=N      start with error code N pending\n"
+            "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
+            "  --nand-create          create FILE as an erased chip (replacing it)\n"
+            "  --nand-blocks=N        blocks of a chip created or held in memory (default 1024)\n"
+            "  --nand-bad-block=N     make block N factory bad (repeatable)\n"
+            "  --nand-uncorrectable=P page P reads back damaged (repeatable)\n"
+            "  --nand-fail-program=P  programs of page P fail (repeatable)\n"
+            "  --nand-power-cut=N     power goes off after N more programs or erases\n"
+            "  --nand-backend=B       driver (the NAND driver on the controller and BAM\n"
+            "                         models, default) or direct (the chip straight)\n"
+            "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+            "  --ram=FILE             RAM backed by FILE, kept from run to run as over a warm\n"
+            "                         restart (a new file: power-on)\n"
+            "  --first-stage          the first stage checks, chooses and loads a loader copy\n"
+            "                         from the NAND's boot flash partition first\n"
+            "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
+            "                         (repeatable; later loads overwrite earlier ones)\n"
+            "  --tap=NAME             the Ethernet's far end: the existing TAP device NAME\n"
+            "                         (default: none, frames sent are dropped)\n"
+            "  --net-impair=SPEC      loss=P,dup=P,reorder=P (percent), delay=MS[-MS],\n"
+            "                         seed=N, on both directions of the wire\n"
+            "  --handover=DIR         at the kernel start write regs, dtb, args and each loaded\n"
+            "                         range (load-0xADDR.bin) into DIR, then end with status 66\n"
+            "  --help                 this text, on standard output\n"
+            "The console is standard input and output; at a terminal Ctrl-] quits.\n");
 }
 
 void on_signal(int sig) {
@@ -102,6 +109,7 @@ int main(int argc, char **argv) {
     using namespace olm::sim;
     models_reset();
     bool virtual_clock = false;
+    bool board_given = false;
     uint32_t board_variant_hw = 236, board_variant_sub = 0;
     const char *nand_file = nullptr;
     bool nand_create = false;
@@ -132,6 +140,9 @@ int main(int argc, char **argv) {
         const char *v;
         char *end;
         if (starts(argv[i], "--ram=", &v) && *v) {
+        } else if (!strcmp(argv[i], "--help")) {
+            usage(stdout);
+            return 0;
         } else if (!strcmp(argv[i], "--first-stage")) {
             first_stage = true;
         } else if (starts(argv[i], "--clock=", &v) &&
@@ -156,6 +167,7 @@ int main(int argc, char **argv) {
                 usage();
                 return EXIT_USAGE;
             }
+            board_given = true;
             board_variant_hw = uint32_t(hw);
             board_variant_sub = uint32_t(sub);
         } else if (starts(argv[i], "--post-timer=", &v)) {
@@ -252,6 +264,8 @@ int main(int argc, char **argv) {
     for (unsigned long b : bad_blocks)
         if (b < chip->blocks())
             chip->make_factory_bad(static_cast<uint32_t>(b));
+    if (board_given)
+        factory_block_write(*chip, board_variant_hw, board_variant_sub);
     for (unsigned long p : uncorrectable)
         chip->set_uncorrectable(static_cast<uint32_t>(p));
     for (unsigned long p : fail_program)
@@ -271,7 +285,7 @@ int main(int argc, char **argv) {
     NandChipProfile profile;
     nand_profile_named(chip_name, chip->blocks(), &profile);
     nand_board_setup(chip.get(), direct, profile);
-    board_set_variant(board_variant_hw, board_variant_sub);
+    leds_wire(board_variant_hw, board_variant_sub);
     // A driver fault the cache audit finds ends the run like a bus fault.
     cache_violations_fatal(true);
     if (script_error || !script_timers.empty())

@@ -38,10 +38,6 @@ void monitor_reset();
 void memory_reset();
 void cpu_reset();
 
-// The board variant: the wiring of its LEDs, and the HWRevision and
-// HWSubRevision that board_variant gives the loader. Power-on: 236.0.
-void board_set_variant(uint32_t hw, uint32_t sub);
-
 // 48 MHz global counter. On the virtual clock time moves when it is told
 // to, and while the loader waits on the counter: a counter read that follows
 // another with no other bus access between them is a busy wait, and moves
@@ -96,7 +92,8 @@ const std::vector<LedEvent> &led_events();
 void led_events_clear();
 void led_log_to(const char *path);
 uint32_t led_state(unsigned index);
-// The wiring of a board variant, all LEDs dark.
+// The wiring of a board variant's LEDs, all dark (power-on: 236.0). The
+// loader learns its variant from the environment, as on the device.
 void leds_wire(uint32_t hw, uint32_t sub);
 // Pin and PHY register changes the LED wiring looks at.
 void leds_gpio_written(uint32_t gpio);

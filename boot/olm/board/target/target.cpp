@@ -1,6 +1,6 @@
 // Pieces that exist only in the device image: the version tag, the identity
-// view of RAM and of the DMA engines' addresses, the board variant, the halt
-// and the routines the compiler calls by their C names.
+// view of RAM and of the DMA engines' addresses, the halt and the routines
+// the compiler calls by their C names.
 #include <bootrec/boot_records.h>
 
 #include "board/board.h"
@@ -17,9 +17,6 @@ void *phys_to_virt(uint32_t phys) { return reinterpret_cast<void *>(static_cast<
 uint32_t virt_to_phys(const void *virt) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(virt));
 }
-
-// HWRevision and HWSubRevision as they read unset.
-BoardVariant board_variant() { return {236, 0}; }
 
 uint32_t bus_address(const void *p, size_t) { return virt_to_phys(p); }
 

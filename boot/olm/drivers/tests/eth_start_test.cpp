@@ -317,7 +317,8 @@ class EthVariants : public EthStart, public ::testing::WithParamInterface<Varian
 
 TEST_P(EthVariants, StartWritesTheTablesSequence) {
     const VariantCase &c = GetParam();
-    sim::board_set_variant(c.hw, 0);
+    SimEnvironment env;
+    env.variant(c.hw, 0);
     uint32_t start = 0;
     auto got = register_writes([&] {
         start = timer_now_ms();
@@ -436,8 +437,9 @@ TEST_F(EthStart, DetectedRevisionB0GetsItsSettingsOnEveryCopperPort) {
 }
 
 TEST_F(EthStart, HaltStopsTheEngineAndTheCpuPortAndFreesThe244Pins) {
+    SimEnvironment env;
     for (uint32_t hw : {236u, 244u}) {
-        sim::board_set_variant(hw, 0);
+        env.variant(hw, 0);
         edma_power_on();
         eth_board_init();
         Trace t;
@@ -460,7 +462,8 @@ TEST_F(EthStart, HaltStopsTheEngineAndTheCpuPortAndFreesThe244Pins) {
 }
 
 TEST_F(EthStart, LinkPollWritesThePortStatusOncePerKey) {
-    sim::board_set_variant(244, 0);
+    SimEnvironment env;
+    env.variant(244, 0);
     eth_board_init();
     struct Step {
         uint16_t status; // PHY 4 register 0x11

@@ -206,6 +206,51 @@ TEST_F(KernelStart, AutoloadHandsThePatchedTreeOfTheNearestSubRevisionToTheKerne
               dtb);
 }
 
+// The patched tree is larger than the kernel's blob: over the blob while the
+// kernel's loaded range has room behind it, else in free RAM off the
+// kernel, the loader and the boot records; r2 and the list name it.
+TEST_F(KernelStart, PatchedTreeGoesInPlaceWithRoomElseIntoFreeRamAndIsHandedOver) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> make;
+        bool in_place;
+    } cases[] = {
+        {"room behind the blob", {}, true},
+        {"the blob ends the image", {"--blobs-at-end"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_chip(kernel({{5, 0}}, c.make), {{"HWSubRevision", "0"}});
+        Sim sim(args());
+        ASSERT_EQ(autoload(sim), 66) << sim.output() << sim.errors();
+        const std::string regs = text("regs");
+        const size_t at = regs.find("r2 0x");
+        ASSERT_NE(at, std::string::npos) << regs;
+        const uint32_t r2 = uint32_t(std::stoul(regs.substr(at + 5, 8), nullptr, 16));
+        const Bytes loaded = dt_tools::read_file(dir.file("load-0x80208000.bin"));
+        const Bytes dtb = dt_tools::read_file(dir.file("dtb"));
+        ASSERT_FALSE(dtb.empty());
+        if (c.in_place) {
+            EXPECT_EQ(r2, BLOBS);
+        } else {
+            EXPECT_EQ(loaded.size(), 0x1000u + dt_tools::compile(board_dts(0)).size());
+            const uint64_t end = uint64_t(r2) + dtb.size();
+            EXPECT_TRUE(r2 >= LOAD + loaded.size() || end <= LOAD) << std::hex << r2;
+            EXPECT_TRUE(r2 >= OLM_BSS_END || end <= OLM_MEMORY_BASE) << std::hex << r2;
+            EXPECT_TRUE(r2 >= 0x86FFFC00u + 0x400 || end <= 0x86FFFC00u) << std::hex << r2;
+            EXPECT_LE(end, uint64_t(RAM_END));
+        }
+        const std::string f = dir.file("dtb");
+        EXPECT_EQ(dt_tools::fdtget(f, "/", "model"), "sub 0");
+        EXPECT_EQ(dt_tools::fdtget(f, "/chosen", "kestrin_config_base"), "0x002BDC00");
+        EXPECT_EQ(dt_tools::fdtget(f, "/chosen", "HWSubRevision"), "0");
+        EXPECT_EQ(dt_tools::fdtget(f, "/chosen", "mtd1"), "0xB00000,0xF00000");
+        const uint32_t list = LIST - LOAD;
+        EXPECT_EQ(le32(loaded, list), 5u);
+        EXPECT_EQ(le32(loaded, list + 4), r2 + 0x40000000u);
+    }
+}
+
 TEST_F(KernelStart, KernelWithoutAUsableTreeRestartsAndNoKernelOrABadEntryComesBack) {
     struct Case {
         const char *what;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "core/loader.h"
 #include "core/queue.h"
 #include "image/fdt.h"
 #include "image/fdt_format.h"
@@ -539,30 +540,103 @@ TEST_F(Handover, PointersOutsideRamOrAListWithoutEndFindNoConfigPointer) {
     }
 }
 
-TEST_F(Handover, BlobThatWouldEndPastTheKernelsRangeIsNotWrittenAtAll) {
-    place_kernel({{5, board_dts(0)}});
-    std::vector<uint8_t> before(static_cast<uint8_t *>(phys_to_virt(BLOBS)),
-                                static_cast<uint8_t *>(phys_to_virt(BLOBS)) + BLOB_SPACING);
+// A blob that does not end inside the kernel's loaded range goes to free RAM
+// of the kernel's memory: from 128 MiB into RAM up, past the loader, else
+// as high below as it fits, never over a loaded range, the loader or a
+// reserved row; the kernel's own blobs stay as they were.
+TEST_F(Handover, BlobThatDoesNotFitInPlaceGoesToFreeRamOffEverythingInUse) {
+    set("kernel_args", "console=ttyMSM0");
+    place_kernel({{5, board_dts(0)}, {6, board_dts(1)}});
+    const std::vector<uint8_t> before(static_cast<uint8_t *>(phys_to_virt(BLOBS)),
+                                      static_cast<uint8_t *>(phys_to_virt(BLOBS)) +
+                                          2 * BLOB_SPACING);
+    constexpr uint32_t ABOVE_LOADER = (OLM_BSS_END + 0xFFF) & ~0xFFFu;
     struct Case {
         const char *what;
-        uint32_t range_start, range_length;
+        std::vector<std::pair<uint32_t, uint32_t>> loaded;
+        const char *ram_only; // kernel_args_tmp, or null
+        uint32_t lowest, highest; // where [dtb, dtb + size) must lie
     } cases[] = {
-        {"range ends inside the blob", ENTRY, BLOBS - ENTRY + 0x100},
-        {"no range holds it", ENTRY, BLOBS - ENTRY},
-        {"nothing loaded", 0, 0},
+        {"loaded range ends inside the blob",
+         {{ENTRY, BLOBS - ENTRY + 0x100}},
+         nullptr,
+         ABOVE_LOADER,
+         ABOVE_LOADER + 0x10000},
+        {"no range holds it",
+         {{ENTRY, BLOBS - ENTRY}},
+         nullptr,
+         ABOVE_LOADER,
+         ABOVE_LOADER + 0x10000},
+        {"nothing loaded", {}, nullptr, ABOVE_LOADER, ABOVE_LOADER + 0x10000},
+        {"the RAM above the loader loaded",
+         {{ENTRY, BLOBS - ENTRY}, {OLM_BSS_END, RAM_END - OLM_BSS_END}},
+         nullptr,
+         OLM_MEMORY_BASE - 0x10000,
+         OLM_MEMORY_BASE},
+        {"the kernel's memory ends below 128 MiB",
+         {{ENTRY, BLOBS - ENTRY}},
+         "mtdram1=0x84000000",
+         0x84000000 - 0x10000,
+         0x84000000},
+        {"the boot records in the way",
+         {{ENTRY, BLOBS - ENTRY}, {OLM_BSS_END, RAM_END - OLM_BSS_END}},
+         "mtdram1=0x87000000",
+         0x86FFFC00 - 0x10000,
+         0x86FFFC00},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        std::memcpy(phys_to_virt(BLOBS), before.data(), before.size());
+        place_kernel({{5, board_dts(0)}, {6, board_dts(1)}});
         load_ranges_clear();
-        load_range_add(c.range_start, c.range_length);
-        static const char *const go[] = {"gocommand"};
-        build_kernel_args(1, go, -1);
-        console();
-        EXPECT_EQ(prepare_device_tree(ENTRY, 0, 1), 0u);
-        EXPECT_NE(console().find("ERROR: No Valid Device Tree found"), std::string::npos);
+        for (const auto &[at, length] : c.loaded)
+            load_range_add(at, length);
+        std::memset(kernel_args_tmp, 0, sizeof kernel_args_tmp);
+        if (c.ram_only) {
+            ASSERT_EQ(kernel_args_tmp_set(c.ram_only), 0);
+        }
+        memories.count = 0;
+        reserved_memories.count = 0;
+        const uint32_t dtb = start_tree();
+        ASSERT_NE(dtb, 0u) << console();
+        EXPECT_EQ(dtb % 0x1000, 0u) << std::hex << dtb;
+        const std::string f = written(dtb);
+        const uint32_t size = uint32_t(dt_tools::read_file(f).size());
+        EXPECT_GE(dtb, c.lowest) << std::hex << dtb;
+        EXPECT_LE(dtb + size, c.highest) << std::hex << dtb;
+        for (const auto &[at, length] : c.loaded) {
+            EXPECT_TRUE(dtb >= at + length || dtb + size <= at) << std::hex << dtb;
+        }
+        EXPECT_EQ(dt_tools::fdtget(f, "/", "model"), "sub 0");
+        EXPECT_EQ(dt_tools::fdtget(f, "/chosen", "kestrin_config_base"), "0x002BDC00");
+        EXPECT_EQ(dt_tools::fdtget(f, "/chosen", "bootargs").rfind("console=ttyMSM0", 0), 0u);
         EXPECT_EQ(std::memcmp(phys_to_virt(BLOBS), before.data(), before.size()), 0);
-        EXPECT_EQ(word(LIST), 5u) << "the list is left as it was";
+        EXPECT_EQ(word(LIST), 5u);
+        EXPECT_EQ(word(LIST + 4), virt(dtb)) << "the list names the written blob";
+        EXPECT_EQ(word(LIST + 8), 0u);
     }
+}
+
+TEST_F(Handover, BlobWithoutRoomInPlaceOrInFreeRamIsNotWrittenAtAll) {
+    place_kernel({{5, board_dts(0)}});
+    const std::vector<uint8_t> before(static_cast<uint8_t *>(phys_to_virt(BLOBS)),
+                                      static_cast<uint8_t *>(phys_to_virt(BLOBS)) + BLOB_SPACING);
+    // No range holds the blobs, and the kernel's memory is taken but for a
+    // gap too small for the tree.
+    load_ranges_clear();
+    load_range_add(RAM_BASE, BLOBS - RAM_BASE);
+    load_range_add(BLOBS + 0x100, OLM_MEMORY_BASE - BLOBS - 0x100);
+    load_range_add(OLM_BSS_END, RAM_END - OLM_BSS_END);
+    static const char *const go[] = {"gocommand"};
+    build_kernel_args(1, go, -1);
+    console();
+    EXPECT_EQ(prepare_device_tree(ENTRY, 0, 1), 0u);
+    const std::string out = console();
+    EXPECT_NE(out.find("No free RAM for a device tree of 0x"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR: No Valid Device Tree found"), std::string::npos) << out;
+    EXPECT_EQ(std::memcmp(phys_to_virt(BLOBS), before.data(), before.size()), 0);
+    EXPECT_EQ(word(LIST), 5u) << "the list is left as it was";
+    EXPECT_EQ(word(LIST + 4), virt(BLOBS));
 }
 
 TEST_F(Handover, PoolRunningOutCountsAsNoDeviceTree) {

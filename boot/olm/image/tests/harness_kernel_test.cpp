@@ -229,6 +229,15 @@ TEST_F(Harness, KernelLoadWritesEachRecordsBytesAndTheResult) {
     auto r = harness({"kernel-load", "--check-only", images + "/plain_bad_checksum.img", out});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(last_line(r.out), "result 0x00000000");
+    // The harness puts the image into the load buffer: a record over its own
+    // bytes there fails the check as it fails the load.
+    const std::string over = images + "/plain_over_own_bytes_in_buffer.img";
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"kernel-load", over, out},
+                                                 {"kernel-load", "--check-only", over, out}}) {
+        r = harness(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(last_line(r.out), "result 0x00000000") << args[1];
+    }
 }
 
 TEST_F(Harness, FlashEraseRunsThroughTheFlashTaskOneBlockAPass) {

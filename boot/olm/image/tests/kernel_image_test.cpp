@@ -83,6 +83,14 @@ const Case cases[] = {
     {"plain_end_over_loader", false, 0, 0, "", ""},
     {"plain_past_ram", false, 0, 0, "", ""},
     {"plain_after_loader", false, ENTRY, 0, "", ""},
+    {"entry_address_zero", false, 0, 0, "", ""},
+    {"entry_address_one", false, 0, 0, "", ""},
+    {"zero_length_entry_one", false, 0, 0, "", ""},
+    {"plain_over_own_bytes_in_buffer", false, 0, 0, "", ""},
+    {"plain_over_own_bytes_in_buffer", true, 0, 0, "", ""},
+    {"plain_over_next_record_in_buffer", false, 0, 0, "", ""},
+    {"plain_over_next_record_in_buffer", true, 0, 0, "", ""},
+    {"plain_below_own_bytes_in_buffer", false, ENTRY, 0, "", ""},
     {"lzma_fdt_python", false, ENTRY, 1, "", "not valid"},
     {"lzma_fdt_python", true, ENTRY, 1, "", "not valid"},
     {"lzma_python_two_records", false, ENTRY, 1, "", ""},
@@ -108,9 +116,16 @@ TEST_F(KernelImage, EachCaseGivesItsResultMessagesAndLoadedBytes) {
         ASSERT_FALSE(img.empty());
         auto loads = expected_loads(images, c.name);
         fill(loads);
+        // "_in_buffer" images are loaded from the load buffer, as an upload
+        // or a kernel slot leaves them; the others from the test's memory.
+        const uint8_t *data = img.data();
+        if (std::string(c.name).find("_in_buffer") != std::string::npos) {
+            data = static_cast<uint8_t *>(olm::phys_to_virt(olm::KERNEL_LOAD_BUFFER));
+            memcpy(const_cast<uint8_t *>(data), img.data(), img.size());
+        }
         olm::kernel_image_reset();
         olm::sim::console_take_output();
-        EXPECT_EQ(olm::kernel_image_load(img.data(), uint32_t(img.size()), c.check_only), c.result);
+        EXPECT_EQ(olm::kernel_image_load(data, uint32_t(img.size()), c.check_only), c.result);
         std::string out = console();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         if (*c.absent) {

@@ -19,6 +19,8 @@ PLAIN, PLAIN_ALT, RAM_IMAGE = 0xFEED4950, 0xFEEDFA42, 0xFEED9112
 LZMA_FDT, LZMA_ONLY, LZMA_BOOT = 0xFEED1281, 0xFEED1ED0, 0xFEEDB007
 LZMA_MAGIC = 0x075A0201
 ENTRY = 0x80208000
+# The loader's load buffer, where the tests put the *_in_buffer images.
+LOAD_BUFFER = 0x882540E8
 
 
 def payload(n, seed):
@@ -101,6 +103,18 @@ def cases(enc):
     c["plain_end_over_loader"] = (image(PLAIN, [plain_record(0x88000000 - 100, k)]), {})
     c["plain_past_ram"] = (image(PLAIN, [plain_record(0x90000000 - 100, k)]), {})
     c["plain_after_loader"] = (image(PLAIN, [plain_record(0x882540E8, k2)]), {0x882540E8: k2})
+    c["entry_address_zero"] = (image(PLAIN, [plain_record(0x80208000, k)], 0), {})
+    c["entry_address_one"] = (image(PLAIN, [plain_record(0x80208000, k)], 1), {})
+    c["zero_length_entry_one"] = (image(PLAIN, [], 1), {})
+    # Lying in the load buffer: a record whose destination starts inside its
+    # own bytes, one over the record behind it, and one below its bytes
+    # (written only where the copy has read already).
+    own = LOAD_BUFFER + 12
+    c["plain_over_own_bytes_in_buffer"] = (image(PLAIN, [plain_record(own + 0x100, k)]), {})
+    c["plain_over_next_record_in_buffer"] = (
+        image(PLAIN, [plain_record(own + len(k) + 4 + 0x40, k), plain_record(0x80400000, k2)]), {})
+    c["plain_below_own_bytes_in_buffer"] = (image(PLAIN, [plain_record(LOAD_BUFFER, k)]),
+                                            {LOAD_BUFFER: k})
 
     s = enc.python(k)
     c["lzma_fdt_python"] = (image(LZMA_FDT, [lzma_record(0x80208000, k, s)]), {0x80208000: k})

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     msg_buffer *b = Dequeue(&free_Queue);
     size_t n = size < EDMA_RX_FRAME_MAX ? size : EDMA_RX_FRAME_MAX;
-    std::memcpy(b->inline_payload, data, n);
+    if (n)
+        std::memcpy(b->inline_payload, data, n);
     b->spare = uint32_t(n);
     Enqueue(&net_state.rx_queue, b);
     for (int pass = 0; pass < 4; pass++) {

@@ -18,9 +18,11 @@
 #include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
 #include "core/loader.h"
+#include "core/mac_prefix.h"
 #include "drivers/nand_mtd.h"
 #include "drivers/serial.h"
 #include "image/tests/fit_images.h"
+#include "net/tcp.h"
 #include "net/tests/ftp_records.h"
 #include "net/tests/netns.h"
 #include "olm_sim/process.h"
@@ -351,6 +353,37 @@ TEST_F(FtpPeers, CurlUploadsRecordsWithMediaFlash) {
     sim.reset();
     EXPECT_EQ(stored("bb0"), "curl one");
     EXPECT_EQ(stored("bb9"), "nine");
+}
+
+// A SYN the loader answers but whose peer (an address nobody on the wire
+// holds) never completes the handshake holds port 21 only for a short while
+// on the loader's clock: curl's login from the kernel's address then gets
+// the service at once, not after the SYN|ACK's 434 s of retries.
+TEST_F(FtpPeers, AnUnansweredSynLocksNoOneOutOfTheRecoveryLogin) {
+    start({}, true);
+    expect_ok(peer("half_open", {olm::default_mac_text.text}),
+              {"half-open SYN answered with SYN|ACK"});
+    sim->advance(olm::TCP_HALF_OPEN_HOLD_MS + 100);
+    sim->settle();
+    const std::string file =
+        write_file("records.bin", stream({{0x202, with_nul("after the half-open")}}));
+    testproc::Options piped;
+    piped.in = testproc::Stream::Null;
+    piped.out = piped.err = testproc::Stream::Pipe;
+    auto curl = testproc::Process::spawn(
+        {"curl", "-sS", "-v", "--disable-epsv", "-Q", "MEDIA FLSH", "-T", file, url("mtd1-")},
+        piped);
+    unsigned loader_ms = 0;
+    for (; loader_ms < 10000 && curl.running(); loader_ms += 5) {
+        sim->advance(5);
+        curl.wait_for("\n", testproc::milliseconds(2));
+    }
+    ASSERT_EQ(curl.wait(), 0) << curl.errors() << sim->output();
+    EXPECT_NE(curl.errors().find("< 230 User"), std::string::npos) << curl.errors();
+    EXPECT_LT(loader_ms, 3000u) << "served within a few seconds of the loader's clock";
+    sim->stop();
+    sim.reset();
+    EXPECT_EQ(stored("bb2"), "after the half-open");
 }
 
 TEST_F(FtpPeers, LftpUploadsRecordsWithItsExtrasOff) {

@@ -217,6 +217,47 @@ TEST_F(LinuxPeers, FramesOnlyScapyMakesAreHandledOrDroppedAsTheyShould) {
     EXPECT_NE(sim->output().find("ip checksum error"), std::string::npos) << sim->output();
 }
 
+// Segments to a port nobody listens on (FIN, data, no flags, stray ACKs) are
+// each refused to their sender, as tcpdump sees the frames: no frame of the
+// loader goes to 0.0.0.0 or the zero MAC, and the console says nothing.
+TEST_F(LinuxPeers, ClosedPortRefusesEachSegmentToItsSenderAndSaysNothing) {
+    start();
+    testproc::Options piped;
+    piped.in = testproc::Stream::Null;
+    piped.out = piped.err = testproc::Stream::Pipe;
+    auto dump = testproc::Process::spawn(
+        {"tcpdump", "-i", "olm0", "-n", "-e", "-l", "ether", "src", loader_mac()}, piped);
+    ASSERT_TRUE(dump.wait_for_errors("listening on olm0")) << dump.errors();
+    auto r = hgtest::run_python(PEERS + "/tcp_refusal_peer.py", {loader_mac()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *c : {"FIN ok", "data without flags ok", "no flags ok", "PSH with data ok",
+                          "stray ACKs reset at their acknowledgement ok"})
+        EXPECT_NE(r.out.find(c), std::string::npos) << c << "\n" << r.out;
+    // The resets tcpdump has printed: one for each of the 104 segments.
+    auto resets = [&dump] {
+        size_t n = 0;
+        for (size_t at = 0;
+             (at = dump.output().find("192.168.77.1.9 > 192.168.77.44.", at)) != std::string::npos;
+             at++)
+            n += dump.output().compare(dump.output().find("Flags [", at), 8, "Flags [R") == 0;
+        return n;
+    };
+    for (int i = 0; i < 50 && resets() < 104; i++)
+        dump.wait_for("no such text", testproc::milliseconds(100));
+    dump.signal(SIGINT);
+    dump.wait();
+    const std::string &out = dump.output();
+    EXPECT_EQ(resets(), 104u) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find("> 00:00:00:00:00:00"), std::string::npos) << line;
+        EXPECT_EQ(line.find("> 0.0.0.0"), std::string::npos) << line;
+    }
+    sim->settle();
+    EXPECT_EQ(sim->output().find("tcp_check_ack"), std::string::npos) << sim->output();
+    EXPECT_EQ(sim->output().find("ARP_RESOLUTION"), std::string::npos) << sim->output();
+}
+
 TEST_F(LinuxPeers, DiscoveryRequestIsAnsweredWithTheAddressAndCanChangeIt) {
     start();
     auto r = discovery("1 0.0.0.0");

@@ -175,18 +175,64 @@ TEST_F(Tcp_, OwnerEventsNameTheOwnerAndUnpushedDataIsAckedOnceAfter5ms) {
     segments();
 }
 
-TEST_F(Tcp_, ClosedPortAnswersSynWithRstAckAtZeroAndStrayAckWithRstAtItsAck) {
-    auto r = peer({.dport = 9, .seq = 5000, .flags = SYN});
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].flags, RST | ACK);
-    EXPECT_EQ(r[0].seq, 0u);
-    EXPECT_EQ(r[0].ack, 5001u);
-    EXPECT_EQ(r[0].sport, 9);
-    r = peer({.dport = 9, .seq = 5000, .ack = 0x12345678, .flags = ACK});
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].flags, RST);
-    EXPECT_EQ(r[0].seq, 0x12345678u);
-    EXPECT_TRUE(peer({.dport = 9, .seq = 1, .flags = RST}).empty());
+// Every segment but a reset to a port nobody listens on is refused: to its
+// sender's MAC, address and port, RST|ACK acknowledging its sequence + 1 +
+// its payload, or RST at its acknowledgement when it has ACK; nothing is
+// printed, whatever the acknowledgement.
+TEST_F(Tcp_, ClosedPortRefusesEachSegmentToItsSenderWithoutAWord) {
+    struct Case {
+        const char *what;
+        Tcp segment;
+        int reply; // -1: none
+        uint32_t seq, ack;
+    } cases[] = {
+        {"SYN", {.dport = 9, .seq = 5000, .flags = SYN}, RST | ACK, 0, 5001},
+        {"stray ACK",
+         {.dport = 9, .seq = 5000, .ack = 0x12345678, .flags = ACK},
+         RST,
+         0x12345678,
+         0},
+        {"FIN", {.sport = 1234, .dport = 9, .seq = 7000, .flags = FIN}, RST | ACK, 0, 7001},
+        {"data without flags",
+         {.dport = 9, .seq = 7000, .payload = pattern(10)},
+         RST | ACK,
+         0,
+         7011},
+        {"no flags", {.dport = 9, .seq = 0xFFFFFFFF}, RST | ACK, 0, 0},
+        {"PSH with data",
+         {.dport = 9, .seq = 100, .flags = PSH, .payload = pattern(3)},
+         RST | ACK,
+         0,
+         104},
+        {"FIN|ACK", {.dport = 9, .seq = 100, .ack = 77, .flags = FIN | ACK}, RST, 77, 0},
+        {"RST", {.dport = 9, .seq = 1, .flags = RST}, -1, 0, 0},
+        {"RST|ACK", {.dport = 9, .seq = 1, .ack = 5, .flags = RST | ACK}, -1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        receive(tcp_frame(c.segment));
+        steps(6);
+        const std::vector<Bytes> frames = sent();
+        EXPECT_EQ(store_test::console(), "");
+        if (c.reply < 0) {
+            EXPECT_TRUE(frames.empty());
+            continue;
+        }
+        ASSERT_EQ(frames.size(), 1u);
+        const Bytes &f = frames[0];
+        EXPECT_EQ(Mac({f[0], f[1], f[2], f[3], f[4], f[5]}), PEER_MAC);
+        EXPECT_EQ(Ip({f[30], f[31], f[32], f[33]}), PEER_IP);
+        const std::optional<Sent> r = read_segment(f);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->checksum_ok);
+        EXPECT_EQ(r->flags, c.reply);
+        EXPECT_EQ(r->sport, 9);
+        EXPECT_EQ(r->dport, c.segment.sport);
+        EXPECT_EQ(r->seq, c.seq);
+        if (c.reply & ACK) {
+            EXPECT_EQ(r->ack, c.ack);
+        }
+    }
 }
 
 TEST_F(Tcp_, SecondSynWithNoListenerLeftIsReset) {
@@ -194,6 +240,43 @@ TEST_F(Tcp_, SecondSynWithNoListenerLeftIsReset) {
     auto r = peer({.sport = PEER_PORT + 1, .seq = 77, .flags = SYN});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].flags, RST | ACK);
+    EXPECT_EQ(block.state, TCP_ESTABLISHED);
+}
+
+// A SYN the loader answered whose peer never completes the handshake holds
+// the port from other peers only for a short while: their SYNs are dropped
+// meanwhile (they send again), then the next one takes the block over; the
+// half-open peer's SYN|ACK is not sent again, and a live peer completes.
+TEST_F(Tcp_, HalfOpenConnectionGivesWayToAnotherPeerAfterAShortHold) {
+    const Sent first = peer({.sport = 5555, .seq = 100, .flags = SYN}).at(0);
+    ASSERT_EQ(first.flags, SYN | ACK);
+    ASSERT_EQ(block.state, TCP_SYN_RECEIVED);
+    advance(TCP_HALF_OPEN_HOLD_MS - 100);
+    EXPECT_TRUE(peer({.seq = 1000, .flags = SYN}).empty()) << "dropped during the hold";
+    EXPECT_EQ(block.remote_port, __builtin_bswap16(5555)) << "still the half-open peer";
+    // The half-open peer's own SYN again restarts its handshake and its hold.
+    advance(90);
+    EXPECT_EQ(peer({.sport = 5555, .seq = 100, .flags = SYN}).at(0).flags, SYN | ACK);
+    advance(TCP_HALF_OPEN_HOLD_MS - 100);
+    EXPECT_TRUE(peer({.seq = 1000, .flags = SYN}).empty());
+    advance(200);
+    const std::vector<Sent> r = peer({.seq = 1000, .flags = SYN});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].flags, SYN | ACK);
+    EXPECT_EQ(r[0].dport, PEER_PORT);
+    EXPECT_EQ(r[0].ack, 1001u);
+    EXPECT_TRUE(peer({.seq = 1001, .ack = r[0].seq + 1, .flags = ACK}).empty());
+    EXPECT_EQ(block.state, TCP_ESTABLISHED);
+    EXPECT_EQ(drain_owner(), std::vector<uint16_t>{MSG_TCP_CONNECTED});
+    // The given-up SYN|ACK never comes again; the old peer's ACK is refused.
+    advance(TCP_INITIAL_RTO_MS + 1000);
+    steps(3);
+    for (const Sent &s : segments())
+        EXPECT_NE(s.dport, 5555) << "flags " << int(s.flags);
+    const std::vector<Sent> old =
+        peer({.sport = 5555, .seq = 101, .ack = first.seq + 1, .flags = ACK});
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].flags, RST);
     EXPECT_EQ(block.state, TCP_ESTABLISHED);
 }
 

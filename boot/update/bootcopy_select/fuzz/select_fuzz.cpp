@@ -73,7 +73,8 @@ void halted(uint32_t) { longjmp(g_halted, 1); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t in[1 + sizeof(BootInfoRecord) + 2 * kBootBytes] = {};
-    memcpy(in, data, size < sizeof in ? size : sizeof in);
+    if (size)
+        memcpy(in, data, size < sizeof in ? size : sizeof in);
     memcpy(&g_ram, in + 1, sizeof g_ram);
     if (in[0] & 1)
         memcpy(g_ram.magic, bootcopy::boot_info_initial.magic, sizeof g_ram.magic);

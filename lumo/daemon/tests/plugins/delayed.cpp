@@ -11,7 +11,8 @@
 // which it refuses before completing the chunk with its data. A transfer ends
 // for the plug-in with a chunk shorter than 8192 bytes or a cancel, so one of
 // a whole number of chunks would keep the next one's first chunk back. A device whose
-// path ends in TEST_SLOW_PLUG_SUFFIX takes TEST_SLOW_PLUG_MS to plug. Plug,
+// path ends in TEST_SLOW_PLUG_SUFFIX takes TEST_SLOW_PLUG_MS to plug, and a
+// chunk on TEST_SLOW_EP takes TEST_SLOW_EP_MS, so a backlog builds up. Plug,
 // device reset and unplug are logged through the host ("plugged", "reset",
 // "unplugged").
 #include <lumo/plugin.h>
@@ -36,6 +37,11 @@ namespace {
 #define DELAYED_DELAY_US 2000
 #endif
 constexpr auto kDelay = std::chrono::microseconds(DELAYED_DELAY_US);
+// ... and without the slow endpoint's wait.
+#ifndef DELAYED_SLOW_EP_MS
+#define DELAYED_SLOW_EP_MS TEST_SLOW_EP_MS
+#endif
+constexpr auto kSlowDelay = std::chrono::milliseconds(DELAYED_SLOW_EP_MS);
 
 enum Kind { kPlug, kReset, kSetConfig, kSetInterface, kControl, kBulkOut, kBulkIn, kEndpointReset };
 
@@ -151,7 +157,8 @@ void run(Device *d) {
             if (j->kind == kBulkIn && j->len < 8192)
                 forget_transfer(d, j->ep);
         }
-        std::this_thread::sleep_for(kDelay);
+        bool slow = j->kind == kBulkIn && j->ep == TEST_SLOW_EP;
+        std::this_thread::sleep_for(slow ? std::chrono::microseconds(kSlowDelay) : kDelay);
         if (j->kind == kBulkIn && j->status == 0)
             for (uint32_t i = 0; i < j->len; ++i)
                 j->data[i] = test_in_byte(j->ep, i);

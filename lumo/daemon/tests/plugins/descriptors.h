@@ -32,5 +32,9 @@ static inline uint8_t test_in_byte(uint8_t ep, uint32_t i) { return (uint8_t)((i
 // A device path ending so takes the delayed plug-in this long to plug.
 #define TEST_SLOW_PLUG_SUFFIX "slowplug"
 #define TEST_SLOW_PLUG_MS 300
+// Bulk-in on this endpoint takes the delayed plug-in this long per chunk: the
+// operations handed to it meanwhile wait behind it.
+#define TEST_SLOW_EP 0x86
+#define TEST_SLOW_EP_MS 400
 
 #endif

@@ -28,7 +28,10 @@ VEKCSOCK_API void slab_cbcontext_free(void *ptr);
 
 /* Writes one error-log line per source tag and line that still holds blocks
  * ("slab: <n> bytes in <m> blocks still allocated by <tag>:<line>") and
- * returns the number of live blocks; programs call it just before they end. */
+ * returns the number of those blocks; programs call it just before they end.
+ * Blocks made before the program named itself (setpgmname), by the
+ * constructors of the libraries it links, live as long as those libraries and
+ * are left out. */
 VEKCSOCK_API int debug_free_handles(void);
 
 VEKCSOCK_END_DECLS

@@ -1,3 +1,10 @@
+// Internal events, queued by a trigger and delivered later from the host's
+// loop to every registered handler, and external descriptors watched by it.
+//
+// Threads: triggering, registering and delivery all belong to the thread that
+// runs the host loop. The event queues and handler lists take no lock (only
+// the trigger descriptor is guarded), so no other thread may call these
+// functions.
 #ifndef RADIODCOMMON_EVENT_MGR_H
 #define RADIODCOMMON_EVENT_MGR_H
 

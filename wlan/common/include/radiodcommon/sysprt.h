@@ -58,7 +58,18 @@ RDC_API const char *sysprt_get_fd_info_string(int fd);
 
 // Every message of this system begins with the function name and source line.
 #define sysprt_print(module, level, fmt, ...)                                                      \
-    _sysprt_print_i((module), (level), "%s:%d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
+    sysprt_print_at(__func__, __LINE__, module, level, fmt, ##__VA_ARGS__)
+// A helper that logs for the function that called it names that function and
+// the line of the call (in C++ from defaulted arguments __builtin_FUNCTION()
+// and __builtin_LINE()), so that a message leads to the call that failed.
+#define sysprt_print_at(function, line, module, level, fmt, ...)                                   \
+    _sysprt_print_i((module), (level), "%s:%d: " fmt, (function), (line), ##__VA_ARGS__)
+#define sysprt_err_at(function, line, module, fmt, ...)                                            \
+    sysprt_print_at(function, line, module, SYSPRT_LEVEL_ERROR, fmt, ##__VA_ARGS__)
+#define sysprt_wrn_at(function, line, module, fmt, ...)                                            \
+    sysprt_print_at(function, line, module, SYSPRT_LEVEL_WARNING, fmt, ##__VA_ARGS__)
+#define sysprt_inf_at(function, line, module, fmt, ...)                                            \
+    sysprt_print_at(function, line, module, SYSPRT_LEVEL_INFO, fmt, ##__VA_ARGS__)
 #define sysprt_crt(module, fmt, ...) sysprt_print(module, SYSPRT_LEVEL_CRITICAL, fmt, ##__VA_ARGS__)
 #define sysprt_err(module, fmt, ...) sysprt_print(module, SYSPRT_LEVEL_ERROR, fmt, ##__VA_ARGS__)
 #define sysprt_wrn(module, fmt, ...) sysprt_print(module, SYSPRT_LEVEL_WARNING, fmt, ##__VA_ARGS__)

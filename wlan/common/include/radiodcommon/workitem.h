@@ -1,3 +1,5 @@
+// Deferred calls run from the host's loop. Queuing and running belong to the
+// thread that runs the loop: the queue takes no lock.
 #ifndef RADIODCOMMON_WORKITEM_H
 #define RADIODCOMMON_WORKITEM_H
 

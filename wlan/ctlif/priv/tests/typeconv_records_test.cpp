@@ -64,6 +64,9 @@ void client_entry(radioctl_remote_client_entry &e, uint8_t seed, char *name) {
     e.name = name;
 }
 
+// The round trip is exact: every member (each with a value of its own) comes
+// back to its place; the last four counters do not rotate, nor do the two
+// trailing bytes swap, which peers may rely on.
 TEST(RemoteClients, EntryToPrivateToRpcIsTheIdentity) {
     char n0[] = "client-0", n1[] = "client-1";
     radioctl_remote_client_entry in[2];
@@ -81,6 +84,10 @@ TEST(RemoteClients, EntryToPrivateToRpcIsTheIdentity) {
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(same_but_name(in[i], out[i]));
+        for (int c = 0; c < 8; c++)
+            EXPECT_EQ(out[i].counters[c], in[i].counters[c]) << "counter " << c;
+        EXPECT_EQ(out[i].value11, in[i].value11);
+        EXPECT_EQ(out[i].value12, in[i].value12);
         EXPECT_STREQ(out[i].name, in[i].name);
         EXPECT_NE(out[i].name, priv[i]->name);
     }

@@ -601,6 +601,52 @@ def case_config(cred, record_file, want):
     r.cmd('QUIT', lines=2)
 
 
+def internet_checksum(data):
+    if len(data) % 2:
+        data += b'\0'
+    total = sum(struct.unpack(f'!{len(data) // 2}H', data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def mac_bytes(text):
+    return bytes(int(x, 16) for x in text.split(':'))
+
+
+def case_half_open(cred, loader_mac):
+    """A SYN to port 21 from 192.168.77.3, an address nobody on the wire
+    holds, sent on the TAP device itself: the loader's SYN|ACK to it is seen
+    and never answered, so the connection stays half-open."""
+    del cred
+    src_mac, src, dst = mac_bytes('02:00:00:00:00:03'), socket.inet_aton('192.168.77.3'), \
+        socket.inet_aton(HOST)
+    sport, seq = 40333, 0x01020304
+    tcp = struct.pack('!HHIIBBHHH', sport, 21, seq, 0, 5 << 4, 0x02, 5840, 0, 0)
+    pseudo = src + dst + struct.pack('!BBH', 0, 6, len(tcp))
+    tcp = tcp[:16] + struct.pack('!H', internet_checksum(pseudo + tcp)) + tcp[18:]
+    ip = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 20 + len(tcp), 0x3333, 0, 64, 6, 0, src, dst)
+    ip = ip[:10] + struct.pack('!H', internet_checksum(ip)) + ip[12:]
+    frame = mac_bytes(loader_mac) + src_mac + b'\x08\x00' + ip + tcp
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+    s.bind(('olm0', 0))
+    s.settimeout(0.2)
+    s.send(frame)
+    end = time.time() + 10
+    answered = False
+    while not answered and time.time() < end:
+        try:
+            f = s.recv(2048)
+        except socket.timeout:
+            continue
+        if (len(f) >= 54 and f[0:6] == src_mac and f[12:14] == b'\x08\x00' and f[23] == 6 and
+                f[30:34] == src):
+            t = 14 + (f[14] & 0x0F) * 4
+            answered = (struct.unpack('!HH', f[t:t + 4]) == (21, sport) and f[t + 13] == 0x12 and
+                        struct.unpack('!I', f[t + 8:t + 12])[0] == seq + 1)
+    check('half-open SYN answered with SYN|ACK', answered)
+
+
 def main():
     name = sys.argv[1]
     args = sys.argv[2:]

@@ -224,15 +224,15 @@ plc::CDevice *CCoexFsm::next_adapter(const plc::CDevice *d) const {
     return d ? c_.devices.find_by_index(d->index + 1) : nullptr;
 }
 
-void CCoexFsm::refresh(bool force, std::function<void()> then) {
+void CCoexFsm::refresh(bool force, std::function<void(bool fresh)> then) {
     if (service_ && service_->request_adapter_data(then, force))
         return;
     if (then)
-        then(); // nothing to wait for: go on with what is known
+        then(false); // nothing to wait for: go on with what is known
 }
 
 void CCoexFsm::start_test_sequence() {
-    refresh(true, [this] { schedule_event(kEvStart, 0); });
+    refresh(true, [this](bool) { schedule_event(kEvStart, 0); });
 }
 
 // Status block.
@@ -240,21 +240,20 @@ void CCoexFsm::start_test_sequence() {
 void CCoexFsm::publish(const char *tag) { c_.store.publish(c_.devices, tag); }
 
 void CCoexFsm::set_state(const char *text, uint32_t SCoexStatusBlock::*counter, const char *tag) {
-    utils::CShmLock lock(c_.store.handle(), tag, utils::CShmLock::Writer, coex::EModule::Fsm);
-    if (!lock.held())
-        return;
-    c_.store.set_state_text_locked(text);
-    if (SCoexStatusBlock *b = c_.store.block())
-        ++(b->*counter);
-    c_.store.publish_locked(c_.devices);
+    c_.store.set_state_text(text);
+    c_.store.count(counter);
+    publish(tag);
 }
 
 void CCoexFsm::set_error(const char *text, const char *tag) {
-    utils::CShmLock lock(c_.store.handle(), tag, utils::CShmLock::Writer, coex::EModule::Fsm);
-    if (!lock.held())
-        return;
-    c_.store.set_error_text_locked(text);
-    c_.store.publish_locked(c_.devices);
+    c_.store.set_error_text(text);
+    publish(tag);
+}
+
+// The configuration manager reads the settings from the block: asked once
+// the block holds them.
+void CCoexFsm::store_settings() {
+    c_.store.after_write([] { utils::vek_cm_store(); });
 }
 
 void CCoexFsm::next_setup_with_ctrl_en() { c_.store.next_cleared()->ctrl_en = 1; }
@@ -275,6 +274,15 @@ void CCoexFsm::counters_back() {
     cfg_tries_ = check_tries_ = stop_tries_ = reset_tries_ = kTries;
     sync_tries_ = kSyncTries;
     reset_in_progress_ = false; // a run abandons a reset that waits for its answer
+    check_blind_ = false;
+}
+
+void CCoexFsm::abandon_run_waits() {
+    service_->release(plc::CService::EKind::SetTraffic);
+    service_->release(plc::CService::EKind::GetTraffic);
+    service_->release(plc::CService::EKind::Data);
+    if (m_.local)
+        service_->release_backoff(m_.local->mac);
 }
 
 // Mode 0: monitoring only.
@@ -285,7 +293,7 @@ void CCoexFsm::mode_monitoring_only() {
     case kEvRefresh:
     case kEvRefresh2:
         m_.event = kEvNext;
-        refresh(false, [this] { check_adapters(); });
+        refresh(false, [this](bool) { check_adapters(); });
         break;
     case kEvMonitor:
     case kEvMeasure:
@@ -366,8 +374,9 @@ void CCoexFsm::check_adapters() {
 uint32_t CCoexFsm::measurement_duration(plc::CDevice *local) const {
     if (!local)
         return 0;
+    // Every adapter the run visits, also those beyond the setups' 16.
     uint32_t n = 0;
-    for (size_t i = 0; i < c_.devices.count() && i < COEX_MAX_DEVICES; ++i)
+    for (size_t i = 0; i < c_.devices.count(); ++i)
         n += active_state(*c_.devices.at(i)) ? 1 : 0;
     if (n < 2)
         return 0;
@@ -459,9 +468,9 @@ void CCoexFsm::mode_measurement_and_configuration() {
     case kEvCheck: {
         m_.event = kEvNext;
         uint64_t run = run_;
-        refresh(true, [this, run] {
+        refresh(true, [this, run](bool fresh) {
             if (run == run_ && m_.mode == kModeMeasurement)
-                check_plc_after_config();
+                check_plc_after_config(fresh);
         });
         break;
     }
@@ -486,6 +495,8 @@ void CCoexFsm::start_traffic() {
                 m_.event = kEvConfigure;
                 m_.phase = 2;
             } else {
+                // No adapter's traffic got through: fewer than two took part.
+                c_.store.set_error_text("error_insufficient_adapters");
                 m_.event = kEvFinalize;
             }
             set_state("running_phase_two", &SCoexStatusBlock::state_p2, "start_traffic");
@@ -681,6 +692,7 @@ void CCoexFsm::retry_or_fail(ECoexErrCode r, const SRetry &p) {
         COEX_ERR(Fsm, text, mac.c_str());
         p.timeouts = kTimeouts;
         p.tries = kTries;
+        service_->release_backoff(m_.local->mac); // its confirmation is no longer awaited
         p.fail();
     };
     switch (r) {
@@ -726,12 +738,17 @@ void CCoexFsm::undo_failed(ECoexErrCode r, uint8_t &timeouts, uint8_t &tries, ui
                   }});
 }
 
-void CCoexFsm::check_plc_after_config() {
+void CCoexFsm::check_plc_after_config(bool fresh) {
+    if (!fresh && !check_blind_) {
+        // The adapters cannot be seen after the configuration: as good as lost.
+        COEX_ERR(Fsm, "No adapter data after the configuration: undoing it\n");
+        check_blind_ = true;
+    }
     unsigned lost = 0;
     for (size_t i = 0; i < c_.devices.count(); ++i)
         lost += c_.devices.at(i)->check_lost() ? 1 : 0;
     c_.store.current().lst += lost;
-    if (!lost) {
+    if (!lost && !check_blind_) {
         continue_with(kEvSyncStay);
         return;
     }
@@ -752,6 +769,7 @@ void CCoexFsm::check_plc_after_config() {
     }
     check_timeouts_ = kTimeouts;
     check_tries_ = kTries;
+    check_blind_ = false;
     step_back_setup();
     local_backoff_cleared_if_plain();
     set_error("error_adapter_lost", "check_plc_after_config");
@@ -763,8 +781,11 @@ void CCoexFsm::stop_reset() {
         m_.event = kEvFinalize;
         return;
     }
-    if (stop_timeouts_ == kTimeouts && stop_tries_ == kTries)
-        cancel_run_timers(); // nothing of the run goes on while it is undone
+    if (stop_timeouts_ == kTimeouts && stop_tries_ == kTries) {
+        // Nothing of the run goes on while it is undone.
+        cancel_run_timers();
+        abandon_run_waits();
+    }
     m_.event = kEvNext;
     plc::CDevice *local = m_.local;
     SCoexDevStatus &ls = local->status;
@@ -788,6 +809,7 @@ void CCoexFsm::stop_reset() {
 
 void CCoexFsm::finalize() {
     cancel_run_timers();
+    abandon_run_waits();
     ++run_;
     m_.event = kEvRefresh;
     m_.phase = 0;
@@ -798,7 +820,7 @@ void CCoexFsm::finalize() {
     m_.configured = 0;
     counters_back();
     set_state("stopped", &SCoexStatusBlock::state_stopped, "finalize");
-    utils::vek_cm_store();
+    store_settings();
     start_periodic();
     ctimer_unsetup_internal(nullptr, &countdown_timer_);
 }
@@ -852,7 +874,7 @@ void CCoexFsm::reset_plc() {
         next_setup_with_ctrl_en();
         local->status.pre_state = 0;
         set_state("default", &SCoexStatusBlock::state_default, "reset_plc");
-        utils::vek_cm_store();
+        store_settings();
         m_.current = nullptr;
         m_.configured = 0;
         m_.event = kEvRefresh;
@@ -877,7 +899,7 @@ void CCoexFsm::mode_config_sync() {
     case kEvNext: m_.event = next_event(); break;
     case kEvRefresh:
         m_.event = kEvNext;
-        refresh(true, [this] {
+        refresh(true, [this](bool) {
             if (m_.mode != kModeConfigSync)
                 return;
             m_.local = c_.devices.first_local();
@@ -970,6 +992,8 @@ void CCoexFsm::check_plc_prescaler_response() {
         if (d->index >= COEX_MAX_DEVICES || (d->status.pre_state != 1 && d->status.pre_state != 2))
             continue;
         ECoexErrCode r = d->take_last_result();
+        if (r == COEX_ERR_UNKNOWN)
+            service_->release_backoff(d->mac); // not confirmed in time: given up
         if (r == COEX_ERR_OK) {
             ++d->status.pre_syncd;
             confirmed = true;

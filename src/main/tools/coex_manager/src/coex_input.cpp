@@ -90,4 +90,25 @@ SKey parse_key(std::string_view line) {
     return k;
 }
 
+void CKeyLines::feed(std::string_view bytes, const Line &on_line) {
+    for (char c : bytes) {
+        if (c == '\n') {
+            on_line(line_);
+            line_.clear();
+            started_ = false;
+        } else {
+            started_ = true;
+            if (line_.size() < kKeyLineMax)
+                line_.push_back(c);
+        }
+    }
+}
+
+void CKeyLines::finish(const Line &on_line) {
+    if (started_)
+        on_line(line_);
+    line_.clear();
+    started_ = false;
+}
+
 } // namespace coex

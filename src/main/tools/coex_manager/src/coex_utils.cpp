@@ -33,7 +33,8 @@ void copy_text(char *field, size_t size, const char *text) {
     std::snprintf(field, size, "%s", text ? text : "");
 }
 
-CShmLock::CShmLock(dsl_shm_if *block, const char *tag, EKind kind, coex::EModule module)
+CShmLock::CShmLock(dsl_shm_if *block, const char *tag, EKind kind, coex::EModule module,
+                   unsigned retry_ms, bool log)
     : block_(block), tag_(tag), kind_(kind) {
     if (!block) {
         error_ = -EINVAL;
@@ -47,20 +48,23 @@ CShmLock::CShmLock(dsl_shm_if *block, const char *tag, EKind kind, coex::EModule
             return;
         }
         error_ = r;
-        if (r != -EBUSY || waited >= kLockRetryMs)
+        if (r != -EBUSY || waited >= retry_ms)
             break;
         timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
     }
     // Readers log with their own texts; a skipped write is logged here.
-    if (kind == Writer)
+    if (kind == Writer && log)
         coex::log(module, coex::ELevel::Err,
                   "[%s]: shm writer lock failed, write skipped, Error-Code: %i\n", tag, error_);
 }
 
-CShmLock::~CShmLock() {
+CShmLock::~CShmLock() { release(); }
+
+void CShmLock::release() {
     if (!held_)
         return;
+    held_ = false;
     if (kind_ == Writer)
         dsl_shared_memory_interface_writer_unlock(block_, tag_);
     else

@@ -74,6 +74,7 @@ private:
     dsl_shm_if *status_ = nullptr;
     vekipc *ipc_ = nullptr;
     csock *stdin_watch_ = nullptr;
+    coex::CKeyLines keys_;
     bool cm_ = false;
     bool wdt_ = false;
     int tick_timer_ = 0;
@@ -115,14 +116,8 @@ bool CDaemon::start() {
     }
     g_status_shm = status_;
     store_.init(status_, opt_.ctrl_en);
-    {
-        utils::CShmLock lock(status_, "main", utils::CShmLock::Writer, coex::EModule::Main);
-        if (lock.held()) {
-            store_.set_state_text_locked("stopped");
-            std::memcpy(store_.block()->setup, store_.all().data(),
-                        sizeof(SCoexSetup) * COEX_SETUPS);
-        }
-    }
+    store_.set_state_text("stopped");
+    store_.copy_all("main");
 
     ipc_ = vekipc_create("coex_manager");
     if (!ipc_) {
@@ -210,16 +205,9 @@ int CDaemon::run() {
 void CDaemon::on_tick(void *, void *self) { static_cast<CDaemon *>(self)->tick_ = true; }
 
 std::string CDaemon::support_report() {
-    SCoexStatusBlock head{};
-    {
-        utils::CShmLock lock(status_, "support_report", utils::CShmLock::Reader,
-                             coex::EModule::Main);
-        if (lock.held())
-            std::memcpy(&head, store_.block(), offsetof(SCoexStatusBlock, setup));
-    }
     report::SReportInput in;
     in.thresholds = opt_.thresholds;
-    in.block = &head;
+    in.block = &store_.head();
     in.setups = store_.all();
     plc::CService *svc = fsm_.service();
     in.dis_delta_s = svc ? static_cast<unsigned long>(svc->refresh_interval_ms() / 1000) : 0;
@@ -231,9 +219,8 @@ void CDaemon::on_ipc(vekipc *, void *self, char *msg, int size, const char *) {
 }
 
 void CDaemon::count_command(uint32_t SCoexStatusBlock::*counter) {
-    utils::CShmLock lock(status_, "coex_ctrl", utils::CShmLock::Writer, coex::EModule::Main);
-    if (lock.held())
-        ++(store_.block()->*counter);
+    store_.count(counter);
+    store_.write("coex_ctrl");
 }
 
 void CDaemon::handle_ipc(char *msg, int size) {
@@ -263,15 +250,18 @@ void CDaemon::handle_ipc(char *msg, int size) {
 
 int CDaemon::on_stdin(int fd, void *p) {
     auto *self = static_cast<CDaemon *>(p);
-    char buf[coex::kKeyLineMax];
+    auto act = [self](std::string_view line) { self->handle_key(coex::parse_key(line)); };
+    char buf[256];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) {
-        // The end of the input: no more keys (and no endless wake-ups).
+        // The end of the input: its last line, then no more keys (and no
+        // endless wake-ups).
+        self->keys_.finish(act);
         csock_close(self->stdin_watch_);
         self->stdin_watch_ = nullptr;
         return 0;
     }
-    self->handle_key(coex::parse_key(std::string_view(buf, static_cast<size_t>(n))));
+    self->keys_.feed(std::string_view(buf, static_cast<size_t>(n)), act);
     return 0;
 }
 

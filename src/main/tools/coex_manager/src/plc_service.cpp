@@ -60,6 +60,10 @@ bool is_command_cnf(uint16_t m) {
 
 const char *what_of(const std::exception &e) { return e.what(); }
 
+// The handler names the log lines of a kind carry.
+constexpr const char *kHandler[] = {"on_cnf_get_adapter_data", "on_cnf_set_prescaler_backoff",
+                                    "on_cnf_set_generate_traffic", "on_cnf_get_generate_traffic"};
+
 } // namespace
 
 ECoexErrCode backoff_result(int result, uint32_t ext) {
@@ -78,10 +82,14 @@ ECoexErrCode backoff_result(int result, uint32_t ext) {
 }
 
 CService::CService(CDeviceList &devices, setup_store::CSetupStore *store)
-    : devices_(devices), store_(store) {}
+    : devices_(devices), store_(store) {
+    request_ms_ = confirm_ms_ = prev_request_ms_ = dsl_utils_common_get_curr_timestamp_in_msecs();
+}
 
 CService::~CService() {
     ctimer_free_internal(nullptr, &reconnect_timer_);
+    for (SSlot &s : slots_)
+        ctimer_free_internal(nullptr, &s.timer);
     if (conn_) {
         closing_ = true; // program end: nobody waits any more
         csock_close(conn_);
@@ -164,16 +172,85 @@ void CService::close_cb(csock *, void *p) {
 // Nothing confirms a request of a lost connection: each waiting operation
 // hears its kind's failure now, and the kind takes requests again.
 void CService::fail_pending() {
-    if (auto done = std::exchange(data_done_, nullptr)) {
-        confirm_ms_ = dsl_utils_common_get_curr_timestamp_in_msecs();
-        done();
+    for (EKind k : {EKind::Data, EKind::BackOff, EKind::SetTraffic, EKind::GetTraffic})
+        if (pending(k))
+            stop_waiting(k, true);
+}
+
+void CService::begin_wait(EKind kind) {
+    SSlot &s = slot(kind);
+    s.tag = s.next_tag++;
+    s.waiting = true;
+    int r = ctimer_setup_internal(nullptr, &s.timer, CTIMER_DELIVER_LOOP, CTIMER_ONCE,
+                                  kConfirmTimeoutS, 1, timeout_cb, this, 0, 0);
+    if (r != 0)
+        COEX_ERR(PlcService, "failed to start confirmation timer, error %d\n", r);
+}
+
+void CService::end_wait(EKind kind) {
+    SSlot &s = slot(kind);
+    s.waiting = false;
+    ctimer_unsetup_internal(nullptr, &s.timer);
+}
+
+bool CService::take_confirmation(EKind kind, uint16_t tag) {
+    SSlot &s = slot(kind);
+    if (s.waiting && s.tag == tag) {
+        end_wait(kind);
+        return true;
     }
-    if (auto done = std::exchange(backoff_done_, nullptr))
-        done(COEX_ERR_UNKNOWN);
-    if (auto done = std::exchange(set_traffic_done_, nullptr))
-        done(false);
-    if (auto done = std::exchange(get_traffic_done_, nullptr))
-        done({});
+    COEX_ERR(PlcService, "%s: confirmation of tag %u ignored, no request waits for it\n",
+             kHandler[static_cast<size_t>(kind)], tag);
+    return false;
+}
+
+void CService::stop_waiting(EKind kind, bool tell) {
+    end_wait(kind);
+    // The continuation leaves its place before it runs: it may ask again.
+    switch (kind) {
+    case EKind::Data:
+        if (auto done = std::exchange(data_done_, nullptr); done && tell)
+            done(false);
+        break;
+    case EKind::BackOff:
+        if (auto done = std::exchange(backoff_done_, nullptr); done && tell)
+            done(COEX_ERR_UNKNOWN);
+        break;
+    case EKind::SetTraffic:
+        if (auto done = std::exchange(set_traffic_done_, nullptr); done && tell)
+            done(false);
+        break;
+    case EKind::GetTraffic:
+        if (auto done = std::exchange(get_traffic_done_, nullptr); done && tell)
+            done({});
+        break;
+    }
+}
+
+void CService::timeout_cb(void *record, void *p) {
+    auto *self = static_cast<CService *>(p);
+    for (size_t k = 0; k < std::size(self->slots_); ++k) {
+        if (record != &self->slots_[k].timer || !self->slots_[k].waiting)
+            continue;
+        COEX_ERR(PlcService, "%s: no confirmation within %u s\n", kHandler[k], kConfirmTimeoutS);
+        self->stop_waiting(static_cast<EKind>(k), true);
+    }
+}
+
+void CService::release(EKind kind) {
+    if (pending(kind))
+        stop_waiting(kind, false);
+}
+
+void CService::release_backoff(const coex::Mac &mac) {
+    if (backoff_mac_ == mac)
+        release(EKind::BackOff);
+}
+
+void CService::expect_confirmation(EKind kind, uint16_t tag) {
+    SSlot &s = slot(kind);
+    s.tag = tag;
+    s.waiting = true;
 }
 
 void CService::close() {
@@ -327,19 +404,25 @@ void CService::on_confirmation(std::span<const uint8_t> msg) {
     int result = r.result;
     switch (r.header.message) {
     case SI::MsgGetAdapterData: {
+        if (!take_confirmation(EKind::Data, r.header.tag))
+            break;
         on_adapter_data(msg, result, r.ext_result);
         confirm_ms_ = dsl_utils_common_get_curr_timestamp_in_msecs();
         if (auto done = std::exchange(data_done_, nullptr))
-            done();
+            done(true);
         break;
     }
     case SI::MsgSetPrescalerBackOff: {
+        if (!take_confirmation(EKind::BackOff, r.header.tag))
+            break;
         ECoexErrCode code = backoff_result(result, r.ext_result);
         if (auto done = std::exchange(backoff_done_, nullptr))
             done(code);
         break;
     }
     case SI::MsgSetGenerateTraffic:
+        if (!take_confirmation(EKind::SetTraffic, r.header.tag))
+            break;
         if (result)
             COEX_ERR(PlcService, "%s result %d extResult=0x%08x %s\n",
                      "on_cnf_set_generate_traffic", result, r.ext_result,
@@ -348,6 +431,8 @@ void CService::on_confirmation(std::span<const uint8_t> msg) {
             done(true);
         break;
     case SI::MsgGetGenerateTraffic: {
+        if (!take_confirmation(EKind::GetTraffic, r.header.tag))
+            break;
         std::vector<coex::Mac> macs;
         if (result) {
             COEX_ERR(PlcService, "%s result %d extResult=0x%08x %s\n",
@@ -385,50 +470,57 @@ bool CService::send(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 }
 
 bool CService::request_adapter_data(DataDone done, bool force) {
-    if (!connected_ || (data_done_ && !force))
+    if (!connected_ || (pending(EKind::Data) && !force))
         return false;
-    SI::SReqGetAdapterData req{1, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, false, item_mask()};
+    uint16_t tag = slot(EKind::Data).next_tag;
+    SI::SReqGetAdapterData req{tag, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, false, item_mask()};
     if (!send(req.Encode()))
         return false;
     prev_request_ms_ = request_ms_;
     request_ms_ = dsl_utils_common_get_curr_timestamp_in_msecs();
     data_done_ = std::move(done);
+    begin_wait(EKind::Data);
     return true;
 }
 
 bool CService::set_prescaler_backoff(const coex::Mac &mac, std::span<const SCoexBand> bands,
                                      BackOffDone done) {
-    if (!connected_ || backoff_done_)
+    if (!connected_ || pending(EKind::BackOff))
         return false;
     std::vector<uint8_t> payload(bands.size() * SI::SPrescalerBackOff::kSize);
     for (size_t i = 0; i < bands.size(); ++i)
         SI::SPrescalerBackOff{bands[i].start, bands[i].att_start, bands[i].stop, bands[i].att_stop}
             .Encode(&payload[i * SI::SPrescalerBackOff::kSize]);
+    uint16_t tag = slot(EKind::BackOff).next_tag;
     SI::SReqSetPrescalerBackOff req{
-        0, kParam, mac, kWireCoupling, false, false, static_cast<uint16_t>(payload.size())};
+        tag, kParam, mac, kWireCoupling, false, false, static_cast<uint16_t>(payload.size())};
     if (!send(req.Encode(), payload))
         return false;
     backoff_done_ = std::move(done);
+    backoff_mac_ = mac;
+    begin_wait(EKind::BackOff);
     return true;
 }
 
 bool CService::set_generate_traffic(const coex::Mac &target, uint16_t value1, uint16_t value2,
                                     SetTrafficDone done) {
-    if (!connected_ || set_traffic_done_)
+    if (!connected_ || pending(EKind::SetTraffic))
         return false;
-    SI::SReqSetGenerateTraffic req{0, SI::SGenerateTraffic::kSize};
+    SI::SReqSetGenerateTraffic req{slot(EKind::SetTraffic).next_tag, SI::SGenerateTraffic::kSize};
     if (!send(req.Encode(), SI::SGenerateTraffic{target, value1, value2}.Encode()))
         return false;
     set_traffic_done_ = std::move(done);
+    begin_wait(EKind::SetTraffic);
     return true;
 }
 
 bool CService::get_generate_traffic(GetTrafficDone done) {
-    if (!connected_ || get_traffic_done_)
+    if (!connected_ || pending(EKind::GetTraffic))
         return false;
-    if (!send(SI::SReqGetGenerateTraffic{0}.Encode()))
+    if (!send(SI::SReqGetGenerateTraffic{slot(EKind::GetTraffic).next_tag}.Encode()))
         return false;
     get_traffic_done_ = std::move(done);
+    begin_wait(EKind::GetTraffic);
     return true;
 }
 

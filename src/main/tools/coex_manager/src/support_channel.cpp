@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ constexpr unsigned kMaxWaits = 50;
 constexpr int kClientPolls = 5;
 constexpr int kClientPollMs = 1000;
 constexpr size_t kClientPiece = 1024;
+constexpr int kTurnPollMs = 100;
 
 #define MAIN_ERR(...) COEX_ERR(Main, __VA_ARGS__)
 
@@ -40,6 +42,21 @@ bool make_fifo(const char *path) {
         return false;
     chmod(path, kFifoMode); // whatever the umask
     return true;
+}
+
+// The report goes to whoever reads the acknowledge FIFO, so one client at a
+// time: the lock on the command FIFO is held until the report is read. A
+// client waits its turn as long as it would wait for a report.
+bool take_turn(int cmd) {
+    for (int waited = 0;; waited += kTurnPollMs) {
+        if (flock(cmd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return true; // no locks here: go on as the only client
+        if (waited >= kClientPolls * kClientPollMs)
+            return false;
+        poll(nullptr, 0, kTurnPollMs);
+    }
 }
 
 } // namespace
@@ -87,13 +104,19 @@ int run_support_client() {
         MAIN_ERR("[-S] Can't open supportdata cmd pipe\n");
         return 1;
     }
+    if (!take_turn(cmd)) {
+        MAIN_ERR("[-S] Another supportdata client is being served\n");
+        std::fputs("coex_manager: another supportdata client is being served, no report\n", stderr);
+        ::close(cmd);
+        return 1;
+    }
     ssize_t w = write(cmd, kSupportRequest.data(), kSupportRequest.size());
-    ::close(cmd);
     if (w != static_cast<ssize_t>(kSupportRequest.size()))
         MAIN_ERR("[-S] Writing supportdata cmd pipe failed\n");
     int ack = open(kAckPipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (ack < 0) {
         MAIN_ERR("[-S] Opening supportdata ack pipe failed\n");
+        ::close(cmd);
         return 0;
     }
     // Polls that bring nothing count; a long report keeps the client reading.
@@ -128,6 +151,7 @@ int run_support_client() {
     if (!hangup && quiet >= kClientPolls)
         MAIN_ERR("[-S] Timeout\n");
     ::close(ack);
+    ::close(cmd); // the next client's turn
     return 0;
 }
 

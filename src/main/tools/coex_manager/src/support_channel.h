@@ -22,7 +22,8 @@ bool create_fifos();
 // FIFO (a running daemon's pair stays; a stale pair goes).
 void remove_fifos_if_unused();
 
-// The -S client: the exit status.
+// The -S client: the exit status. One client at a time: a second waits for
+// the first to finish (5 s at most; then status 1).
 int run_support_client();
 
 class CSupportChannel {

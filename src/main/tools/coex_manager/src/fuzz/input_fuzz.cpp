@@ -1,7 +1,7 @@
 // Fuzz target: what reaches coex_manager from other processes and from its
 // users. The first byte chooses the input: 0 the command line (words
-// separated by NUL), 1 an inter-process message, 2 a debug keyboard line, 3
-// the support channel's command.
+// separated by NUL), 1 an inter-process message, 2 debug keyboard input (its
+// lines), 3 the support channel's command.
 #include <coex/coex_input.h>
 
 #include <cstddef>
@@ -38,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         coex::parse_ipc(msg.data(), static_cast<int>(in.size()));
         break;
     }
-    case 2: coex::parse_key(in); break;
+    case 2: {
+        coex::CKeyLines lines;
+        auto key = [](std::string_view line) { coex::parse_key(line); };
+        lines.feed(in, key);
+        lines.finish(key);
+        break;
+    }
     default: coex::is_support_request(in); break;
     }
     return 0;

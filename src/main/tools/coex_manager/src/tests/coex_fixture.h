@@ -26,6 +26,14 @@ inline std::string log_text() {
     return ss.str();
 }
 
+// Counts the occurrences of needle in hay.
+inline size_t count_of(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
 class CoexTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {

@@ -1,7 +1,9 @@
 // The state machine of coex_manager run as a process against the three
 // simulators on the stepped clock, one scenario per row, each checked on the
 // status block, the powerline simulator's records, the event log and the log.
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "daemon_fixture.h"
@@ -29,7 +31,8 @@ struct Scenario {
     std::function<void(Fsm &)> run;
 };
 
-class Fsm : public DaemonTest, public ::testing::WithParamInterface<Scenario> {
+// The daemon's run as the rows reach it.
+class FsmBase : public DaemonTest {
 public:
     // Access for the rows.
     using DaemonTest::advance;
@@ -51,11 +54,13 @@ public:
     std::string sets() { return cfg_sim.cmd("sets"); }
 };
 
-void with_dip(Fsm &t) { t.dsl(kDip); }
+class Fsm : public FsmBase, public ::testing::WithParamInterface<Scenario> {};
+
+void with_dip(FsmBase &t) { t.dsl(kDip); }
 
 // Into monitoring, then a run whose configuration succeeds: start, traffic,
 // measurements, the back-off (confirmed 5 s later); configured at +28 s.
-void start_and_configure(Fsm &t) {
+void start_and_configure(FsmBase &t) {
     t.to_monitoring();
     t.send("coex_ctrl start");
     t.advance(30);
@@ -68,14 +73,15 @@ void start_and_configure(Fsm &t) {
 // trying again at every step; once fix gives the simulator a usable adapter,
 // the next start runs.
 // The same run to its end.
-void configured_run(Fsm &t) {
+void configured_run(FsmBase &t) {
     start_and_configure(t);
     t.advance(120);
     ASSERT_EQ(t.field("UiCtrl"), "stopped");
 }
 
 void answered_then_run(
-    Fsm &t, const char *error, const std::string &fix, const std::function<void()> &also = [] {}) {
+    FsmBase &t, const char *error, const std::string &fix,
+    const std::function<void()> &also = [] {}) {
     t.to_monitoring();
     t.send("coex_ctrl start");
     EXPECT_EQ(t.field("Error"), error);
@@ -250,6 +256,7 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["Dev0PreState"], "0");
          EXPECT_EQ(s["Dev0Psd0"], kBandLowered);
          EXPECT_EQ(s["CrntSet"], "0") << "back to the setup before the configuration";
+         EXPECT_EQ(t.field("Dev0Stat", 1), "4") << "the undone setup is cleared in the block too";
          EXPECT_EQ(t.last_bands(), "bands " + kBandLowered);
          // Nothing of the stopped run goes on.
          t.requests();
@@ -289,6 +296,7 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["Dev1Lst"], "1");
          EXPECT_EQ(s["Dev0PreState"], "0");
          EXPECT_EQ(s["CrntSet"], "0");
+         EXPECT_EQ(t.field("Dev0Stat", 1), "4") << "the undone setup is cleared in the block too";
          EXPECT_EQ(t.last_bands(), "bands " + kBandLowered);
      }},
     {"ARestartReappliesTheStoredSettings",
@@ -350,6 +358,30 @@ const Scenario kScenarios[] = {
          t.send("coex_ctrl start");
          EXPECT_EQ(t.field("Remaining"), "160") << "3 adapters: 50 x 2, and 60 to configure";
      }},
+    {"SeventeenAdaptersGiveARunOf860sAndEveryRemoteOneSends",
+     false,
+     [](Fsm &f) {
+         f.plc(kLocalAdapter + " local=1 peers=" + kRemote);
+         for (int i = 2; i <= 17; ++i) {
+             char mac[32];
+             std::snprintf(mac, sizeof mac, "00:0a:00:00:00:%02x", i);
+             f.plc(std::string("adapter ") + mac + " peers=" + kLocal);
+         }
+     },
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.requests();
+         t.plc("result settraffic silent"); // the run waits at its first adapter
+         t.send("coex_ctrl start");
+         EXPECT_EQ(t.field("Remaining"), "860") << "50 x 16, and 60 to configure";
+         t.advance(55);
+         // No traffic result names its target: each further adapter fails at once.
+         EXPECT_EQ(coextest::count_of(t.requests(), " 29:18"), 16u);
+         auto s = t.status();
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+         EXPECT_EQ(s["Error"], "error_insufficient_adapters");
+     }},
     {"ARunWithoutInterferenceEndsWithoutConfiguration",
      true,
      [](Fsm &) {},
@@ -383,6 +415,111 @@ const Scenario kScenarios[] = {
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
+
+// A confirmation the powerline daemon leaves unanswered once during a run:
+// the run ends by its bound with the state and text of the adapter failure,
+// and the next run, with every confirmation given, configures the adapter.
+struct Silent {
+    const char *name;
+    const char *kind; // the simulator's confirmation kind
+    bool after_configuration; // the check's refresh, not a wait before it
+    double ends_by; // seconds after the start
+    const char *error; // the run's error text
+    const char *configured; // Dev0Sc once the run has ended
+};
+
+const Silent kSilent[] = {
+    // Ten 5-s collects from the configuration at +23 s.
+    {"BackOff", "backoff", false, 70, "error_adjust_adapter", "0"},
+    // The remote adapter's traffic fails after 50 s; no other adapter sends.
+    {"SetTraffic", "settraffic", false, 52, "error_insufficient_adapters", "0"},
+    {"GetTraffic", "gettraffic", false, 52, "error_insufficient_adapters", "0"},
+    // The start's refresh gives up after 50 s and the run goes on with what is
+    // known: a whole run of 150 s after it.
+    {"AdapterDataOfTheStart", "data", false, 250, "", "1"},
+    // The check 60 s after the configuration sees no adapter: undone as for a
+    // lost one, the undo confirmed at the first 5-s collect.
+    {"AdapterDataOfTheCheck", "data", true, 145, "error_adapter_lost", "2"},
+};
+
+class SilentTable : public FsmBase, public ::testing::WithParamInterface<Silent> {};
+
+TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
+    const Silent &c = GetParam();
+    start_sims();
+    dsl(kDip);
+    start_daemon();
+    to_monitoring();
+    double at = 0;
+    if (c.after_configuration) {
+        start_and_configure(*this);
+        at = 30;
+        plc(std::string("result ") + c.kind + " silent");
+    } else {
+        plc(std::string("result ") + c.kind + " silent");
+        send("coex_ctrl start");
+    }
+    advance(c.ends_by - at);
+    auto s = status();
+    EXPECT_EQ(s["UiCtrl"], "stopped");
+    EXPECT_EQ(s["Error"], c.error);
+    EXPECT_EQ(s["StateStopped"], "1");
+    EXPECT_EQ(s["Dev0Sc"], c.configured);
+    EXPECT_EQ(coextest::count_of(log(), "no confirmation within 50 s\n"),
+              std::string(c.kind) == "backoff" ? 0u : 1u)
+        << log();
+
+    send("coex_ctrl start");
+    advance(200);
+    s = status();
+    EXPECT_EQ(s["StateP1"], "2");
+    EXPECT_EQ(s["StateStopped"], "2");
+    EXPECT_EQ(s["UiCtrl"], "stopped");
+    EXPECT_EQ(std::stoul(s["Dev0Sc"]), std::stoul(c.configured) + 1) << "configured";
+    EXPECT_EQ(s["Dev0PreState"], "1");
+}
+
+// An outside reader that holds the block's lock across a run, a reset to
+// default and a stop: once it lets go, the block shows every event.
+TEST_F(FsmBase, ASlowReaderHoldingTheLockLosesNoCounterOrText) {
+    start_sims();
+    dsl(kDip);
+    start_daemon();
+    to_monitoring();
+    hgtest::LinePeer holder;
+    ASSERT_TRUE(holder.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "peer"}));
+    sets();
+    send("coex_ctrl start");
+    advance(200);
+    EXPECT_EQ(coextest::count_of(sets(), "store"), 0u) << "the settings are not in the block yet";
+    send("coex_ctrl default");
+    advance(10);
+    send("coex_ctrl stop");
+    advance(1);
+    auto s = status();
+    EXPECT_EQ(s["CmdStart"], "0") << "held: nothing written";
+    EXPECT_EQ(s["StateP1"], "0");
+    EXPECT_EQ(holder.cmd("release"), "ok");
+    advance(2);
+    s = status();
+    const std::map<std::string, std::string> want = {
+        {"Setups", "3"},       {"CmdStart", "1"},     {"CmdStop", "1"},      {"CmdDefault", "1"},
+        {"StateP1", "1"},      {"StateP2", "1"},      {"StateStopped", "1"}, {"StateDefault", "1"},
+        {"UiCtrl", "default"}, {"Error", ""},         {"CrntSet", "2"},      {"LastSet", "1"},
+        {"CtrlEn", "1"},       {"Dev0PreState", "0"}, {"Dev0Mac", kLocal},
+    };
+    for (const auto &[k, v] : want)
+        EXPECT_EQ(s[k], v) << k;
+    EXPECT_EQ(field("Dev0PreState", 1), "1") << "the configured setup";
+    EXPECT_EQ(coextest::count_of(sets(), "store"), 1u) << "asked once the block holds them";
+    EXPECT_EQ(coextest::count_of(log(), "shm writer lock failed"), 1u) << log();
+    holder.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Confirmations, SilentTable, ::testing::ValuesIn(kSilent),
+                         [](const ::testing::TestParamInfo<Silent> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_P(Fsm, Runs) {
     const Scenario &sc = GetParam();

@@ -156,6 +156,47 @@ TEST_F(Keyboard, KeysStartStopResetCoupleBackOffAndSetTheIndex) {
     EXPECT_EQ(requests(), "requests") << "an empty line does nothing";
 }
 
+// Standard input from a pipe, which hands a write over whole.
+class PipedKeys : public Input {
+protected:
+    void SetUp() override {
+        Input::SetUp();
+        ASSERT_EQ(pipe(fds_), 0);
+        start_daemon({"-K"}, fds_[0]);
+    }
+    void TearDown() override {
+        Input::TearDown();
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    void keys(const std::string &bytes) {
+        ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        settle();
+    }
+    unsigned setup() { return std::stoul(field("CrntSet")); }
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(PipedKeys, EachLineActsOnceWhateverTheReadsAndALongLineOnlyByItsFirstCharacters) {
+    to_monitoring();
+    requests();
+    unsigned set = setup();
+    keys("f\na\n");
+    std::string r = requests();
+    EXPECT_EQ(count_of(r, " 6:17"), 2u) << "f resets both adapters";
+    EXPECT_EQ(count_of(r, " 5:17"), 2u) << "a, the second line of the write, couples them";
+    EXPECT_EQ(setup(), (set + 2) % 4);
+    keys("7" + std::string(199, 'a') + "\n");
+    r = requests();
+    EXPECT_EQ(count_of(r, " 7:20"), 1u) << "the line sets the PSD index once";
+    EXPECT_EQ(count_of(r, " 5:17"), 0u) << "its rest is dropped, not taken as keys";
+    EXPECT_EQ(setup(), (set + 3) % 4);
+    keys("f");
+    EXPECT_EQ(requests(), "requests") << "half a line waits for its end";
+    keys("\n");
+    EXPECT_EQ(count_of(requests(), " 6:17"), 2u);
+}
+
 TEST_F(Keyboard, TheEndOfTheInputLeavesTheDaemonRunning) {
     close(master_);
     master_ = open("/dev/null", O_RDONLY);

@@ -2,9 +2,14 @@
 // texts that are not the request, writers without readers, readers slower
 // than the report and readers that leave, a second start, and the report of
 // a scripted setup against its golden text.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <fstream>
 #include <sstream>
@@ -90,10 +95,68 @@ TEST_F(Support, TheClientPrintsTheReport) {
     ASSERT_GE(l.size(), 8u) << r;
     EXPECT_EQ(l[0], "coex_manager v2.0 - Thresh Snr 80 Snrl 4 12 0 Crc 0 - Mptd 40");
     EXPECT_EQ(l[1].rfind("Info Cnt: Setups 1 CmdStart 0 CmdStop 0 ", 0), 0u) << l[1];
-    EXPECT_EQ(l[2].rfind("Crnt Set 0, Last Set 0, UiCtrl stopped, DisDelta ", 0), 0u) << l[2];
+    EXPECT_EQ(l[2], "Crnt Set 0, Last Set 0, UiCtrl stopped, DisDelta 3")
+        << "from the start to the first confirmation";
     EXPECT_EQ(l[3], "");
     EXPECT_EQ(l[4].rfind("Set 0 Dur ", 0), 0u);
     EXPECT_EQ(count_of(r, "\nDev "), 2u);
+    EXPECT_EQ(log().find("[-S]"), std::string::npos) << log();
+}
+
+TEST_F(Support, TwoClientsAtOnceEachGetTheWholeReport) {
+    start_daemon();
+    advance(4);
+    // Both clients are under way before the daemon reads its FIFO: the first
+    // has asked, the second has asked too or waits its turn.
+    daemon.signal(SIGSTOP);
+    int fifo = open(kCmdPipe, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    auto queued = [fifo] {
+        int n = 0;
+        return ioctl(fifo, FIONREAD, &n) == 0 ? n : -1;
+    };
+    auto holds_cmd_fifo = [](pid_t pid) {
+        std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR *d = opendir(dir.c_str());
+        bool found = false;
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            char target[256] = {};
+            std::string link = dir + "/" + e->d_name;
+            found = found || (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                              std::string(target) == kCmdPipe);
+        }
+        if (d)
+            closedir(d);
+        return found;
+    };
+    auto wait_for = [](const std::function<bool()> &f) {
+        for (int i = 0; i < 5000 && !f(); ++i)
+            usleep(1000);
+        return f();
+    };
+    testproc::Options o;
+    o.in = testproc::Stream::Null;
+    o.out = testproc::Stream::Pipe;
+    testproc::Process a = testproc::Process::spawn({COEX_MANAGER, "-S"}, o);
+    ASSERT_TRUE(a.started());
+    EXPECT_TRUE(wait_for([&] { return queued() == 11; }));
+    testproc::Process b = testproc::Process::spawn({COEX_MANAGER, "-S"}, o);
+    ASSERT_TRUE(b.started());
+    EXPECT_TRUE(wait_for([&] { return queued() == 22 || holds_cmd_fifo(b.pid()); }));
+    close(fifo);
+    daemon.signal(SIGCONT);
+    for (int i = 0; i < 400 && (a.running() || b.running()); ++i)
+        advance(0.1);
+    ASSERT_EQ(end_of(a, 5000), 0);
+    ASSERT_EQ(end_of(b, 5000), 0);
+    a.read_to_end();
+    b.read_to_end();
+    for (const std::string &r : {a.output(), b.output()}) {
+        EXPECT_EQ(r.rfind("coex_manager v2.0 - Thresh Snr 80", 0), 0u) << r;
+        EXPECT_EQ(count_of(r, "\nDev "), 2u) << r;
+        EXPECT_EQ(r.back(), '\n');
+    }
+    EXPECT_EQ(a.output(), b.output());
     EXPECT_EQ(log().find("[-S]"), std::string::npos) << log();
 }
 

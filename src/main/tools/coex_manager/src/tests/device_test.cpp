@@ -49,7 +49,12 @@ Bytes peers(std::initializer_list<coex::Mac> macs) {
 
 class DeviceTest : public coextest::CoexTest {
 protected:
-    void feed(const std::vector<Adapter> &adapters) { svc.on_bytes(data_cnf(adapters)); }
+    // An adapter-data confirmation, as the answer to the request waiting.
+    void deliver(const Bytes &cnf) {
+        svc.expect_confirmation(plc::CService::EKind::Data, 1);
+        svc.on_bytes(cnf);
+    }
+    void feed(const std::vector<Adapter> &adapters) { deliver(data_cnf(adapters)); }
     plc::CDevice *a() { return devices.find(kA); }
 
     plc::CDeviceList devices;
@@ -240,10 +245,10 @@ TEST_F(DeviceTest, AdaptersKeepTheirOrderAndIndexAndOnlySixteenReachTheSetup) {
 }
 
 TEST_F(DeviceTest, AFailedOrMalformedConfirmationChangesNoAdapter) {
-    svc.on_bytes(data_cnf({{kA, {{SI::ItemActive, {1}}}}}, 2));
+    deliver(data_cnf({{kA, {{SI::ItemActive, {1}}}}}, 2));
     Bytes bad = data_cnf({{kA, {{SI::ItemActive, {1}}}}});
     bad[SI::kCnfHeaderSize] = 3; // three adapters announced, one there
-    svc.on_bytes(bad);
+    deliver(bad);
     EXPECT_EQ(devices.count(), 0u);
     std::string log = coextest::log_text();
     EXPECT_NE(log.find("[coex_manager plcservice][ERR]on_cnf_get_adapter_data result 2 "

@@ -23,12 +23,7 @@ constexpr const char *kLocalText = "00:0a:00:00:00:01";
 constexpr const char *kRemoteText = "00:0a:00:00:00:02";
 constexpr const char *kRxLog = "/var/run/powerlined_rx.log";
 
-size_t count_of(const std::string &hay, const std::string &needle) {
-    size_t n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        ++n;
-    return n;
-}
+using coextest::count_of;
 
 class ServiceTest : public coextest::CoexTest {
 protected:
@@ -83,7 +78,7 @@ protected:
     }
     void refresh() {
         bool done = false;
-        ASSERT_TRUE(svc.request_adapter_data([&] { done = true; }, false));
+        ASSERT_TRUE(svc.request_adapter_data([&](bool) { done = true; }, false));
         ASSERT_TRUE(pump([&] { return done; }));
         ASSERT_EQ(requests(1), " 0:19");
     }
@@ -136,7 +131,7 @@ TEST_F(ServiceTest, AMessageSentByteByByteIsHandledOnce) {
     start_connected();
     ASSERT_EQ(sim.cmd("mode bytes"), "ok");
     int calls = 0;
-    ASSERT_TRUE(svc.request_adapter_data([&] { ++calls; }, false));
+    ASSERT_TRUE(svc.request_adapter_data([&](bool) { ++calls; }, false));
     ASSERT_TRUE(pump([&] { return calls > 0; }));
     settle();
     EXPECT_EQ(calls, 1);
@@ -247,7 +242,7 @@ TEST_F(ServiceTest, ADisconnectEndsEveryPendingOperationAndEachKindIsAcceptedAga
     bool data = false, set_traffic = true, get_traffic = false;
     int backoff = -1;
     std::vector<coex::Mac> macs{kOther};
-    ASSERT_TRUE(svc.request_adapter_data([&] { data = true; }, false));
+    ASSERT_TRUE(svc.request_adapter_data([&](bool fresh) { data = !fresh; }, false));
     ASSERT_EQ(local->set_prescaler_backoff(svc, std::vector<SCoexBand>{{1800000, 5, 18000000, 5}},
                                            [&](ECoexErrCode r) { backoff = r; }),
               0);
@@ -274,13 +269,110 @@ TEST_F(ServiceTest, ADisconnectEndsEveryPendingOperationAndEachKindIsAcceptedAga
     EXPECT_TRUE(svc.get_generate_traffic(nullptr));
 }
 
+// A request whose confirmation never comes, and how its continuation hears
+// the failure: set to 1 for the failure, 0 for a confirmation.
+struct SilentCase {
+    const char *kind; // the simulator's name of the confirmation
+    const char *seen; // message:length at the daemon
+    const char *handler;
+    std::function<bool(plc::CService &, int &)> send;
+};
+class SilentTest : public ServiceTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentTest, TheWaitEndsAfter50sWithAFailureAndTheKindTakesRequestsAgain) {
+    const SilentCase &c = GetParam();
+    start_connected();
+    refresh();
+    ASSERT_EQ(sim.cmd(std::string("traffic ") + kRemoteText), "ok");
+    ASSERT_EQ(sim.cmd(std::string("result ") + c.kind + " silent"), "ok");
+    int heard = -1, refused = -1;
+    ASSERT_TRUE(c.send(svc, heard));
+    EXPECT_EQ(requests(1), c.seen);
+    csock_test_clock_run(plc::kConfirmTimeoutS * 1000 - 1);
+    settle();
+    EXPECT_EQ(heard, -1);
+    EXPECT_FALSE(c.send(svc, refused)) << "one of the kind waits";
+    csock_test_clock_run(1);
+    ASSERT_TRUE(pump([&] { return heard >= 0; }));
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(count_of(coextest::log_text(), std::string("[coex_manager plcservice][ERR]") +
+                                                 c.handler + ": no confirmation within 50 s\n"),
+              1u)
+        << coextest::log_text();
+    int again = -1;
+    ASSERT_TRUE(c.send(svc, again));
+    ASSERT_TRUE(pump([&] { return again >= 0; }));
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(refused, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SilentTest,
+    ::testing::Values(
+        SilentCase{"data", " 0:19", "on_cnf_get_adapter_data",
+                   [](plc::CService &svc, int &heard) {
+                       return svc.request_adapter_data([&heard](bool fresh) { heard = !fresh; },
+                                                       false);
+                   }},
+        SilentCase{"backoff", " 28:19", "on_cnf_set_prescaler_backoff",
+                   [](plc::CService &svc, int &heard) {
+                       return svc.set_prescaler_backoff(
+                           kLocal, {}, [&heard](ECoexErrCode r) { heard = r == COEX_ERR_UNKNOWN; });
+                   }},
+        SilentCase{"settraffic", " 29:18", "on_cnf_set_generate_traffic",
+                   [](plc::CService &svc, int &heard) {
+                       return svc.set_generate_traffic(kRemote, 150, 13,
+                                                       [&heard](bool ok) { heard = !ok; });
+                   }},
+        SilentCase{"gettraffic", " 30:8", "on_cnf_get_generate_traffic",
+                   [](plc::CService &svc, int &heard) {
+                       return svc.get_generate_traffic(
+                           [&heard](const std::vector<coex::Mac> &macs) { heard = macs.empty(); });
+                   }}),
+    [](const auto &info) { return std::string(info.param.kind); });
+
+TEST_F(ServiceTest, AReleasedRequestsLateConfirmationIsIgnoredAndLoggedOnce) {
+    start_connected();
+    refresh();
+    using K = plc::CService::EKind;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(sim.cmd("result backoff silent"), "ok");
+    int first = -1, second = -1;
+    ASSERT_TRUE(svc.set_prescaler_backoff(kLocal, {}, [&](ECoexErrCode r) { first = r; }));
+    EXPECT_EQ(requests(1), " 28:19");
+    svc.release_backoff(kRemote);
+    EXPECT_TRUE(svc.pending(K::BackOff)) << "it waits for another adapter's";
+    svc.release_backoff(kLocal);
+    EXPECT_FALSE(svc.pending(K::BackOff));
+    ASSERT_TRUE(svc.set_prescaler_backoff(kLocal, {}, [&](ECoexErrCode r) { second = r; }));
+    EXPECT_EQ(requests(1), " 28:19");
+    // The first request's confirmation (tag 0), late, while the second waits.
+    ASSERT_EQ(sim.cmd("send 001c01010000000e000000000000"), "ok");
+    const std::string late = "[coex_manager plcservice][ERR]on_cnf_set_prescaler_backoff: "
+                             "confirmation of tag 0 ignored, no request waits for it\n";
+    ASSERT_TRUE(pump([&] { return count_of(coextest::log_text(), late) == 1; }));
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(second, -1);
+    EXPECT_TRUE(svc.pending(K::BackOff));
+    EXPECT_EQ(coextest::log_text().find("Success"), std::string::npos) << "not taken as a result";
+    // The second's (tag 1).
+    ASSERT_EQ(sim.cmd("send 001c01010001000e000000000000"), "ok");
+    ASSERT_TRUE(pump([&] { return second >= 0; }));
+    EXPECT_EQ(second, COEX_ERR_OK);
+    EXPECT_EQ(first, -1);
+    csock_test_clock_run(plc::kConfirmTimeoutS * 1000);
+    settle();
+    EXPECT_EQ(count_of(coextest::log_text(), "no confirmation"), 0u) << "nothing waits any more";
+    EXPECT_EQ(count_of(coextest::log_text(), late), 1u);
+}
+
 TEST_F(ServiceTest, AForcedRefreshIsSentAnywayAndReplacesTheWaitingOne) {
     start_connected();
     ASSERT_EQ(sim.cmd("result data silent"), "ok");
     int first = 0, second = 0;
-    ASSERT_TRUE(svc.request_adapter_data([&] { ++first; }, false));
-    EXPECT_FALSE(svc.request_adapter_data([&] { ++second; }, false));
-    ASSERT_TRUE(svc.request_adapter_data([&] { ++second; }, true));
+    ASSERT_TRUE(svc.request_adapter_data([&](bool) { ++first; }, false));
+    EXPECT_FALSE(svc.request_adapter_data([&](bool) { ++second; }, false));
+    ASSERT_TRUE(svc.request_adapter_data([&](bool) { ++second; }, true));
     ASSERT_TRUE(pump([&] { return second == 1; }));
     EXPECT_EQ(first, 0);
 }

@@ -4,6 +4,7 @@
 #include <coex/setup_store.h>
 
 #include <lineshm/lineshm.h>
+#include <vekcsock/vekcsock_test.h>
 
 #include <cstring>
 #include <map>
@@ -70,15 +71,13 @@ TEST_F(StoreTest, PythonReaderFindsCountersTextsAndSetupFieldsAtTheirOffsets) {
     s.global.atd = 99000;
     s.ctrl[1].mask = (1u << 1) | (1u << 16);
     s.ctrl[1].meas.ind = 4;
-    {
-        utils::CShmLock lock(shm, "test", utils::CShmLock::Writer, coex::EModule::Main);
-        ASSERT_TRUE(lock.held());
-        block()->cmd_start = 3;
-        block()->state_p1 = 2;
-        store.set_state_text_locked("running_phase_one");
-        store.set_error_text_locked("error_insufficient_adapters_and_more_than_32");
-        store.publish_locked(devices);
-    }
+    for (int i = 0; i < 3; ++i)
+        store.count(&SCoexStatusBlock::cmd_start);
+    for (int i = 0; i < 2; ++i)
+        store.count(&SCoexStatusBlock::state_p1);
+    store.set_state_text("running_phase_one");
+    store.set_error_text("error_insufficient_adapters_and_more_than_32");
+    ASSERT_TRUE(store.publish(devices, "test"));
     auto f = dump(1);
     std::map<std::string, std::string> want = {
         {"Setups", "2"},
@@ -120,25 +119,40 @@ TEST_F(StoreTest, PythonReaderFindsCountersTextsAndSetupFieldsAtTheirOffsets) {
         EXPECT_EQ(f[k], v) << k;
 }
 
-TEST_F(StoreTest, NothingIsWrittenWhileAnOutsideReaderHoldsTheLock) {
+TEST_F(StoreTest, WritesMetByAnOutsideReadersLockComeThroughWholeOnceItIsReleased) {
+    csock_test_clock_install(1000000);
     hgtest::LinePeer reader;
     ASSERT_TRUE(reader.start({PYTHON3, kReader, "peer"}));
     store.current().dur = 40;
     EXPECT_FALSE(store.publish(devices, "main"));
+    store.count(&SCoexStatusBlock::cmd_start);
+    store.set_state_text("running_phase_one");
     store.get_next();
+    store.count(&SCoexStatusBlock::cmd_start);
     EXPECT_FALSE(store.copy_all("coex_shm_update"));
+    EXPECT_TRUE(store.pending());
     EXPECT_EQ(reader.cmd("get Setups 0"), "1");
     EXPECT_EQ(reader.cmd("get CrntSet 0"), "0");
+    EXPECT_EQ(reader.cmd("get CmdStart 0"), "0");
     EXPECT_EQ(reader.cmd("get Dur 0"), "0");
     std::string log = coextest::log_text();
-    EXPECT_NE(log.find("[coex_manager utils][ERR][main]: shm writer lock failed, write skipped"),
+    EXPECT_EQ(coextest::count_of(log, "shm writer lock failed"), 1u) << "once for the outage";
+    EXPECT_NE(log.find("[coex_manager utils][ERR][main]: shm writer lock failed, write deferred"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("[get_next]: shm writer lock failed"), std::string::npos) << log;
+    csock_test_clock_run(3000);
+    EXPECT_EQ(reader.cmd("get CmdStart 0"), "0") << "retried, still held";
     EXPECT_EQ(reader.cmd("release"), "ok");
-    EXPECT_TRUE(store.copy_all("coex_shm_update"));
+    csock_test_clock_run(1000); // the retry
+    EXPECT_FALSE(store.pending());
+    EXPECT_EQ(reader.cmd("get Setups 0"), "2");
+    EXPECT_EQ(reader.cmd("get CrntSet 0"), "1");
+    EXPECT_EQ(reader.cmd("get LastSet 0"), "0");
+    EXPECT_EQ(reader.cmd("get CmdStart 0"), "2");
+    EXPECT_EQ(reader.cmd("get UiCtrl 0"), "running_phase_one");
     EXPECT_EQ(reader.cmd("get Dur 0"), "40");
     reader.stop();
+    csock_test_clock_restore();
 }
 
 TEST_F(StoreTest, ALockHeldByAProcessThatDiedIsFree) {

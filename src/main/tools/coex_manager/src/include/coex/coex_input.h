@@ -5,7 +5,9 @@
 
 #include <coex/measurement.h>
 
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace coex {
@@ -53,6 +55,21 @@ struct SKey {
 };
 constexpr size_t kKeyLineMax = 79;
 SKey parse_key(std::string_view line);
+
+// Debug keyboard input as it is read, taken apart into lines: each line (up
+// to kKeyLineMax characters, the rest of a longer one dropped) goes to the
+// callback once its end has been read.
+class CKeyLines {
+public:
+    using Line = std::function<void(std::string_view)>;
+    void feed(std::string_view bytes, const Line &on_line);
+    // The end of the input: a last line that has no line end.
+    void finish(const Line &on_line);
+
+private:
+    std::string line_;
+    bool started_ = false; // a line has begun (also an over-long one being dropped)
+};
 
 constexpr std::string_view kSupportRequest = "supportdata";
 inline bool is_support_request(std::string_view text) { return text == kSupportRequest; }

@@ -24,18 +24,24 @@ bool mac_is_zero(const uint8_t *mac);
 // Copies text into a fixed field, cut to size - 1 characters, always terminated.
 void copy_text(char *field, size_t size, const char *text);
 
+// How long a busy lock is tried again, in ms.
+constexpr unsigned kLockRetryMs = 20;
+
 // A reader or writer lock of a shared block held for a scope. A try-lock that
-// finds the block busy is tried again for a short while (a writer of the
+// finds the block busy is tried again for up to retry_ms (a writer of the
 // other side holds it only for a copy); when it still fails the caller skips
-// its access; a skipped write is logged with the tag.
+// its access; a skipped write is logged with the tag unless log is false.
 class CShmLock {
 public:
     enum EKind { Reader, Writer };
-    CShmLock(dsl_shm_if *block, const char *tag, EKind kind, coex::EModule module);
+    CShmLock(dsl_shm_if *block, const char *tag, EKind kind, coex::EModule module,
+             unsigned retry_ms = kLockRetryMs, bool log = true);
     ~CShmLock();
     CShmLock(const CShmLock &) = delete;
     CShmLock &operator=(const CShmLock &) = delete;
     bool held() const { return held_; }
+    // Unlocks before the end of the scope.
+    void release();
     int error() const { return error_; }
 
 private:
@@ -45,9 +51,6 @@ private:
     bool held_ = false;
     int error_ = 0;
 };
-
-// How long a busy lock is tried again, in ms.
-constexpr unsigned kLockRetryMs = 20;
 
 // Configuration manager: 0 connected, 1 failed.
 int vek_cm_init();

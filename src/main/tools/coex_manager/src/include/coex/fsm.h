@@ -100,7 +100,7 @@ private:
 
     // An adapter-data request whose continuation runs when the confirmation
     // has been handled (at once when the request cannot be sent).
-    void refresh(bool force, std::function<void()> then);
+    void refresh(bool force, std::function<void(bool fresh)> then);
     void monitoring_measurement();
     void report_indicators(uint32_t ind);
     void check_adapters();
@@ -110,7 +110,8 @@ private:
     void on_traffic_result(bool failure);
     void wait_for_dsl_sync(bool advancing);
     void configuration_vek();
-    void check_plc_after_config();
+    // fresh: the refresh before it brought the daemon's answer.
+    void check_plc_after_config(bool fresh);
     void stop_reset();
     void finalize();
     void reset_plc();
@@ -143,11 +144,14 @@ private:
     // goes back among the pending ones instead of being lost.
     void continue_with(uint32_t event);
     void counters_back();
+    // The run's requests whose confirmations nobody waits for any more.
+    void abandon_run_waits();
 
     void choose_band_profile();
     void publish(const char *tag);
     void set_state(const char *text, uint32_t SCoexStatusBlock::*counter, const char *tag);
     void set_error(const char *text, const char *tag);
+    void store_settings();
     void next_setup_with_ctrl_en();
     void step_back_setup();
     void local_backoff_cleared_if_plain();
@@ -183,6 +187,7 @@ private:
     bool reset_in_progress_ = false;
     bool reset_local_psd_ = false;
     bool reset_any_ = false;
+    bool check_blind_ = false; // the check saw no adapter data: undo as for a loss
 
     // Config sync.
     uint32_t deferred_ = 0;
