@@ -204,9 +204,10 @@ endfunction()
 # A test is labelled unit, and the target build runs it under qemu-user (an
 # isolated one under the host's isolate, with the emulator after it), unless
 # it is HOST_ONLY: it needs what qemu-user cannot give, which the reason names
-# (a program of the tree started as a process, FUSE, a TAP device, ptrace, an
-# outside peer such as Python or a real client or tool). HG_HOST_ONLY, set to
-# the reason, does it for a whole folder.
+# (a program of the tree started as a process, which is an ARM file there,
+# FUSE, a TAP device, ptrace, a behaviour of qemu-user). Outside peers (Python,
+# dtc, a real client or tool) are host programs and start from under the
+# emulator. HG_HOST_ONLY, set to the reason, does it for a whole folder.
 function(hg_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;HOST_ONLY" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
   hg_host_only_reason(${T_NAME} "${T_KEYWORDS_MISSING_VALUES}")
