@@ -135,7 +135,7 @@ int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
         }
         if (r == NAND_BAD_BLOCK) {
             printf("[%s]<ERROR: bad_block 0x%x>\n", fn, w.current);
-        } else if (r <= -4 && r >= -6) {
+        } else if (nand_result_marks_bad(r)) {
             printf("[%s]<ERROR: mark block 0x%x BAD>\n", fn, w.current);
             nand_mark_bad(w.current);
         } else {

@@ -133,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{-4, "[kestrin_nand_flashStore]<ERROR: mark block 0x2A0000 BAD>\n", true},
         ChunkCase{-5, "[kestrin_nand_flashStore]<ERROR: mark block 0x2A0000 BAD>\n", true},
         ChunkCase{-6, "[kestrin_nand_flashStore]<ERROR: mark block 0x2A0000 BAD>\n", true},
+        ChunkCase{-74, "[kestrin_nand_flashStore]<ERROR: mark block 0x2A0000 BAD>\n", true},
         ChunkCase{-22, "[kestrin_nand_flashStore] unknown Status -22 Address 0x2A0000\n", false},
         ChunkCase{100, "[kestrin_nand_flashStore] unknown Status 100 Address 0x2A0000\n", false}));
 
