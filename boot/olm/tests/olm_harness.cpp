@@ -56,9 +56,8 @@ void usage() {
         "  window-check START END the flash window check: \"crc 0x...\"\n"
         "  flash-erase START END  erase the range through the flash task\n"
         "  fit-update FILE [--single]\n"
-        "                         an update image through the collector, its check, the erase of\n"
-        "                         partition row 2 and the writer (--single: one copy only);\n"
-        "                         last line \"result N\"\n");
+        "                         an update image through the collector, its check and the\n"
+        "                         writer (--single: one copy only); last line \"result N\"\n");
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -194,8 +193,8 @@ bool flash_erase(char **args) {
 }
 
 // An update as the FTP side runs it: the file through the collector's queue,
-// the check, the erase of partition row 2 through the flash task, the
-// writer. --single is the single-copy target.
+// the check, the writer (which erases each image's blocks). --single is the
+// single-copy target.
 bool fit_update(char **args) {
     const bool single = args[1] != nullptr;
     if (single && strcmp(args[1], "--single") != 0)
@@ -213,10 +212,6 @@ bool fit_update(char **args) {
         olm::printf("fail Kestrin\n");
         return false;
     }
-    const olm::PartitionRow &row = olm::loader_state.rows[2];
-    unsigned passes;
-    if (erase_through_task({row.start, row.start + row.size}, &passes) != olm::MSG_FLASH_ERASE_DONE)
-        return false;
     const int r = olm::fit_write_images();
     olm::printf("\nresult %d\n", r);
     return r == 1;
