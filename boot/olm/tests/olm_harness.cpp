@@ -48,6 +48,7 @@ void usage() {
         "  --nand-chip=C          toshiba (default), onfi or unknown\n"
         "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
         "                         (repeatable; later loads overwrite earlier ones)\n"
+        "  --nand-power-cut=N     power goes off after N more programs or erases (status 67)\n"
         "commands:\n"
         "  fdt-roundtrip IN OUT   read the device tree blob IN, write it out again to OUT\n"
         "  kernel-load [--check-only] IMAGE OUTDIR\n"
@@ -239,6 +240,8 @@ int main(int argc, char **argv) {
     std::string chip_name = "toshiba";
     std::vector<const char *> ram_loads;
     uint32_t blocks = NandChip::DEFAULT_BLOCKS;
+    bool power_cut = false;
+    uint32_t cut_after = 0;
     int i = 1;
     for (; i < argc && !strncmp(argv[i], "--", 2); i++) {
         const char *v;
@@ -253,6 +256,8 @@ int main(int argc, char **argv) {
             chip_name = v;
         } else if (starts(argv[i], "--ram-load=", &v)) {
             ram_loads.push_back(v);
+        } else if (starts(argv[i], "--nand-power-cut=", &v) && number(v, &cut_after)) {
+            power_cut = true;
         } else {
             usage();
             return 1;
@@ -278,6 +283,10 @@ int main(int argc, char **argv) {
         }
     } else {
         chip = NandChip::in_memory(blocks);
+    }
+    if (power_cut) {
+        chip->power_cut_after(cut_after);
+        chip->on_power_cut([] { exit_with(EXIT_POWER_CUT, "power cut"); });
     }
     NandChipProfile profile;
     nand_profile_named(chip_name, chip->blocks(), &profile);
