@@ -465,7 +465,7 @@ TEST_F(FtpPeers, RetrListsCountersCodecConfigAndCheck) {
                "CHECK mtdnand against the chip file"});
 }
 
-TEST_F(FtpPeers, UpdateImageIsWrittenOnceAndConfigRecordsAppend) {
+TEST_F(FtpPeers, UpdateImageIsWrittenOnceRefusedWhenItWritesNothingAndConfigRecordsAppend) {
     config_area::Block block;
     block.ram_size = 0x08400000; // little RAM above the loader: a short memory test
     prepare({}, false, &block);
@@ -477,6 +477,10 @@ TEST_F(FtpPeers, UpdateImageIsWrittenOnceAndConfigRecordsAppend) {
                   "second STOR mtd2+ without a data connection 425", "flash unchanged"});
     const Bytes data = fit_images::data_of(olm);
     EXPECT_EQ(flash(OLM_COPY0_BASE, uint32_t(data.size())), data);
+    const std::string none =
+        write_file("none.itb", fit_images::make({{"sbl@1", 100, 0x0, "none"}}, dir, "none"));
+    expect_ok(peer("update_refused", {none, chip_path}),
+              {"mtd2+ writing nothing 553", "flash unchanged"});
     Bytes record = {0x01, 0x03, 0x00, 0x0E};
     for (char c : std::string("uploaded conf"))
         record.push_back(uint8_t(c));
