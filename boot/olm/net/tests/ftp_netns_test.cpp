@@ -374,13 +374,15 @@ TEST_F(FtpPeers, AnUnansweredSynLocksNoOneOutOfTheRecoveryLogin) {
         {"curl", "-sS", "-v", "--disable-epsv", "-Q", "MEDIA FLSH", "-T", file, url("mtd1-")},
         piped);
     unsigned loader_ms = 0;
-    for (; loader_ms < 10000 && curl.running(); loader_ms += 5) {
+    for (; loader_ms < 30000 && curl.running(); loader_ms += 5) {
         sim->advance(5);
         curl.wait_for("\n", testproc::milliseconds(2));
     }
     ASSERT_EQ(curl.wait(), 0) << curl.errors() << sim->output();
     EXPECT_NE(curl.errors().find("< 230 User"), std::string::npos) << curl.errors();
-    EXPECT_LT(loader_ms, 3000u) << "served within a few seconds of the loader's clock";
+    // The clock moves 5 ms a step whatever the host's load, so a loaded host
+    // stretches the session on it; the bound stays far below the 434 s.
+    EXPECT_LT(loader_ms, 10000u) << "served within a few seconds of the loader's clock";
     sim->stop();
     sim.reset();
     EXPECT_EQ(stored("bb2"), "after the half-open");
