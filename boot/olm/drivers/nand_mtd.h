@@ -48,6 +48,15 @@ enum : int {
     NAND_MARKER_BAD = 6,
 };
 
+// The results of a page program after which its writer marks the block bad:
+// -EBADMSG, the chip's own report that the program failed, and -4 to -6
+// (-EIO among them: a driver's positive failure code as nand_write gives it).
+// Anything else (a bad block already, an argument, a time-out, a protected
+// chip) says nothing about the block.
+constexpr bool nand_result_marks_bad(int result) {
+    return result == -EBADMSG || (result <= -4 && result >= -6);
+}
+
 struct NandMtd {
     uint8_t type; // vendor code
     uint8_t write_buffer; // 0: the device has no write buffer

@@ -248,6 +248,92 @@ bool find_images(const FdtBlob &b, uint32_t *pos) {
     }
 }
 
+// An image that puts bytes on flash.
+bool writes(const fit_image &img) { return img.device && img.datalen; }
+
+// Where the image's first byte lands, its window moved as the boot
+// partition writer moves it; false when its bytes do not fit there.
+bool image_target(const fit_image &img, uint32_t *at) {
+    uint32_t current = img.load, end = img.load + img.datalen - 1;
+    if (img.flash_type == FLASH_TYPE_NAND)
+        kestrin_window_target(&current, &end);
+    *at = current;
+    return uint64_t(current) + img.datalen - 1 <= end;
+}
+
+// No block of [start, end) is bad.
+bool blocks_good(const FlashDeviceOps *dev, uint32_t start, uint32_t end) {
+    const uint32_t size = dev->erase_size();
+    for (uint64_t b = start; b < end; b += size) {
+        if (dev->block_state(uint32_t(b)) != 0) {
+            printf("Bad Block 0x%x inside Kestrin, update refused\n", uint32_t(b));
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the update will erase and write, looked at before anything is: each
+// written image's place and blocks, then whether any of those blocks, or of
+// the other copy the failsafe step erases, is bad.
+bool plan_update() {
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < fit_image_count; i++) {
+        fit_image &row = fit_images[i];
+        row.erase_start = row.erase_end = 0;
+        if (!writes(row))
+            continue;
+        written++;
+        uint32_t at;
+        const uint32_t size = row.device->erase_size();
+        if (!image_target(row, &at) || size == 0) {
+            printf("ERROR: <len exceed flashend>\n");
+            return false;
+        }
+        const uint64_t end = uint64_t(at) + row.datalen;
+        row.erase_start = at & ~(size - 1);
+        row.erase_end = uint32_t((end + size - 1) & ~uint64_t(size - 1));
+        // A loader copy is written whole: nothing of the old one stays
+        // behind a shorter image.
+        if (row.flash_type == FLASH_TYPE_NAND && (at == OLM_COPY0_BASE || at == OLM_COPY1_BASE) &&
+            row.erase_end < at + OLM_COPY_SIZE)
+            row.erase_end = at + OLM_COPY_SIZE;
+        for (uint32_t j = 0; j < i; j++) {
+            uint32_t other;
+            if (writes(fit_images[j]) && image_target(fit_images[j], &other) && other < end &&
+                at < uint64_t(other) + fit_images[j].datalen) {
+                printf("Image %i overlaps Image %i\n", i, j);
+                return false;
+            }
+        }
+        if (!blocks_good(row.device, row.erase_start, row.erase_end))
+            return false;
+    }
+    if (written == 0) {
+        printf("Update image writes nothing, Kestrin left as it is\n");
+        return false;
+    }
+    const FlashRange copy = update_failsafe_range();
+    const FlashDeviceOps *nand = get_flash_device(FLASH_TYPE_NAND);
+    return single_copy_flag || copy.start == copy.end || !nand ||
+           blocks_good(nand, copy.start, copy.end);
+}
+
+// Erases the image's blocks that no image before it has had erased.
+bool erase_for(uint32_t index) {
+    const fit_image &img = fit_images[index];
+    const uint32_t size = img.device->erase_size();
+    for (uint64_t b = img.erase_start; b < img.erase_end; b += size) {
+        bool done = false;
+        for (uint32_t j = 0; j < index && !done; j++)
+            done = writes(fit_images[j]) && fit_images[j].erase_start <= b &&
+                   b < fit_images[j].erase_end;
+        if (!done && update_erase(uint32_t(b), uint32_t(b + size)) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void fit_collect_reset() {
@@ -316,7 +402,7 @@ int fit_check_image() {
         printf("Update image blocks outside its 0x%x bytes\n", size);
         return 0;
     }
-    if (!find_images(b, &pos) || !walk_images(b, pos)) {
+    if (!find_images(b, &pos) || !walk_images(b, pos) || !plan_update()) {
         fit_image_count = 0;
         return 0;
     }
@@ -331,9 +417,12 @@ int fit_write_images() {
     for (uint32_t i = 0; i < fit_image_count; i++) {
         const fit_image &img = fit_images[i];
         flash_window_set(img.load, img.load + img.datalen - 1);
-        if (!img.device)
+        if (!writes(img))
             continue;
         flash_current_device = img.device;
+        // A failed erase ends the update as a failed image does.
+        if (!erase_for(i))
+            return 0;
         const int r = img.flash_type == FLASH_TYPE_NAND
                           ? kestrin_nand_flashStore(img.data, img.datalen)
                           : flash_window_store(img.data, img.datalen);

@@ -36,6 +36,11 @@ struct fit_image {
     uint32_t value;
     const FlashDeviceOps *device; // the device its flash type names; null for "none"
     uint32_t flash_type; // FLASH_TYPE_* of its device
+    // The blocks [erase_start, erase_end) erased right before it is written
+    // (empty when it writes nothing): a boot loader copy whole for an image
+    // at a copy's base (after its move into the running copy), else the
+    // blocks its bytes cover.
+    uint32_t erase_start, erase_end;
 };
 
 // The rows of the last check; fit_image_count of them are valid.
@@ -56,12 +61,16 @@ void fit_collect();
 uint32_t fit_collected();
 
 // Checks the collected image and fills the table: 1 when it is good, 0
-// after its message.
+// after its message. Before anything is erased the check refuses an image
+// set that writes nothing, data that do not fit where they go, images that
+// overlap there, and a bad block among the blocks the update would erase
+// (the failsafe copy's included).
 int fit_check_image();
 
-// Writes the images of the table, then the failsafe copy unless the update
-// is a single copy: 1 when all were written, 0 at the first failure or when
-// nothing was collected.
+// Writes the images of the table in order, each right after the erase of
+// its blocks (update_erase: the configuration areas kept), then the failsafe
+// copy unless the update is a single copy: 1 when all were written, 0 at the
+// first failure or when nothing was collected.
 int fit_write_images();
 
 } // namespace olm

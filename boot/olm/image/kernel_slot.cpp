@@ -14,40 +14,54 @@ namespace {
 
 uint8_t *load_buffer() { return static_cast<uint8_t *>(phys_to_virt(KERNEL_LOAD_BUFFER)); }
 
-// The trailer lies in pages already programmed, which NAND cannot program
-// again: its erase block is read into RAM behind the window's copy, the
-// trailer put in, the block erased and its pages with data programmed anew.
-bool rewrite_block_with_trailer(const FlashDeviceOps *dev, uint32_t window_start,
-                                uint32_t window_length, uint32_t trailer_address,
-                                const SquashfsTrailer &trailer) {
+// NAND programs a page once between erases, and an erase of the trailer's
+// block would leave the slot without its kernel or file system until the
+// block is written again: the trailer is written only into a page that is
+// still erased (the window left room before the file system), each page it
+// touches programmed once with the trailer's bytes and nothing else.
+bool program_trailer(const FlashDeviceOps *dev, const uint8_t *window, uint32_t window_start,
+                     uint32_t window_length, uint32_t trailer_offset,
+                     const SquashfsTrailer &trailer) {
     const NandMtd *mtd = nand_device_mtd();
     const uint32_t size = dev->erase_size();
     const uint32_t page = mtd ? mtd->writesize : 0;
     if (size == 0 || page == 0 || size % page != 0)
         return false;
-    const uint32_t block = trailer_address & ~(size - 1);
-    if (((trailer_address + sizeof trailer - 1) & ~(size - 1)) != block)
-        return false;
+    const uint32_t trailer_address = window_start + trailer_offset;
     // The window's copy maps offsets to flash addresses only while no bad
     // block lies before the trailer.
-    for (uint64_t b = window_start & ~(size - 1); b <= block; b += size)
+    for (uint64_t b = window_start & ~(size - 1); b <= trailer_address + sizeof trailer - 1;
+         b += size)
         if (dev->block_state(uint32_t(b)) != 0)
             return false;
-    const uint32_t copy_at = (window_length + 63) & ~63u;
-    if (uint64_t(copy_at) + size > KERNEL_LOAD_BUFFER_SIZE)
+    const uint32_t first = trailer_address & ~(page - 1);
+    const uint32_t last = (trailer_address + sizeof trailer - 1) & ~(page - 1);
+    // Every page the trailer touches lies in the window's copy: the trailer
+    // is followed by the file system's header and preceded by the image.
+    if (first < window_start)
         return false;
-    uint8_t *copy = load_buffer() + copy_at;
-    if (dev->read(block, copy, size) != int(size))
-        return false;
-    const uint32_t at = trailer_address - block;
-    kernel_put_le32(copy + at, trailer.magic);
-    kernel_put_le32(copy + at + 4, trailer.crc);
-    if (dev->erase_block(block) != 0)
-        return false;
-    for (uint32_t p = 0; p < size; p += page)
-        if (!flash_bytes_erased(copy + p, page) &&
-            dev->write(block + p, copy + p, page) != int(page))
+    for (uint32_t p = first; p <= last; p += page) {
+        if (!flash_bytes_erased(window + (p - window_start), page)) {
+            printf("[%s]<ERROR: trailer 0x%x in a written page>\n", "flash_window_check",
+                   trailer_address);
             return false;
+        }
+    }
+    // The page's bytes go into the load buffer behind the window's copy.
+    uint8_t *bytes = load_buffer() + ((window_length + 63) & ~63u);
+    if (uint64_t(window_length) + 64 + page > KERNEL_LOAD_BUFFER_SIZE)
+        return false;
+    uint8_t encoded[sizeof trailer];
+    kernel_put_le32(encoded, trailer.magic);
+    kernel_put_le32(encoded + 4, trailer.crc);
+    for (uint32_t p = first; p <= last; p += page) {
+        memset(bytes, 0xFF, page);
+        for (uint32_t i = 0; i < sizeof encoded; i++)
+            if (trailer_address + i >= p && trailer_address + i < p + page)
+                bytes[trailer_address + i - p] = encoded[i];
+        if (dev->write(p, bytes, page) != int(page))
+            return false;
+    }
     return true;
 }
 
@@ -140,8 +154,7 @@ uint32_t flash_window_check(uint32_t start, uint32_t end) {
     if (fs_length > length - fs_offset)
         return 0;
     const SquashfsTrailer trailer = {SQUASHFS_TRAILER_MAGIC, crc32_range(fs, fs + fs_length)};
-    const uint32_t trailer_address = start + uint32_t(old - buffer);
-    return rewrite_block_with_trailer(dev, start, length, trailer_address, trailer) ? crc : 0;
+    return program_trailer(dev, buffer, start, length, uint32_t(old - buffer), trailer) ? crc : 0;
 }
 
 } // namespace olm

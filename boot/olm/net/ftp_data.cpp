@@ -285,8 +285,10 @@ void upload_closed() {
         fit_collect();
         printf("Checking Kestrin\n");
         if (fit_check_image()) {
+            // The writer erases each image's blocks right before writing
+            // it, so the update goes on as after an erase of the row.
             update_erase_pending = 1;
-            send_flash_request(MSG_FLASH_ERASE, flash_window.current, flash_window.end);
+            to_control(MSG_FLASH_ERASE_DONE);
         } else {
             printf("fail Kestrin\n");
             queue_flush(&fit_Queue);

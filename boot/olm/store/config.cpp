@@ -101,8 +101,11 @@ uint32_t area_start; // flash address of its first page
 uint32_t area_copy_base; // the running copy's base
 uint32_t base_of_pointers;
 
-// A upload is staged here, padded with 0xFF.
-alignas(4) uint8_t staging[MAX_KESTRIN_CONFIGS * CONFIG_MAX_PAGE];
+// A upload is staged here, padded with 0xFF; the other copy's area is read
+// here.
+alignas(4) uint8_t staging[CONFIG_AREA_SCRATCH];
+// The pages config_area_read took from the other copy's area, one bit each.
+uint32_t taken_pages;
 
 uint32_t area_size() { return MAX_KESTRIN_CONFIGS * area_page; }
 
@@ -244,6 +247,49 @@ int refuse(msg_queue *upload) {
     return 0;
 }
 
+// One bit for each page that `into` holds erased and `from` holds with
+// data; none when some page holds different bytes in both, for then neither
+// area is a part of the other.
+uint32_t pages_missing(const uint8_t *into, const uint8_t *from) {
+    uint32_t missing = 0;
+    for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
+        const uint8_t *have = into + i * area_page, *want = from + i * area_page;
+        if (flash_bytes_erased(want, area_page) || memcmp(have, want, area_page) == 0)
+            continue;
+        if (!flash_bytes_erased(have, area_page))
+            return 0;
+        missing |= 1u << i;
+    }
+    return missing;
+}
+
+// The other copy's area read into staging: its first page, or 0 when it
+// cannot be read (page size, bad block, short read).
+uint32_t read_other_area() {
+    const FlashDeviceOps *ops = nand_device_ops();
+    const uint32_t at = config_area_address_of(other_copy_base(area_copy_base));
+    if (!ops || area_page != config_page_size() || ops->block_state(at) != 0 ||
+        ops->read(at, staging, area_size()) != int(area_size()))
+        return 0;
+    return at;
+}
+
+// Writes the pages of `pages` from the RAM copy to the area at `at`: false
+// after its message at the first that fails.
+bool write_area_pages(const char *fn, uint32_t at, uint32_t pages) {
+    const FlashDeviceOps *ops = nand_device_ops();
+    for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
+        if (!(pages & 1u << i))
+            continue;
+        const uint32_t page_at = at + i * area_page;
+        if (!ops || ops->write(page_at, area + i * area_page, area_page) != int(area_page)) {
+            printf("[%s]<ERROR: write 0x%x>\n", fn, page_at);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ConfigBlock *config_builtin() { return &builtin.block; }
@@ -253,8 +299,10 @@ uint32_t config_page_size() {
     return mtd ? mtd->writesize : 2048;
 }
 
-uint32_t config_area_address() {
-    return get_olm_base_address() + OLM_COPY_SIZE - MAX_KESTRIN_CONFIGS * config_page_size();
+uint32_t config_area_address() { return config_area_address_of(get_olm_base_address()); }
+
+uint32_t config_area_address_of(uint32_t copy_base) {
+    return copy_base + OLM_COPY_SIZE - MAX_KESTRIN_CONFIGS * config_page_size();
 }
 
 ConfigBlock *config_area_read() {
@@ -271,6 +319,13 @@ ConfigBlock *config_area_read() {
     if (area_on_flash && ops->read(area_start, area, area_size()) != int(area_size())) {
         memset(area, 0xFF, sizeof area);
         area_on_flash = false; // what it holds is unknown: nothing is written there
+    }
+    taken_pages = 0;
+    if (read_other_area()) {
+        taken_pages = pages_missing(area, staging);
+        for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++)
+            if (taken_pages & 1u << i)
+                memcpy(area + i * area_page, staging + i * area_page, area_page);
     }
     for (uint32_t at = 0; at < area_size(); at += area_page) {
         if (word_at(area + at) == CONFIG_BLOCK_VERSION &&
@@ -289,8 +344,16 @@ uint32_t config_base() { return base_of_pointers; }
 
 const uint8_t *config_area_copy() { return area; }
 
+uint8_t *config_area_scratch() { return staging; }
+
 void config_select() {
     ConfigBlock *block = config_area_read();
+    if (taken_pages && area_on_flash) {
+        const uint32_t from = config_area_address_of(other_copy_base(area_copy_base));
+        printf("[%s] Config restored from 0x%x\n", "config_select", from);
+        write_area_pages("config_select", area_start, taken_pages);
+    }
+    taken_pages = 0;
     if (block->version != CONFIG_BLOCK_VERSION) {
         printf("<no Config>\n");
         error_set_pending(5);
@@ -474,6 +537,23 @@ int Check_Kestrin_Config(msg_queue *upload) {
     memcpy(area + at, staging, bytes);
     queue_flush(upload);
     return written == int(bytes) ? written : 0;
+}
+
+int config_area_mirror() {
+    load_area();
+    const uint32_t other = read_other_area();
+    if (!other)
+        return 0;
+    const uint32_t missing = pages_missing(staging, area);
+    if (missing)
+        return write_area_pages("config_area_mirror", other, missing) ? 1 : 0;
+    for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
+        const uint8_t *want = area + i * area_page;
+        if (!flash_bytes_erased(want, area_page) &&
+            memcmp(staging + i * area_page, want, area_page) != 0)
+            return 0;
+    }
+    return 1;
 }
 
 namespace {

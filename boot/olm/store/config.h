@@ -43,21 +43,40 @@ extern uint32_t config_record_addresses[MAX_KESTRIN_CONFIGS];
 extern uint32_t single_copy_flag;
 
 // The NAND's page size (2048 without a device) and the area's first page in
-// the running copy.
+// the running copy, or in the copy at copy_base.
 uint32_t config_page_size();
 uint32_t config_area_address();
+uint32_t config_area_address_of(uint32_t copy_base);
+
+// The base of the boot loader copy that is not the one at base.
+constexpr uint32_t other_copy_base(uint32_t base) {
+    return base == OLM_COPY0_BASE ? OLM_COPY1_BASE : OLM_COPY0_BASE;
+}
 
 // Reads the area into its RAM copy and gives the block found there, or the
-// start of the copy when there is none.
+// start of the copy when there is none. Pages the running copy's area lacks
+// and the other copy's area holds (the running copy's were lost to a cut
+// while their block was erased) are taken from there, unless some page holds
+// different bytes in the two.
 ConfigBlock *config_area_read();
 // The flash address a stored block's pointers are relative to.
 uint32_t config_base();
 // The RAM copy (MAX_KESTRIN_CONFIGS pages of the page size it was read with).
 const uint8_t *config_area_copy();
+// The area-sized scratch buffer of the calls here (a staged upload, the
+// other copy's area), free between them: area pages kept across an erase.
+constexpr uint32_t CONFIG_AREA_SCRATCH = MAX_KESTRIN_CONFIGS * CONFIG_MAX_PAGE;
+uint8_t *config_area_scratch();
 
 // Start-up step 1: reads the area and makes the block found the block in use,
-// else "<no Config>", pending error 5 and the built-in block.
+// else "<no Config>", pending error 5 and the built-in block. Pages taken
+// from the other copy are written back into the running copy's area.
 void config_select();
+// Writes the RAM copy's pages that the other copy's area lacks into it, so
+// that it holds the whole area while the running copy's is erased: 1 when
+// the other copy's area then holds every page of the RAM copy, 0 when it
+// cannot (a page holding other bytes, a bad block, a failed read or write).
+int config_area_mirror();
 // Step 3: publishes rows as "mtd0" to "mtd5"; may exchange the starts of
 // rows 1 and 5 in them (the block in use), never in loader_state.
 void config_rows_to_env(ConfigRow *rows);

@@ -29,6 +29,36 @@ bool read_page(const FlashDeviceOps *dev, uint32_t offset, uint32_t page) {
     return dev->block_state(offset) == 0 && dev->read(offset, page_buffer, page) == int(page);
 }
 
+// Programs one page; a result that says the block failed marks it bad.
+bool program_page(const char *fn, const FlashDeviceOps *dev, uint32_t offset, const uint8_t *data,
+                  uint32_t page) {
+    const int r = dev->block_state(offset) == 0 ? dev->write(offset, data, page) : NAND_BAD_BLOCK;
+    if (r == int(page))
+        return true;
+    if (nand_result_marks_bad(r)) {
+        printf("[%s]<ERROR: mark block 0x%x BAD>\n", fn, offset & ~(dev->erase_size() - 1));
+        nand_mark_bad(offset);
+    }
+    return false;
+}
+
+// The pages [first, first + count) of a copy's area that lie in the block
+// at `block` of `size` bytes.
+struct AreaPart {
+    uint32_t first;
+    uint32_t count;
+};
+
+AreaPart area_part(uint32_t copy_base, uint32_t block, uint32_t size, uint32_t page) {
+    const uint32_t start = config_area_address_of(copy_base);
+    const uint64_t end = uint64_t(start) + MAX_KESTRIN_CONFIGS * page;
+    const uint64_t from = start > block ? start : block;
+    const uint64_t to = end < uint64_t(block) + size ? end : uint64_t(block) + size;
+    if (from >= to)
+        return {0, 0};
+    return {uint32_t(from), uint32_t((to - from) / page)};
+}
+
 // Puts each non-empty page of the area's RAM copy into its place in the
 // running copy. A page already holding those bytes stays as it is; one
 // holding anything else would need a second program, which NAND refuses.
@@ -51,7 +81,7 @@ bool area_write_back(const FlashDeviceOps *dev, uint32_t page) {
             printf("[%s]<ERROR: page 0x%x not erased>\n", fn, at);
             return false;
         }
-        if (dev->write(at, want, page) != int(page)) {
+        if (!program_page(fn, dev, at, want, page)) {
             printf("[%s]<ERROR: write 0x%x>\n", fn, at);
             return false;
         }
@@ -70,8 +100,7 @@ bool copy_running(const FlashDeviceOps *dev, uint32_t from, uint32_t to, uint32_
         }
         if (flash_bytes_erased(page_buffer, page))
             continue;
-        if (dev->block_state(to + off) != 0 ||
-            dev->write(to + off, page_buffer, page) != int(page)) {
+        if (!program_page(fn, dev, to + off, page_buffer, page)) {
             printf("[%s]<ERROR: write 0x%x>\n", fn, to + off);
             return false;
         }
@@ -92,32 +121,82 @@ int update_guard() {
     return 1;
 }
 
+void kestrin_window_target(uint32_t *current, uint32_t *end) {
+    if (!stored_block_in_use() || *current != OLM_COPY0_BASE || single_copy_flag)
+        return;
+    const uint32_t base = get_olm_base_address();
+    // The end moves with the start and stays inside the running copy.
+    const uint32_t last = base + OLM_COPY_SIZE - 1;
+    const uint32_t moved = *end - OLM_COPY0_BASE + base;
+    *current = base;
+    *end = *end < OLM_COPY0_BASE || moved > last ? last : moved;
+}
+
+int update_erase(uint32_t start, uint32_t end) {
+    static const char fn[] = "update_erase";
+    const FlashDeviceOps *dev = flash_current_device;
+    const uint32_t size = dev ? dev->erase_size() : 0;
+    const uint32_t page = page_size();
+    if (size == 0 || page == 0 || page > CONFIG_MAX_PAGE) {
+        printf("[%s]<ERROR: no flash device>\n", fn);
+        return -ENODEV;
+    }
+    const uint32_t running = get_olm_base_address();
+    for (uint64_t b = start & ~uint64_t(size - 1); b < end; b += size) {
+        const uint32_t block = uint32_t(b);
+        const AreaPart parts[2] = {area_part(running, block, size, page),
+                                   area_part(other_copy_base(running), block, size, page)};
+        if ((parts[0].count + parts[1].count) * page > CONFIG_AREA_SCRATCH) {
+            printf("[%s]<ERROR: block 0x%x holds both areas>\n", fn, block);
+            return -EINVAL;
+        }
+        if (parts[0].count)
+            config_area_mirror();
+        // The area pages the block holds, kept across its erase.
+        uint8_t *saved_area = config_area_scratch();
+        uint32_t saved = 0;
+        for (const AreaPart &part : parts) {
+            for (uint32_t i = 0; i < part.count; i++, saved++) {
+                const uint32_t at = part.first + i * page;
+                if (dev->block_state(at) != 0 ||
+                    dev->read(at, saved_area + saved * page, page) != int(page)) {
+                    printf("[%s]<ERROR: read 0x%x>\n", fn, at);
+                    return -EIO;
+                }
+            }
+        }
+        const int r = dev->erase_block(block);
+        if (r != 0) {
+            printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, block, r);
+            printf("Broken Block inside Kestrin, will not recover\n");
+            return r;
+        }
+        saved = 0;
+        for (const AreaPart &part : parts) {
+            for (uint32_t i = 0; i < part.count; i++, saved++) {
+                const uint8_t *data = saved_area + saved * page;
+                if (flash_bytes_erased(data, page))
+                    continue;
+                const uint32_t at = part.first + i * page;
+                if (!program_page(fn, dev, at, data, page)) {
+                    printf("[%s]<ERROR: write 0x%x>\n", fn, at);
+                    printf("Broken Block inside Kestrin, will not recover\n");
+                    return -EIO;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
 int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
     static const char fn[] = "kestrin_nand_flashStore";
     const FlashDeviceOps *dev = flash_current_device;
     FlashWindow &w = flash_window;
-    bool erase_running = false;
-    if (stored_block_in_use() && w.current == OLM_COPY0_BASE && !single_copy_flag) {
-        const uint32_t base = get_olm_base_address();
-        // The end moves with the start and stays inside the running copy.
-        const uint32_t last = base + OLM_COPY_SIZE - 1;
-        const uint32_t end = w.end - OLM_COPY0_BASE + base;
-        w.current = base;
-        w.end = w.end < OLM_COPY0_BASE || end > last ? last : end;
-        erase_running = base != OLM_COPY0_BASE;
-    }
+    kestrin_window_target(&w.current, &w.end);
     if (length && (!data || uint64_t(w.current) + length - 1 > w.end)) {
         printf("ERROR: <len exceed flashend>\n");
         return 0;
-    }
-    if (erase_running) {
-        const uint32_t base = w.current;
-        const int r = dev ? dev->erase_range(base, base + OLM_COPY_SIZE) : -ENODEV;
-        if (r != 0) {
-            printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, base, r);
-            printf("Broken Block inside Kestrin, will not recover\n");
-            return 0;
-        }
     }
     const uint32_t chunk = dev ? dev->erase_size() : 0;
     while (length) {
@@ -135,7 +214,7 @@ int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
         }
         if (r == NAND_BAD_BLOCK) {
             printf("[%s]<ERROR: bad_block 0x%x>\n", fn, w.current);
-        } else if (r <= -4 && r >= -6) {
+        } else if (nand_result_marks_bad(r)) {
             printf("[%s]<ERROR: mark block 0x%x BAD>\n", fn, w.current);
             nand_mark_bad(w.current);
         } else {
@@ -145,6 +224,13 @@ int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
         return 0;
     }
     return 1;
+}
+
+FlashRange update_failsafe_range() {
+    if (!stored_block_in_use())
+        return {0, 0};
+    const uint32_t other = other_copy_base(get_olm_base_address());
+    return {other, other + OLM_COPY_SIZE};
 }
 
 int update_failsafe_copy() {
@@ -161,9 +247,10 @@ int update_failsafe_copy() {
         return 1;
     printf("Updating Failsafe Bootloader\n");
     const uint32_t running = get_olm_base_address();
-    const uint32_t other = running == OLM_COPY0_BASE ? OLM_COPY1_BASE : OLM_COPY0_BASE;
+    const FlashRange copy = update_failsafe_range();
+    const uint32_t other = copy.start;
     printf("Erasing 0x%x\n", other);
-    const int r = dev->erase_range(other, other + OLM_COPY_SIZE);
+    const int r = dev->erase_range(copy.start, copy.end);
     if (r != 0) {
         printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, other, r);
         return 0;

@@ -47,12 +47,12 @@ const StartCase start_cases[] = {
      "fIRMWARE-uPDATE",
      " (4) 3 0xBEEF-0x47634\r\n",
      false},
-    {"block in copy 1, copy 0 named",
+    {"block in copy 1, copy 0 named: taken from copy 1",
      {OLM_COPY1_BASE},
      0,
      "Software-Watchdog",
-     " (5) 3 0x0-0x46409\r\n",
-     true},
+     " (5) 3 0xBEEF-0x47634\r\n",
+     false},
     {"reboot text with one pair", {OLM_COPY0_BASE}, 0, nullptr, " (0) 3 0xBEEF-0x47634\r\n", false},
 };
 

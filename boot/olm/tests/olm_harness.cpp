@@ -48,6 +48,7 @@ void usage() {
         "  --nand-chip=C          toshiba (default), onfi or unknown\n"
         "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
         "                         (repeatable; later loads overwrite earlier ones)\n"
+        "  --nand-power-cut=N     power goes off after N more programs or erases (status 67)\n"
         "commands:\n"
         "  fdt-roundtrip IN OUT   read the device tree blob IN, write it out again to OUT\n"
         "  kernel-load [--check-only] IMAGE OUTDIR\n"
@@ -56,9 +57,8 @@ void usage() {
         "  window-check START END the flash window check: \"crc 0x...\"\n"
         "  flash-erase START END  erase the range through the flash task\n"
         "  fit-update FILE [--single]\n"
-        "                         an update image through the collector, its check, the erase of\n"
-        "                         partition row 2 and the writer (--single: one copy only);\n"
-        "                         last line \"result N\"\n");
+        "                         an update image through the collector, its check and the\n"
+        "                         writer (--single: one copy only); last line \"result N\"\n");
 }
 
 bool starts(const char *arg, const char *prefix, const char **value) {
@@ -194,8 +194,8 @@ bool flash_erase(char **args) {
 }
 
 // An update as the FTP side runs it: the file through the collector's queue,
-// the check, the erase of partition row 2 through the flash task, the
-// writer. --single is the single-copy target.
+// the check, the writer (which erases each image's blocks). --single is the
+// single-copy target.
 bool fit_update(char **args) {
     const bool single = args[1] != nullptr;
     if (single && strcmp(args[1], "--single") != 0)
@@ -213,10 +213,6 @@ bool fit_update(char **args) {
         olm::printf("fail Kestrin\n");
         return false;
     }
-    const olm::PartitionRow &row = olm::loader_state.rows[2];
-    unsigned passes;
-    if (erase_through_task({row.start, row.start + row.size}, &passes) != olm::MSG_FLASH_ERASE_DONE)
-        return false;
     const int r = olm::fit_write_images();
     olm::printf("\nresult %d\n", r);
     return r == 1;
@@ -244,6 +240,8 @@ int main(int argc, char **argv) {
     std::string chip_name = "toshiba";
     std::vector<const char *> ram_loads;
     uint32_t blocks = NandChip::DEFAULT_BLOCKS;
+    bool power_cut = false;
+    uint32_t cut_after = 0;
     int i = 1;
     for (; i < argc && !strncmp(argv[i], "--", 2); i++) {
         const char *v;
@@ -258,6 +256,8 @@ int main(int argc, char **argv) {
             chip_name = v;
         } else if (starts(argv[i], "--ram-load=", &v)) {
             ram_loads.push_back(v);
+        } else if (starts(argv[i], "--nand-power-cut=", &v) && number(v, &cut_after)) {
+            power_cut = true;
         } else {
             usage();
             return 1;
@@ -283,6 +283,10 @@ int main(int argc, char **argv) {
         }
     } else {
         chip = NandChip::in_memory(blocks);
+    }
+    if (power_cut) {
+        chip->power_cut_after(cut_after);
+        chip->on_power_cut([] { exit_with(EXIT_POWER_CUT, "power cut"); });
     }
     NandChipProfile profile;
     nand_profile_named(chip_name, chip->blocks(), &profile);

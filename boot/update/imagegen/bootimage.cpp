@@ -311,11 +311,16 @@ Bytes olm_image(const Bytes &elf, std::optional<uint32_t> version) {
     Bytes seg = elf_load_segment(elf, &vaddr);
     if (vaddr != kOlmLoadAddress)
         throw std::runtime_error("boot loader segment not linked for 0x88010000");
+    // The marker before it is checked with the segment.
+    if (version && seg.size() >= VERSION_TAG_OFFSET_OLM + 12)
+        put32(seg, VERSION_TAG_OFFSET_OLM + 4, *version);
+    return olm_segment_image(std::move(seg));
+}
+
+Bytes olm_segment_image(Bytes seg) {
     if (seg.size() < VERSION_TAG_OFFSET_OLM + 12 ||
         get32(seg, VERSION_TAG_OFFSET_OLM) != VERSION_TAG_MARKER)
         throw std::runtime_error("boot loader segment without its version tag at 0x40");
-    if (version)
-        put32(seg, VERSION_TAG_OFFSET_OLM + 4, *version);
     return vendor_elf(kOlmLoadAddress, {{kOlmLoadAddress, std::move(seg), 7}});
 }
 

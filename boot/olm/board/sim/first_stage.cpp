@@ -28,22 +28,26 @@ void halt_signal(uint32_t code) {
 
 } // namespace
 
-void first_stage_run(flashchip::Chip &chip) {
+std::vector<uint8_t> first_stage_read(flashchip::Chip &chip, uint32_t offset, uint32_t size) {
     const flashchip::Geometry &geo = chip.geometry();
     const uint32_t block_bytes = geo.page_size * geo.pages_per_block;
-    auto read = [&](uint32_t offset, uint32_t size) {
-        std::vector<uint8_t> out;
-        std::vector<uint8_t> page(geo.page_size);
-        for (uint32_t b = offset / block_bytes;
-             b < (offset + size) / block_bytes && b < chip.blocks(); b++) {
-            if (chip.factory_bad(b))
-                continue;
-            for (uint32_t p = 0; p < geo.pages_per_block; p++) {
-                chip.read_page(b * geo.pages_per_block + p, page.data(), nullptr);
-                out.insert(out.end(), page.begin(), page.end());
-            }
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> page(geo.page_size);
+    for (uint32_t b = offset / block_bytes; b < (offset + size) / block_bytes && b < chip.blocks();
+         b++) {
+        if (chip.factory_bad(b))
+            continue;
+        for (uint32_t p = 0; p < geo.pages_per_block; p++) {
+            chip.read_page(b * geo.pages_per_block + p, page.data(), nullptr);
+            out.insert(out.end(), page.begin(), page.end());
         }
-        return out;
+    }
+    return out;
+}
+
+void first_stage_run(flashchip::Chip &chip) {
+    auto read = [&](uint32_t offset, uint32_t size) {
+        return first_stage_read(chip, offset, size);
     };
     firststage::log_hook = log_line;
     firststage::signal_hook = halt_signal;

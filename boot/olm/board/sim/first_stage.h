@@ -3,9 +3,18 @@
 #ifndef OLM_BOARD_SIM_FIRST_STAGE_H
 #define OLM_BOARD_SIM_FIRST_STAGE_H
 
+#include <stdint.h>
+
 #include <flashchip/chip.h>
 
+#include <vector>
+
 namespace olm::sim {
+
+// The bytes of the region [offset, offset + size) of the chip's boot flash
+// partition as the first stage reads a region: its blocks in order, a bad
+// one skipped (so the bytes come short by a block).
+std::vector<uint8_t> first_stage_read(flashchip::Chip &chip, uint32_t offset, uint32_t size);
 
 // Reads the TrustZone and boot loader copies from the chip's boot flash
 // partition (NAND offset 0; a bad block is skipped as the updater skips it),

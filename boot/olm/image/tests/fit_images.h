@@ -26,10 +26,14 @@ struct Image {
     uint32_t load;
     std::string flashtype = "nand"; // empty: no "flashtype"
     std::string algo = "crc32"; // empty: no "hash@1"
+    Bytes bytes = {}; // its data when not empty (size is then theirs)
 };
 
-// The image's data: a pattern of its own, so that images differ.
+// The image's data: its bytes, or a pattern of its own, so that images
+// differ.
 inline Bytes data_of(const Image &img) {
+    if (!img.bytes.empty())
+        return img.bytes;
     Bytes d(img.size);
     uint32_t x = 0x9E3779B9u ^ uint32_t(img.name.size() * 977) ^ img.load;
     for (auto &b : d) {

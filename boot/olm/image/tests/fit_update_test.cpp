@@ -39,6 +39,26 @@ protected:
             .write(reinterpret_cast<const char *>(&r), sizeof r);
     }
 
+    // The whole chip file, spare bytes included.
+    Bytes chip_file() {
+        std::ifstream file(chip_path(), std::ios::binary | std::ios::ate);
+        Bytes out(size_t(file.tellg()));
+        file.seekg(0);
+        file.read(reinterpret_cast<char *>(out.data()), std::streamsize(out.size()));
+        EXPECT_TRUE(file) << chip_path();
+        return out;
+    }
+
+    // A start of the loader on the chip file that writes nothing to the boot
+    // partition (the check of an empty window).
+    void prime() {
+        testproc::run({OLM_HARNESS_PATH, "--nand=" + chip_path(),
+                       "--nand-blocks=" + std::to_string(BLOCKS), "--nand-backend=direct",
+                       "--ram-load=0x86FFFC00," + dir.file("bootinfo.bin"), "window-check", "0",
+                       "0"},
+                      testproc::Errors::Merged);
+    }
+
     testproc::Ran update(const Bytes &image, bool single = false) {
         const std::string path = dir.file("update.bin");
         std::ofstream(path, std::ios::binary)
@@ -113,7 +133,10 @@ TEST_F(FitUpdate, SingleCopyWritesOnlyWhereTheImageSays) {
     EXPECT_EQ(r.out.find("Updating Failsafe"), std::string::npos) << r.out;
     const Bytes data = fit_images::data_of(OLM);
     EXPECT_EQ(flash(COPY0, uint32_t(data.size())), data);
-    EXPECT_TRUE(erased(flash(COPY1, OLM_COPY_SIZE)));
+    const Bytes running = flash(COPY1, OLM_COPY_SIZE);
+    EXPECT_TRUE(erased(Bytes(running.begin(), running.end() - AREA)));
+    EXPECT_EQ(Bytes(running.end() - AREA, running.end()), area.bytes)
+        << "the running copy keeps its area";
 }
 
 TEST_F(FitUpdate, GuardRefusesSingleCopyWhenOnlyCopy1VerifiedAndLeavesTheChip) {
@@ -168,12 +191,106 @@ TEST_F(FitUpdate, RedirectedImageCrossingTheCopysEndIsNotWritten) {
     const auto area = stored_area(block);
     make_chip(&area, COPY1);
     boot_info(1);
+    const Bytes before = flash(0, 0x2C0000); // the store, from 0x2C0000, opens at the start
     const testproc::Ran r = update(fit_images::make({{"olm@1", 0x50000, COPY0}}, dir.file("")));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("ERROR: <len exceed flashend>\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fail Kestrin"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Updating Failsafe"), std::string::npos) << r.out;
-    EXPECT_TRUE(erased(flash(COPY1, 2 * OLM_COPY_SIZE)));
+    EXPECT_TRUE(flash(0, 0x2C0000) == before) << "refused before anything is erased";
+}
+
+} // namespace
+
+namespace {
+
+// Updates refused before anything is erased: the check's failure, and the
+// chip file as it was, byte for byte.
+struct RefusedCase {
+    const char *name;
+    std::vector<Image> images;
+    uint32_t bad_block; // a factory-bad block at this offset; 0: none
+    const char *message;
+};
+
+class RefusedUpdate : public FitUpdate, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedUpdate, FailsItsCheckAndLeavesTheChipFileByteForByte) {
+    const RefusedCase &c = GetParam();
+    const auto area = stored_area();
+    make_chip(&area, COPY1);
+    {
+        std::string error;
+        auto chip = NandChip::open_file(chip_path(), false, BLOCKS, &error);
+        ASSERT_TRUE(chip) << error;
+        config_area::program(*chip, area, COPY0);
+        if (c.bad_block)
+            chip->make_factory_bad(c.bad_block / NandChip::BLOCK_SIZE);
+    }
+    boot_info(1);
+    // A first start writes the store's name table; the update's own start
+    // writes nothing more.
+    prime();
+    const Bytes before = chip_file();
+    const testproc::Ran r = update(fit_images::make(c.images, dir.file("")));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fail Kestrin"), std::string::npos) << r.out;
+    EXPECT_TRUE(chip_file() == before) << "nothing erased or written";
+}
+
+const Image NONE_SBL{"sbl@1", 100, 0x0, "none"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedUpdate,
+    ::testing::Values(RefusedCase{"EveryImageNone",
+                                  {NONE_SBL, {"olm@1", 0x30000, COPY0, "none"}},
+                                  0,
+                                  "Update image writes nothing, Kestrin left as it is\n"},
+                      RefusedCase{"AnImageWithoutData",
+                                  {NONE_SBL, {"olm@1", 0, COPY0}},
+                                  0,
+                                  "Update image writes nothing, Kestrin left as it is\n"},
+                      RefusedCase{"BadBlockInTheRunningCopyTheImageGoesTo",
+                                  {OLM},
+                                  COPY1 + NandChip::BLOCK_SIZE,
+                                  "Bad Block 0x260000 inside Kestrin, update refused\n"},
+                      RefusedCase{"BadBlockInTheCopyTheFailsafeStepErases",
+                                  {OLM},
+                                  COPY0,
+                                  "Bad Block 0x280000 inside Kestrin, update refused\n"},
+                      RefusedCase{"BadBlockUnderASecondImage",
+                                  {OLM, {"tz@1", 5000, 0x100000}},
+                                  0x100000,
+                                  "Bad Block 0x100000 inside Kestrin, update refused\n"},
+                      RefusedCase{"ImagesOverlapping",
+                                  {{"tz@1", 0x3000, 0x100000}, {"tz@2", 0x1000, 0x102000}},
+                                  0,
+                                  "Image 1 overlaps Image 0\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A bad block the update does not write is neither erased nor looked at:
+// the update goes on around it.
+TEST_F(FitUpdate, ABadBlockOutsideTheImagesAndCopiesIsLeftAlone) {
+    const auto area = stored_area();
+    make_chip(&area, COPY1);
+    {
+        std::string error;
+        auto chip = NandChip::open_file(chip_path(), false, BLOCKS, &error);
+        ASSERT_TRUE(chip) << error;
+        chip->make_factory_bad(0x100000 / NandChip::BLOCK_SIZE);
+    }
+    boot_info(1);
+    const testproc::Ran r = update(fit_images::make({OLM, {"tz@1", 5000, 0x1C0000}}, dir.file("")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Flash Erase Failed"), std::string::npos) << r.out;
+    const Bytes data = fit_images::data_of(OLM);
+    EXPECT_EQ(flash(COPY1, uint32_t(data.size())), data);
+    EXPECT_EQ(flash(COPY0, OLM_COPY_SIZE), flash(COPY1, OLM_COPY_SIZE));
+    std::string error;
+    auto chip = NandChip::open_file(chip_path(), false, BLOCKS, &error);
+    ASSERT_TRUE(chip) << error;
+    EXPECT_TRUE(chip->factory_bad(0x100000 / NandChip::BLOCK_SIZE));
 }
 
 } // namespace

@@ -97,18 +97,30 @@ protected:
     std::string dir, chip_path;
 };
 
+// Where slot_with_fs puts the file system: right behind the image (the
+// trailer's 8 bytes between), or with `room` at the next page boundary after
+// a whole erased page.
+uint32_t fs_offset(uint32_t kernel_bytes, bool room) {
+    const uint32_t behind = 24 + (kernel_bytes + 3) / 4 * 4 + 8;
+    return room ? (behind + PAGE - 1) / PAGE * PAGE + PAGE : behind;
+}
+
 // A slot: magic, one record of kernel bytes, the entry, then the trailer's
-// place and a file system whose length is the word at its offset 8.
-std::vector<uint8_t> slot_with_fs(uint32_t kernel_bytes, uint32_t fs_length, uint32_t window) {
+// place (in an erased page with `room`) and a file system whose length is
+// the word at its offset 8.
+std::vector<uint8_t> slot_with_fs(uint32_t kernel_bytes, uint32_t fs_length, uint32_t window,
+                                  bool room = false) {
     std::vector<uint8_t> v(window, 0);
     for (size_t i = 0; i < v.size(); i++)
         v[i] = uint8_t(i * 7 + i / 251);
     put_le32(v, 0, 0xFEED4950u);
     put_le32(v, 4, kernel_bytes);
-    const uint32_t fs = 24 + (kernel_bytes + 3) / 4 * 4 + 8;
+    const uint32_t fs = fs_offset(kernel_bytes, room);
     for (uint32_t i = 8; i < fs; i += 4)
         if (le32(v, i) == 0x73717368u)
             put_le32(v, i, 0);
+    if (room)
+        std::fill(v.begin() + 24 + kernel_bytes, v.begin() + fs, 0xFF);
     put_le32(v, fs - 8, 0xFFFFFFFFu);
     put_le32(v, fs - 4, 0xFFFFFFFFu);
     put_le32(v, fs, 0x73717368u);
@@ -135,12 +147,13 @@ TEST_F(Harness, WindowWithoutSquashfsGivesItsCrcAndStaysUnchanged) {
     EXPECT_EQ(cmp_region(before, WINDOW, 3 * BLOCK), 0);
 }
 
-// Over both back-ends: the trailer's block is rewritten with the trailer.
+// Over both back-ends: the trailer goes into the erased page before the
+// file system.
 TEST_F(Harness, AFileSystemWithItsLengthAtOffsetEightGetsItsTrailer) {
     for (const char *backend : {"direct", "driver"}) {
         SCOPED_TRACE(backend);
         const uint32_t kernel = 3 * BLOCK + 4001, fs_length = 70000;
-        std::vector<uint8_t> v = slot_with_fs(kernel, fs_length, 5 * BLOCK);
+        std::vector<uint8_t> v = slot_with_fs(kernel, fs_length, 5 * BLOCK, true);
         make_chip(WINDOW, v);
         auto r = harness(
             {"window-check", std::to_string(WINDOW), std::to_string(WINDOW + v.size())}, backend);
@@ -148,7 +161,7 @@ TEST_F(Harness, AFileSystemWithItsLengthAtOffsetEightGetsItsTrailer) {
         char want[32];
         snprintf(want, sizeof want, "crc 0x%08X", crc(v));
         EXPECT_EQ(last_line(r.out), want);
-        const uint32_t fs = 24 + (kernel + 3) / 4 * 4 + 8;
+        const uint32_t fs = fs_offset(kernel, true);
         std::vector<uint8_t> after = flash(WINDOW, uint32_t(v.size()));
         EXPECT_EQ(le32(after, fs - 8), 0xC453DE23u);
         EXPECT_EQ(le32(after, fs - 4), crc(v, fs, fs_length));
@@ -162,6 +175,20 @@ TEST_F(Harness, AFileSystemWithItsLengthAtOffsetEightGetsItsTrailer) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(flash(WINDOW, uint32_t(v.size())) == v);
     }
+}
+
+// The trailer's page holds the image's last bytes: NAND would need the
+// block erased and written again, which a cut would leave half done.
+TEST_F(Harness, AFileSystemRightBehindTheImageGetsNoTrailerAndTheChipStays) {
+    std::vector<uint8_t> v = slot_with_fs(3 * BLOCK + 4001, 70000, 5 * BLOCK);
+    make_chip(WINDOW, v);
+    const std::string before = dir + "/before.bin";
+    ASSERT_EQ(std::system(("cp " + chip_path + " " + before).c_str()), 0);
+    auto r = harness({"window-check", std::to_string(WINDOW), std::to_string(WINDOW + v.size())});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[flash_window_check]<ERROR: trailer 0x"), std::string::npos) << r.out;
+    EXPECT_EQ(last_line(r.out), "crc 0x00000000");
+    EXPECT_EQ(cmp_region(before, WINDOW, uint32_t(v.size())), 0);
 }
 
 TEST_F(Harness, AFileSystemReachingPastTheWindowGetsNoTrailer) {

@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(LinuxFsStartTimesSlots, KernelSlot, ::testing::ValuesIn
 
 namespace {
 
-// The window check's failures on a chip in memory: a bad block in the window
-// before the trailer, a trailer block that does not erase.
+// The window check's trailer on a chip in memory: programmed into the
+// erased page before the file system, and refused where that page holds
+// data, behind a bad block, or when its program fails.
 class WindowCheckFaults : public StoreTest {
 protected:
     static constexpr uint32_t FIRST_BLOCK = 40;
@@ -171,20 +172,29 @@ protected:
     void SetUp() override {
         make_chip(64, 2, 8);
         olm::flash_current_device = olm::get_flash_device(olm::FLASH_TYPE_NAND);
-        // A slot of one 2-block record, then the erased trailer, then the
-        // file system in block FIRST_BLOCK + 2.
+        // A slot of one record up to the last page of its second block, that
+        // page erased but for the trailer's place, then the file system in
+        // block FIRST_BLOCK + 2.
         std::vector<uint8_t> v(3 * BS, 0x5C);
         put(v, 0, 0xFEED4950u);
-        put(v, 4, 2 * BS - 24);
-        put(v, 2 * BS, 0xFFFFFFFFu);
-        put(v, 2 * BS + 4, 0xFFFFFFFFu);
-        put(v, 2 * BS + 8, 0x73717368u);
-        put(v, 2 * BS + 16, 1000);
+        put(v, 4, 2 * BS - PS - 24);
+        std::fill(v.begin() + 2 * BS - PS, v.begin() + 2 * BS, 0xFF);
+        put(v, 2 * BS, 0x73717368u);
+        put(v, 2 * BS + 8, 1000);
         window = v;
     }
 
+    // The file system right behind the record: the trailer's page holds the
+    // record's last bytes.
+    void trailer_in_a_written_page() {
+        put(window, 4, 2 * BS - 24 - 8);
+        std::fill(window.begin() + 2 * BS - PS, window.begin() + 2 * BS, 0x5C);
+        put(window, 2 * BS - 8, 0xFFFFFFFFu);
+        put(window, 2 * BS - 4, 0xFFFFFFFFu);
+    }
+
     // The window's blocks from FIRST_BLOCK, past a bad block as a writer
-    // skips it.
+    // skips it; erased pages are left erased.
     void program(uint32_t bad_block = 0) {
         if (bad_block) {
             chip->make_factory_bad(bad_block);
@@ -194,12 +204,14 @@ protected:
         for (uint32_t b = 0; b < 3; b++, block++) {
             if (block == bad_block)
                 block++;
-            for (uint32_t p = 0; p < NandChip::PAGES_PER_BLOCK; p++)
-                ASSERT_EQ(chip->program_page(block * NandChip::PAGES_PER_BLOCK + p,
-                                             window.data() +
-                                                 (size_t(b) * NandChip::PAGES_PER_BLOCK + p) * PS,
-                                             nullptr),
+            for (uint32_t p = 0; p < NandChip::PAGES_PER_BLOCK; p++) {
+                const uint8_t *data =
+                    window.data() + (size_t(b) * NandChip::PAGES_PER_BLOCK + p) * PS;
+                if (olm::flash_bytes_erased(data, PS))
+                    continue;
+                ASSERT_EQ(chip->program_page(block * NandChip::PAGES_PER_BLOCK + p, data, nullptr),
                           flashchip::Chip::Status::OK);
+            }
         }
         chip->reset_counters();
     }
@@ -213,18 +225,36 @@ protected:
         return olm::flash_window_check(FIRST_BLOCK * BS, (FIRST_BLOCK + blocks) * BS);
     }
 
+    std::vector<uint8_t> page(uint32_t block, uint32_t n) {
+        std::vector<uint8_t> out(PS);
+        chip->read_page(block * NandChip::PAGES_PER_BLOCK + n, out.data(), nullptr);
+        return out;
+    }
+
+    static constexpr uint32_t TRAILER_PAGE = NandChip::PAGES_PER_BLOCK - 1; // in FIRST_BLOCK + 1
     std::vector<uint8_t> window;
 };
 
-TEST_F(WindowCheckFaults, TheTrailerIsWrittenIntoItsRewrittenBlock) {
+TEST_F(WindowCheckFaults, TheTrailerIsProgrammedIntoTheErasedPageBeforeTheFileSystem) {
     program();
     EXPECT_NE(check(3), 0u);
-    EXPECT_EQ(chip->counters().erases, 1u);
+    EXPECT_EQ(chip->counters().erases, 0u);
+    EXPECT_EQ(chip->counters().programs, 1u);
     EXPECT_EQ(chip->counters().violations, 0u);
-    std::vector<uint8_t> page(PS);
-    chip->read_page((FIRST_BLOCK + 2) * NandChip::PAGES_PER_BLOCK, page.data(), nullptr);
-    EXPECT_EQ(page[0], 0x23);
-    EXPECT_EQ(page[3], 0xC4);
+    const std::vector<uint8_t> p = page(FIRST_BLOCK + 1, TRAILER_PAGE);
+    EXPECT_EQ(p[PS - 8], 0x23);
+    EXPECT_EQ(p[PS - 5], 0xC4);
+    EXPECT_TRUE(olm::flash_bytes_erased(p.data(), PS - 8)) << "only the trailer in the page";
+}
+
+TEST_F(WindowCheckFaults, ATrailerInAWrittenPageIsRefusedAndTheSlotStays) {
+    trailer_in_a_written_page();
+    program();
+    EXPECT_EQ(check(3), 0u);
+    EXPECT_NE(console().find("[flash_window_check]<ERROR: trailer 0x"), std::string::npos);
+    EXPECT_EQ(chip->counters().programs + chip->counters().erases, 0u);
+    EXPECT_TRUE(page(FIRST_BLOCK + 1, TRAILER_PAGE) ==
+                std::vector<uint8_t>(window.begin() + 2 * BS - PS, window.begin() + 2 * BS));
 }
 
 TEST_F(WindowCheckFaults, ABadBlockBeforeTheTrailerGivesNoTrailerAndZero) {
@@ -236,11 +266,11 @@ TEST_F(WindowCheckFaults, ABadBlockBeforeTheTrailerGivesNoTrailerAndZero) {
     EXPECT_EQ(chip->counters().erases, 0u);
 }
 
-TEST_F(WindowCheckFaults, ATrailerBlockThatDoesNotEraseGivesZero) {
+TEST_F(WindowCheckFaults, ATrailerPageThatDoesNotProgramGivesZero) {
     program();
-    chip->fail_erase(FIRST_BLOCK + 2);
+    chip->fail_program_page((FIRST_BLOCK + 1) * NandChip::PAGES_PER_BLOCK + TRAILER_PAGE);
     EXPECT_EQ(check(3), 0u);
-    EXPECT_EQ(chip->counters().programs, 0u);
+    EXPECT_EQ(chip->counters().erases, 0u);
 }
 
 TEST_F(WindowCheckFaults, AShortReadGivesZero) {

@@ -178,6 +178,71 @@ TEST_F(ConfigArea, StoredBlockOfTheNamedCopyIsUsedWithItsConfigBase) {
     }
 }
 
+// What a start takes from the other copy's area: the pages the running
+// copy's area lacks, written back there, unless the two disagree on a page
+// or the other copy's area cannot be read.
+TEST_F(ConfigArea, PagesTheRunningAreaLacksComeFromTheOtherCopyAndAreWrittenBack) {
+    const Area full = [] {
+        Area a = stored_block(0, "Factory_Hub");
+        a.record(1, 1, 3, "a record");
+        return a;
+    }();
+    const Area block_only = [&] {
+        Area a;
+        a.put(0, full.bytes.data(), PAGE);
+        return a;
+    }();
+    const Area other_block = stored_block(0, "Other_Hub");
+    enum Bad { NONE, RUNNING, OTHER };
+    const struct {
+        const char *name;
+        Area running, other;
+        Bad bad;
+        const Area &used; // the RAM copy after the start
+        const Area &kept; // the running copy's area on flash afterwards
+        bool restored; // "Config restored" printed
+    } cases[] = {
+        {"running area erased", {}, full, NONE, full, full, true},
+        {"running area cut after its block page", block_only, full, NONE, full, full, true},
+        {"other area behind the running one", full, block_only, NONE, full, full, false},
+        {"the areas disagree on a page", other_block, full, NONE, other_block, other_block, false},
+        {"other area in a bad block", {}, full, OTHER, Area{}, Area{}, false},
+        {"running area in a bad block", {}, full, RUNNING, full, Area{}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int copy : {0, 1}) {
+            SCOPED_TRACE(copy);
+            const uint32_t running = copy ? OLM_COPY1_BASE : OLM_COPY0_BASE;
+            const uint32_t other = copy ? OLM_COPY0_BASE : OLM_COPY1_BASE;
+            make_chip(96, 22, 66);
+            run_from(copy);
+            program(c.running, running);
+            program(c.other, other);
+            if (c.bad != NONE) {
+                chip->make_factory_bad(config_area::area_start(c.bad == RUNNING ? running : other) /
+                                       store_test::BS);
+                nand_device_changed();
+            }
+            const std::vector<uint8_t> other_before = flash_area(other);
+            start();
+            const std::string out = console();
+            EXPECT_EQ(
+                std::vector<uint8_t>(config_area_copy(), config_area_copy() + config_area::SIZE),
+                c.used.bytes);
+            EXPECT_EQ(loader_state.config == config_builtin(), c.used.erased(0)) << out;
+            if (c.bad != RUNNING) {
+                EXPECT_EQ(flash_area(running), c.kept.bytes);
+            }
+            EXPECT_EQ(flash_area(other), other_before) << "the other copy's area is only read";
+            EXPECT_EQ(out.find("[config_select] Config restored from 0x") != std::string::npos,
+                      c.restored)
+                << out;
+            EXPECT_EQ(chip->counters().violations, 0u);
+        }
+    }
+}
+
 TEST_F(ConfigArea, BlockWithAnotherRamSizeIsNoBlock) {
     Area a = stored_block(2, "Other");
     a.put32(2 * PAGE + 4, 0x08000000);

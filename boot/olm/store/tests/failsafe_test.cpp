@@ -44,6 +44,17 @@ protected:
     }
     void TearDown() override { olm::sim::nand_attach(nullptr); }
 
+    // A start on the same chip from the copy at base.
+    void start_again(uint32_t base) {
+        chip->power_on();
+        olm::sim::nand_attach(chip.get());
+        const BootInfoRecord r = config_area::boot_info(base == COPY1);
+        memcpy(olm::phys_to_virt(BOOT_INFO_RECORD_PHYS), &r, sizeof r);
+        olm::loader_state = {};
+        olm::config_select();
+        take();
+    }
+
     std::string take() {
         std::string s = olm::sim::console_take_output();
         std::erase(s, '\r');
@@ -66,8 +77,8 @@ protected:
         return a;
     }
 
-    // The update up to its failsafe step: the check, the erase of row 2 and
-    // the images written as fit_write_images writes them.
+    // The update up to its failsafe step, with the area gone: the check,
+    // an erase of all of row 2, the images written by the boot copy writer.
     void write_images(const Bytes &blob) {
         fit_test::fit_feed(blob.data(), blob.size());
         ASSERT_EQ(olm::fit_check_image(), 1) << take();
@@ -133,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{-4, "[kestrin_nand_flashStore]<ERROR: mark block 0x2A0000 BAD>\n", true},
         ChunkCase{-5, "[kestrin_nand_flashStore]<ERROR: mark block 0x2A0000 BAD>\n", true},
         ChunkCase{-6, "[kestrin_nand_flashStore]<ERROR: mark block 0x2A0000 BAD>\n", true},
+        ChunkCase{-74, "[kestrin_nand_flashStore]<ERROR: mark block 0x2A0000 BAD>\n", true},
         ChunkCase{-22, "[kestrin_nand_flashStore] unknown Status -22 Address 0x2A0000\n", false},
         ChunkCase{100, "[kestrin_nand_flashStore] unknown Status 100 Address 0x2A0000\n", false}));
 
@@ -164,6 +176,60 @@ TEST_F(Failsafe, AFailedImageEndsTheUpdateWithoutLaterImagesOrFailsafeCopy) {
     })) << "the image after the failed one is not written";
     EXPECT_TRUE(chip->erased(COPY0 / PAGE));
 }
+
+// A page program that fails inside an update marks its block bad and ends
+// the update; the copy not being written keeps its image and area, and a
+// start from it uses the area.
+struct FailedProgram {
+    const char *name;
+    uint32_t page; // the failing page
+    const char *message;
+    uint32_t kept; // the copy that stays whole
+};
+
+class FailedPrograms : public Failsafe, public ::testing::WithParamInterface<FailedProgram> {};
+
+TEST_P(FailedPrograms, MarkTheirBlockBadAndEndTheUpdateWithOneCopyWhole) {
+    const FailedProgram &c = GetParam();
+    const auto area = stored_area();
+    start(&area, COPY1, 1);
+    config_area::program(*chip, area, COPY0);
+    const Bytes old_copy0 = flash(COPY0, OLM_COPY_SIZE);
+    const Bytes blob = fit_images::make({OLM}, dir.file(""));
+    fit_test::fit_feed(blob.data(), blob.size());
+    ASSERT_EQ(olm::fit_check_image(), 1) << take();
+    chip->fail_program_page(c.page);
+    EXPECT_EQ(olm::fit_write_images(), 0);
+    const std::string out = take();
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    olm::nand_device_changed();
+    const uint32_t block = c.page * PAGE & ~(NandChip::BLOCK_SIZE - 1);
+    EXPECT_NE(olm::nand_block_is_bad(block), 0) << "block 0x" << std::hex << block;
+    take();
+    const Bytes kept = flash(c.kept, OLM_COPY_SIZE);
+    if (c.kept == COPY0) {
+        EXPECT_TRUE(kept == old_copy0) << "the copy not written is as it was";
+    } else {
+        const Bytes data = fit_images::data_of(OLM);
+        EXPECT_TRUE(Bytes(kept.begin(), kept.begin() + long(data.size())) == data);
+        EXPECT_TRUE(Bytes(kept.end() - config_area::SIZE, kept.end()) == area.bytes);
+    }
+    start_again(c.kept);
+    EXPECT_NE(olm::loader_state.config, olm::config_builtin());
+    EXPECT_TRUE(Bytes(olm::config_area_copy(), olm::config_area_copy() + config_area::SIZE) ==
+                area.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedPrograms,
+    ::testing::Values(
+        FailedProgram{"ImageIntoTheRunningCopy", COPY1 / PAGE + 5,
+                      "[kestrin_nand_flashStore]<ERROR: mark block 0x240000 BAD>\n", COPY0},
+        FailedProgram{"FailsafeCopyOntoTheOtherCopy", COPY0 / PAGE + 70,
+                      "[update_failsafe_copy]<ERROR: mark block 0x2A0000 BAD>\n", COPY1},
+        FailedProgram{"AreaPutBackAfterItsBlocksErase", config_area::area_start(COPY1) / PAGE + 2,
+                      "[update_erase]<ERROR: mark block 0x260000 BAD>\n", COPY0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Failsafe, AreaPagesAlreadyOnFlashAreSkippedOthersFailTheUpdate) {
     const auto area = stored_area();

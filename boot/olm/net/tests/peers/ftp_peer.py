@@ -594,6 +594,17 @@ def case_update_twice(cred, image, chip):
     r.cmd('QUIT', lines=2)
 
 
+def case_update_refused(cred, image, chip):
+    before = read_window(chip, 0, 0x2C0000)
+    r, got = upload_raw(cred, 'mtd2+', open(image, 'rb').read())
+    fin = got[-1]
+    while fin and fin.startswith('120'):
+        fin = r.line(timeout=60)
+    check('mtd2+ writing nothing 553', fin == '553 Kestrin_Update failed.', got + [fin])
+    check('flash unchanged', read_window(chip, 0, 0x2C0000) == before)
+    r.cmd('QUIT', lines=2)
+
+
 def case_config(cred, record_file, want):
     data = open(record_file, 'rb').read()
     r, got = upload_raw(cred, 'mtd2c', data)

@@ -92,6 +92,10 @@ Bytes mibib_block(const Geometry &geo, const Bytes &sysparti, const Bytes &usrpa
 // instead (and its digest is renewed): the test flashes of other versions.
 // Throws std::runtime_error when elf is no such ELF.
 Bytes olm_image(const Bytes &elf, std::optional<uint32_t> version = std::nullopt);
+// The same image around the loadable segment itself (linked and entered at
+// 0x88010000, its VersionTag at 0x40), for loaders a test makes up. Throws
+// std::runtime_error when the segment has no tag.
+Bytes olm_segment_image(Bytes segment);
 
 // The loadable segment of an ELF32 little-endian image that has exactly one
 // with file bytes; vaddr receives its address. Throws std::runtime_error

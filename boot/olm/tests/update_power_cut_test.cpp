@@ -1,0 +1,523 @@
+// Power cuts at every NAND operation of the paths that write the boot
+// partition or a kernel slot, in process on the simulated board: an update
+// image from either running copy, single-copy updates, a configuration
+// record upload and the flash window check's trailer. After each cut the
+// first stage's check of both loader copies, then a start of the loader
+// from every copy it verifies: the configuration area from before (or with
+// a part of the record being written) is what the loader uses and what the
+// started copy holds, and the update can be made again.
+//
+// OLM_SWEEP_FULL=1 (the test labelled long) takes every cut over both
+// back-ends; otherwise a long sweep takes every fifth over the direct
+// back-end and every 17th over the driver's register models. OLM_SWEEP_FROM=N
+// begins at cut N, to look at one again. A few cuts also run as processes on
+// a chip file: olm_harness until the power goes, then olm_sim with the first
+// stage.
+#include <bootrec/boot_records.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <olm_sim/process.h>
+#include <testproc/process.h>
+
+#include "board/sim/first_stage.h"
+#include "board/sim/nand_chip.h"
+#include "board/sim/nand_controller.h"
+#include "board/sim/nand_direct.h"
+#include "core/crc32.h"
+#include "firststage/first_stage.h"
+#include "image/fit.h"
+#include "image/kernel_image.h"
+#include "image/tests/fit_feed.h"
+#include "image/tests/fit_images.h"
+#include "imagegen/bootimage.h"
+#include "store/config.h"
+#include "store/flash.h"
+#include "store/tests/config_area.h"
+#include "tests/sim_fixture.h"
+
+namespace {
+
+using fit_images::Bytes;
+using olm::sim::NandChip;
+
+constexpr uint32_t BLOCKS = 24; // the boot partition
+constexpr uint32_t SLOT_BLOCKS = 96; // and kernel slot A
+constexpr uint32_t PAGE = NandChip::PAGE_SIZE;
+constexpr uint32_t COPY0 = OLM_COPY0_BASE, COPY1 = OLM_COPY1_BASE;
+constexpr uint32_t SEGMENT = 0x21000; // reaches the block with the copy's area
+constexpr uint32_t SLOT = 0xB00000; // row 1 of the factory block
+
+enum class Backend { DIRECT, DRIVER };
+
+// A boot loader image, signed as the carried one, whose segment carries the
+// version tag.
+Bytes loader_image(uint32_t version) {
+    Bytes seg(SEGMENT);
+    for (size_t i = 0; i < seg.size(); i++)
+        seg[i] = uint8_t(i * 31 + i / 509 + version);
+    const uint32_t tag[3] = {VERSION_TAG_MARKER, version, 0};
+    std::memcpy(seg.data() + VERSION_TAG_OFFSET_OLM, tag, sizeof tag);
+    return imagegen::olm_segment_image(seg);
+}
+
+// The factory's area: the block and a record; `more` adds a record that
+// only the running copy got (an upload since the last update).
+config_area::Area factory_area(bool more) {
+    config_area::Area a;
+    config_area::Block b;
+    b.word = 0xFAC7;
+    b.pairs = a.pairs(0x100, 0x140, {{"Factory_Hub", "ProductID"}});
+    a.block(0, b);
+    a.record(1, 1, 4, "maca=02:4B:56:00:00:01");
+    if (more)
+        a.record(2, 2, 9, std::string(3000, 'u'));
+    return a;
+}
+
+class UpdateCuts : public SimLoader {
+protected:
+    void TearDown() override {
+        if (backend == Backend::DRIVER) {
+            EXPECT_TRUE(olm::sim::cache_audit().empty());
+        }
+        olm::sim::nand_attach(nullptr);
+    }
+
+    // The device before each run: both copies at the old version, their
+    // areas (the running copy's with the extra record when asked), and a
+    // kernel slot.
+    void make_device(uint32_t running, bool extra_record, const Bytes &slot = {}) {
+        imagegen::FlashSpec spec = imagegen::carried_spec(loader_image(11581));
+        before = factory_area(extra_record).bytes;
+        const Bytes plain = factory_area(false).bytes;
+        spec.config_area_data = running == COPY0 ? before : plain;
+        spec.config_area_b_data = running == COPY1 ? before : plain;
+        partition = imagegen::build_flash(spec);
+        slot_bytes = slot;
+    }
+
+    void fresh_chip() {
+        olm::sim::nand_attach(nullptr);
+        const uint32_t blocks = slot_bytes.empty() ? BLOCKS : SLOT_BLOCKS;
+        if (chip && chip->blocks() == blocks)
+            chip->wipe();
+        else
+            chip = NandChip::in_memory(blocks);
+        const std::vector<uint8_t> spare(NandChip::SPARE_SIZE, 0xFF);
+        auto put = [&](uint32_t at, const Bytes &bytes) {
+            for (uint32_t p = 0; p < bytes.size() / PAGE; p++) {
+                if (!olm::flash_bytes_erased(bytes.data() + p * PAGE, PAGE))
+                    chip->program_page(at / PAGE + p, bytes.data() + p * PAGE, spare.data());
+            }
+        };
+        put(0, partition);
+        put(SLOT, slot_bytes);
+        attach();
+        chip->reset_counters();
+    }
+
+    // The NAND set up afresh, as at a start: nothing the driver knew before
+    // a cut remains.
+    void attach() {
+        if (backend == Backend::DRIVER) {
+            ASSERT_EQ(olm::sim::nand_attach_driver(chip.get(),
+                                                   olm::sim::nand_profile_onfi(chip->blocks())),
+                      0);
+        } else {
+            olm::sim::nand_attach(chip.get());
+        }
+        olm::flash_current_device = olm::get_flash_device(olm::FLASH_TYPE_NAND);
+    }
+
+    // A start of the loader from the copy at base as the first stage leaves
+    // it: the boot-info record, then start-up step 1.
+    void start(uint32_t base, bool verified0 = true, bool verified1 = true) {
+        attach();
+        const BootInfoRecord r = config_area::boot_info(base == COPY1, verified0, verified1);
+        std::memcpy(olm::phys_to_virt(BOOT_INFO_RECORD_PHYS), &r, sizeof r);
+        olm::loader_state = {};
+        olm::single_copy_flag = 0;
+        olm::config_select();
+    }
+
+    uint64_t operations() const { return chip->counters().programs + chip->counters().erases; }
+
+    Bytes flash(uint32_t at, uint32_t n) {
+        Bytes out(n);
+        for (uint32_t a = 0; a < n; a += PAGE)
+            chip->read_page((at + a) / PAGE, out.data() + a, nullptr);
+        return out;
+    }
+
+    // What the first stage finds in the copy at base. The digests are the
+    // sweep's slowest part, and most copies it looks at are one of a few
+    // (the old, the new): the last checks are kept with the bytes they saw.
+    firststage::CopyCheck copy_check(uint32_t base) {
+        std::vector<uint8_t> bytes = olm::sim::first_stage_read(*chip, base, OLM_COPY_SIZE);
+        for (const auto &[seen, result] : checked)
+            if (seen == bytes)
+                return result;
+        firststage::CopyCheck c =
+            firststage::check_image(bytes.data(), bytes.size(), VERSION_TAG_OFFSET_OLM);
+        if (checked.size() == 4)
+            checked.erase(checked.begin());
+        checked.emplace_back(std::move(bytes), c);
+        return c;
+    }
+    std::vector<std::pair<std::vector<uint8_t>, firststage::CopyCheck>> checked;
+
+    // After a cut: some copy verifies, and a start from each copy that does
+    // uses an area `area_ok` accepts and leaves it in that copy. The copy
+    // verified first is started first, so the second start also sees what
+    // the first one wrote back.
+    // Which copies the first stage verified.
+    struct Verified {
+        bool v0, v1;
+    };
+
+    template <typename AreaOk>
+    Verified next_start(const std::string &when, AreaOk area_ok) {
+        SCOPED_TRACE(when);
+        chip->power_on();
+        const bool v0 = copy_check(COPY0).verified, v1 = copy_check(COPY1).verified;
+        EXPECT_TRUE(v0 || v1) << "no copy the first stage starts";
+        for (uint32_t base : {COPY0, COPY1}) {
+            if (!(base == COPY0 ? v0 : v1))
+                continue;
+            SCOPED_TRACE(base == COPY0 ? "started copy 0" : "started copy 1");
+            start(base, v0, v1);
+            EXPECT_NE(olm::loader_state.config, olm::config_builtin()) << "<no Config>";
+            const Bytes in_use(olm::config_area_copy(),
+                               olm::config_area_copy() + config_area::SIZE);
+            EXPECT_TRUE(area_ok(in_use)) << "the area the loader uses";
+            EXPECT_TRUE(area_ok(flash(config_area::area_start(base), config_area::SIZE)))
+                << "the started copy's area" << olm::sim::console_take_output();
+        }
+        EXPECT_EQ(chip->counters().violations, 0u);
+        return {v0, v1};
+    }
+
+    // Every cut (or every stride-th) after 0 .. total - 1 operations of run;
+    // after each, check() looks at the next start. The number of cuts and
+    // the time they took are printed.
+    template <typename Run, typename Check>
+    void sweep(uint64_t total, Run run, Check check) {
+        const bool full = std::getenv("OLM_SWEEP_FULL") != nullptr;
+        const uint64_t stride = full || total < 20 ? 1 : backend == Backend::DIRECT ? 5 : 17;
+        const auto t0 = std::chrono::steady_clock::now();
+        uint64_t cuts = 0;
+        const char *from_env = std::getenv("OLM_SWEEP_FROM");
+        for (uint64_t cut = from_env ? std::strtoull(from_env, nullptr, 0) : 0; cut < total;
+             cut += stride, cuts++) {
+            fresh_chip();
+            chip->power_cut_after(cut);
+            run();
+            ASSERT_FALSE(chip->powered()) << "cut after " << cut << " of " << total;
+            check("cut after " + std::to_string(cut) + " of " + std::to_string(total));
+            if (HasFailure())
+                break;
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - t0)
+                            .count();
+        std::printf("[ sweep    ] %llu cuts of %llu operations in %lld ms\n",
+                    static_cast<unsigned long long>(cuts), static_cast<unsigned long long>(total),
+                    static_cast<long long>(ms));
+    }
+
+    bool equals_before(const Bytes &area) const { return area == before; }
+
+    Backend backend = Backend::DIRECT;
+    dt_tools::ScratchDir dir;
+    std::unique_ptr<NandChip> chip;
+    Bytes partition, slot_bytes, before;
+};
+
+// The update image paths: the running copy, the target and whether it is a
+// single-copy update, and whether the running copy's area holds a record
+// the other copy's lacks.
+struct UpdatePath {
+    const char *name;
+    uint32_t running;
+    uint32_t load;
+    bool single;
+    bool extra_record;
+};
+
+std::string path_name(const ::testing::TestParamInfo<std::tuple<UpdatePath, Backend>> &info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == Backend::DRIVER ? "Driver" : "Direct");
+}
+
+class UpdateImageCuts : public UpdateCuts,
+                        public ::testing::WithParamInterface<std::tuple<UpdatePath, Backend>> {
+protected:
+    void SetUp() override {
+        UpdateCuts::SetUp();
+        path = std::get<0>(GetParam());
+        backend = std::get<1>(GetParam());
+        make_device(path.running, path.extra_record);
+        const Bytes image = loader_image(11582);
+        blob = fit_images::make(
+            {{"olm@1", uint32_t(image.size()), path.load, "nand", "crc32", image}}, dir.file(""));
+        ASSERT_FALSE(blob.empty());
+    }
+
+    // The update as the FTP side runs it, after a start from the copy at
+    // `from` as the first stage found the copies: its result.
+    int update(uint32_t from, bool single, bool verified0 = true, bool verified1 = true) {
+        start(from, verified0, verified1);
+        olm::single_copy_flag = single;
+        fit_test::fit_feed(blob.data(), blob.size());
+        const int r = olm::fit_check_image() ? olm::fit_write_images() : -1;
+        olm::sim::console_take_output();
+        return r;
+    }
+
+    UpdatePath path;
+    Bytes blob;
+};
+
+TEST_P(UpdateImageCuts, EveryCutLeavesTheAreaAndACopyThatStartsAndTheUpdateCanBeMadeAgain) {
+    fresh_chip();
+    ASSERT_EQ(update(path.running, path.single), 1);
+    const uint64_t total = operations();
+    ASSERT_EQ(chip->counters().violations, 0u);
+    ASSERT_GT(total, (path.single ? 1 : 2) * SEGMENT / PAGE);
+    // Done whole: the target copy (both without a single-copy update) at the
+    // new version, each with the area.
+    for (uint32_t base : {COPY0, COPY1}) {
+        const auto c = copy_check(base);
+        ASSERT_TRUE(c.verified) << std::hex << base << " " << c.problem;
+        EXPECT_EQ(c.version, !path.single || base == path.load ? 11582u : 11581u)
+            << std::hex << base;
+    }
+    // Both copies hold the area, before any start puts anything back.
+    for (uint32_t base : {COPY0, COPY1})
+        EXPECT_TRUE(equals_before(flash(config_area::area_start(base), config_area::SIZE)))
+            << std::hex << base;
+    auto same = [&](const Bytes &a) { return equals_before(a); };
+    next_start("after the whole update", same);
+
+    sweep(
+        total, [&] { update(path.running, path.single); },
+        [&](const std::string &when) {
+            const Verified v = next_start(when, same);
+            // The device takes an update of both copies again, from a copy
+            // the first stage starts.
+            const uint32_t from = (path.running == COPY0 ? v.v0 : v.v1)
+                                      ? path.running
+                                      : olm::other_copy_base(path.running);
+            EXPECT_EQ(update(from, false, v.v0, v.v1), 1) << when;
+            for (uint32_t base : {COPY0, COPY1})
+                EXPECT_EQ(copy_check(base).version, 11582u) << when << std::hex << " " << base;
+            start(from);
+            EXPECT_EQ(Bytes(olm::config_area_copy(), olm::config_area_copy() + config_area::SIZE),
+                      before)
+                << when << ", updated again";
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UpdateImageCuts,
+    ::testing::Combine(
+        ::testing::Values(UpdatePath{"FromCopy0", COPY0, COPY0, false, false},
+                          UpdatePath{"FromCopy1WithARecordOnlyItsAreaHolds", COPY1, COPY0, false,
+                                     true},
+                          UpdatePath{"SingleCopyOfTheRunningCopy", COPY0, COPY0, true, true},
+                          UpdatePath{"SingleCopyOfTheOtherCopy", COPY1, COPY0, true, false}),
+        ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
+    path_name);
+
+class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override {
+        UpdateCuts::SetUp();
+        backend = GetParam();
+    }
+};
+
+std::string backend_name(const ::testing::TestParamInfo<Backend> &info) {
+    return info.param == Backend::DRIVER ? "Driver" : "Direct";
+}
+
+// A record of three pages appended to the running copy's area: a cut keeps
+// every page from before and leaves the record's first pages, in order.
+TEST_P(OtherPathCuts, ARecordUploadKeepsTheAreaAndLeavesAPrefixOfTheRecord) {
+    make_device(COPY1, false);
+    const std::string record =
+        std::string{char(1), char(7), char(0x12), char(0x00)} + std::string(0x1200, 'r');
+    config_area::Area after = factory_area(false);
+    after.record(2, 1, 7, std::string(0x1200, 'r'));
+    auto upload = [&] {
+        start(COPY1);
+        olm::msg_queue q{};
+        for (size_t at = 0; at < record.size(); at += 1024) {
+            olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
+            b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
+            b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
+            olm::Enqueue(&q, b);
+        }
+        return olm::Check_Kestrin_Config(&q);
+    };
+    // Pages 2 to 4 take the record; a cut leaves its first pages.
+    auto prefix = [&](const Bytes &a) {
+        bool cut = false;
+        for (uint32_t p = 0; p < config_area::PAGES; p++) {
+            const Bytes got(a.begin() + p * PAGE, a.begin() + (p + 1) * PAGE);
+            if (got == after.page(p) && !cut)
+                continue;
+            if (p < 2 || got != config_area::Area{}.page(p))
+                return false;
+            cut = true;
+        }
+        return true;
+    };
+    fresh_chip();
+    ASSERT_NE(upload(), 0);
+    const uint64_t total = operations();
+    ASSERT_EQ(total, 3u);
+    next_start("after the upload", [&](const Bytes &a) { return a == after.bytes; });
+    sweep(total, upload, [&](const std::string &when) { next_start(when, prefix); });
+}
+
+// The trailer goes into the erased page the window left before the file
+// system: a cut leaves the slot as it was or with its trailer, and its
+// kernel loads either way.
+TEST_P(OtherPathCuts, TheTrailerLeavesTheSlotAsItWasOrWithItsTrailer) {
+    constexpr uint32_t KERNEL = 0x21000, FS = 0x24000, FS_LENGTH = 5000;
+    Bytes slot(0x30000, 0xFF);
+    auto put32 = [&](uint32_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            slot[at + i] = uint8_t(v >> (8 * i));
+    };
+    // A plain image of one record (its checksum makes L + A + bytes + C
+    // zero), the entry, erased room, then the file system.
+    put32(0, olm::KERNEL_MAGIC_PLAIN);
+    put32(4, KERNEL);
+    put32(8, 0x80008000u);
+    uint32_t sum = KERNEL + 0x80008000u;
+    for (uint32_t i = 0; i < KERNEL; i++) {
+        slot[12 + i] = uint8_t(i * 13);
+        sum += slot[12 + i];
+    }
+    put32(12 + KERNEL, 0u - sum);
+    put32(16 + KERNEL, 0);
+    put32(20 + KERNEL, 0x80008000u);
+    for (uint32_t i = 0; i < FS_LENGTH; i++)
+        slot[FS + i] = uint8_t(i * 7 + 1);
+    put32(FS, olm::SQUASHFS_MAGIC);
+    put32(FS + olm::SQUASHFS_LENGTH_OFFSET, FS_LENGTH);
+    Bytes with_trailer = slot;
+    const uint32_t fs_crc = olm::crc32_range(slot.data() + FS, slot.data() + FS + FS_LENGTH);
+    for (int i = 0; i < 4; i++) {
+        with_trailer[FS - 8 + i] = uint8_t(olm::SQUASHFS_TRAILER_MAGIC >> (8 * i));
+        with_trailer[FS - 4 + i] = uint8_t(fs_crc >> (8 * i));
+    }
+    make_device(COPY0, false, slot);
+    auto check = [&] {
+        start(COPY0);
+        return olm::flash_window_check(SLOT, SLOT + uint32_t(slot.size()));
+    };
+    auto slot_ok = [&](const std::string &when) {
+        SCOPED_TRACE(when);
+        next_start(when, [&](const Bytes &a) { return equals_before(a); });
+        const Bytes now = flash(SLOT, uint32_t(slot.size()));
+        EXPECT_TRUE(now == slot || now == with_trailer);
+        EXPECT_EQ(olm::load_kernel_from_flash(SLOT), 0x80008000u);
+    };
+    fresh_chip();
+    EXPECT_NE(check(), 0u);
+    const uint64_t total = operations();
+    ASSERT_EQ(total, 1u);
+    EXPECT_TRUE(flash(SLOT, uint32_t(slot.size())) == with_trailer);
+    slot_ok("after the check");
+    sweep(total, check, slot_ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OtherPathCuts,
+                         ::testing::Values(Backend::DIRECT, Backend::DRIVER), backend_name);
+
+// A few cuts of an update from copy 1 on a chip file, each in two
+// processes: olm_harness makes the update until the power goes; then
+// olm_sim runs the first stage, which starts a copy, and the loader from it.
+TEST(UpdateCutsOnAChipFile, TheFirstStageStartsACopyAndTheLoaderFindsTheArea) {
+    constexpr uint32_t FILE_BLOCKS = 96; // the store behind the boot partition
+    dt_tools::ScratchDir dir;
+    const std::string golden = dir.file("golden.bin"), chip_path = dir.file("chip.bin");
+    imagegen::FlashSpec spec = imagegen::carried_spec(loader_image(11581));
+    spec.config_area_data = factory_area(false).bytes;
+    spec.config_area_b_data = factory_area(true).bytes;
+    const Bytes before = spec.config_area_b_data;
+    {
+        std::string error;
+        auto chip = NandChip::open_file(golden, true, FILE_BLOCKS, &error);
+        ASSERT_TRUE(chip) << error;
+        const Bytes partition = imagegen::build_flash(spec);
+        const std::vector<uint8_t> spare(NandChip::SPARE_SIZE, 0xFF);
+        for (uint32_t p = 0; p < partition.size() / PAGE; p++) {
+            if (!olm::flash_bytes_erased(partition.data() + p * PAGE, PAGE))
+                chip->program_page(p, partition.data() + p * PAGE, spare.data());
+        }
+    }
+    const BootInfoRecord info = config_area::boot_info(1);
+    std::ofstream(dir.file("bootinfo.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(&info), sizeof info);
+    const Bytes image = loader_image(11582);
+    const Bytes blob = fit_images::make(
+        {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
+    std::ofstream(dir.file("update.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(blob.data()), std::streamsize(blob.size()));
+    auto harness = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {OLM_HARNESS_PATH, "--nand=" + chip_path,
+                                         "--nand-blocks=" + std::to_string(FILE_BLOCKS),
+                                         "--ram-load=0x86FFFC00," + dir.file("bootinfo.bin")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testproc::run(argv, testproc::Errors::Merged);
+    };
+    // The first start formats the store; the update's own start writes
+    // nothing more, so the cut counts the update's operations.
+    std::filesystem::copy_file(golden, chip_path);
+    harness({"window-check", "0", "0"});
+    std::filesystem::copy_file(chip_path, golden,
+                               std::filesystem::copy_options::overwrite_existing);
+
+    // In the area's mirror and put-back, in the image, in the failsafe copy,
+    // at its last page.
+    for (unsigned cut : {1u, 4u, 60u, 120u, 157u}) {
+        SCOPED_TRACE("cut after " + std::to_string(cut));
+        std::filesystem::copy_file(golden, chip_path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const testproc::Ran r = harness(
+            {"--nand-power-cut=" + std::to_string(cut), "fit-update", dir.file("update.bin")});
+        ASSERT_EQ(r.status, 67) << r.out;
+        OlmSimProcess sim(OlmSimProcess::virtual_clock(
+            {"--nand=" + chip_path, "--nand-blocks=" + std::to_string(FILE_BLOCKS),
+             "--first-stage"}));
+        ASSERT_TRUE(sim.wait_for("Olm_Vek >"));
+        const std::string out = sim.output();
+        EXPECT_EQ(sim.stop(), 0);
+        const bool olm0 = out.find("SBL: Olm0 loaded at 0x88010000") != std::string::npos;
+        const bool olm1 = out.find("SBL: Olm1 loaded at 0x88010000") != std::string::npos;
+        ASSERT_TRUE(olm0 || olm1) << out;
+        EXPECT_EQ(out.find("<no Config>"), std::string::npos) << out;
+        EXPECT_NE(out.find(" 3 0xFAC7-"), std::string::npos) << "the factory block in use\n" << out;
+        const uint32_t started = olm1 ? COPY1 : COPY0;
+        std::string error;
+        auto chip = NandChip::open_file(chip_path, false, FILE_BLOCKS, &error);
+        ASSERT_TRUE(chip) << error;
+        Bytes area(config_area::SIZE);
+        for (uint32_t p = 0; p < config_area::PAGES; p++)
+            chip->read_page(config_area::area_start(started) / PAGE + p, area.data() + p * PAGE,
+                            nullptr);
+        EXPECT_TRUE(area == before) << "the started copy's area, copy at 0x" << std::hex << started;
+    }
+}
+
+} // namespace
