@@ -67,10 +67,18 @@ else()
   set(HG_STATIC_DIFFERS ON)
 endif()
 
-# Debian's g++ links with --as-needed unless a sanitizer is on, and clang never
-# does: every flavour and compiler links as the sanitized trees do, so that the
-# programs built for use name the libraries of the programs tested.
-add_link_options(-Wl,--no-as-needed)
+# Every flavour and compiler links with --as-needed (Debian's g++ does so only
+# without a sanitizer, clang never): a program or library names exactly the
+# libraries whose symbols it uses, as the device's loader will look for them.
+add_link_options(-Wl,--as-needed)
+
+# hg_link_needed(target scope library): target (with scope INTERFACE: every
+# target that links it) names library as needed even where none of the code
+# before it on the link line calls into it.
+function(hg_link_needed target scope library)
+  target_link_options(${target} ${scope} "LINKER:--push-state,--no-as-needed"
+                      "$<TARGET_FILE:${library}>" "LINKER:--pop-state")
+endfunction()
 
 # Applied to every target of the tree; the HG_STATIC property (set by the
 # static helpers below) picks the static flags. Assembly takes neither.
@@ -121,6 +129,10 @@ if(CMAKE_CROSSCOMPILING)
   set(HG_TARGET_BUILD ON)
   # g++ notes every ABI change of argument passing on ARM since GCC 7.
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wno-psabi>)
+  # The device's file tree carries stripped programs and libraries: the
+  # install strips them, as `cmake --install --strip` does. The first install
+  # rule of the tree, so it holds for every one after it.
+  install(CODE "if(NOT DEFINED CMAKE_INSTALL_DO_STRIP)\n  set(CMAKE_INSTALL_DO_STRIP ON)\nendif()")
 else()
   set(HG_TARGET_BUILD OFF)
 endif()
@@ -183,33 +195,29 @@ function(hg_test_code target)
 endfunction()
 
 # hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
-#          [ENV k=v ...] [TIMEOUT s] [LABELS label ...] [HOST_ONLY])
+#          [ENV k=v ...] [TIMEOUT s] [LABELS label ...] [HOST_ONLY reason])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
 # namespace with a tmpfs over each listed directory (for code with fixed paths);
 # PROC_FILE adds plain files below /proc there (test/isolate --proc-file).
 # LABELS tsan marks a test that exercises threads: the thread tree runs it too.
 # The program is compiled with PYTHON3, the path of HG_PYTHON3 as a string.
-# A test is labelled unit, and the target build runs it under qemu-user, unless
-# it needs what qemu-user cannot give here: a namespace (ISOLATE, PROC_FILE),
-# or (HOST_ONLY, also set for a whole folder by HG_HOST_ONLY) a program of the
-# tree started as a process, FUSE, a TAP device, ptrace, a sanitizer or an
-# outside peer (Python, a real client or tool).
+# A test is labelled unit, and the target build runs it under qemu-user (an
+# isolated one under the host's isolate, with the emulator after it), unless
+# it is HOST_ONLY: it needs what qemu-user cannot give, which the reason names
+# (a program of the tree started as a process, which is an ARM file there,
+# FUSE, a TAP device, ptrace, a behaviour of qemu-user). Outside peers (Python,
+# dtc, a real client or tool) are host programs and start from under the
+# emulator. HG_HOST_ONLY, set to the reason, does it for a whole folder.
 function(hg_gtest)
-  cmake_parse_arguments(T "HOST_ONLY" "NAME;TIMEOUT" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;HOST_ONLY" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
+  hg_host_only_reason(${T_NAME} "${T_KEYWORDS_MISSING_VALUES}")
   add_executable(${T_NAME} ${T_SOURCES})
   hg_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE PYTHON3="${HG_PYTHON3}")
-  if(T_ISOLATE OR T_PROC_FILE)
-    set(T_HOST_ONLY ON)
-    set(cmd $<TARGET_FILE:isolate>)
-    foreach(d ${T_ISOLATE})
-      list(APPEND cmd --tmpfs ${d})
-    endforeach()
-    foreach(f ${T_PROC_FILE})
-      list(APPEND cmd --proc-file ${f})
-    endforeach()
-    list(APPEND cmd -- $<TARGET_FILE:${T_NAME}>)
+  hg_test_launcher(launcher "${T_ISOLATE}" "${T_PROC_FILE}")
+  if(launcher)
+    set(cmd ${launcher} $<TARGET_FILE:${T_NAME}>)
   else()
     # The target's name, so that the target build puts qemu-user in front.
     set(cmd ${T_NAME})
@@ -225,21 +233,59 @@ function(hg_gtest)
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
-  hg_unit_label(${T_NAME} "${T_HOST_ONLY}" "${T_LABELS}")
+  hg_unit_label(${T_NAME} "${T_HOST_ONLY}" "${T_LABELS}" "${launcher}")
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${T_NAME})
-    if(T_ISOLATE OR T_PROC_FILE)
+    if(launcher)
       add_dependencies(tsan_tests isolate)
     endif()
   endif()
 endfunction()
 
-# hg_unit_label(test host_only labels): the test's labels, with unit where it
-# runs under qemu-user (see hg_gtest); unit tests join unit_tests.
-function(hg_unit_label name host_only labels)
+# hg_host_only_reason(test missing): fails where HOST_ONLY was given without
+# its reason (missing: the parsed keywords that lack a value).
+function(hg_host_only_reason name missing)
+  if("HOST_ONLY" IN_LIST missing)
+    message(FATAL_ERROR "${name}: HOST_ONLY needs the reason the test cannot run under qemu-user")
+  endif()
+endfunction()
+
+# HG_ISOLATE: test/isolate's program (target isolate builds it), a host
+# program in every tree.
+if(HG_TARGET_BUILD)
+  set(HG_ISOLATE ${PROJECT_BINARY_DIR}/test/isolate/host/isolate)
+else()
+  set(HG_ISOLATE $<TARGET_FILE:isolate>)
+endif()
+
+# hg_test_launcher(out tmpfs_dirs proc_files): the command in front of a test
+# program that runs under test/isolate (empty for one that does not): isolate
+# with its options, and in the target build the emulator after it.
+function(hg_test_launcher out dirs files)
+  set(launcher "")
+  if(dirs OR files)
+    set(launcher ${HG_ISOLATE})
+    foreach(d ${dirs})
+      list(APPEND launcher --tmpfs ${d})
+    endforeach()
+    foreach(f ${files})
+      list(APPEND launcher --proc-file ${f})
+    endforeach()
+    list(APPEND launcher -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  set(${out} "${launcher}" PARENT_SCOPE)
+endfunction()
+
+# hg_unit_label(test host_only labels launcher): the test's labels, with unit
+# where it runs under qemu-user (see hg_gtest); unit tests join unit_tests,
+# with the isolate in front of them where they have a launcher.
+function(hg_unit_label name host_only labels launcher)
   if(NOT host_only AND NOT HG_HOST_ONLY)
     list(APPEND labels unit)
     add_dependencies(unit_tests ${name})
+    if(launcher)
+      add_dependencies(unit_tests isolate)
+    endif()
   endif()
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
@@ -247,9 +293,9 @@ function(hg_unit_label name host_only labels)
 endfunction()
 
 # hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ... [PROC_FILE path ...]
-#         [LABELS ...] [HOST_ONLY]): a fuzz target (one source defining
+#         [LABELS ...] [HOST_ONLY reason]): a fuzz target (one source defining
 # LLVMFuzzerTestOneInput), run over its committed corpus as a CTest test,
-# labelled unit as hg_gtest's tests are (not with PROC_FILE or HOST_ONLY). In
+# labelled unit as hg_gtest's tests are (not with HOST_ONLY). In
 # most flavours it is linked with the shared replay main; in the fuzz flavour
 # it is a libFuzzer binary, for long runs by hand (the test runs each corpus
 # input once). PROC_FILE runs it under test/isolate with those plain files
@@ -261,21 +307,14 @@ endfunction()
 add_custom_target(fuzz_targets)
 define_property(GLOBAL PROPERTY HG_FUZZ_TARGETS BRIEF_DOCS "fuzz targets" FULL_DOCS "name|corpus|launcher")
 function(hg_fuzz)
-  cmake_parse_arguments(F "HOST_ONLY" "NAME;SOURCE;CORPUS" "LIBS;LABELS;PROC_FILE" ${ARGN})
-  set(launcher "")
-  if(F_PROC_FILE)
-    set(F_HOST_ONLY ON)
-    set(launcher $<TARGET_FILE:isolate>)
-    foreach(f ${F_PROC_FILE})
-      list(APPEND launcher --proc-file ${f})
-    endforeach()
-    list(APPEND launcher --)
-    add_dependencies(fuzz_targets isolate)
-  endif()
+  cmake_parse_arguments(F "" "NAME;SOURCE;CORPUS;HOST_ONLY" "LIBS;LABELS;PROC_FILE" ${ARGN})
+  hg_host_only_reason(${F_NAME} "${F_KEYWORDS_MISSING_VALUES}")
+  hg_test_launcher(launcher "" "${F_PROC_FILE}")
   # A plain target name as the command, so that a cross build's emulator
   # runs it; under a launcher the binary's path.
   if(launcher)
     set(command ${launcher} $<TARGET_FILE:${F_NAME}>)
+    add_dependencies(fuzz_targets isolate)
   else()
     set(command ${F_NAME})
   endif()
@@ -290,7 +329,7 @@ function(hg_fuzz)
     add_test(NAME ${F_NAME} COMMAND ${command} ${F_CORPUS})
   endif()
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
-  hg_unit_label(${F_NAME} "${F_HOST_ONLY}" "${F_LABELS}")
+  hg_unit_label(${F_NAME} "${F_HOST_ONLY}" "${F_LABELS}" "${launcher}")
   # fuzz_pieces.h and the like: helpers of fuzz targets.
   target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/test/fuzz_replay)
   add_dependencies(fuzz_targets ${F_NAME})

@@ -1,12 +1,15 @@
 # Lays out the device's file tree from a build tree (DESTDIR=WORK, prefix
 # /usr) and checks it:
-# - the files and links are exactly those of MANIFEST;
+# - the files and links are exactly those of MANIFEST (the first word of each
+#   line);
 # - no program or library carries an RPATH or RUNPATH;
 # - in the target build (TARGET_BUILD): every program and library is ELF32,
-#   machine ARM, EABI5 soft-float; STATIC_PROGRAMS are statically linked; every
-#   other one names only libraries that are installed, stand-ins' (STANDINS:
-#   the device has the real ones) or armel system libraries (ARM_LIB_DIRS); a
-#   plug-in (PLUGIN_DIR) names the C library alone.
+#   machine ARM, EABI5 soft-float, and stripped; its needed libraries are
+#   exactly the rest of its manifest line (none for a static one); STATIC_PROGRAMS
+#   are statically linked; every other one names only libraries that are
+#   installed, stand-ins' (STANDINS: the device has the real ones) or armel
+#   system libraries (ARM_LIB_DIRS); a plug-in (PLUGIN_DIR) names the C
+#   library alone.
 cmake_minimum_required(VERSION 3.25)
 include(${FACTS})
 file(REMOVE_RECURSE ${WORK})
@@ -19,7 +22,16 @@ endif()
 
 file(GLOB_RECURSE files RELATIVE ${WORK} LIST_DIRECTORIES false ${WORK}/*)
 list(SORT files)
-file(STRINGS ${MANIFEST} expected REGEX "^[^#]")
+file(STRINGS ${MANIFEST} manifest_lines REGEX "^[^#]")
+set(expected "")
+foreach(line ${manifest_lines})
+  string(REGEX MATCHALL "[^ \t]+" words "${line}")
+  list(POP_FRONT words path)
+  list(APPEND expected ${path})
+  list(SORT words)
+  string(MAKE_C_IDENTIFIER "${path}" key)
+  set(manifest_needs_${key} "${words}")
+endforeach()
 list(SORT expected)
 set(problems "")
 foreach(f ${files})
@@ -49,7 +61,7 @@ foreach(f ${files})
   endif()
   set(path ${WORK}/${f})
   get_filename_component(name ${f} NAME)
-  execute_process(COMMAND ${READELF} -h -d ${path} OUTPUT_VARIABLE elf RESULT_VARIABLE rc ERROR_QUIET)
+  execute_process(COMMAND ${READELF} -h -d -S -W ${path} OUTPUT_VARIABLE elf RESULT_VARIABLE rc ERROR_QUIET)
   if(NOT rc EQUAL 0)
     string(APPEND problems "${f}: not an ELF file\n")
     continue()
@@ -69,12 +81,34 @@ foreach(f ${files})
   if(NOT elf MATCHES "Flags: +0x[0-9a-f]+, Version5 EABI, soft-float ABI\n")
     string(APPEND problems "${f}: not EABI5 soft-float\n")
   endif()
+  if(elf MATCHES "\\] (\\.symtab|\\.debug_[a-z_]+) ")
+    string(APPEND problems "${f}: not stripped (has ${CMAKE_MATCH_1})\n")
+  endif()
   string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]+\\]" needed_lines "${elf}")
   set(needed "")
   foreach(l ${needed_lines})
     string(REGEX REPLACE ".*\\[(.+)\\]" "\\1" n "${l}")
     list(APPEND needed ${n})
   endforeach()
+  list(SORT needed)
+  string(MAKE_C_IDENTIFIER "${f}" key)
+  set(listed "${manifest_needs_${key}}")
+  set(extra ${needed})
+  set(absent ${listed})
+  if(listed)
+    list(REMOVE_ITEM extra ${listed})
+  endif()
+  if(needed)
+    list(REMOVE_ITEM absent ${needed})
+  endif()
+  if(extra)
+    list(JOIN extra " " extra)
+    string(APPEND problems "${f}: needs ${extra}, which its manifest line does not name\n")
+  endif()
+  if(absent)
+    list(JOIN absent " " absent)
+    string(APPEND problems "${f}: does not need ${absent}, which its manifest line names\n")
+  endif()
   if(name IN_LIST STATIC_PROGRAMS)
     if(elf MATCHES "Dynamic section" OR needed)
       string(APPEND problems "${f}: not statically linked\n")

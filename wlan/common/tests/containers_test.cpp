@@ -318,14 +318,16 @@ TEST_F(ContainersTest, VectorFailedCapacityChangeLeavesVectorAsItWas) {
     struct Step {
         const char *name; // the function called, which every line names
         int (*call)(vector *);
-        const char *line;
+        std::string line;
     };
+    const std::string ensure_line = "Suggested capacity of " + std::to_string(50 * sizeof(void *)) +
+                                    " bytes (50 entries) could not be allocated.";
     const Step steps[] = {
         {"vector_add", [](vector *x) { return vector_add(x, K(3)); }, "Could not append element"},
         {"vector_add_at", [](vector *x) { return vector_add_at(x, K(3), 0); },
          "Could not add element"},
         {"vector_ensure_capacity", [](vector *x) { return vector_ensure_capacity(x, 50); },
-         "Suggested capacity of 400 bytes (50 entries) could not be allocated."},
+         ensure_line},
         {"vector_append_vector", [](vector *x) { return vector_append_vector(x, x); },
          "Failed to ensure capacity of '4'."},
     };

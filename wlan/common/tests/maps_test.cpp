@@ -25,6 +25,10 @@
 namespace {
 int g_fail_malloc_at = 0; // 0: off; n: the n-th malloc from now fails
 int g_fail_calloc_at = 0;
+// A key bit that a fault truncating keys to 32 bits would drop (bit 32); at 32
+// bits, where nothing is above bit 31, the sign bit, which a signed compare
+// or a sign-extending conversion would get wrong.
+constexpr uintptr_t kHighKeyBit = uintptr_t{1} << (sizeof(uintptr_t) > 4 ? 32 : 31);
 } // namespace
 
 extern "C" {
@@ -115,8 +119,8 @@ TEST_F(MapTest, LinkedMapRandomSequenceMatchesInsertionOrderedModel) {
         return std::find_if(model.begin(), model.end(), [&](auto &e) { return e.first == k; });
     };
     for (int step = 0; step < 20000; ++step) {
-        // Keys straddle bit 32 so that truncation to 32 bits would merge them.
-        uintptr_t key = (rng() % 40) | (uintptr_t{rng() % 2} << 33);
+        // Keys straddle the high key bit, so that losing it would merge them.
+        uintptr_t key = (rng() % 40) | (rng() % 2 ? kHighKeyBit : 0);
         uintptr_t value = 1 + rng() % 1000;
         switch (rng() % 6) {
         case 0:
@@ -307,10 +311,8 @@ TEST_F(MapTest, PutAllStopsAtFirstFailingPut) {
     linked_map_clear(&dst);
 }
 
-TEST_F(MapTest, KeysDifferingOnlyAboveBit31AreDistinct) {
-    const uintptr_t low = 5, high = (uintptr_t{1} << 32) | 5;
-    if (sizeof(uintptr_t) < 8)
-        GTEST_SKIP() << "32-bit build: no bits above 31";
+TEST_F(MapTest, KeysDifferingOnlyInTheHighKeyBitAreDistinct) {
+    const uintptr_t low = 5, high = kHighKeyBit | 5;
     EXPECT_EQ(map_cmp_numeric_value_keys(K(low), K(high)), -1);
     EXPECT_EQ(map_cmp_numeric_value_keys(K(high), K(low)), 1);
 
@@ -322,7 +324,8 @@ TEST_F(MapTest, KeysDifferingOnlyAboveBit31AreDistinct) {
     EXPECT_EQ(U(linked_map_get(&m, K(high))), 2u);
     linked_map_clear(&m);
 
-    // hash_int puts both in one bucket; the bucket still tells them apart.
+    // hash_int puts both in one bucket (same low bits); the bucket still tells
+    // them apart.
     hash_map *h = hash_map_create_default_num_val(hash_int, nullptr);
     hash_map_put(h, K(low), K(1));
     hash_map_put(h, K(high), K(2));
@@ -331,7 +334,7 @@ TEST_F(MapTest, KeysDifferingOnlyAboveBit31AreDistinct) {
     EXPECT_EQ(U(hash_map_get(h, K(high))), 2u);
     hash_map_destroy(h);
 
-    long a = 7, b = static_cast<long>((uint64_t{1} << 40) | 7);
+    long a = 7, b = static_cast<long>(kHighKeyBit | 7);
     linked_map lm;
     linked_map_init_key_size_fixed(&lm, map_get_long_key_size(nullptr), nullptr, nullptr);
     linked_map_put(&lm, &a, K(1));
