@@ -107,7 +107,8 @@ std::string OlmSimProcess::query() {
     size_t nl;
     while ((nl = control_in_.find('\n')) == std::string::npos) {
         if (!read_some(ctl_, control_in_, until)) {
-            ADD_FAILURE() << "no reply from olm_sim";
+            int status = exit_status();
+            ADD_FAILURE() << "no reply from olm_sim (exit status " << status << ")\n" << errors();
             return {};
         }
     }
@@ -166,7 +167,9 @@ int OlmSimProcess::stop() {
 }
 
 void OlmSimProcess::send_control(const std::string &text) {
-    ASSERT_EQ(write(ctl_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    // A loader that has ended fails the test, not the test program.
+    ASSERT_EQ(send(ctl_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()))
+        << "olm_sim has ended";
 }
 
 void OlmSimProcess::drain_output() {

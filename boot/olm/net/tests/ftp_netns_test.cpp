@@ -411,12 +411,20 @@ TEST_F(FtpPeers, RamImageThroughCurlStartsHalfASecondLater) {
     testproc::Options piped;
     piped.in = testproc::Stream::Null;
     piped.out = piped.err = testproc::Stream::Pipe;
-    auto curl = testproc::Process::spawn({"curl", "-sS", "--disable-epsv", "-Q", "MEDIA RAM", "-T",
-                                          file, url("0x84000000%200x100000")},
+    auto curl = testproc::Process::spawn({"curl", "-sS", "-v", "--disable-epsv", "-Q", "MEDIA RAM",
+                                          "-T", file, url("0x84000000%200x100000")},
                                          piped);
-    for (int i = 0; i < 2000 && curl.running(); i++) {
+    for (int i = 0; i < 2000 && curl.running() && curl.errors().find("< 226") == std::string::npos;
+         i++) {
         sim->advance(5);
-        curl.wait_for("\n", testproc::milliseconds(2));
+        curl.wait_for_errors("\n", testproc::milliseconds(2));
+    }
+    // The upload has ended and the start is due 500 ms later: curl's QUIT
+    // gets the clock in 1 ms steps with room for a loaded host, so that it
+    // ends well before the start whatever the host's load.
+    for (int i = 0; i < 300 && curl.running(); i++) {
+        sim->advance(1);
+        curl.wait_for_errors("< 221", testproc::milliseconds(10));
     }
     ASSERT_EQ(curl.wait(), 0) << curl.errors() << sim->output();
     sim->settle();
