@@ -177,9 +177,37 @@ TEST_F(Harness, AFileSystemWithItsLengthAtOffsetEightGetsItsTrailer) {
     }
 }
 
-// The trailer's page holds the image's last bytes: NAND would need the
-// block erased and written again, which a cut would leave half done.
-TEST_F(Harness, AFileSystemRightBehindTheImageGetsNoTrailerAndTheChipStays) {
+// The usual layout, the file system right behind the image: the trailer's
+// page holds the image's last bytes, so its block is rewritten through the
+// erased block past the file system, which is erased again afterwards.
+TEST_F(Harness, AFileSystemRightBehindTheImageGetsItsTrailerThroughAnErasedBlock) {
+    for (const char *backend : {"direct", "driver"}) {
+        SCOPED_TRACE(backend);
+        const uint32_t kernel = 3 * BLOCK + 4001, fs_length = 70000;
+        std::vector<uint8_t> v = slot_with_fs(kernel, fs_length, 5 * BLOCK);
+        const uint32_t fs = fs_offset(kernel, false);
+        std::fill(v.begin() + fs + fs_length, v.end(), 0xFF);
+        make_chip(WINDOW, v);
+        auto r = harness(
+            {"window-check", std::to_string(WINDOW), std::to_string(WINDOW + v.size())}, backend);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        char want[32];
+        snprintf(want, sizeof want, "crc 0x%08X", crc(v));
+        EXPECT_EQ(last_line(r.out), want);
+        put_le32(v, fs - 8, 0xC453DE23u);
+        put_le32(v, fs - 4, crc(v, fs, fs_length));
+        EXPECT_TRUE(flash(WINDOW, uint32_t(v.size())) == v) << "only the trailer changes";
+        // The next check finds the trailer and gives the window's new CRC.
+        r = harness({"window-check", std::to_string(WINDOW), std::to_string(WINDOW + v.size())},
+                    backend);
+        snprintf(want, sizeof want, "crc 0x%08X", crc(v));
+        EXPECT_EQ(last_line(r.out), want);
+        EXPECT_TRUE(flash(WINDOW, uint32_t(v.size())) == v);
+    }
+}
+
+// Without an erased block past the file system the block is not rewritten.
+TEST_F(Harness, AFileSystemRightBehindTheImageWithoutAnErasedBlockGetsNoTrailer) {
     std::vector<uint8_t> v = slot_with_fs(3 * BLOCK + 4001, 70000, 5 * BLOCK);
     make_chip(WINDOW, v);
     const std::string before = dir + "/before.bin";
