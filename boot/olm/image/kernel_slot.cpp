@@ -66,8 +66,9 @@ bool put_trailer(const FlashDeviceOps *dev, const uint8_t *window, uint32_t wind
     kernel_put_le32(encoded, trailer.magic);
     kernel_put_le32(encoded + 4, trailer.crc);
     // What is written is built in the load buffer behind the window's copy.
-    uint8_t *bytes = load_buffer() + ((window_length + 63) & ~63u);
-    const uint32_t room = KERNEL_LOAD_BUFFER_SIZE - uint32_t(bytes - load_buffer());
+    const uint32_t behind = (window_length + 63) & ~63u;
+    uint8_t *bytes = load_buffer() + behind;
+    const uint32_t room = behind < KERNEL_LOAD_BUFFER_SIZE ? KERNEL_LOAD_BUFFER_SIZE - behind : 0;
     auto put = [&](uint8_t *to, uint32_t at, uint32_t n) {
         for (uint32_t i = 0; i < sizeof encoded; i++)
             if (trailer_address + i >= at && trailer_address + i < at + n)

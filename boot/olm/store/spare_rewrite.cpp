@@ -45,19 +45,22 @@ bool overlaps(uint32_t at, uint32_t size, const PartitionRow &row) {
     return row.size != 0 && uint64_t(at) + size > row.start && at < uint64_t(row.start) + row.size;
 }
 
-// Blocks and spares on the device, block-aligned, good, each once, and off
-// the boot partition and the store, whose own writers keep them whole.
+// Blocks and spares on the device, block-aligned, each once, and off the
+// boot partition and the store, whose own writers keep them whole; the
+// blocks good. (A spare marked bad since reads as not whole.)
 bool in_place(const Device &d, const Plan &p) {
     if (p.count == 0 || p.count > SPARE_REWRITE_MAX_PAIRS)
         return false;
     uint32_t seen[2 * SPARE_REWRITE_MAX_PAIRS];
     uint32_t n = 0;
     for (uint32_t i = 0; i < p.count; i++) {
+        if (d.ops->block_state(p.pairs[i].block) != 0)
+            return false;
         const uint32_t both[2] = {p.pairs[i].block, p.pairs[i].spare};
         for (uint32_t at : both) {
             if (at % d.block != 0 || uint64_t(at) + d.block > d.size ||
                 overlaps(at, d.block, loader_state.rows[2]) ||
-                overlaps(at, d.block, loader_state.rows[3]) || d.ops->block_state(at) != 0)
+                overlaps(at, d.block, loader_state.rows[3]))
                 return false;
             for (uint32_t k = 0; k < n; k++)
                 if (seen[k] == at)
@@ -171,7 +174,10 @@ int spare_rewrite(const SpareRewrite *pairs, uint32_t count) {
     for (uint32_t i = 0; i < count; i++)
         p.pairs[i] = {pairs[i].block, pairs[i].spare,
                       crc32_range(pairs[i].content, pairs[i].content + d.block)};
-    if (!in_place(d, p)) {
+    bool good = in_place(d, p);
+    for (uint32_t i = 0; i < count && good; i++)
+        good = d.ops->block_state(pairs[i].spare) == 0;
+    if (!good) {
         printf("[%s]<ERROR: block 0x%x or its spare out of place>\n", fn, pairs[0].block);
         return 0;
     }
@@ -179,8 +185,12 @@ int spare_rewrite(const SpareRewrite *pairs, uint32_t count) {
     // blocks: it is never replaced.
     uint8_t stored[sizeof(SpareRewriteRecord) + 1];
     uint32_t length;
-    if (read_record(stored, &length) != -ENOENT) {
-        printf("[%s]<ERROR: an earlier rewrite is not finished>\n", fn);
+    const int r = read_record(stored, &length);
+    if (r != -ENOENT) {
+        if (r == 0)
+            printf("[%s]<ERROR: an earlier rewrite is not finished>\n", fn);
+        else
+            printf("[%s]<ERROR: store status %d>\n", fn, r);
         return 0;
     }
     SpareRewriteRecord record;
@@ -207,8 +217,13 @@ void spare_rewrite_at_start() {
     static const char fn[] = "spare_rewrite_at_start";
     uint8_t stored[sizeof(SpareRewriteRecord) + 1];
     uint32_t length;
-    if (read_record(stored, &length) != 0)
+    const int r = read_record(stored, &length);
+    if (r == -ENOENT)
         return;
+    if (r != 0) {
+        printf("[%s]<ERROR: store status %d>\n", fn, r);
+        return;
+    }
     Device d;
     Plan p{};
     if (!decode(stored, length, &p) || !device(&d) || !in_place(d, p)) {

@@ -15,7 +15,14 @@ using namespace store_test;
 constexpr uint32_t PAGES = NandChip::PAGES_PER_BLOCK;
 constexpr uint32_t BLOCKS[2] = {20, 21}, SPARES[2] = {24, 25};
 
-enum class Record { GOOD, BLOCK_IN_BOOT_PARTITION, SPARE_IN_STORE, SHORT, BLOCK_TWICE };
+enum class Record {
+    GOOD,
+    SPARE_MARKED_BAD,
+    BLOCK_IN_BOOT_PARTITION,
+    SPARE_IN_STORE,
+    SHORT,
+    BLOCK_TWICE
+};
 enum class Outcome { REWRITTEN, AS_BEFORE, NOT_USED };
 
 struct StartCase {
@@ -37,6 +44,7 @@ const StartCase start_cases[] = {
     {"ABlockRewrittenAlreadyIsNotErasedAgain", 1, PAGES, true, GOOD, REWRITTEN},
     {"TwoWholeSparesRewriteBothBlocks", 2, PAGES, false, GOOD, REWRITTEN},
     {"OneOfTwoSparesCutShortLeavesBothBlocks", 2, PAGES - 1, false, GOOD, AS_BEFORE},
+    {"ASpareMarkedBadSinceLeavesItsBlock", 1, PAGES, false, Record::SPARE_MARKED_BAD, AS_BEFORE},
     {"ABlockInTheBootPartitionIsNotTouched", 1, PAGES, false, Record::BLOCK_IN_BOOT_PARTITION,
      NOT_USED},
     {"ASpareInTheStoreIsNotTouched", 1, PAGES, false, Record::SPARE_IN_STORE, NOT_USED},
@@ -105,6 +113,7 @@ TEST_P(SpareRewriteAtStart, FinishesOrUndoesTheRewriteAsItsSparesAllow) {
     }
     switch (c.record) {
     case Record::GOOD: break;
+    case Record::SPARE_MARKED_BAD: ASSERT_EQ(olm::nand_mark_bad(SPARES[0] * BS), 0); break;
     case Record::BLOCK_IN_BOOT_PARTITION: put(record, 8, BS); break;
     case Record::SPARE_IN_STORE: put(record, 12, 5 * BS); break;
     case Record::SHORT: record.pop_back(); break;
@@ -127,7 +136,7 @@ TEST_P(SpareRewriteAtStart, FinishesOrUndoesTheRewriteAsItsSparesAllow) {
                     (rewritten || c.blocks_done ? new_content(i) : old_content(i)));
         EXPECT_EQ(erases[BLOCKS[i]] - erases_before[BLOCKS[i]],
                   rewritten && !c.blocks_done ? 1u : 0u);
-        if (c.outcome == NOT_USED)
+        if (c.outcome == NOT_USED || c.record == Record::SPARE_MARKED_BAD)
             continue;
         EXPECT_TRUE(block(SPARES[i]) == std::vector<uint8_t>(BS, 0xFF)) << "the spare erased";
     }
