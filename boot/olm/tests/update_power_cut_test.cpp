@@ -267,7 +267,9 @@ struct UpdatePath {
     bool extra_record;
 };
 
-std::string path_name(const ::testing::TestParamInfo<std::tuple<UpdatePath, Backend>> &info) {
+// A case's name and its back-end as a test name.
+template <typename Case>
+std::string case_and_backend(const ::testing::TestParamInfo<std::tuple<Case, Backend>> &info) {
     return std::string(std::get<0>(info.param).name) +
            (std::get<1>(info.param) == Backend::DRIVER ? "Driver" : "Direct");
 }
@@ -350,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                           UpdatePath{"SingleCopyOfTheRunningCopy", COPY0, COPY0, true, true},
                           UpdatePath{"SingleCopyOfTheOtherCopy", COPY1, COPY0, true, false}),
         ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
-    path_name);
+    case_and_backend<UpdatePath>);
 
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:
@@ -552,11 +554,6 @@ protected:
     Bytes slot, with_trailer;
 };
 
-std::string layout_name(const ::testing::TestParamInfo<std::tuple<TrailerLayout, Backend>> &info) {
-    return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) == Backend::DRIVER ? "Driver" : "Direct");
-}
-
 // A cut after every operation of the check, and for each a cut after every
 // operation of the next start's rewrite step: after one more start the slot
 // is as it was or with its trailer and its kernel loads.
@@ -615,63 +612,90 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TrailerCuts,
                                                               FS_BEHIND_THE_KERNEL,
                                                               TRAILER_ACROSS_A_BLOCK_END),
                                             ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
-                         layout_name);
+                         case_and_backend<TrailerLayout>);
+
+// A chip file for the tests that cut a run of olm_harness and start olm_sim
+// on what it left: each cut starts from a golden copy whose store a first
+// start formatted, so that the cuts count the command's own operations.
+struct ChipFile {
+    static constexpr uint32_t BLOCKS = 96; // the store behind the boot partition, slot A
+    dt_tools::ScratchDir dir;
+    const std::string golden = dir.file("golden.bin"), path = dir.file("chip.bin");
+    std::vector<std::string> boot; // options of every run before its command
+
+    // The golden chip with `bytes` from flash offset `at`, erased pages left
+    // erased.
+    void program(uint32_t at, const Bytes &bytes) {
+        std::string error;
+        auto chip = NandChip::open_file(golden, !std::filesystem::exists(golden), BLOCKS, &error);
+        ASSERT_TRUE(chip) << error;
+        for (uint32_t p = 0; p < bytes.size() / PAGE; p++)
+            if (!olm::flash_bytes_erased(bytes.data() + p * PAGE, PAGE))
+                chip->program_page(at / PAGE + p, bytes.data() + p * PAGE, nullptr);
+    }
+
+    testproc::Ran harness(const std::vector<std::string> &args) const {
+        std::vector<std::string> argv = {OLM_HARNESS_PATH, "--nand=" + path,
+                                         "--nand-blocks=" + std::to_string(BLOCKS)};
+        argv.insert(argv.end(), boot.begin(), boot.end());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testproc::run(argv, testproc::Errors::Merged);
+    }
+
+    void format_store() {
+        restore();
+        harness({"window-check", "0", "0"});
+        std::filesystem::copy_file(path, golden, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    void restore() const {
+        std::filesystem::copy_file(golden, path, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // The page data of [at, at + n) as the chip file holds them.
+    Bytes read(uint32_t at, uint32_t n) const {
+        std::string error;
+        auto chip = NandChip::open_file(path, false, BLOCKS, &error);
+        EXPECT_TRUE(chip) << error;
+        Bytes out(n, 0xFF);
+        for (uint32_t p = 0; chip && p < n / PAGE; p++)
+            chip->read_page(at / PAGE + p, out.data() + p * PAGE, nullptr);
+        return out;
+    }
+};
 
 // A few cuts of an update from copy 1 on a chip file, each in two
 // processes: olm_harness makes the update until the power goes; then
 // olm_sim runs the first stage, which starts a copy, and the loader from it.
 TEST(UpdateCutsOnAChipFile, TheFirstStageStartsACopyAndTheLoaderFindsTheArea) {
-    constexpr uint32_t FILE_BLOCKS = 96; // the store behind the boot partition
-    dt_tools::ScratchDir dir;
-    const std::string golden = dir.file("golden.bin"), chip_path = dir.file("chip.bin");
+    ChipFile file;
     imagegen::FlashSpec spec = imagegen::carried_spec(loader_image(11581));
     spec.config_area_data = factory_area(false).bytes;
     spec.config_area_b_data = factory_area(true).bytes;
     const Bytes before = spec.config_area_b_data;
-    {
-        std::string error;
-        auto chip = NandChip::open_file(golden, true, FILE_BLOCKS, &error);
-        ASSERT_TRUE(chip) << error;
-        const Bytes partition = imagegen::build_flash(spec);
-        const std::vector<uint8_t> spare(NandChip::SPARE_SIZE, 0xFF);
-        for (uint32_t p = 0; p < partition.size() / PAGE; p++) {
-            if (!olm::flash_bytes_erased(partition.data() + p * PAGE, PAGE))
-                chip->program_page(p, partition.data() + p * PAGE, spare.data());
-        }
-    }
+    file.program(0, imagegen::build_flash(spec));
     const BootInfoRecord info = config_area::boot_info(1);
-    std::ofstream(dir.file("bootinfo.bin"), std::ios::binary)
+    std::ofstream(file.dir.file("bootinfo.bin"), std::ios::binary)
         .write(reinterpret_cast<const char *>(&info), sizeof info);
+    file.boot = {"--ram-load=0x86FFFC00," + file.dir.file("bootinfo.bin")};
     const Bytes image = loader_image(11582);
     const Bytes blob = fit_images::make(
-        {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
-    std::ofstream(dir.file("update.bin"), std::ios::binary)
+        {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, file.dir.file(""));
+    std::ofstream(file.dir.file("update.bin"), std::ios::binary)
         .write(reinterpret_cast<const char *>(blob.data()), std::streamsize(blob.size()));
-    auto harness = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv = {OLM_HARNESS_PATH, "--nand=" + chip_path,
-                                         "--nand-blocks=" + std::to_string(FILE_BLOCKS),
-                                         "--ram-load=0x86FFFC00," + dir.file("bootinfo.bin")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testproc::run(argv, testproc::Errors::Merged);
-    };
-    // The first start formats the store; the update's own start writes
-    // nothing more, so the cut counts the update's operations.
-    std::filesystem::copy_file(golden, chip_path);
-    harness({"window-check", "0", "0"});
-    std::filesystem::copy_file(chip_path, golden,
-                               std::filesystem::copy_options::overwrite_existing);
+    // The update's own start writes nothing more.
+    file.format_store();
 
     // In the area's mirror and put-back, in the image, in the failsafe copy,
     // at its last page.
     for (unsigned cut : {1u, 4u, 60u, 120u, 157u}) {
         SCOPED_TRACE("cut after " + std::to_string(cut));
-        std::filesystem::copy_file(golden, chip_path,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const testproc::Ran r = harness(
-            {"--nand-power-cut=" + std::to_string(cut), "fit-update", dir.file("update.bin")});
+        file.restore();
+        const testproc::Ran r = file.harness(
+            {"--nand-power-cut=" + std::to_string(cut), "fit-update", file.dir.file("update.bin")});
         ASSERT_EQ(r.status, 67) << r.out;
         OlmSimProcess sim(OlmSimProcess::virtual_clock(
-            {"--nand=" + chip_path, "--nand-blocks=" + std::to_string(FILE_BLOCKS),
+            {"--nand=" + file.path, "--nand-blocks=" + std::to_string(ChipFile::BLOCKS),
              "--first-stage"}));
         ASSERT_TRUE(sim.wait_for("Olm_Vek >"));
         const std::string out = sim.output();
@@ -682,14 +706,8 @@ TEST(UpdateCutsOnAChipFile, TheFirstStageStartsACopyAndTheLoaderFindsTheArea) {
         EXPECT_EQ(out.find("<no Config>"), std::string::npos) << out;
         EXPECT_NE(out.find(" 3 0xFAC7-"), std::string::npos) << "the factory block in use\n" << out;
         const uint32_t started = olm1 ? COPY1 : COPY0;
-        std::string error;
-        auto chip = NandChip::open_file(chip_path, false, FILE_BLOCKS, &error);
-        ASSERT_TRUE(chip) << error;
-        Bytes area(config_area::SIZE);
-        for (uint32_t p = 0; p < config_area::PAGES; p++)
-            chip->read_page(config_area::area_start(started) / PAGE + p, area.data() + p * PAGE,
-                            nullptr);
-        EXPECT_TRUE(area == before) << "the started copy's area, copy at 0x" << std::hex << started;
+        EXPECT_TRUE(file.read(config_area::area_start(started), config_area::SIZE) == before)
+            << "the started copy's area, copy at 0x" << std::hex << started;
     }
 }
 
@@ -697,36 +715,10 @@ TEST(UpdateCutsOnAChipFile, TheFirstStageStartsACopyAndTheLoaderFindsTheArea) {
 // starts as the device does and its start-up finishes or undoes the
 // rewrite before anything loads the kernel.
 TEST(TrailerCutsOnAChipFile, TheNextStartOfTheLoaderLeavesTheSlotAsItWasOrWithItsTrailer) {
-    constexpr uint32_t FILE_BLOCKS = 96; // the built-in block's store and slot A
-    dt_tools::ScratchDir dir;
-    const std::string golden = dir.file("golden.bin"), chip_path = dir.file("chip.bin");
+    ChipFile file; // the built-in block: its store and slot A
     const auto [slot, with_trailer] = trailer_slot(FS_BEHIND_THE_KERNEL);
-    auto slot_on = [&](const std::string &path, bool create) {
-        std::string error;
-        auto chip = NandChip::open_file(path, create, FILE_BLOCKS, &error);
-        EXPECT_TRUE(chip) << error;
-        return chip;
-    };
-    {
-        auto chip = slot_on(golden, true);
-        ASSERT_TRUE(chip);
-        for (uint32_t p = 0; p < slot.size() / PAGE; p++)
-            if (!olm::flash_bytes_erased(slot.data() + p * PAGE, PAGE))
-                chip->program_page(SLOT / PAGE + p, slot.data() + p * PAGE, nullptr);
-    }
-    auto harness = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv = {OLM_HARNESS_PATH, "--nand=" + chip_path,
-                                         "--nand-blocks=" + std::to_string(FILE_BLOCKS)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testproc::run(argv, testproc::Errors::Merged);
-    };
-    // The first start formats the store: the cuts count the check's own
-    // operations.
-    std::filesystem::copy_file(golden, chip_path);
-    harness({"window-check", "0", "0"});
-    std::filesystem::copy_file(chip_path, golden,
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::string window = std::to_string(SLOT + slot.size());
+    file.program(SLOT, slot);
+    file.format_store();
 
     // The record stored; the spare being programmed; the trailer's block
     // erased, being programmed; programmed, the spare not yet erased again.
@@ -735,23 +727,19 @@ TEST(TrailerCutsOnAChipFile, TheNextStartOfTheLoaderLeavesTheSlotAsItWasOrWithIt
     // removal.)
     for (unsigned cut : {1u, 40u, 67u, 100u, 131u}) {
         SCOPED_TRACE("cut after " + std::to_string(cut));
-        std::filesystem::copy_file(golden, chip_path,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const testproc::Ran r = harness({"--nand-power-cut=" + std::to_string(cut), "window-check",
-                                         std::to_string(SLOT), window});
+        file.restore();
+        const testproc::Ran r =
+            file.harness({"--nand-power-cut=" + std::to_string(cut), "window-check",
+                          std::to_string(SLOT), std::to_string(SLOT + slot.size())});
         ASSERT_EQ(r.status, 67) << r.out;
         OlmSimProcess sim(OlmSimProcess::virtual_clock(
-            {"--nand=" + chip_path, "--nand-blocks=" + std::to_string(FILE_BLOCKS)}));
+            {"--nand=" + file.path, "--nand-blocks=" + std::to_string(ChipFile::BLOCKS)}));
         ASSERT_TRUE(sim.wait_for(" >"));
         const std::string out = sim.output();
         EXPECT_EQ(sim.stop(), 0);
         EXPECT_NE(out.find("[spare_rewrite_at_start] block 0x"), std::string::npos) << out;
-        auto chip = slot_on(chip_path, false);
-        ASSERT_TRUE(chip);
-        Bytes now(slot.size());
-        for (uint32_t p = 0; p < slot.size() / PAGE; p++)
-            chip->read_page(SLOT / PAGE + p, now.data() + p * PAGE, nullptr);
-        EXPECT_TRUE(now == (cut < 67 ? slot : with_trailer)) << out;
+        EXPECT_TRUE(file.read(SLOT, uint32_t(slot.size())) == (cut < 67 ? slot : with_trailer))
+            << out;
     }
 }
 

@@ -18,14 +18,7 @@
 #include "store/spare_rewrite.h"
 #include "store/vrex.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
-
-} // namespace
+using store_chip::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olm;
