@@ -15,11 +15,12 @@ namespace {
 
 uint8_t *load_buffer() { return static_cast<uint8_t *>(phys_to_virt(KERNEL_LOAD_BUFFER)); }
 
-// The spares for the count blocks from `block` on: good blocks of the window
-// wholly past the file system's end whose bytes in the window's copy are all
-// erased (they hold nothing: data kept past the file system, such as a JFFS2
-// area, is never erased whole). The copy skips bad blocks as the reading
-// did, so a block's place in it is its offset less the bad blocks before.
+// Spares for the count pairs, the number found: good blocks of the window
+// wholly past the file system's end (fs_end, an offset in the window's copy)
+// whose bytes in the copy are all erased. Such a block holds nothing: data
+// kept past the file system, a JFFS2 area's blocks among them, never reads
+// erased whole. The copy skips bad blocks as the reading did, so a block's
+// place in it is its offset less the bad blocks before.
 uint32_t find_spares(const FlashDeviceOps *dev, const uint8_t *window, uint32_t window_start,
                      uint32_t window_length, uint32_t fs_end, uint32_t size, SpareRewrite *pairs,
                      uint32_t count) {

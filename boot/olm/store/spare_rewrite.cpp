@@ -54,8 +54,6 @@ bool in_place(const Device &d, const Plan &p) {
     uint32_t seen[2 * SPARE_REWRITE_MAX_PAIRS];
     uint32_t n = 0;
     for (uint32_t i = 0; i < p.count; i++) {
-        if (d.ops->block_state(p.pairs[i].block) != 0)
-            return false;
         const uint32_t both[2] = {p.pairs[i].block, p.pairs[i].spare};
         for (uint32_t at : both) {
             if (at % d.block != 0 || uint64_t(at) + d.block > d.size ||
@@ -68,6 +66,9 @@ bool in_place(const Device &d, const Plan &p) {
             seen[n++] = at;
         }
     }
+    for (uint32_t i = 0; i < p.count; i++)
+        if (d.ops->block_state(p.pairs[i].block) != 0)
+            return false;
     return true;
 }
 
