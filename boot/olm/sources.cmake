@@ -36,6 +36,7 @@ set(OLM_LOADER_SOURCES
   store/config.cpp
   store/flash.cpp
   store/failsafe.cpp
+  store/spare_rewrite.cpp
   board/time.cpp
   board/led.cpp
   board/board.cpp

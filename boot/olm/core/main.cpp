@@ -20,6 +20,7 @@
 #include "store/config.h"
 #include "store/env.h"
 #include "store/flash.h"
+#include "store/spare_rewrite.h"
 
 namespace olm {
 
@@ -136,6 +137,7 @@ extern "C" void boot_main(uint32_t) {
     cpu_banner();
     memory_publish();
     hardware_features();
+    spare_rewrite_at_start();
     jffs2_markers_at_start();
     flash_size_at_start();
     prompt_select();

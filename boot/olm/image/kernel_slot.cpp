@@ -8,61 +8,108 @@
 #include "store/config_format.h"
 #include "store/env.h"
 #include "store/flash.h"
+#include "store/spare_rewrite.h"
 
 namespace olm {
 namespace {
 
 uint8_t *load_buffer() { return static_cast<uint8_t *>(phys_to_virt(KERNEL_LOAD_BUFFER)); }
 
-// NAND programs a page once between erases, and an erase of the trailer's
-// block would leave the slot without its kernel or file system until the
-// block is written again: the trailer is written only into a page that is
-// still erased (the window left room before the file system), each page it
-// touches programmed once with the trailer's bytes and nothing else.
-bool program_trailer(const FlashDeviceOps *dev, const uint8_t *window, uint32_t window_start,
-                     uint32_t window_length, uint32_t trailer_offset,
-                     const SquashfsTrailer &trailer) {
+// Spares for the count pairs, the number found: good blocks of the window
+// wholly past the file system's end (fs_end, an offset in the window's copy)
+// whose bytes in the copy are all erased. Such a block holds nothing: data
+// kept past the file system, a JFFS2 area's blocks among them, never reads
+// erased whole. The copy skips bad blocks as the reading did, so a block's
+// place in it is its offset less the bad blocks before.
+uint32_t find_spares(const FlashDeviceOps *dev, const uint8_t *window, uint32_t window_start,
+                     uint32_t window_length, uint32_t fs_end, uint32_t size, SpareRewrite *pairs,
+                     uint32_t count) {
+    uint32_t found = 0, bad = 0;
+    for (uint64_t b = window_start & ~(size - 1);
+         found < count && b + size <= uint64_t(window_start) + window_length + uint64_t(bad) * size;
+         b += size) {
+        if (dev->block_state(uint32_t(b)) != 0) {
+            bad++;
+            continue;
+        }
+        const uint64_t at = b - window_start - uint64_t(bad) * size;
+        if (b < window_start || at < fs_end || at + size > window_length)
+            continue;
+        if (flash_bytes_erased(window + at, size))
+            pairs[found++].spare = uint32_t(b);
+    }
+    return found;
+}
+
+// The trailer into the slot: NAND programs a page once between erases, so
+// where every page the trailer touches is still erased (the image left room
+// before the file system) those pages are programmed once with the trailer's
+// bytes and nothing else. Otherwise (the file system right behind the
+// kernel) the blocks the trailer touches are read, the trailer put in, and
+// the blocks rewritten through spares of the window, so that a cut leaves
+// them as they were or with the trailer (store/spare_rewrite.h).
+bool put_trailer(const FlashDeviceOps *dev, const uint8_t *window, uint32_t window_start,
+                 uint32_t window_length, uint32_t trailer_offset, uint32_t fs_end,
+                 const SquashfsTrailer &trailer) {
     const NandMtd *mtd = nand_device_mtd();
     const uint32_t size = dev->erase_size();
     const uint32_t page = mtd ? mtd->writesize : 0;
     if (size == 0 || page == 0 || size % page != 0)
         return false;
     const uint32_t trailer_address = window_start + trailer_offset;
+    const uint32_t trailer_last = trailer_address + sizeof trailer - 1;
     // The window's copy maps offsets to flash addresses only while no bad
     // block lies before the trailer.
-    for (uint64_t b = window_start & ~(size - 1); b <= trailer_address + sizeof trailer - 1;
-         b += size)
+    for (uint64_t b = window_start & ~(size - 1); b <= trailer_last; b += size)
         if (dev->block_state(uint32_t(b)) != 0)
             return false;
-    const uint32_t first = trailer_address & ~(page - 1);
-    const uint32_t last = (trailer_address + sizeof trailer - 1) & ~(page - 1);
-    // Every page the trailer touches lies in the window's copy: the trailer
-    // is followed by the file system's header and preceded by the image.
-    if (first < window_start)
-        return false;
-    for (uint32_t p = first; p <= last; p += page) {
-        if (!flash_bytes_erased(window + (p - window_start), page)) {
-            printf("[%s]<ERROR: trailer 0x%x in a written page>\n", "flash_window_check",
-                   trailer_address);
-            return false;
-        }
-    }
-    // The page's bytes go into the load buffer behind the window's copy.
-    uint8_t *bytes = load_buffer() + ((window_length + 63) & ~63u);
-    if (uint64_t(window_length) + 64 + page > KERNEL_LOAD_BUFFER_SIZE)
-        return false;
     uint8_t encoded[sizeof trailer];
     kernel_put_le32(encoded, trailer.magic);
     kernel_put_le32(encoded + 4, trailer.crc);
-    for (uint32_t p = first; p <= last; p += page) {
-        memset(bytes, 0xFF, page);
+    // What is written is built in the load buffer behind the window's copy.
+    const uint32_t behind = (window_length + 63) & ~63u;
+    uint8_t *bytes = load_buffer() + behind;
+    const uint32_t room = behind < KERNEL_LOAD_BUFFER_SIZE ? KERNEL_LOAD_BUFFER_SIZE - behind : 0;
+    auto put = [&](uint8_t *to, uint32_t at, uint32_t n) {
         for (uint32_t i = 0; i < sizeof encoded; i++)
-            if (trailer_address + i >= p && trailer_address + i < p + page)
-                bytes[trailer_address + i - p] = encoded[i];
-        if (dev->write(p, bytes, page) != int(page))
-            return false;
+            if (trailer_address + i >= at && trailer_address + i < at + n)
+                to[trailer_address + i - at] = encoded[i];
+    };
+
+    const uint32_t first = trailer_address & ~(page - 1), last = trailer_last & ~(page - 1);
+    bool erased = first >= window_start && page <= room;
+    for (uint32_t p = first; p <= last && erased; p += page)
+        erased = flash_bytes_erased(window + (p - window_start), page);
+    if (erased) {
+        for (uint32_t p = first; p <= last; p += page) {
+            memset(bytes, 0xFF, page);
+            put(bytes, p, page);
+            if (dev->write(p, bytes, page) != int(page))
+                return false;
+        }
+        return true;
     }
-    return true;
+
+    const uint32_t block = trailer_address & ~(size - 1);
+    const uint32_t count = (trailer_last & ~(size - 1)) == block ? 1 : 2;
+    SpareRewrite pairs[2];
+    if (uint64_t(count) * size > room)
+        return false;
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t *content = bytes + i * size;
+        pairs[i].block = block + i * size;
+        pairs[i].content = content;
+        if (dev->read(pairs[i].block, content, size) != int(size))
+            return false;
+        put(content, pairs[i].block, size);
+    }
+    if (find_spares(dev, window, window_start, window_length, fs_end, size, pairs, count) !=
+        count) {
+        printf("[%s]<ERROR: trailer 0x%x in a written page, no spare block>\n",
+               "flash_window_check", trailer_address);
+        return false;
+    }
+    return spare_rewrite(pairs, count) == 1;
 }
 
 } // namespace
@@ -154,7 +201,10 @@ uint32_t flash_window_check(uint32_t start, uint32_t end) {
     if (fs_length > length - fs_offset)
         return 0;
     const SquashfsTrailer trailer = {SQUASHFS_TRAILER_MAGIC, crc32_range(fs, fs + fs_length)};
-    return program_trailer(dev, buffer, start, length, uint32_t(old - buffer), trailer) ? crc : 0;
+    return put_trailer(dev, buffer, start, length, uint32_t(old - buffer), fs_offset + fs_length,
+                       trailer)
+               ? crc
+               : 0;
 }
 
 } // namespace olm

@@ -19,24 +19,7 @@ uint32_t record_length(uint32_t name_length) { return 4 + ((name_length + 4) & ~
 
 // Reads the whole value of `id` (at most `limit` bytes) into value_buffer.
 int read_value(uint32_t id, uint32_t limit, uint32_t *total) {
-    VrexReadState state{};
-    *total = 0;
-    for (;;) {
-        uint32_t n = limit - *total;
-        if (n == 0)
-            break;
-        int r = VREX3_NAND_Read(&vrex_handle, &state, id,
-                                reinterpret_cast<uint8_t *>(value_buffer) + *total, &n);
-        if (r != 0) {
-            VREX3_NAND_ReadEnd(&vrex_handle, &state);
-            return r;
-        }
-        if (n == 0)
-            break;
-        *total += n;
-    }
-    VREX3_NAND_ReadEnd(&vrex_handle, &state);
-    return 0;
+    return VREX_Read(id, reinterpret_cast<uint8_t *>(value_buffer), limit, total);
 }
 
 // Terminates what read_value delivered as text.

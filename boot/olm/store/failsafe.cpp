@@ -29,19 +29,6 @@ bool read_page(const FlashDeviceOps *dev, uint32_t offset, uint32_t page) {
     return dev->block_state(offset) == 0 && dev->read(offset, page_buffer, page) == int(page);
 }
 
-// Programs one page; a result that says the block failed marks it bad.
-bool program_page(const char *fn, const FlashDeviceOps *dev, uint32_t offset, const uint8_t *data,
-                  uint32_t page) {
-    const int r = dev->block_state(offset) == 0 ? dev->write(offset, data, page) : NAND_BAD_BLOCK;
-    if (r == int(page))
-        return true;
-    if (nand_result_marks_bad(r)) {
-        printf("[%s]<ERROR: mark block 0x%x BAD>\n", fn, offset & ~(dev->erase_size() - 1));
-        nand_mark_bad(offset);
-    }
-    return false;
-}
-
 // The pages [first, first + count) of a copy's area that lie in the block
 // at `block` of `size` bytes.
 struct AreaPart {
@@ -81,7 +68,7 @@ bool area_write_back(const FlashDeviceOps *dev, uint32_t page) {
             printf("[%s]<ERROR: page 0x%x not erased>\n", fn, at);
             return false;
         }
-        if (!program_page(fn, dev, at, want, page)) {
+        if (!flash_program_page(fn, dev, at, want, page)) {
             printf("[%s]<ERROR: write 0x%x>\n", fn, at);
             return false;
         }
@@ -100,7 +87,7 @@ bool copy_running(const FlashDeviceOps *dev, uint32_t from, uint32_t to, uint32_
         }
         if (flash_bytes_erased(page_buffer, page))
             continue;
-        if (!program_page(fn, dev, to + off, page_buffer, page)) {
+        if (!flash_program_page(fn, dev, to + off, page_buffer, page)) {
             printf("[%s]<ERROR: write 0x%x>\n", fn, to + off);
             return false;
         }
@@ -178,7 +165,7 @@ int update_erase(uint32_t start, uint32_t end) {
                 if (flash_bytes_erased(data, page))
                     continue;
                 const uint32_t at = part.first + i * page;
-                if (!program_page(fn, dev, at, data, page)) {
+                if (!flash_program_page(fn, dev, at, data, page)) {
                     printf("[%s]<ERROR: write 0x%x>\n", fn, at);
                     printf("Broken Block inside Kestrin, will not recover\n");
                     return -EIO;

@@ -109,6 +109,18 @@ bool flash_bytes_erased(const uint8_t *p, uint32_t n) {
     return true;
 }
 
+bool flash_program_page(const char *fn, const FlashDeviceOps *dev, uint32_t offset,
+                        const uint8_t *data, uint32_t page) {
+    const int r = dev->block_state(offset) == 0 ? dev->write(offset, data, page) : NAND_BAD_BLOCK;
+    if (r == int(page))
+        return true;
+    if (nand_result_marks_bad(r)) {
+        printf("[%s]<ERROR: mark block 0x%x BAD>\n", fn, offset & ~(dev->erase_size() - 1));
+        nand_mark_bad(offset);
+    }
+    return false;
+}
+
 void flash_window_set(uint32_t start, uint32_t end) {
     flash_window.current = start;
     flash_window.end = end;

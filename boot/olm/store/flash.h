@@ -33,6 +33,12 @@ uint32_t flash_feature_flags();
 // True when the n bytes read as erased flash (all 0xFF).
 bool flash_bytes_erased(const uint8_t *p, uint32_t n);
 
+// Programs one page of a good block: true when it took the bytes. A result
+// that nand_result_marks_bad names marks the block bad first, after the line
+// "[fn]<ERROR: mark block 0x%x BAD>".
+bool flash_program_page(const char *fn, const FlashDeviceOps *dev, uint32_t offset,
+                        const uint8_t *data, uint32_t page);
+
 // Erases every block from start up to end: 0, 0x8005 when the device has no
 // erase size, or the first failing block erase's result.
 int flash_erase_range(uint32_t start, uint32_t end);

@@ -855,4 +855,19 @@ void VREX3_NAND_ReadEnd(VrexHandle *handle, VrexReadState *state) {
     state->done = 1;
 }
 
+int VREX_Read(uint32_t id, uint8_t *buffer, uint32_t limit, uint32_t *len) {
+    VrexReadState state{};
+    *len = 0;
+    int r = 0;
+    while (*len < limit) {
+        uint32_t n = limit - *len;
+        r = VREX3_NAND_Read(&vrex_handle, &state, id, buffer + *len, &n);
+        if (r != 0 || n == 0)
+            break;
+        *len += n;
+    }
+    VREX3_NAND_ReadEnd(&vrex_handle, &state);
+    return r;
+}
+
 } // namespace olm

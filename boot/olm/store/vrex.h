@@ -160,6 +160,9 @@ void VREX3_NAND_ReadEnd(VrexHandle *handle, VrexReadState *state);
 int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, const uint8_t *data,
                      uint32_t len, uint32_t *written, int final);
 int VREX_Write(uint32_t id, const uint8_t *data, uint32_t len);
+// Reads the active value of id, at most limit bytes of it, into buffer: 0
+// with *len the bytes read, or the read's error (-ENOENT: absent or deleted).
+int VREX_Read(uint32_t id, uint8_t *buffer, uint32_t limit, uint32_t *len);
 
 int do_read(VrexContext *ctx, VrexEntry *entry, uint32_t offset, uint8_t *buffer, uint32_t *len);
 VrexId *get_index_object(VrexContext *ctx, uint32_t id);

@@ -1,18 +1,22 @@
 // Power cuts at every NAND operation of the paths that write the boot
 // partition or a kernel slot, in process on the simulated board: an update
 // image from either running copy, single-copy updates, a configuration
-// record upload and the flash window check's trailer. After each cut the
-// first stage's check of both loader copies, then a start of the loader
-// from every copy it verifies: the configuration area from before (or with
-// a part of the record being written) is what the loader uses and what the
-// started copy holds, and the update can be made again.
+// record upload and the flash window check's trailer (into erased room, or
+// through spare blocks, where each cut of the check is followed by cuts of
+// the next start's rewrite step). After each cut the first stage's check of
+// both loader copies, then a start of the loader from every copy it
+// verifies: the configuration area from before (or with a part of the
+// record being written) is what the loader uses and what the started copy
+// holds, and the update can be made again; the slot is as it was or with its
+// trailer.
 //
 // OLM_SWEEP_FULL=1 (the test labelled long) takes every cut over both
-// back-ends; otherwise a long sweep takes every fifth over the direct
-// back-end and every 17th over the driver's register models. OLM_SWEEP_FROM=N
-// begins at cut N, to look at one again. A few cuts also run as processes on
-// a chip file: olm_harness until the power goes, then olm_sim with the first
-// stage.
+// back-ends (of a start after the check: every one over the direct back-end,
+// every 17th over the driver's); otherwise a long sweep takes every fifth
+// over the direct back-end and every 17th over the driver's register models.
+// OLM_SWEEP_FROM=N begins at cut N, to look at one again. A few cuts also run
+// as processes on a chip file: olm_harness until the power goes, then olm_sim
+// (with the first stage for the updates).
 #include <bootrec/boot_records.h>
 
 #include <chrono>
@@ -21,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include <olm_sim/process.h>
 #include <testproc/process.h>
@@ -38,6 +44,8 @@
 #include "imagegen/bootimage.h"
 #include "store/config.h"
 #include "store/flash.h"
+#include "store/spare_rewrite.h"
+#include "store/vrex.h"
 #include "store/tests/config_area.h"
 #include "tests/sim_fixture.h"
 
@@ -67,11 +75,14 @@ Bytes loader_image(uint32_t version) {
 }
 
 // The factory's area: the block and a record; `more` adds a record that
-// only the running copy got (an upload since the last update).
-config_area::Area factory_area(bool more) {
+// only the running copy got (an upload since the last update). A store of
+// `store_blocks` (0: the built-in block's) is quicker to scan at each start.
+config_area::Area factory_area(bool more, uint32_t store_blocks = 0) {
     config_area::Area a;
     config_area::Block b;
     b.word = 0xFAC7;
+    if (store_blocks)
+        b.rows[3].size = store_blocks * NandChip::BLOCK_SIZE;
     b.pairs = a.pairs(0x100, 0x140, {{"Factory_Hub", "ProductID"}});
     a.block(0, b);
     a.record(1, 1, 4, "maca=02:4B:56:00:00:01");
@@ -94,8 +105,8 @@ protected:
     // kernel slot.
     void make_device(uint32_t running, bool extra_record, const Bytes &slot = {}) {
         imagegen::FlashSpec spec = imagegen::carried_spec(loader_image(11581));
-        before = factory_area(extra_record).bytes;
-        const Bytes plain = factory_area(false).bytes;
+        before = factory_area(extra_record, store_blocks).bytes;
+        const Bytes plain = factory_area(false, store_blocks).bytes;
         spec.config_area_data = running == COPY0 ? before : plain;
         spec.config_area_b_data = running == COPY1 ? before : plain;
         partition = imagegen::build_flash(spec);
@@ -203,13 +214,18 @@ protected:
         return {v0, v1};
     }
 
+    // Every cut, or with a long sweep every stride-th.
+    uint64_t stride(uint64_t total) const {
+        const bool full = std::getenv("OLM_SWEEP_FULL") != nullptr;
+        return full || total < 20 ? 1 : backend == Backend::DIRECT ? 5 : 17;
+    }
+
     // Every cut (or every stride-th) after 0 .. total - 1 operations of run;
     // after each, check() looks at the next start. The number of cuts and
     // the time they took are printed.
     template <typename Run, typename Check>
     void sweep(uint64_t total, Run run, Check check) {
-        const bool full = std::getenv("OLM_SWEEP_FULL") != nullptr;
-        const uint64_t stride = full || total < 20 ? 1 : backend == Backend::DIRECT ? 5 : 17;
+        const uint64_t stride = this->stride(total);
         const auto t0 = std::chrono::steady_clock::now();
         uint64_t cuts = 0;
         const char *from_env = std::getenv("OLM_SWEEP_FROM");
@@ -234,6 +250,7 @@ protected:
     bool equals_before(const Bytes &area) const { return area == before; }
 
     Backend backend = Backend::DIRECT;
+    uint32_t store_blocks = 0;
     dt_tools::ScratchDir dir;
     std::unique_ptr<NandChip> chip;
     Bytes partition, slot_bytes, before;
@@ -250,7 +267,9 @@ struct UpdatePath {
     bool extra_record;
 };
 
-std::string path_name(const ::testing::TestParamInfo<std::tuple<UpdatePath, Backend>> &info) {
+// A case's name and its back-end as a test name.
+template <typename Case>
+std::string case_and_backend(const ::testing::TestParamInfo<std::tuple<Case, Backend>> &info) {
     return std::string(std::get<0>(info.param).name) +
            (std::get<1>(info.param) == Backend::DRIVER ? "Driver" : "Direct");
 }
@@ -333,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                           UpdatePath{"SingleCopyOfTheRunningCopy", COPY0, COPY0, true, true},
                           UpdatePath{"SingleCopyOfTheOtherCopy", COPY1, COPY0, true, false}),
         ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
-    path_name);
+    case_and_backend<UpdatePath>);
 
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:
@@ -387,118 +406,296 @@ TEST_P(OtherPathCuts, ARecordUploadKeepsTheAreaAndLeavesAPrefixOfTheRecord) {
     sweep(total, upload, [&](const std::string &when) { next_start(when, prefix); });
 }
 
-// The trailer goes into the erased page the window left before the file
-// system: a cut leaves the slot as it was or with its trailer, and its
-// kernel loads either way.
-TEST_P(OtherPathCuts, TheTrailerLeavesTheSlotAsItWasOrWithItsTrailer) {
-    constexpr uint32_t KERNEL = 0x21000, FS = 0x24000, FS_LENGTH = 5000;
-    Bytes slot(0x30000, 0xFF);
-    auto put32 = [&](uint32_t at, uint32_t v) {
-        for (int i = 0; i < 4; i++)
-            slot[at + i] = uint8_t(v >> (8 * i));
-    };
-    // A plain image of one record (its checksum makes L + A + bytes + C
-    // zero), the entry, erased room, then the file system.
-    put32(0, olm::KERNEL_MAGIC_PLAIN);
-    put32(4, KERNEL);
-    put32(8, 0x80008000u);
-    uint32_t sum = KERNEL + 0x80008000u;
-    for (uint32_t i = 0; i < KERNEL; i++) {
-        slot[12 + i] = uint8_t(i * 13);
-        sum += slot[12 + i];
-    }
-    put32(12 + KERNEL, 0u - sum);
-    put32(16 + KERNEL, 0);
-    put32(20 + KERNEL, 0x80008000u);
-    for (uint32_t i = 0; i < FS_LENGTH; i++)
-        slot[FS + i] = uint8_t(i * 7 + 1);
-    put32(FS, olm::SQUASHFS_MAGIC);
-    put32(FS + olm::SQUASHFS_LENGTH_OFFSET, FS_LENGTH);
-    Bytes with_trailer = slot;
-    const uint32_t fs_crc = olm::crc32_range(slot.data() + FS, slot.data() + FS + FS_LENGTH);
-    for (int i = 0; i < 4; i++) {
-        with_trailer[FS - 8 + i] = uint8_t(olm::SQUASHFS_TRAILER_MAGIC >> (8 * i));
-        with_trailer[FS - 4 + i] = uint8_t(fs_crc >> (8 * i));
-    }
-    make_device(COPY0, false, slot);
-    auto check = [&] {
-        start(COPY0);
-        return olm::flash_window_check(SLOT, SLOT + uint32_t(slot.size()));
-    };
-    auto slot_ok = [&](const std::string &when) {
-        SCOPED_TRACE(when);
-        next_start(when, [&](const Bytes &a) { return equals_before(a); });
-        const Bytes now = flash(SLOT, uint32_t(slot.size()));
-        EXPECT_TRUE(now == slot || now == with_trailer);
-        EXPECT_EQ(olm::load_kernel_from_flash(SLOT), 0x80008000u);
-    };
-    fresh_chip();
-    EXPECT_NE(check(), 0u);
-    const uint64_t total = operations();
-    ASSERT_EQ(total, 1u);
-    EXPECT_TRUE(flash(SLOT, uint32_t(slot.size())) == with_trailer);
-    slot_ok("after the check");
-    sweep(total, check, slot_ok);
-}
-
 INSTANTIATE_TEST_SUITE_P(Backends, OtherPathCuts,
                          ::testing::Values(Backend::DIRECT, Backend::DRIVER), backend_name);
+
+// Where the file system lies in the slot: after erased room the kernel left
+// (the trailer programmed into its page), right behind the kernel (the
+// usual layout: the trailer's block rewritten through a spare), or right
+// behind it with the trailer across a block end (two blocks, two spares).
+struct TrailerLayout {
+    const char *name;
+    uint32_t kernel; // bytes of the kernel's one record
+    uint32_t fs; // the file system's offset in the slot
+    bool rewrite; // the trailer's page holds data
+    uint32_t window_blocks; // the file system's and room for the spares
+};
+
+constexpr uint32_t KERNEL_ENTRY = 0x80008000u, FS_LENGTH = 5000;
+
+void put32(Bytes &v, uint32_t at, uint32_t w) {
+    for (int i = 0; i < 4; i++)
+        v[at + i] = uint8_t(w >> (8 * i));
+}
+
+// The slot's window before the check and with its trailer: a plain image of
+// one record (its checksum makes L + A + bytes + C zero), the entry, the
+// trailer's erased place, the file system, erased blocks behind it.
+std::pair<Bytes, Bytes> trailer_slot(const TrailerLayout &layout) {
+    Bytes slot(layout.window_blocks * NandChip::BLOCK_SIZE, 0xFF);
+    put32(slot, 0, olm::KERNEL_MAGIC_PLAIN);
+    put32(slot, 4, layout.kernel);
+    put32(slot, 8, KERNEL_ENTRY);
+    uint32_t sum = layout.kernel + KERNEL_ENTRY;
+    for (uint32_t i = 0; i < layout.kernel; i++) {
+        slot[12 + i] = uint8_t(i * 13 + i / 4093);
+        sum += slot[12 + i];
+    }
+    put32(slot, 12 + layout.kernel, 0u - sum);
+    put32(slot, 16 + layout.kernel, 0);
+    put32(slot, 20 + layout.kernel, KERNEL_ENTRY);
+    for (uint32_t i = 0; i < FS_LENGTH; i++)
+        slot[layout.fs + i] = uint8_t(i * 7 + 1);
+    put32(slot, layout.fs, olm::SQUASHFS_MAGIC);
+    put32(slot, layout.fs + olm::SQUASHFS_LENGTH_OFFSET, FS_LENGTH);
+    Bytes with_trailer = slot;
+    put32(with_trailer, layout.fs - 8, olm::SQUASHFS_TRAILER_MAGIC);
+    put32(with_trailer, layout.fs - 4,
+          olm::crc32_range(slot.data() + layout.fs, slot.data() + layout.fs + FS_LENGTH));
+    return {slot, with_trailer};
+}
+
+const TrailerLayout ROOM_BEFORE_THE_FS{"ErasedRoomBeforeTheFileSystem", 0x21000, 0x24000, false, 2};
+// The trailer's block holds the kernel's last 64 pages.
+const TrailerLayout FS_BEHIND_THE_KERNEL{"FileSystemRightBehindTheKernel", 0x3F000, 0x3F000 + 32,
+                                         true, 4};
+const TrailerLayout TRAILER_ACROSS_A_BLOCK_END{"TrailerAcrossABlockEnd", 0x40004 - 32, 0x40004,
+                                               true, 5};
+
+class TrailerCuts : public UpdateCuts,
+                    public ::testing::WithParamInterface<std::tuple<TrailerLayout, Backend>> {
+protected:
+    void SetUp() override {
+        UpdateCuts::SetUp();
+        layout = std::get<0>(GetParam());
+        backend = std::get<1>(GetParam());
+        store_blocks = 8;
+        std::tie(slot, with_trailer) = trailer_slot(layout);
+        make_device(COPY0, false, slot);
+    }
+
+    // A start from copy 0 up to the step that finishes a block rewrite.
+    void boot() {
+        start(COPY0);
+        olm::EnvInit();
+        olm::spare_rewrite_at_start();
+        olm::sim::console_take_output();
+    }
+
+    // The device before the check, its store formatted by a first start.
+    // Only the store and the slot change after that: later runs put their
+    // blocks back as they were (quicker than a whole chip anew).
+    void prepare() {
+        if (golden.empty()) {
+            fresh_chip();
+            boot();
+            for (uint32_t b : changing_blocks())
+                for (uint32_t p = b * PAGES; p < (b + 1) * PAGES; p++)
+                    if (!chip->erased(p))
+                        golden.emplace_back(p, Bytes(chip->raw(p), chip->raw(p) + RAW));
+        } else {
+            chip->power_on();
+            chip->clear_read_faults();
+            for (uint32_t b : changing_blocks())
+                chip->erase_block(b);
+            for (const auto &[p, raw] : golden)
+                chip->program_page(p, raw.data(), raw.data() + PAGE);
+            attach();
+        }
+        chip->reset_counters();
+    }
+
+    std::vector<uint32_t> changing_blocks() const {
+        std::vector<uint32_t> out;
+        const uint32_t store = config_area::default_rows[3].start / NandChip::BLOCK_SIZE;
+        for (uint32_t b = store; b < store + store_blocks; b++)
+            out.push_back(b);
+        for (uint32_t b = SLOT / NandChip::BLOCK_SIZE; b < (SLOT + window()) / NandChip::BLOCK_SIZE;
+             b++)
+            out.push_back(b);
+        return out;
+    }
+
+    static constexpr uint32_t PAGES = NandChip::PAGES_PER_BLOCK, RAW = NandChip::RAW_PAGE;
+    std::vector<std::pair<uint32_t, Bytes>> golden;
+
+    uint32_t check() {
+        boot();
+        return olm::flash_window_check(SLOT, SLOT + window());
+    }
+
+    // After a start: the slot as it was or with its trailer, byte for byte
+    // (the spares erased), no record left, the kernel loads; the area and a
+    // copy that starts as after the other paths.
+    void slot_ok(const std::string &when) {
+        SCOPED_TRACE(when);
+        chip->power_on();
+        boot();
+        const Bytes now = flash(SLOT, window());
+        EXPECT_TRUE(now == slot || now == with_trailer);
+        uint8_t record[64];
+        uint32_t n;
+        EXPECT_EQ(olm::VREX_Read(olm::SPARE_REWRITE_ID, record, sizeof record, &n), -ENOENT);
+        EXPECT_EQ(olm::load_kernel_from_flash(SLOT), KERNEL_ENTRY);
+        next_start(when, [&](const Bytes &a) { return equals_before(a); });
+    }
+
+    uint32_t window() const { return layout.window_blocks * NandChip::BLOCK_SIZE; }
+
+    // The start's cuts: with OLM_SWEEP_FULL=1 every one over the direct
+    // back-end and every 17th over the driver's register models (which move
+    // the same pages, slower); a sample otherwise.
+    uint64_t start_stride() const {
+        const bool full = std::getenv("OLM_SWEEP_FULL") != nullptr;
+        return backend == Backend::DIRECT ? (full ? 1 : 17) : (full ? 17 : 67);
+    }
+
+    TrailerLayout layout;
+    Bytes slot, with_trailer;
+};
+
+// A cut after every operation of the check, and for each a cut after every
+// operation of the next start's rewrite step: after one more start the slot
+// is as it was or with its trailer and its kernel loads.
+TEST_P(TrailerCuts, EveryCutOfTheCheckAndOfTheNextStartLeavesTheSlotAsItWasOrWithItsTrailer) {
+    prepare();
+    EXPECT_EQ(check(), olm::crc32_range(slot.data(), slot.data() + slot.size()));
+    const uint64_t total = operations();
+    EXPECT_TRUE(flash(SLOT, window()) == with_trailer);
+    slot_ok("after the check");
+    // One program into erased room; else each page of the trailer's full
+    // block programmed twice, into the spare and back.
+    if (layout.rewrite)
+        EXPECT_GT(total, 2 * NandChip::PAGES_PER_BLOCK);
+    else
+        EXPECT_EQ(total, 1u);
+
+    const uint64_t step = stride(total);
+    const char *from_env = std::getenv("OLM_SWEEP_FROM");
+    const auto t0 = std::chrono::steady_clock::now();
+    uint64_t cuts = 0, start_cuts = 0;
+    for (uint64_t cut = from_env ? std::strtoull(from_env, nullptr, 0) : 0; cut < total;
+         cut += step) {
+        // The start's cuts begin at a different place for each cut of the
+        // check, so a sample still reaches all of them.
+        const uint64_t start_step = start_stride();
+        for (uint64_t at = (cut / step) % start_step;; at += start_step) {
+            prepare();
+            chip->power_cut_after(cut);
+            check();
+            ASSERT_FALSE(chip->powered()) << "cut after " << cut << " of " << total;
+            cuts++;
+            chip->power_on();
+            chip->power_cut_after(at);
+            boot();
+            const bool start_cut = !chip->powered();
+            start_cuts += start_cut;
+            slot_ok("cut after " + std::to_string(cut) + " of " + std::to_string(total) +
+                    (start_cut ? ", the next start cut after " + std::to_string(at) : ""));
+            if (HasFailure() || !start_cut)
+                break;
+        }
+        if (HasFailure())
+            break;
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    std::printf("[ sweep    ] %llu cuts of %llu operations, %llu of them with a start cut, in "
+                "%lld ms\n",
+                static_cast<unsigned long long>(cuts), static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(start_cuts), static_cast<long long>(ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TrailerCuts,
+                         ::testing::Combine(::testing::Values(ROOM_BEFORE_THE_FS,
+                                                              FS_BEHIND_THE_KERNEL,
+                                                              TRAILER_ACROSS_A_BLOCK_END),
+                                            ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
+                         case_and_backend<TrailerLayout>);
+
+// A chip file for the tests that cut a run of olm_harness and start olm_sim
+// on what it left: each cut starts from a golden copy whose store a first
+// start formatted, so that the cuts count the command's own operations.
+struct ChipFile {
+    static constexpr uint32_t BLOCKS = 96; // the store behind the boot partition, slot A
+    dt_tools::ScratchDir dir;
+    const std::string golden = dir.file("golden.bin"), path = dir.file("chip.bin");
+    std::vector<std::string> boot; // options of every run before its command
+
+    // The golden chip with `bytes` from flash offset `at`, erased pages left
+    // erased.
+    void program(uint32_t at, const Bytes &bytes) {
+        std::string error;
+        auto chip = NandChip::open_file(golden, !std::filesystem::exists(golden), BLOCKS, &error);
+        ASSERT_TRUE(chip) << error;
+        for (uint32_t p = 0; p < bytes.size() / PAGE; p++)
+            if (!olm::flash_bytes_erased(bytes.data() + p * PAGE, PAGE))
+                chip->program_page(at / PAGE + p, bytes.data() + p * PAGE, nullptr);
+    }
+
+    testproc::Ran harness(const std::vector<std::string> &args) const {
+        std::vector<std::string> argv = {OLM_HARNESS_PATH, "--nand=" + path,
+                                         "--nand-blocks=" + std::to_string(BLOCKS)};
+        argv.insert(argv.end(), boot.begin(), boot.end());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testproc::run(argv, testproc::Errors::Merged);
+    }
+
+    void format_store() {
+        restore();
+        harness({"window-check", "0", "0"});
+        std::filesystem::copy_file(path, golden, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    void restore() const {
+        std::filesystem::copy_file(golden, path, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // The page data of [at, at + n) as the chip file holds them.
+    Bytes read(uint32_t at, uint32_t n) const {
+        std::string error;
+        auto chip = NandChip::open_file(path, false, BLOCKS, &error);
+        EXPECT_TRUE(chip) << error;
+        Bytes out(n, 0xFF);
+        for (uint32_t p = 0; chip && p < n / PAGE; p++)
+            chip->read_page(at / PAGE + p, out.data() + p * PAGE, nullptr);
+        return out;
+    }
+};
 
 // A few cuts of an update from copy 1 on a chip file, each in two
 // processes: olm_harness makes the update until the power goes; then
 // olm_sim runs the first stage, which starts a copy, and the loader from it.
 TEST(UpdateCutsOnAChipFile, TheFirstStageStartsACopyAndTheLoaderFindsTheArea) {
-    constexpr uint32_t FILE_BLOCKS = 96; // the store behind the boot partition
-    dt_tools::ScratchDir dir;
-    const std::string golden = dir.file("golden.bin"), chip_path = dir.file("chip.bin");
+    ChipFile file;
     imagegen::FlashSpec spec = imagegen::carried_spec(loader_image(11581));
     spec.config_area_data = factory_area(false).bytes;
     spec.config_area_b_data = factory_area(true).bytes;
     const Bytes before = spec.config_area_b_data;
-    {
-        std::string error;
-        auto chip = NandChip::open_file(golden, true, FILE_BLOCKS, &error);
-        ASSERT_TRUE(chip) << error;
-        const Bytes partition = imagegen::build_flash(spec);
-        const std::vector<uint8_t> spare(NandChip::SPARE_SIZE, 0xFF);
-        for (uint32_t p = 0; p < partition.size() / PAGE; p++) {
-            if (!olm::flash_bytes_erased(partition.data() + p * PAGE, PAGE))
-                chip->program_page(p, partition.data() + p * PAGE, spare.data());
-        }
-    }
+    file.program(0, imagegen::build_flash(spec));
     const BootInfoRecord info = config_area::boot_info(1);
-    std::ofstream(dir.file("bootinfo.bin"), std::ios::binary)
+    std::ofstream(file.dir.file("bootinfo.bin"), std::ios::binary)
         .write(reinterpret_cast<const char *>(&info), sizeof info);
+    file.boot = {"--ram-load=0x86FFFC00," + file.dir.file("bootinfo.bin")};
     const Bytes image = loader_image(11582);
     const Bytes blob = fit_images::make(
-        {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
-    std::ofstream(dir.file("update.bin"), std::ios::binary)
+        {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, file.dir.file(""));
+    std::ofstream(file.dir.file("update.bin"), std::ios::binary)
         .write(reinterpret_cast<const char *>(blob.data()), std::streamsize(blob.size()));
-    auto harness = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv = {OLM_HARNESS_PATH, "--nand=" + chip_path,
-                                         "--nand-blocks=" + std::to_string(FILE_BLOCKS),
-                                         "--ram-load=0x86FFFC00," + dir.file("bootinfo.bin")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testproc::run(argv, testproc::Errors::Merged);
-    };
-    // The first start formats the store; the update's own start writes
-    // nothing more, so the cut counts the update's operations.
-    std::filesystem::copy_file(golden, chip_path);
-    harness({"window-check", "0", "0"});
-    std::filesystem::copy_file(chip_path, golden,
-                               std::filesystem::copy_options::overwrite_existing);
+    // The update's own start writes nothing more.
+    file.format_store();
 
     // In the area's mirror and put-back, in the image, in the failsafe copy,
     // at its last page.
     for (unsigned cut : {1u, 4u, 60u, 120u, 157u}) {
         SCOPED_TRACE("cut after " + std::to_string(cut));
-        std::filesystem::copy_file(golden, chip_path,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const testproc::Ran r = harness(
-            {"--nand-power-cut=" + std::to_string(cut), "fit-update", dir.file("update.bin")});
+        file.restore();
+        const testproc::Ran r = file.harness(
+            {"--nand-power-cut=" + std::to_string(cut), "fit-update", file.dir.file("update.bin")});
         ASSERT_EQ(r.status, 67) << r.out;
         OlmSimProcess sim(OlmSimProcess::virtual_clock(
-            {"--nand=" + chip_path, "--nand-blocks=" + std::to_string(FILE_BLOCKS),
+            {"--nand=" + file.path, "--nand-blocks=" + std::to_string(ChipFile::BLOCKS),
              "--first-stage"}));
         ASSERT_TRUE(sim.wait_for("Olm_Vek >"));
         const std::string out = sim.output();
@@ -509,14 +706,40 @@ TEST(UpdateCutsOnAChipFile, TheFirstStageStartsACopyAndTheLoaderFindsTheArea) {
         EXPECT_EQ(out.find("<no Config>"), std::string::npos) << out;
         EXPECT_NE(out.find(" 3 0xFAC7-"), std::string::npos) << "the factory block in use\n" << out;
         const uint32_t started = olm1 ? COPY1 : COPY0;
-        std::string error;
-        auto chip = NandChip::open_file(chip_path, false, FILE_BLOCKS, &error);
-        ASSERT_TRUE(chip) << error;
-        Bytes area(config_area::SIZE);
-        for (uint32_t p = 0; p < config_area::PAGES; p++)
-            chip->read_page(config_area::area_start(started) / PAGE + p, area.data() + p * PAGE,
-                            nullptr);
-        EXPECT_TRUE(area == before) << "the started copy's area, copy at 0x" << std::hex << started;
+        EXPECT_TRUE(file.read(config_area::area_start(started), config_area::SIZE) == before)
+            << "the started copy's area, copy at 0x" << std::hex << started;
+    }
+}
+
+// The usual layout's check on a chip file, cut in olm_harness; then olm_sim
+// starts as the device does and its start-up finishes or undoes the
+// rewrite before anything loads the kernel.
+TEST(TrailerCutsOnAChipFile, TheNextStartOfTheLoaderLeavesTheSlotAsItWasOrWithItsTrailer) {
+    ChipFile file; // the built-in block: its store and slot A
+    const auto [slot, with_trailer] = trailer_slot(FS_BEHIND_THE_KERNEL);
+    file.program(SLOT, slot);
+    file.format_store();
+
+    // The record stored; the spare being programmed; the trailer's block
+    // erased, being programmed; programmed, the spare not yet erased again.
+    // (0: the record, 1: the spare's erase, 2-65 its pages, 66: the block's
+    // erase, 67-130 its pages, 131: the spare's erase, 132: the record's
+    // removal.)
+    for (unsigned cut : {1u, 40u, 67u, 100u, 131u}) {
+        SCOPED_TRACE("cut after " + std::to_string(cut));
+        file.restore();
+        const testproc::Ran r =
+            file.harness({"--nand-power-cut=" + std::to_string(cut), "window-check",
+                          std::to_string(SLOT), std::to_string(SLOT + slot.size())});
+        ASSERT_EQ(r.status, 67) << r.out;
+        OlmSimProcess sim(OlmSimProcess::virtual_clock(
+            {"--nand=" + file.path, "--nand-blocks=" + std::to_string(ChipFile::BLOCKS)}));
+        ASSERT_TRUE(sim.wait_for(" >"));
+        const std::string out = sim.output();
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_NE(out.find("[spare_rewrite_at_start] block 0x"), std::string::npos) << out;
+        EXPECT_TRUE(file.read(SLOT, uint32_t(slot.size())) == (cut < 67 ? slot : with_trailer))
+            << out;
     }
 }
 

@@ -147,39 +147,48 @@ TEST_F(Harness, WindowWithoutSquashfsGivesItsCrcAndStaysUnchanged) {
     EXPECT_EQ(cmp_region(before, WINDOW, 3 * BLOCK), 0);
 }
 
-// Over both back-ends: the trailer goes into the erased page before the
-// file system.
+// Over both back-ends, with room before the file system (the trailer goes
+// into its erased page) and in the usual layout, the file system right
+// behind the image (the trailer's page holds the image's last bytes: its
+// block is rewritten through the erased block past the file system, erased
+// again afterwards): the window's CRC, and only the trailer changes.
 TEST_F(Harness, AFileSystemWithItsLengthAtOffsetEightGetsItsTrailer) {
-    for (const char *backend : {"direct", "driver"}) {
-        SCOPED_TRACE(backend);
-        const uint32_t kernel = 3 * BLOCK + 4001, fs_length = 70000;
-        std::vector<uint8_t> v = slot_with_fs(kernel, fs_length, 5 * BLOCK, true);
-        make_chip(WINDOW, v);
-        auto r = harness(
-            {"window-check", std::to_string(WINDOW), std::to_string(WINDOW + v.size())}, backend);
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        char want[32];
-        snprintf(want, sizeof want, "crc 0x%08X", crc(v));
-        EXPECT_EQ(last_line(r.out), want);
-        const uint32_t fs = fs_offset(kernel, true);
-        std::vector<uint8_t> after = flash(WINDOW, uint32_t(v.size()));
-        EXPECT_EQ(le32(after, fs - 8), 0xC453DE23u);
-        EXPECT_EQ(le32(after, fs - 4), crc(v, fs, fs_length));
-        put_le32(v, fs - 8, 0xC453DE23u);
-        put_le32(v, fs - 4, crc(v, fs, fs_length));
-        EXPECT_TRUE(after == v) << "only the trailer changes";
-
-        // Written once: the next check finds it and changes nothing.
-        r = harness({"window-check", std::to_string(WINDOW), std::to_string(WINDOW + v.size())},
+    for (bool room : {true, false}) {
+        for (const char *backend : {"direct", "driver"}) {
+            SCOPED_TRACE(std::string(backend) + (room ? ", room" : ", right behind the image"));
+            const uint32_t kernel = 3 * BLOCK + 4001, fs_length = 70000;
+            std::vector<uint8_t> v = slot_with_fs(kernel, fs_length, 5 * BLOCK, room);
+            const uint32_t fs = fs_offset(kernel, room);
+            if (!room)
+                std::fill(v.begin() + fs + fs_length, v.end(), 0xFF);
+            make_chip(WINDOW, v);
+            auto check = [&] {
+                return harness(
+                    {"window-check", std::to_string(WINDOW), std::to_string(WINDOW + v.size())},
                     backend);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(flash(WINDOW, uint32_t(v.size())) == v);
+            };
+            auto r = check();
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            char want[32];
+            snprintf(want, sizeof want, "crc 0x%08X", crc(v));
+            EXPECT_EQ(last_line(r.out), want);
+            put_le32(v, fs - 8, 0xC453DE23u);
+            put_le32(v, fs - 4, crc(v, fs, fs_length));
+            EXPECT_TRUE(flash(WINDOW, uint32_t(v.size())) == v) << "only the trailer changes";
+
+            // Written once: the next check finds it, gives the window's new
+            // CRC and changes nothing.
+            r = check();
+            EXPECT_EQ(r.status, 0);
+            snprintf(want, sizeof want, "crc 0x%08X", crc(v));
+            EXPECT_EQ(last_line(r.out), want);
+            EXPECT_TRUE(flash(WINDOW, uint32_t(v.size())) == v);
+        }
     }
 }
 
-// The trailer's page holds the image's last bytes: NAND would need the
-// block erased and written again, which a cut would leave half done.
-TEST_F(Harness, AFileSystemRightBehindTheImageGetsNoTrailerAndTheChipStays) {
+// Without an erased block past the file system the block is not rewritten.
+TEST_F(Harness, AFileSystemRightBehindTheImageWithoutAnErasedBlockGetsNoTrailer) {
     std::vector<uint8_t> v = slot_with_fs(3 * BLOCK + 4001, 70000, 5 * BLOCK);
     make_chip(WINDOW, v);
     const std::string before = dir + "/before.bin";

@@ -8,7 +8,9 @@
 #include "image/kernel_image.h"
 #include "store/config_format.h"
 #include "store/env.h"
+#include "core/crc32.h"
 #include "store/flash.h"
+#include "store/spare_rewrite.h"
 #include "store/tests/store_fixture.h"
 
 #include <cstdio>
@@ -163,14 +165,16 @@ INSTANTIATE_TEST_SUITE_P(LinuxFsStartTimesSlots, KernelSlot, ::testing::ValuesIn
 namespace {
 
 // The window check's trailer on a chip in memory: programmed into the
-// erased page before the file system, and refused where that page holds
-// data, behind a bad block, or when its program fails.
+// erased page before the file system; where that page holds data, its block
+// rewritten through a spare block of the window; refused without a spare,
+// behind a bad block, or when its program fails.
 class WindowCheckFaults : public StoreTest {
 protected:
     static constexpr uint32_t FIRST_BLOCK = 40;
 
     void SetUp() override {
         make_chip(64, 2, 8);
+        ASSERT_EQ(open_store(), 0);
         olm::flash_current_device = olm::get_flash_device(olm::FLASH_TYPE_NAND);
         // A slot of one record up to the last page of its second block, that
         // page erased but for the trailer's place, then the file system in
@@ -191,6 +195,70 @@ protected:
         std::fill(window.begin() + 2 * BS - PS, window.begin() + 2 * BS, 0x5C);
         put(window, 2 * BS - 8, 0xFFFFFFFFu);
         put(window, 2 * BS - 4, 0xFFFFFFFFu);
+    }
+
+    // The file system right behind the record, the trailer's 8 bytes across
+    // the end of block FIRST_BLOCK + 1.
+    void trailer_across_two_blocks() {
+        trailer_in_a_written_page();
+        put(window, 4, 2 * BS - 24 - 4);
+        put(window, 2 * BS - 4, 0xFFFFFFFFu);
+        put(window, 2 * BS, 0xFFFFFFFFu);
+        put(window, 2 * BS + 4, 0x73717368u);
+        put(window, 2 * BS + 12, 1000);
+    }
+
+    // The window's bytes with their trailer {magic, CRC of the file system}
+    // at `fs` - 8.
+    std::vector<uint8_t> with_trailer(uint32_t fs) const {
+        std::vector<uint8_t> v = window;
+        put(v, fs - 8, 0xC453DE23u);
+        put(v, fs - 4, olm::crc32_range(v.data() + fs, v.data() + fs + 1000));
+        return v;
+    }
+
+    // Data in the last page of a block, as a data area past the file system
+    // may hold it.
+    void last_page_written(uint32_t block) {
+        const std::vector<uint8_t> data(PS, 0x3A);
+        ASSERT_EQ(
+            chip->program_page((block + 1) * NandChip::PAGES_PER_BLOCK - 1, data.data(), nullptr),
+            flashchip::Chip::Status::OK);
+    }
+
+    // The window of `blocks` from FIRST_BLOCK as the loader reads it (bad
+    // blocks passed over), and its CRC.
+    uint32_t window_crc(uint32_t blocks) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t b = FIRST_BLOCK; bytes.size() < blocks * BS; b++)
+            if (!chip->factory_bad(b)) {
+                const std::vector<uint8_t> v = block(b);
+                bytes.insert(bytes.end(), v.begin(), v.end());
+            }
+        return olm::crc32_range(bytes.data(), bytes.data() + bytes.size());
+    }
+
+    std::vector<uint8_t> block(uint32_t b) {
+        std::vector<uint8_t> out(BS);
+        for (uint32_t p = 0; p < NandChip::PAGES_PER_BLOCK; p++)
+            chip->read_page(b * NandChip::PAGES_PER_BLOCK + p, out.data() + p * PS, nullptr);
+        return out;
+    }
+
+    // The first `n` blocks of the window on the chip.
+    std::vector<uint8_t> slot(uint32_t n = 3) {
+        std::vector<uint8_t> out;
+        for (uint32_t b = 0; b < n; b++) {
+            const std::vector<uint8_t> v = block(FIRST_BLOCK + b);
+            out.insert(out.end(), v.begin(), v.end());
+        }
+        return out;
+    }
+
+    bool record_stored() {
+        uint8_t bytes[64];
+        uint32_t n;
+        return olm::VREX_Read(olm::SPARE_REWRITE_ID, bytes, sizeof bytes, &n) != -ENOENT;
     }
 
     // The window's blocks from FIRST_BLOCK, past a bad block as a writer
@@ -247,14 +315,123 @@ TEST_F(WindowCheckFaults, TheTrailerIsProgrammedIntoTheErasedPageBeforeTheFileSy
     EXPECT_TRUE(olm::flash_bytes_erased(p.data(), PS - 8)) << "only the trailer in the page";
 }
 
-TEST_F(WindowCheckFaults, ATrailerInAWrittenPageIsRefusedAndTheSlotStays) {
+// The file system right behind the record: the trailer's block goes through
+// a spare, a good block of the window past the file system that is erased
+// whole; without one the check is refused and nothing is written.
+struct SpareCase {
+    const char *name;
+    uint32_t window_blocks;
+    std::vector<uint32_t> written; // blocks past the file system with data in their last page
+    uint32_t bad; // a bad block past the file system (0: none)
+    int spare; // the block the rewrite goes through; -1: refused
+};
+
+const SpareCase spare_cases[] = {
+    {"AnErasedBlockPastTheFileSystem", 5, {}, 0, 3},
+    {"AWrittenBlockIsPassedOver", 5, {3}, 0, 4},
+    {"ABadBlockIsPassedOverAndLeftOutOfTheCopy", 6, {4}, 3, 5},
+    {"NoBlockPastTheFileSystemIsRefused", 3, {}, 0, -1},
+    {"OnlyWrittenBlocksPastTheFileSystemAreRefused", 5, {3, 4}, 0, -1},
+};
+
+class TrailerThroughASpare : public WindowCheckFaults,
+                             public ::testing::WithParamInterface<SpareCase> {};
+
+TEST_P(TrailerThroughASpare, RewritesTheTrailersBlockOnlyThroughAnErasedSpare) {
+    const SpareCase &c = GetParam();
+    trailer_in_a_written_page();
+    if (c.bad) {
+        chip->make_factory_bad(FIRST_BLOCK + c.bad);
+        olm::nand_device_changed();
+    }
+    program();
+    for (uint32_t b : c.written)
+        last_page_written(FIRST_BLOCK + b);
+    const uint32_t crc = window_crc(c.window_blocks);
+    const std::vector<uint32_t> erases_before = chip->erase_counts();
+    std::vector<std::vector<uint8_t>> written;
+    for (uint32_t b : c.written)
+        written.push_back(block(FIRST_BLOCK + b));
+    console();
+    chip->reset_counters();
+
+    const uint32_t result = check(c.window_blocks);
+
+    const std::string out = console();
+    EXPECT_EQ(chip->counters().violations, 0u);
+    for (size_t i = 0; i < c.written.size(); i++)
+        EXPECT_TRUE(block(FIRST_BLOCK + c.written[i]) == written[i]) << "block " << c.written[i];
+    if (c.spare < 0) {
+        EXPECT_EQ(result, 0u);
+        EXPECT_NE(out.find("[flash_window_check]<ERROR: trailer 0x"), std::string::npos) << out;
+        EXPECT_NE(out.find("no spare block>"), std::string::npos) << out;
+        EXPECT_EQ(chip->counters().programs + chip->counters().erases, 0u);
+        EXPECT_TRUE(slot() == window);
+        return;
+    }
+    EXPECT_EQ(result, crc) << out;
+    EXPECT_TRUE(slot() == with_trailer(2 * BS)) << out;
+    for (uint32_t b = 0; b < c.window_blocks + (c.bad ? 1 : 0); b++) {
+        const uint32_t want = b == 1 ? 1 : int(b) == c.spare ? 2 : 0;
+        EXPECT_EQ(chip->erase_counts()[FIRST_BLOCK + b] - erases_before[FIRST_BLOCK + b], want)
+            << "erases of block " << b;
+    }
+    EXPECT_TRUE(block(FIRST_BLOCK + c.spare) == std::vector<uint8_t>(BS, 0xFF));
+    EXPECT_FALSE(record_stored());
+    // Once written, the next check finds the trailer and writes nothing.
+    chip->reset_counters();
+    EXPECT_NE(check(c.window_blocks), 0u);
+    EXPECT_EQ(chip->counters().programs + chip->counters().erases, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, TrailerThroughASpare, ::testing::ValuesIn(spare_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WindowCheckFaults, ATrailerAcrossTwoBlocksRewritesBothThroughTwoSpares) {
+    trailer_across_two_blocks();
+    program();
+    const uint32_t crc = window_crc(6);
+    EXPECT_EQ(check(6), crc) << console();
+    EXPECT_TRUE(slot() == with_trailer(2 * BS + 4));
+    // The trailer's blocks 1 and 2 once, their spares 3 and 4 twice.
+    const uint32_t erases[6] = {0, 1, 1, 2, 2, 0};
+    for (uint32_t b = 0; b < 6; b++)
+        EXPECT_EQ(chip->erase_counts()[FIRST_BLOCK + b], erases[b]) << "erases of block " << b;
+    EXPECT_EQ(chip->counters().violations, 0u);
+    EXPECT_FALSE(record_stored());
+}
+
+// A failed program marks the spare bad; the slot stays as it was and the
+// next check takes another spare.
+TEST_F(WindowCheckFaults, ASpareThatFailsToProgramIsMarkedBadAndTheNextCheckTakesAnother) {
     trailer_in_a_written_page();
     program();
-    EXPECT_EQ(check(3), 0u);
-    EXPECT_NE(console().find("[flash_window_check]<ERROR: trailer 0x"), std::string::npos);
+    chip->fail_program_page((FIRST_BLOCK + 3) * NandChip::PAGES_PER_BLOCK + 2);
+    EXPECT_EQ(check(5), 0u);
+    const std::string out = console();
+    EXPECT_NE(out.find("[spare_rewrite]<ERROR: mark block 0x"), std::string::npos) << out;
+    EXPECT_TRUE(slot() == window);
+    EXPECT_NE(olm::nand_block_state((FIRST_BLOCK + 3) * BS), 0);
+    EXPECT_FALSE(record_stored());
+    EXPECT_NE(check(6), 0u) << console();
+    EXPECT_TRUE(slot() == with_trailer(2 * BS));
+    EXPECT_EQ(chip->erase_counts()[FIRST_BLOCK + 4], 2u);
+}
+
+// A record no start could finish still names its blocks: the next rewrite
+// is refused and the slot stays.
+TEST_F(WindowCheckFaults, AnUnfinishedRewriteRefusesTheNext) {
+    trailer_in_a_written_page();
+    program();
+    const std::vector<uint8_t> record(sizeof(olm::SpareRewriteRecord), 0x11);
+    ASSERT_EQ(olm::VREX_Write(olm::SPARE_REWRITE_ID, record.data(), uint32_t(record.size())), 0);
+    console();
+    chip->reset_counters();
+    EXPECT_EQ(check(5), 0u);
+    EXPECT_NE(console().find("[spare_rewrite]<ERROR: an earlier rewrite is not finished>"),
+              std::string::npos);
     EXPECT_EQ(chip->counters().programs + chip->counters().erases, 0u);
-    EXPECT_TRUE(page(FIRST_BLOCK + 1, TRAILER_PAGE) ==
-                std::vector<uint8_t>(window.begin() + 2 * BS - PS, window.begin() + 2 * BS));
+    EXPECT_TRUE(slot() == window);
 }
 
 TEST_F(WindowCheckFaults, ABadBlockBeforeTheTrailerGivesNoTrailerAndZero) {

@@ -17,6 +17,7 @@
 #include "board/sim/nand_chip.h"
 #include "board/sim/nand_direct.h"
 #include "board/sim/sim.h"
+#include "core/crc32.h"
 #include "core/loader.h"
 #include "core/mac_prefix.h"
 #include "drivers/nand_mtd.h"
@@ -473,6 +474,37 @@ TEST_F(FtpPeers, RetrListsCountersCodecConfigAndCheck) {
                "RETR count on the same data connection", "RETR count values", "RETR codec0",
                "RETR codec1", "RETR CONFIG", "QUIT with the RETR connection open 505",
                "CHECK mtdnand against the chip file"});
+}
+
+// Slot A in the usual layout, the file system right behind the kernel: CHECK
+// mtd1 answers the window's CRC, and the slot has its trailer, written
+// through the erased block behind the file system, which is erased again.
+TEST_F(FtpPeers, CheckOfASlotWithItsFileSystemRightBehindTheKernelWritesItsTrailer) {
+    constexpr uint32_t SLOT = 0xB00000, FS_LENGTH = 3000;
+    constexpr uint32_t PAGE = olm::sim::NandChip::PAGE_SIZE, BLOCK = olm::sim::NandChip::BLOCK_SIZE;
+    Bytes slot = plain_kernel::image(0x80208000, Bytes(5000, 0x42), 0x80208000);
+    const uint32_t fs = uint32_t(slot.size()) + 8;
+    slot.resize(fs, 0xFF);
+    for (uint32_t i = 0; i < FS_LENGTH; i++)
+        slot.push_back(uint8_t(i * 11 + 3));
+    const uint8_t header[12] = {'h', 's', 'q', 's', 0, 0, 0, 0, FS_LENGTH & 0xFF, FS_LENGTH >> 8};
+    std::copy(header, header + sizeof header, slot.begin() + fs);
+    slot.resize((slot.size() + PAGE - 1) / PAGE * PAGE, 0xFF);
+    prepare({});
+    with_chip(false, [&](olm::sim::NandChip &) {
+        ASSERT_EQ(olm::nand_write(SLOT, slot.data(), uint32_t(slot.size())), int(slot.size()));
+    });
+    start();
+    expect_ok(peer("check", {chip_path, "mtd1", "0xB00000", "0xF00000"}),
+              {"CHECK mtd1 gives the window CRC"});
+    sim->stop();
+    Bytes want = slot;
+    const uint32_t trailer[2] = {0xC453DE23u,
+                                 olm::crc32_range(slot.data() + fs, slot.data() + fs + FS_LENGTH)};
+    for (int i = 0; i < 8; i++)
+        want[fs - 8 + i] = uint8_t(trailer[i / 4] >> (8 * (i % 4)));
+    EXPECT_EQ(flash(SLOT, uint32_t(slot.size())), want);
+    EXPECT_EQ(flash(SLOT + BLOCK, BLOCK), Bytes(BLOCK, 0xFF)) << "the spare erased again";
 }
 
 TEST_F(FtpPeers, UpdateImageIsWrittenOnceRefusedWhenItWritesNothingAndConfigRecordsAppend) {

@@ -17,14 +17,7 @@
 #include "store/fuzz/store_chip.h"
 #include "store/vrex.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
-
-} // namespace
+using store_chip::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace olm;

@@ -44,6 +44,12 @@ constexpr uint8_t KIND_CORRECTED = 2;
 constexpr uint8_t KIND_BAD_BLOCK = 0xBB;
 constexpr uint32_t FREE_SPARE = olm::sim::NAND_FREE_SPARE_BYTES;
 
+// A property of the fuzz targets that does not hold stops the run.
+inline void check(bool ok) {
+    if (!ok)
+        __builtin_trap();
+}
+
 // The simulated board's console in memory and its clock virtual, once.
 inline void board_ready() {
     static bool ready = [] {

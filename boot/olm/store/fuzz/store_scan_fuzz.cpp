@@ -28,10 +28,7 @@ namespace {
 
 using namespace olm;
 
-void check(bool ok) {
-    if (!ok)
-        __builtin_trap();
-}
+using store_chip::check;
 
 // Every entry of the index inside its block, in the partition.
 void check_index(const VrexContext &c) {

@@ -545,6 +545,19 @@ def case_retr(cred, chip):
     r.cmd('QUIT', lines=2)
 
 
+def case_check(cred, chip, target, start, end):
+    """CHECK of a flash target: the window's CRC as the chip file held it before."""
+    expected = zlib.crc32(read_window(chip, int(start, 0), int(end, 0)))
+    r = Raw()
+    r.login(cred)
+    r.cmd('MEDIA FLSH')
+    r.send(f'CHECK {target}\r\n')
+    got = r.line(timeout=60)
+    check(f'CHECK {target} gives the window CRC', got == f'150 Flash check 0x{expected:08X}',
+          (got, f'0x{expected:08X}'))
+    r.cmd('QUIT', lines=2)
+
+
 def case_counters_store(cred):
     """Counter and codec entries, written as store records."""
     stream = records([(0x400, bytes([0, 0, 1, 0])), (0x401, bytes([1])), (0x402, bytes(4)),
