@@ -12,17 +12,8 @@
 # hg_static_library) takes only what a static program can carry: UBSan in the
 # sanitize flavour (no sanitizer has a static runtime but UBSan), nothing in
 # the others.
-set(hg_flavour_doc "Build flavour of this tree: plain, sanitize, thread or fuzz")
-set(FLAVOUR plain CACHE STRING "${hg_flavour_doc}")
+set(FLAVOUR plain CACHE STRING "Build flavour of this tree: plain, sanitize, thread or fuzz")
 set_property(CACHE FLAVOUR PROPERTY STRINGS plain sanitize thread fuzz)
-# The older switches -DSANITIZE=ON and -DFUZZ=ON still name their flavour.
-if(SANITIZE)
-  set(FLAVOUR sanitize CACHE STRING "${hg_flavour_doc}" FORCE)
-elseif(FUZZ)
-  set(FLAVOUR fuzz CACHE STRING "${hg_flavour_doc}" FORCE)
-endif()
-unset(SANITIZE CACHE)
-unset(FUZZ CACHE)
 if(NOT FLAVOUR MATCHES "^(plain|sanitize|thread|fuzz)$")
   message(FATAL_ERROR "FLAVOUR=${FLAVOUR}: use plain, sanitize, thread or fuzz")
 endif()

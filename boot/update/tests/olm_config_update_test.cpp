@@ -84,7 +84,8 @@ protected:
         }
     }
 
-    // The loader's start-up steps 1 to 4 on the chip.
+    // The loader's start-up on the chip as far as the environment, built from
+    // the configuration block it chose (and the message buffers an upload takes).
     static void start(NandChip &chip) {
         chip.power_on();
         olm::sim::nand_attach(&chip);
