@@ -16,7 +16,7 @@ Daemon::Daemon(const std::string &scenario) {
     o.in = testproc::Stream::Null;
     o.out = testproc::Stream::Pipe;
     o.err = testproc::Stream::Pipe;
-    proc_ = testproc::Process::spawn({RADIOD_SIM, "--scenario", scenario, "--log", kLogPath}, o);
+    proc_ = testproc::Process::spawn({RADIOD_SIM_PATH, "--scenario", scenario, "--log", kLogPath}, o);
     up_ = proc_.started() && proc_.wait_for("ready\n", testproc::milliseconds(10000));
 }
 

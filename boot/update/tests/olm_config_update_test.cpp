@@ -156,7 +156,7 @@ TEST_F(ConfigAcrossUpdate, AreaWrittenByTheLoaderIsKeptByAnUpdateAndFoundAgain) 
         << "the chip file holds the loader's area";
     d.files["/proc/vek/sbl_boot_info/olm0_version"] = "11000\n";
     d.files["/proc/vek/sbl_boot_info/olm1_version"] = "11000\n";
-    auto r = updtest::run_on(d, KESTRIN_UPDATE, {"/bin/kestrin_update"});
+    auto r = updtest::run_on(d, KESTRIN_UPDATE_PATH, {"/bin/kestrin_update"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Bytes &after = r.images.at(0);
     const Bytes carried = updtest::read_file(BOOT_FLASH_IMAGE);
