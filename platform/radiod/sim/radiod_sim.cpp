@@ -362,7 +362,22 @@ std::string id_arg(const char *what, int32_t id) {
     return std::string(" ") + what + "=" + std::to_string(id);
 }
 
-void serve_register(Origin o) {
+// A procedure both request programs serve: its number, its name in the log and
+// the faults, and its handler.
+struct Procedure;
+using Handler = void (*)(Origin, const Procedure &);
+struct Procedure {
+    rpcproc_t number;
+    const char *name;
+    Handler serve;
+};
+
+void serve_null(Origin o, const Procedure &) {
+    if (o.sync)
+        svc_sendreply(o.xprt, xp(xdr_void), nullptr);
+}
+
+void serve_register(Origin o, const Procedure &p) {
     radioctl_arg_register_listener a;
     if (!get_args(o, xdr_radioctl_arg_register_listener, a))
         return;
@@ -382,7 +397,7 @@ void serve_register(Origin o) {
             close_listener(old->second.client);
         g_listeners[o.cookie] = Listener{l, o.fd, path};
     }
-    Fault f = take_fault("register_listener");
+    Fault f = take_fault(p.name);
     if (f.has_status) {
         res->status = f.status;
         f.has_status = false;
@@ -392,27 +407,23 @@ void serve_register(Origin o) {
     if (l && res->status == RADIOCTL_STATUS_PENDING) {
         radioctl_arg_cb_return_status done = *res;
         done.status = RADIOCTL_STATUS_SUCCESS;
-        call_listener(o.cookie, RADIOCTL_PROC_REGISTER_LISTENER,
-                      xp(xdr_radioctl_arg_cb_return_status), &done);
+        call_listener(o.cookie, p.number, xp(xdr_radioctl_arg_cb_return_status), &done);
     }
     // Over the asynchronous program the outcome itself goes to the listener.
     if (!o.sync && l && !f.drop && !f.no_answer) {
-        log_line("request async register_listener tid=%u%s -> status 0x%08x", o.tid, args.c_str(),
+        log_line("request async %s tid=%u%s -> status 0x%08x", p.name, o.tid, args.c_str(),
                  static_cast<unsigned>(res->status));
-        call_listener(o.cookie, RADIOCTL_PROC_REGISTER_LISTENER,
-                      xp(xdr_radioctl_arg_cb_return_status), res.get());
+        call_listener(o.cookie, p.number, xp(xdr_radioctl_arg_cb_return_status), res.get());
         return;
     }
-    answer(o, "register_listener", RADIOCTL_PROC_REGISTER_LISTENER,
-           xdr_radioctl_arg_cb_return_status, res, args, f);
+    answer(o, p.name, p.number, xdr_radioctl_arg_cb_return_status, res, args, f);
 }
 
-void serve_unregister(const Origin &o) {
+void serve_unregister(Origin o, const Procedure &p) {
     radioctl_arg_unregister_listener a;
     if (!get_args(o, xdr_radioctl_arg_unregister_listener, a))
         return;
-    log_line("request %s unregister_listener tid=%u", o.sync ? "sync" : "async",
-             a.head.transaction_id.low);
+    log_line("request %s %s tid=%u", o.sync ? "sync" : "async", p.name, a.head.transaction_id.low);
     auto l = g_listeners.find(a.head.value);
     if (l != g_listeners.end())
         close_listener(l->second.client);
@@ -427,7 +438,7 @@ void serve_unregister(const Origin &o) {
 // One request: its arguments decoded, its result built by fill (which gives
 // the log's text of the arguments), answered with the faults of its name.
 template <class Arg, class Res, class Fill>
-void serve_request(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+void serve_request(Origin o, const Procedure &p, bool_t (*arg_xdr)(XDR *, Arg *),
                    bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
     Arg a;
     if (!get_args(o, arg_xdr, a))
@@ -437,14 +448,14 @@ void serve_request(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)
     auto res = result(res_xdr);
     res->head = a.head;
     std::string args = fill(a, *res);
-    answer(o, name, proc, res_xdr, res, args, take_fault(name));
+    answer(o, p.name, p.number, res_xdr, res, args, take_fault(p.name));
 }
 
 // The requests a radio id names; an unknown radio gets kUnknown.
 template <class Arg, class Res, class Fill>
-void serve_radio(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+void serve_radio(Origin o, const Procedure &p, bool_t (*arg_xdr)(XDR *, Arg *),
                  bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
-    serve_request(o, name, proc, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
+    serve_request(o, p, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
         const radiod_sim::Radio *radio = g_scenario.radio(a.id);
         res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
         if (radio)
@@ -455,9 +466,9 @@ void serve_radio(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(X
 
 // The requests a role id names; an unknown role gets kUnknown.
 template <class Arg, class Res, class Fill>
-void serve_role(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+void serve_role(Origin o, const Procedure &p, bool_t (*arg_xdr)(XDR *, Arg *),
                 bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
-    serve_request(o, name, proc, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
+    serve_request(o, p, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
         const Role *role = g_scenario.role(a.id);
         res.status = role ? RADIOCTL_STATUS_SUCCESS : kUnknown;
         if (role)
@@ -474,142 +485,156 @@ void to_rpc(void (*conv)(const Table *, uint32_t *, Out **), const std::vector<E
     conv(&t, count, out);
 }
 
+// ---- Procedures ------------------------------------------------------------------------
+
+void serve_get_roles(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_cfg_get_roles, xdr_radioctl_arg_cb_cfg_get_roles,
+                  [](const radioctl_arg_cfg_get_roles &, radioctl_arg_cb_cfg_get_roles &res) {
+                      const auto n = static_cast<uint32_t>(g_scenario.roles.size());
+                      res.roles = static_cast<radioctl_rpc_role *>(
+                          std::calloc(n ? n : 1, sizeof *res.roles));
+                      if (!res.roles) {
+                          res.status = -ENOMEM;
+                          return std::string();
+                      }
+                      res.roles_count = n;
+                      for (uint32_t i = 0; i < n; ++i)
+                          radioctl_typeconv_radioctl_role(&g_scenario.roles[i].role, &res.roles[i]);
+                      return std::string();
+                  });
+}
+
+void serve_get_role_config(Origin o, const Procedure &p) {
+    serve_role(o, p, xdr_radioctl_arg_cfg_get_role_config, xdr_radioctl_arg_cb_cfg_get_role_config,
+               [](const Role &r, radioctl_arg_cb_cfg_get_role_config &res) {
+                   res.id = r.role.id;
+                   role_config(r, &res.params_count, &res.params);
+               });
+}
+
+void serve_get_role_state(Origin o, const Procedure &p) {
+    serve_role(o, p, xdr_radioctl_arg_cfg_get_role_state, xdr_radioctl_arg_cb_cfg_get_role_state,
+               [](const Role &r, radioctl_arg_cb_cfg_get_role_state &res) {
+                   res.id = r.role.id;
+                   res.state = r.role_state;
+                   role_state(r, &res.params_count, &res.params);
+               });
+}
+
+void serve_start_scan(Origin o, const Procedure &p) {
+    serve_radio(o, p, xdr_radioctl_arg_env_start_scan, xdr_radioctl_arg_cb_return_status,
+                [](const radiod_sim::Radio &, radioctl_arg_cb_return_status &) {});
+}
+
+void serve_get_scan(Origin o, const Procedure &p) {
+    serve_radio(o, p, xdr_radioctl_arg_env_get_scan, xdr_radioctl_arg_cb_env_get_scan,
+                [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_scan &res) {
+                    radioctl_scan_table t{r.scan_value, r.scan_time,
+                                          static_cast<uint32_t>(r.scan.size()),
+                                          const_cast<radioctl_scan_entry *>(r.scan.data())};
+                    radioctl_typeconv_get_scan(&t, &res.table);
+                });
+}
+
+void serve_get_nf_scan(Origin o, const Procedure &p) {
+    serve_radio(o, p, xdr_radioctl_arg_env_get_nf_scan, xdr_radioctl_arg_cb_env_get_nf_scan,
+                [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_nf_scan &res) {
+                    to_rpc(radioctl_typeconv_get_nf_scan, r.noise_floor, &res.entries_count,
+                           &res.entries);
+                });
+}
+
+// The request names no radio: the events of them all.
+void serve_get_radar_events(Origin o, const Procedure &p) {
+    serve_request(
+        o, p, xdr_radioctl_arg_env_get_radar_events, xdr_radioctl_arg_cb_env_get_radar_events,
+        [](const radioctl_arg_env_get_radar_events &, radioctl_arg_cb_env_get_radar_events &res) {
+            std::vector<radioctl_radar_event_entry> all;
+            for (const auto &r : g_scenario.radios)
+                all.insert(all.end(), r.radar.begin(), r.radar.end());
+            to_rpc(radioctl_typeconv_radar_events, all, &res.entries_count, &res.entries);
+            return std::string();
+        });
+}
+
+void serve_get_radio_load(Origin o, const Procedure &p) {
+    serve_request(
+        o, p, xdr_radioctl_arg_env_get_radio_load, xdr_radioctl_arg_cb_env_get_radio_load,
+        [](const radioctl_arg_env_get_radio_load &a, radioctl_arg_cb_env_get_radio_load &res) {
+            const radiod_sim::Radio *radio = g_scenario.radio(a.id);
+            res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+            if (radio)
+                to_rpc(radioctl_typeconv_radio_load_table, radio->load, &res.entries_count,
+                       &res.entries);
+            char args[96];
+            std::snprintf(args, sizeof args, " radio=%d words=%d,%d,%d", a.id, a.value1, a.value2,
+                          a.value3);
+            return std::string(args);
+        });
+}
+
+void serve_get_channel_list(Origin o, const Procedure &p) {
+    serve_radio(
+        o, p, xdr_radioctl_arg_env_get_channel_list, xdr_radioctl_arg_cb_env_get_channel_list,
+        [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_channel_list &res) {
+            to_rpc(radioctl_typeconv_channel_list, r.channels, &res.entries_count, &res.entries);
+        });
+}
+
+void serve_get_stations(Origin o, const Procedure &p) {
+    serve_role(o, p, xdr_radioctl_arg_get_stations, xdr_radioctl_arg_cb_get_stations,
+               [](const Role &r, radioctl_arg_cb_get_stations &res) {
+                   to_rpc(radioctl_typeconv_stations, r.stations, &res.entries_count, &res.entries);
+               });
+}
+
+void serve_get_stats(Origin o, const Procedure &p) {
+    serve_role(o, p, xdr_radioctl_arg_get_stats, xdr_radioctl_arg_cb_get_stats,
+               [](const Role &r, radioctl_arg_cb_get_stats &res) {
+                   radioctl_typeconv_stats(&r.stats, &res.stats);
+               });
+}
+
+void serve_set_station_state(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_set_station_state, xdr_radioctl_arg_cb_return_status,
+                  [](const radioctl_arg_set_station_state &a, radioctl_arg_cb_return_status &res) {
+                      res.status = g_scenario.role(a.id) ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+                      return id_arg("role", a.id) + " mac=" + mac_text(a.mac.mac) +
+                             " state=" + std::to_string(a.state);
+                  });
+}
+
+constexpr Procedure kProcedures[] = {
+    {RADIOCTL_PROC_NULL, "null", serve_null},
+    {RADIOCTL_PROC_REGISTER_LISTENER, "register_listener", serve_register},
+    {RADIOCTL_PROC_UNREGISTER_LISTENER, "unregister_listener", serve_unregister},
+    {RADIOCTL_PROC_CFG_GET_ROLES, "cfg_get_roles", serve_get_roles},
+    {RADIOCTL_PROC_CFG_GET_ROLE_CONFIG, "cfg_get_role_config", serve_get_role_config},
+    {RADIOCTL_PROC_CFG_GET_ROLE_STATE, "cfg_get_role_state", serve_get_role_state},
+    {RADIOCTL_PROC_ENV_START_SCAN, "env_start_scan", serve_start_scan},
+    {RADIOCTL_PROC_ENV_GET_SCAN, "env_get_scan", serve_get_scan},
+    {RADIOCTL_PROC_ENV_GET_NF_SCAN, "env_get_nf_scan", serve_get_nf_scan},
+    {RADIOCTL_PROC_ENV_GET_RADAR_EVENTS, "env_get_radar_events", serve_get_radar_events},
+    {RADIOCTL_PROC_ENV_GET_RADIO_LOAD, "env_get_radio_load", serve_get_radio_load},
+    {RADIOCTL_PROC_ENV_GET_CHANNEL_LIST, "env_get_channel_list", serve_get_channel_list},
+    {RADIOCTL_PROC_GET_STATIONS, "get_stations", serve_get_stations},
+    {RADIOCTL_PROC_GET_STATS, "get_stats", serve_get_stats},
+    {RADIOCTL_PROC_SET_STATION_STATE, "set_station_state", serve_set_station_state},
+};
+
 void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
     flush_late();
-    Origin o{sync, xprt, xprt->xp_fd, 0, 0};
-    switch (rq->rq_proc) {
-    case RADIOCTL_PROC_NULL:
-        if (sync)
-            svc_sendreply(xprt, xp(xdr_void), nullptr);
-        return;
-    case RADIOCTL_PROC_REGISTER_LISTENER: serve_register(o); return;
-    case RADIOCTL_PROC_UNREGISTER_LISTENER: serve_unregister(o); return;
-    case RADIOCTL_PROC_CFG_GET_ROLES:
-        serve_request(
-            o, "cfg_get_roles", RADIOCTL_PROC_CFG_GET_ROLES, xdr_radioctl_arg_cfg_get_roles,
-            xdr_radioctl_arg_cb_cfg_get_roles,
-            [](const radioctl_arg_cfg_get_roles &, radioctl_arg_cb_cfg_get_roles &res) {
-                const auto n = static_cast<uint32_t>(g_scenario.roles.size());
-                res.roles =
-                    static_cast<radioctl_rpc_role *>(std::calloc(n ? n : 1, sizeof *res.roles));
-                if (!res.roles) {
-                    res.status = -ENOMEM;
-                    return std::string();
-                }
-                res.roles_count = n;
-                for (uint32_t i = 0; i < n; ++i)
-                    radioctl_typeconv_radioctl_role(&g_scenario.roles[i].role, &res.roles[i]);
-                return std::string();
-            });
-        return;
-    case RADIOCTL_PROC_CFG_GET_ROLE_CONFIG:
-        serve_role(o, "cfg_get_role_config", RADIOCTL_PROC_CFG_GET_ROLE_CONFIG,
-                   xdr_radioctl_arg_cfg_get_role_config, xdr_radioctl_arg_cb_cfg_get_role_config,
-                   [](const Role &r, radioctl_arg_cb_cfg_get_role_config &res) {
-                       res.id = r.role.id;
-                       role_config(r, &res.params_count, &res.params);
-                   });
-        return;
-    case RADIOCTL_PROC_CFG_GET_ROLE_STATE:
-        serve_role(o, "cfg_get_role_state", RADIOCTL_PROC_CFG_GET_ROLE_STATE,
-                   xdr_radioctl_arg_cfg_get_role_state, xdr_radioctl_arg_cb_cfg_get_role_state,
-                   [](const Role &r, radioctl_arg_cb_cfg_get_role_state &res) {
-                       res.id = r.role.id;
-                       res.state = r.role_state;
-                       role_state(r, &res.params_count, &res.params);
-                   });
-        return;
-    case RADIOCTL_PROC_ENV_START_SCAN:
-        serve_radio(o, "env_start_scan", RADIOCTL_PROC_ENV_START_SCAN,
-                    xdr_radioctl_arg_env_start_scan, xdr_radioctl_arg_cb_return_status,
-                    [](const radiod_sim::Radio &, radioctl_arg_cb_return_status &) {});
-        return;
-    case RADIOCTL_PROC_ENV_GET_SCAN:
-        serve_radio(o, "env_get_scan", RADIOCTL_PROC_ENV_GET_SCAN, xdr_radioctl_arg_env_get_scan,
-                    xdr_radioctl_arg_cb_env_get_scan,
-                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_scan &res) {
-                        radioctl_scan_table t{r.scan_value, r.scan_time,
-                                              static_cast<uint32_t>(r.scan.size()),
-                                              const_cast<radioctl_scan_entry *>(r.scan.data())};
-                        radioctl_typeconv_get_scan(&t, &res.table);
-                    });
-        return;
-    case RADIOCTL_PROC_ENV_GET_NF_SCAN:
-        serve_radio(o, "env_get_nf_scan", RADIOCTL_PROC_ENV_GET_NF_SCAN,
-                    xdr_radioctl_arg_env_get_nf_scan, xdr_radioctl_arg_cb_env_get_nf_scan,
-                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_nf_scan &res) {
-                        to_rpc(radioctl_typeconv_get_nf_scan, r.noise_floor, &res.entries_count,
-                               &res.entries);
-                    });
-        return;
-    case RADIOCTL_PROC_ENV_GET_RADAR_EVENTS:
-        // The request names no radio: the events of them all.
-        serve_request(
-            o, "env_get_radar_events", RADIOCTL_PROC_ENV_GET_RADAR_EVENTS,
-            xdr_radioctl_arg_env_get_radar_events, xdr_radioctl_arg_cb_env_get_radar_events,
-            [](const radioctl_arg_env_get_radar_events &,
-               radioctl_arg_cb_env_get_radar_events &res) {
-                std::vector<radioctl_radar_event_entry> all;
-                for (const auto &r : g_scenario.radios)
-                    all.insert(all.end(), r.radar.begin(), r.radar.end());
-                to_rpc(radioctl_typeconv_radar_events, all, &res.entries_count, &res.entries);
-                return std::string();
-            });
-        return;
-    case RADIOCTL_PROC_ENV_GET_RADIO_LOAD:
-        serve_request(
-            o, "env_get_radio_load", RADIOCTL_PROC_ENV_GET_RADIO_LOAD,
-            xdr_radioctl_arg_env_get_radio_load, xdr_radioctl_arg_cb_env_get_radio_load,
-            [](const radioctl_arg_env_get_radio_load &a, radioctl_arg_cb_env_get_radio_load &res) {
-                const radiod_sim::Radio *radio = g_scenario.radio(a.id);
-                res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
-                if (radio)
-                    to_rpc(radioctl_typeconv_radio_load_table, radio->load, &res.entries_count,
-                           &res.entries);
-                char args[96];
-                std::snprintf(args, sizeof args, " radio=%d words=%d,%d,%d", a.id, a.value1,
-                              a.value2, a.value3);
-                return std::string(args);
-            });
-        return;
-    case RADIOCTL_PROC_ENV_GET_CHANNEL_LIST:
-        serve_radio(o, "env_get_channel_list", RADIOCTL_PROC_ENV_GET_CHANNEL_LIST,
-                    xdr_radioctl_arg_env_get_channel_list, xdr_radioctl_arg_cb_env_get_channel_list,
-                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_channel_list &res) {
-                        to_rpc(radioctl_typeconv_channel_list, r.channels, &res.entries_count,
-                               &res.entries);
-                    });
-        return;
-    case RADIOCTL_PROC_GET_STATIONS:
-        serve_role(
-            o, "get_stations", RADIOCTL_PROC_GET_STATIONS, xdr_radioctl_arg_get_stations,
-            xdr_radioctl_arg_cb_get_stations, [](const Role &r, radioctl_arg_cb_get_stations &res) {
-                to_rpc(radioctl_typeconv_stations, r.stations, &res.entries_count, &res.entries);
-            });
-        return;
-    case RADIOCTL_PROC_GET_STATS:
-        serve_role(o, "get_stats", RADIOCTL_PROC_GET_STATS, xdr_radioctl_arg_get_stats,
-                   xdr_radioctl_arg_cb_get_stats,
-                   [](const Role &r, radioctl_arg_cb_get_stats &res) {
-                       radioctl_typeconv_stats(&r.stats, &res.stats);
-                   });
-        return;
-    case RADIOCTL_PROC_SET_STATION_STATE:
-        serve_request(
-            o, "set_station_state", RADIOCTL_PROC_SET_STATION_STATE,
-            xdr_radioctl_arg_set_station_state, xdr_radioctl_arg_cb_return_status,
-            [](const radioctl_arg_set_station_state &a, radioctl_arg_cb_return_status &res) {
-                res.status = g_scenario.role(a.id) ? RADIOCTL_STATUS_SUCCESS : kUnknown;
-                return id_arg("role", a.id) + " mac=" + mac_text(a.mac.mac) +
-                       " state=" + std::to_string(a.state);
-            });
-        return;
-    default:
-        log_line("request %s unknown procedure %u", sync ? "sync" : "async",
-                 static_cast<unsigned>(rq->rq_proc));
-        if (sync)
-            svcerr_noproc(xprt);
+    const Origin o{sync, xprt, xprt->xp_fd, 0, 0};
+    for (const Procedure &p : kProcedures) {
+        if (p.number == rq->rq_proc) {
+            p.serve(o, p);
+            return;
+        }
     }
+    log_line("request %s unknown procedure %u", sync ? "sync" : "async",
+             static_cast<unsigned>(rq->rq_proc));
+    if (sync)
+        svcerr_noproc(xprt);
 }
 
 void sync_dispatch(svc_req *rq, SVCXPRT *xprt) { serve(rq, xprt, true); }
