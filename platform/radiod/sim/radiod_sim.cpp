@@ -1,13 +1,15 @@
-// radiod_sim: the WLAN daemon as the configuration helpers see it. Serves the
-// synchronous and asynchronous programs on their real sockets from the host
-// loop, registers listeners and calls them back, answers the requests of a
-// scenario file with the daemon side's record conversions, applies the
-// scenario's faults, keeps the lock file and logs one line per request.
+// radiod_sim: the WLAN daemon as its clients see it. Serves the synchronous and
+// asynchronous programs on their real sockets from the host loop, registers
+// listeners and calls them back, answers the requests of a scenario file with
+// the daemon side's record conversions, applies the scenario's faults, keeps
+// the lock file and logs one line per request.
 //
-//   radiod_sim --scenario FILE [--log FILE]
+//   radiod_sim --scenario FILE [--log FILE] [--stepped-clock]
 //
 // Prints "ready" on standard output once it serves; ends on SIGTERM or SIGINT,
-// telling every listener that the daemon terminates.
+// telling every listener that the daemon terminates. With --stepped-clock the
+// RPC runtime's connection limits run on a clock that stands still until a
+// line "step MS" on standard input moves it ("stepped MS" answers).
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -32,7 +34,10 @@
 
 #include <radioctl/radioctl_priv_rpc.h>
 #include <radioctl/radioctl_rpc.h>
+#include <radioctl/radioctl_str.h>
 #include <radioctl/radioctl_typeconv.h>
+#include <rpcrt/vek_rpc_script.h>
+#include <zlib.h>
 
 #include "scenario.h"
 
@@ -230,6 +235,11 @@ void answer(const Origin &o, const char *name, rpcproc_t proc, bool_t (*proc_xdr
     if (f.has_status)
         res->status = f.status;
     const char *program = o.sync ? "sync" : "async";
+    if (f.exit_status >= 0) {
+        log_line("request %s %s tid=%u%s -> exit %d", program, name, o.tid, args.c_str(),
+                 f.exit_status);
+        _exit(f.exit_status);
+    }
     if (f.drop) {
         log_line("request %s %s tid=%u%s -> dropped", program, name, o.tid, args.c_str());
         shutdown(o.fd, SHUT_RDWR);
@@ -448,6 +458,7 @@ void serve_request(Origin o, const Procedure &p, bool_t (*arg_xdr)(XDR *, Arg *)
     auto res = result(res_xdr);
     res->head = a.head;
     std::string args = fill(a, *res);
+    svc_freeargs(o.xprt, xp(arg_xdr), reinterpret_cast<char *>(&a));
     answer(o, p.name, p.number, res_xdr, res, args, take_fault(p.name));
 }
 
@@ -604,10 +615,61 @@ void serve_set_station_state(Origin o, const Procedure &p) {
                   });
 }
 
+// The answer is one more than the value (the client's ping).
+void serve_say_hello(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_say_hello, xdr_radioctl_arg_cb_say_hello,
+                  [](const radioctl_arg_say_hello &a, radioctl_arg_cb_say_hello &res) {
+                      res.status = RADIOCTL_STATUS_SUCCESS;
+                      res.value = static_cast<int32_t>(static_cast<uint32_t>(a.value) + 1u);
+                      return " value=" + std::to_string(a.value);
+                  });
+}
+
+// Every listener gets an rssi_update event whose first byte is the request's
+// value, before the request is answered.
+void serve_event_trigger(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_event_trigger, xdr_radioctl_arg_cb_return_status,
+                  [](const radioctl_arg_event_trigger &a, radioctl_arg_cb_return_status &res) {
+                      radioctl_arg_ev_rssi_update ev{};
+                      ev.ev.bytes[0] = static_cast<uint8_t>(a.value);
+                      std::vector<uint32_t> cookies;
+                      for (auto &[cookie, l] : g_listeners)
+                          cookies.push_back(cookie);
+                      for (uint32_t cookie : cookies)
+                          call_listener(cookie, RADIOCTL_CB_PROC_EVENT(RADIOCTL_EVENT_RSSI_UPDATE),
+                                        xp(xdr_radioctl_arg_ev_rssi_update), &ev);
+                      res.status = RADIOCTL_STATUS_SUCCESS;
+                      return " value=" + std::to_string(a.value);
+                  });
+}
+
+// A text of the request in the log: its length and CRC-32, which show a piece
+// lost, doubled or moved on the way.
+std::string text_arg(const char *what, const char *text) {
+    const size_t n = text ? std::strlen(text) : 0;
+    const uLong crc = crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(text), n);
+    char b[96];
+    std::snprintf(b, sizeof b, " %s=%zu bytes crc32 0x%08lx", what, n, crc);
+    return b;
+}
+
+// Support data is taken and acknowledged; the log shows what arrived.
+void serve_support_data(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_dbg_support_data, xdr_radioctl_arg_cb_return_status,
+                  [](const radioctl_arg_dbg_support_data &a, radioctl_arg_cb_return_status &res) {
+                      res.status = RADIOCTL_STATUS_SUCCESS;
+                      return text_arg("text1", a.text1) + " value=" + std::to_string(a.value) +
+                             text_arg("text2", a.text2);
+                  });
+}
+
 constexpr Procedure kProcedures[] = {
     {RADIOCTL_PROC_NULL, "null", serve_null},
     {RADIOCTL_PROC_REGISTER_LISTENER, "register_listener", serve_register},
     {RADIOCTL_PROC_UNREGISTER_LISTENER, "unregister_listener", serve_unregister},
+    {RADIOCTL_PROC_SAY_HELLO, "say_hello", serve_say_hello},
+    {RADIOCTL_PROC_EVENT_TRIGGER, "event_trigger", serve_event_trigger},
+    {RADIOCTL_PROC_DBG_SUPPORT_DATA, "dbg_support_data", serve_support_data},
     {RADIOCTL_PROC_CFG_GET_ROLES, "cfg_get_roles", serve_get_roles},
     {RADIOCTL_PROC_CFG_GET_ROLE_CONFIG, "cfg_get_role_config", serve_get_role_config},
     {RADIOCTL_PROC_CFG_GET_ROLE_STATE, "cfg_get_role_state", serve_get_role_state},
@@ -642,8 +704,31 @@ void async_dispatch(svc_req *rq, SVCXPRT *xprt) { serve(rq, xprt, false); }
 
 void on_signal(int) { g_stop = 1; }
 
+// "step MS" lines of standard input move the runtime's stepped clock.
+int on_steps(int fd, void *) {
+    static std::string pending;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+        fd_mgr_remove(fd);
+        return 0;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        unsigned long long ms = 0;
+        if (std::sscanf(line.c_str(), "step %llu", &ms) == 1) {
+            vek_rpc_script_clock_step(ms);
+            std::printf("stepped %llu\n", ms);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: radiod_sim --scenario FILE [--log FILE]\n");
+    std::fprintf(stderr, "usage: radiod_sim --scenario FILE [--log FILE] [--stepped-clock]\n");
     return 2;
 }
 
@@ -651,12 +736,15 @@ int usage() {
 
 int main(int argc, char **argv) {
     std::string scenario_path, log_path;
+    bool stepped = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--scenario" && i + 1 < argc)
             scenario_path = argv[++i];
         else if (a == "--log" && i + 1 < argc)
             log_path = argv[++i];
+        else if (a == "--stepped-clock")
+            stepped = true;
         else
             return usage();
     }
@@ -681,6 +769,8 @@ int main(int argc, char **argv) {
     sysprt_init(sysprt_sink);
     fd_mgr_init(radiod_host_fd_add, radiod_host_fd_remove, radiod_host_fd_request_write);
     timer_module_init();
+    if (stepped)
+        vek_rpc_script_clock_install(1000);
     radioctl_rpc_server *sync = sync_service->transport->create_server(sync_service, sync_dispatch);
     radioctl_rpc_server *async =
         async_service->transport->create_server(async_service, async_dispatch);
@@ -694,6 +784,8 @@ int main(int argc, char **argv) {
     }
     radioctl_create_radiod_lock_file();
     sync_watches();
+    if (stepped)
+        fd_mgr_add(0, "steps", on_steps, nullptr, nullptr, nullptr);
     log_line("serving %zu radios, %zu roles", g_scenario.radios.size(), g_scenario.roles.size());
     std::printf("ready\n");
     std::fflush(stdout);
@@ -712,6 +804,8 @@ int main(int argc, char **argv) {
     for (int fd : g_watched)
         fd_mgr_remove(fd);
     g_watched.clear();
+    if (stepped)
+        fd_mgr_remove(0);
     sync_service->transport->cleanup_server(sync);
     async_service->transport->cleanup_server(async);
     radioctl_remove_radiod_lock_file();
