@@ -33,7 +33,9 @@ protected:
         EXPECT_TRUE(testproc::put_file(path(name), bytes));
         return path(name);
     }
-    static testproc::Ran sniff(const std::string &file) { return testproc::run({PICSNIFF_PATH, file}); }
+    static testproc::Ran sniff(const std::string &file) {
+        return testproc::run({PICSNIFF_PATH, file});
+    }
 
     std::string dir_;
 };

@@ -225,8 +225,8 @@ TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string img = std::string(dir) + "/dev.bin";
     testproc::Ran made =
-        testproc::run({BOOTIMAGE_GEN_PATH, "flash", img, "--olm", OLM_ELF, "--olm-b-version", "11580",
-                       "--tz-version", "15000", "--config"});
+        testproc::run({BOOTIMAGE_GEN_PATH, "flash", img, "--olm", OLM_ELF, "--olm-b-version",
+                       "11580", "--tz-version", "15000", "--config"});
     ASSERT_EQ(made.status, 0) << made.err;
     testproc::Ran info = testproc::run({BOOTIMAGE_GEN_PATH, "info", img});
     EXPECT_EQ(info.status, 0) << info.err;
@@ -242,7 +242,8 @@ TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
         << out;
     EXPECT_NE(out.find("0:QSEE_B         0x1c0000 +0x080000  TrustZone 15000"), std::string::npos)
         << out;
-    EXPECT_NE(testproc::run({BOOTIMAGE_GEN_PATH, "flash", img, "--olm", OLM_ELF, "--bogus"}).status, 0);
+    EXPECT_NE(testproc::run({BOOTIMAGE_GEN_PATH, "flash", img, "--olm", OLM_ELF, "--bogus"}).status,
+              0);
     const testproc::Ran no_olm = testproc::run({BOOTIMAGE_GEN_PATH, "flash", img});
     EXPECT_NE(no_olm.status, 0);
     EXPECT_NE(no_olm.err.find("bootimage_gen: flash needs --olm FILE, the built boot loader ELF"),

@@ -407,10 +407,10 @@ TEST(PowerCut, TakesEveryDeviceDown) {
     c.add_mtd(0, f0);
     c.add_mtd(1, flash_of(MtdType::Nand, 2));
     Result r = c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "open",  "/dev/mtd1", "write",     "0x0",
-                                "0x800",         "1",     "open",      "/dev/mtd0", "write",
-                                "0x0",           "0x800", "2",         "write",     "0x800",
-                                "0x800",         "3",     "open",      "/dev/mtd1", "write",
-                                "0x800",         "0x800", "4"});
+                                     "0x800",         "1",     "open",      "/dev/mtd0", "write",
+                                     "0x0",           "0x800", "2",         "write",     "0x800",
+                                     "0x800",         "3",     "open",      "/dev/mtd1", "write",
+                                     "0x800",         "0x800", "4"});
     EXPECT_EQ(lines(r.out),
               (Lines{"open /dev/mtd1: 0", "write 0x0 0x800: 2048", "open /dev/mtd0: 0",
                      "write 0x0 0x800: 2048", "write 0x800 0x800: EIO", "open /dev/mtd1: 0",
@@ -469,7 +469,8 @@ TEST(Nor, BadBlocksAreRefusedAsConfiguration) {
 TEST(Harness, KeepsStdoutStderrAndStatusApart) {
     Chroot c;
     c.add_mtd(0, flash_of(MtdType::Nand, 1));
-    Result r = c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "say", "to out", "warn", "to err", "exit", "7"});
+    Result r =
+        c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "say", "to out", "warn", "to err", "exit", "7"});
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, "to out\n");
     EXPECT_EQ(r.err, "to err\n");
@@ -490,8 +491,9 @@ TEST(Harness, PutFilesAreSeenInsideTheRootAndRemovedFilesAreGone) {
     c.put_file("/proc/vek/tz_version", "15788\n");
     c.put_file("/proc/vek/sbl_boot_info/olm0_version", "11580\n");
     c.remove_file("/proc/vek/sbl_boot_info/olm0_version");
-    Result r = c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "cat", "/proc/mtd", "cat", "/proc/vek/tz_version",
-                                "cat", "/proc/vek/sbl_boot_info/olm0_version"});
+    Result r =
+        c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "cat", "/proc/mtd", "cat", "/proc/vek/tz_version",
+                              "cat", "/proc/vek/sbl_boot_info/olm0_version"});
     EXPECT_EQ(r.out, "dev:    size   erasesize  name\nmtd0: 002c0000 00020000 \"kestrin\"\n15788\n"
                      "cat /proc/vek/sbl_boot_info/olm0_version: ENOENT\n");
 }
@@ -693,13 +695,15 @@ TEST(Mtdchroot, TakesTheMemGetInfoFaultsFromCommandLineAndScript) {
     Scratch s;
     std::string img = s.put("flash.img", std::string(2 * kBlock, '\xff'));
     std::string script = s.put("type", "report-type 0:1\n");
-    Ran typed = testproc::run({MTDCHROOT_PATH, "--mtd", "0:" + img + ":nor:0x20000:0x800", "--script",
-                               script, "--", MTDPROBE_PATH, "open", "/dev/mtd0", "info"});
+    Ran typed =
+        testproc::run({MTDCHROOT_PATH, "--mtd", "0:" + img + ":nor:0x20000:0x800", "--script",
+                       script, "--", MTDPROBE_PATH, "open", "/dev/mtd0", "info"});
     EXPECT_EQ(typed.status, 0) << typed.err;
     EXPECT_EQ(typed.out, "open /dev/mtd0: 0\ninfo: type 1 flags 0xc00 size 0x40000 erasesize "
                          "0x20000 writesize 0x800 oobsize 0\n");
-    Ran failing = testproc::run({MTDCHROOT_PATH, "--mtd", "0:" + img + ":nand:0x20000:0x800",
-                                 "--info-fail", "0", "--", MTDPROBE_PATH, "open", "/dev/mtd0", "info"});
+    Ran failing =
+        testproc::run({MTDCHROOT_PATH, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--info-fail",
+                       "0", "--", MTDPROBE_PATH, "open", "/dev/mtd0", "info"});
     EXPECT_EQ(failing.status, 0) << failing.err;
     EXPECT_EQ(failing.out, "open /dev/mtd0: 0\ninfo: EIO\n");
 }
@@ -708,9 +712,9 @@ TEST(Mtdchroot, KeepLeavesTheRootForInspection) {
     Scratch s;
     std::string img = s.put("flash.img", std::string(kBlock, '\xff'));
     std::string root = s.dir + "/root";
-    Ran r =
-        testproc::run({MTDCHROOT_PATH, "--root", root, "--keep", "--file", "/proc/vek/tz_version=15788",
-                       "--mtd", "0:" + img + ":nor:0x20000:0x100", "--", MTDPROBE_PATH, "say", "hello"});
+    Ran r = testproc::run({MTDCHROOT_PATH, "--root", root, "--keep", "--file",
+                           "/proc/vek/tz_version=15788", "--mtd", "0:" + img + ":nor:0x20000:0x100",
+                           "--", MTDPROBE_PATH, "say", "hello"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n");
     EXPECT_EQ(slurp(root + "/proc/vek/tz_version"), "15788");
@@ -720,8 +724,8 @@ TEST(Mtdchroot, KeepLeavesTheRootForInspection) {
 TEST(Mtdchroot, SimulatorRefusingTheConfigurationEndsWith125) {
     Scratch s;
     std::string img = s.put("flash.img", std::string(kBlock, '\xff'));
-    Ran r = testproc::run(
-        {MTDCHROOT_PATH, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--bad", "0:7", "--", MTDPROBE_PATH});
+    Ran r = testproc::run({MTDCHROOT_PATH, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--bad",
+                           "0:7", "--", MTDPROBE_PATH});
     EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("bad block 7 lies beyond the device"), std::string::npos) << r.err;
 }
