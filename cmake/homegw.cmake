@@ -12,17 +12,8 @@
 # hg_static_library) takes only what a static program can carry: UBSan in the
 # sanitize flavour (no sanitizer has a static runtime but UBSan), nothing in
 # the others.
-set(hg_flavour_doc "Build flavour of this tree: plain, sanitize, thread or fuzz")
-set(FLAVOUR plain CACHE STRING "${hg_flavour_doc}")
+set(FLAVOUR plain CACHE STRING "Build flavour of this tree: plain, sanitize, thread or fuzz")
 set_property(CACHE FLAVOUR PROPERTY STRINGS plain sanitize thread fuzz)
-# The older switches -DSANITIZE=ON and -DFUZZ=ON still name their flavour.
-if(SANITIZE)
-  set(FLAVOUR sanitize CACHE STRING "${hg_flavour_doc}" FORCE)
-elseif(FUZZ)
-  set(FLAVOUR fuzz CACHE STRING "${hg_flavour_doc}" FORCE)
-endif()
-unset(SANITIZE CACHE)
-unset(FUZZ CACHE)
 if(NOT FLAVOUR MATCHES "^(plain|sanitize|thread|fuzz)$")
   message(FATAL_ERROR "FLAVOUR=${FLAVOUR}: use plain, sanitize, thread or fuzz")
 endif()
@@ -194,27 +185,61 @@ function(hg_test_code target)
   endif()
 endfunction()
 
+# hg_programs(target program...): the code of target names programs of the
+# tree by their paths, each as the definition <PROGRAM>_PATH (the target's name
+# in capitals: olm_sim gives OLM_SIM_PATH="<its path>"), and target is built
+# after them.
+function(hg_programs target)
+  foreach(program ${ARGN})
+    string(TOUPPER "${program}_PATH" name)
+    string(MAKE_C_IDENTIFIER "${name}" name)
+    target_compile_definitions(${target} PRIVATE ${name}="$<TARGET_FILE:${program}>")
+  endforeach()
+  add_dependencies(${target} ${ARGN})
+endfunction()
+
 # hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
-#          [ENV k=v ...] [TIMEOUT s] [LABELS label ...] [HOST_ONLY reason])
+#          [PROGRAMS program ...] [ENV k=v ...] [TIMEOUT s] [LABELS label ...]
+#          [HOST_ONLY [reason]])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
 # namespace with a tmpfs over each listed directory (for code with fixed paths);
 # PROC_FILE adds plain files below /proc there (test/isolate --proc-file).
+# PROGRAMS names the programs of the tree it starts (hg_programs: their paths
+# as <PROGRAM>_PATH, built before it).
 # LABELS tsan marks a test that exercises threads: the thread tree runs it too.
 # The program is compiled with PYTHON3, the path of HG_PYTHON3 as a string.
 # A test is labelled unit, and the target build runs it under qemu-user (an
 # isolated one under the host's isolate, with the emulator after it), unless
 # it is HOST_ONLY: it needs what qemu-user cannot give, which the reason names
 # (a program of the tree started as a process, which is an ARM file there,
-# FUSE, a TAP device, ptrace, a behaviour of qemu-user). Outside peers (Python,
-# dtc, a real client or tool) are host programs and start from under the
-# emulator. HG_HOST_ONLY, set to the reason, does it for a whole folder.
+# FUSE, a TAP device, ptrace, a behaviour of qemu-user). HOST_ONLY without a
+# reason takes "starts <PROGRAMS> as a process"; elsewhere the reason must be
+# given. A test with PROGRAMS that is not HOST_ONLY runs in the target build
+# without the cases that start them (GTEST_FILTER in its ENV there). Outside
+# peers (Python, dtc, a real client or tool) are host programs and start from
+# under the emulator. HG_HOST_ONLY, set to the reason, does it for a whole
+# folder.
 function(hg_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;HOST_ONLY" "SOURCES;LIBS;ISOLATE;PROC_FILE;ENV;LABELS" ${ARGN})
-  hg_host_only_reason(${T_NAME} "${T_KEYWORDS_MISSING_VALUES}")
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;HOST_ONLY"
+                        "SOURCES;LIBS;ISOLATE;PROC_FILE;PROGRAMS;ENV;LABELS" ${ARGN})
+  if(T_PROGRAMS AND "HOST_ONLY" IN_LIST T_KEYWORDS_MISSING_VALUES)
+    list(JOIN T_PROGRAMS " and " programs)
+    list(LENGTH T_PROGRAMS n)
+    if(n EQUAL 1)
+      set(T_HOST_ONLY "starts ${programs} as a process")
+    else()
+      set(T_HOST_ONLY "starts ${programs} as processes")
+    endif()
+  else()
+    hg_host_only_reason(${T_NAME} "${T_KEYWORDS_MISSING_VALUES}")
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   hg_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE PYTHON3="${HG_PYTHON3}")
+  if(T_PROGRAMS)
+    hg_programs(${T_NAME} ${T_PROGRAMS})
+  endif()
   hg_test_launcher(launcher "${T_ISOLATE}" "${T_PROC_FILE}")
   if(launcher)
     set(cmd ${launcher} $<TARGET_FILE:${T_NAME}>)
@@ -246,7 +271,7 @@ endfunction()
 # its reason (missing: the parsed keywords that lack a value).
 function(hg_host_only_reason name missing)
   if("HOST_ONLY" IN_LIST missing)
-    message(FATAL_ERROR "${name}: HOST_ONLY needs the reason the test cannot run under qemu-user")
+    message(FATAL_ERROR "${name}: HOST_ONLY needs the reason the test cannot run under qemu-user (or PROGRAMS)")
   endif()
 endfunction()
 

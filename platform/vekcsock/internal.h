@@ -41,22 +41,6 @@ unsigned error_outputs();
 std::string program_name();
 void set_program_name(const char *name);
 
-// A name that may stand as a file name in the library's folders: letters,
-// digits, '_', '-' and '.', not starting with '.', shorter than max_len.
-inline bool valid_name(const char *name, size_t max_len) {
-    if (!name || !*name || *name == '.')
-        return false;
-    size_t n = 0;
-    for (const char *p = name; *p; ++p, ++n) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-' || c == '.';
-        if (!ok || n >= max_len)
-            return false;
-    }
-    return true;
-}
-
 // The program begins its own work (setpgmname): blocks allocated before, by the
 // constructors of the libraries it links, live as long as those libraries and
 // are left out of debug_free_handles().

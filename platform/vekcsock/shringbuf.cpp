@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <platform/valid_name.h>
+
 #include "internal.h"
 #include "shringbuf_format.h"
 
@@ -38,7 +40,7 @@ struct shringbuf {
 
 namespace {
 
-bool valid_name(const char *name) { return vekcsock::valid_name(name, 200); }
+bool valid_name(const char *name) { return platform::valid_name(name, 200); }
 
 std::string shm_name(const char *name) { return std::string("/vekringbuf.") + name; }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/valid_name.h>
+
 #include "internal.h"
 #include "loop.h"
 
@@ -29,7 +31,7 @@ namespace {
 constexpr size_t kMaxName = 64;
 constexpr int kMessagesPerPass = 64; // keeps one busy sender from starving the loop
 
-bool valid_name(const char *name) { return vekcsock::valid_name(name, kMaxName); }
+bool valid_name(const char *name) { return platform::valid_name(name, kMaxName); }
 
 sockaddr_un address_of(const std::string &path) {
     sockaddr_un sa{};

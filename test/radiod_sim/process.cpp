@@ -10,13 +10,15 @@
 
 namespace radiod_sim_test {
 
-Daemon::Daemon(const std::string &scenario) {
+Daemon::Daemon(const std::string &scenario, const std::vector<std::string> &options) {
     unlink(kLogPath);
     testproc::Options o;
-    o.in = testproc::Stream::Null;
+    o.in = testproc::Stream::Pipe;
     o.out = testproc::Stream::Pipe;
     o.err = testproc::Stream::Pipe;
-    proc_ = testproc::Process::spawn({RADIOD_SIM, "--scenario", scenario, "--log", kLogPath}, o);
+    std::vector<std::string> argv{RADIOD_SIM_PATH, "--scenario", scenario, "--log", kLogPath};
+    argv.insert(argv.end(), options.begin(), options.end());
+    proc_ = testproc::Process::spawn(argv, o);
     up_ = proc_.started() && proc_.wait_for("ready\n", testproc::milliseconds(10000));
 }
 
@@ -29,6 +31,23 @@ int Daemon::stop() {
     }
     stopped_ = true;
     return status_;
+}
+
+int Daemon::wait() {
+    if (!stopped_ && proc_.started())
+        status_ = proc_.wait();
+    stopped_ = true;
+    return status_;
+}
+
+bool Daemon::step_clock(uint64_t ms) {
+    const std::string stepped = "stepped " + std::to_string(ms);
+    if (!proc_.write("step " + std::to_string(ms) + "\n"))
+        return false;
+    while (std::optional<std::string> l = proc_.line())
+        if (*l == stepped)
+            return true;
+    return false;
 }
 
 std::string Daemon::log() const { return read_file(kLogPath); }

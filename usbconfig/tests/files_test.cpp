@@ -81,15 +81,15 @@ const std::vector<Writer> &writers() {
         {"the library", saved_by_library},
         {"portconfconv",
          [] {
-             return tool({PORTCONFCONV, "-M", "/var/tmp/new.cfg"});
+             return tool({PORTCONFCONV_PATH, "-M", "/var/tmp/new.cfg"});
          }},
         {"portconfconv -o usb.cfg",
          [] {
-             return tool({PORTCONFCONV, "-M", "/var/tmp/new.cfg", "-o", kUsbCfg});
+             return tool({PORTCONFCONV_PATH, "-M", "/var/tmp/new.cfg", "-o", kUsbCfg});
          }},
         {"portconfctl -c",
          [] {
-             return tool({PORTCONFCTL, "-c"});
+             return tool({PORTCONFCTL_PATH, "-c"});
          }},
     };
     return w;

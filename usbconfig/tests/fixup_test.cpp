@@ -23,7 +23,7 @@ struct Case {
     std::string board; // the hubenv fixture
     std::string file; // usb.cfg
     std::function<void(const Root &)> check;
-    bool second_changes = false; // the users that step 8 left for the next load
+    bool second_changes = false; // users whose UserIDs wait for the next load
 };
 
 std::string host(const std::string &members) { return record("usbhost", members); }

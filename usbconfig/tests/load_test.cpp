@@ -111,7 +111,7 @@ TEST_F(Load, FallsBackToBackupThenFactoryFileNamedByOemOpeningFilesInOrder) {
             setenv("OEM", c.oem->c_str(), 1);
         else
             unsetenv("OEM");
-        Traced t = traced({PORTCONF_LOADER, "load"});
+        Traced t = traced({PORTCONF_LOADER_PATH, "load"});
         EXPECT_EQ(t.result.out, "rc=" + std::to_string(c.rc) + "\nworkgroup=" + c.workgroup + "\n");
         EXPECT_EQ(t.paths, c.opened);
         EXPECT_EQ(t.result.status, 0) << t.result.err;
@@ -147,7 +147,7 @@ TEST_F(Load, RawLoadOpensOnlyTheFileAndItsBackupAndTellsHowItLoaded) {
             put(kUsbCfg, c.file);
         if (c.backup)
             put(kBak, host_with("BACKUP"));
-        Traced t = traced({PORTCONF_LOADER, "raw"});
+        Traced t = traced({PORTCONF_LOADER_PATH, "raw"});
         EXPECT_EQ(t.result.out, "rc=" + std::to_string(c.rc) + "\nworkgroup=" + c.workgroup + "\n");
         std::vector<std::string> want = {kUsbCfg};
         if (c.both_opened)

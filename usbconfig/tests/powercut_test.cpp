@@ -66,7 +66,7 @@ protected:
 
     static int saver(const std::string &path, const std::string &arg,
                      const std::string &prefix = "") {
-        return sh(prefix + SAVER + " " + path + " " + arg);
+        return sh(prefix + PORTCONF_SAVER_PATH + " " + path + " " + arg);
     }
 
     // A fresh folder in the starting state; the path of its file.

@@ -309,7 +309,7 @@ protected:
         }
     }
     static std::string tool(const std::string &args) {
-        Result r = run(std::string(PWCRYPT_TOOL) + " " + args);
+        Result r = run(std::string(PWCRYPT_TOOL_PATH) + " " + args);
         EXPECT_EQ(r.status, 0) << args;
         return r.out;
     }

@@ -221,7 +221,7 @@ TEST_F(Takeover, ApplyExchangesTheOnlineStorageRecordAndSaves) {
 // this one cannot decode, or under this board's own keys.
 std::string stored_on(bool other_board, const std::string &text) {
     put(kHubenv, other_board ? "env maca 00:04:0E:11:22:33\nenv SerialNumber X1\n" : "");
-    testproc::Ran r = testproc::run({PWCRYPT_TOOL, "encode", text});
+    testproc::Ran r = testproc::run({PWCRYPT_TOOL_PATH, "encode", text});
     put(kHubenv, "feature SAMBA\nfeature LUMO\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("$$$$"));

@@ -39,8 +39,8 @@ struct Tool {
 };
 
 std::vector<Tool> tools() {
-    return {{"portconfctl -c", {PORTCONFCTL, "-c"}, kLegacy},
-            {"portconfconv -o", {PORTCONFCONV, "-M", kMerge, "-o", kUsbCfg}, kMerge}};
+    return {{"portconfctl -c", {PORTCONFCTL_PATH, "-c"}, kLegacy},
+            {"portconfconv -o", {PORTCONFCONV_PATH, "-M", kMerge, "-o", kUsbCfg}, kMerge}};
 }
 
 void prepare(const Tool &t, const std::string &change) {

@@ -21,8 +21,8 @@ namespace {
 
 using namespace cfgtest;
 
-const std::string kCtl = PORTCONFCTL;
-const std::string kConv = PORTCONFCONV;
+const std::string kCtl = PORTCONFCTL_PATH;
+const std::string kConv = PORTCONFCONV_PATH;
 const std::string kBak = std::string(kUsbCfg) + ".bak";
 const char *kLegacy = "/var/flash/ar7.cfg";
 

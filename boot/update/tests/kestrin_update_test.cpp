@@ -89,7 +89,7 @@ TEST_P(KestrinEdge, RewritesExactlyTheOutdatedCopiesKeepingTheirConfiguration) {
     Device d = device(c.olm0, c.olm1);
     if (c.tweak)
         c.tweak(d);
-    auto r = run_on(d, KESTRIN_UPDATE, {kProg});
+    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const Bytes &after = r.images.at(d.serve_index.value_or(d.mtd_index));
     std::vector<Region> regions;
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KestrinOnNor, RewritesCopyInOneWriteKeepingItsConfigurationUnits) {
     const Geometry nor{0x10000, 0x100, true};
     Device d = device("11581\n", "11580\n", nor);
-    auto r = run_on(d, KESTRIN_UPDATE, {kProg});
+    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Bytes &after = r.images.at(0);
     expect_rewritten(d.image, after, kCopy1, nor);
@@ -207,7 +207,7 @@ TEST(KestrinOnNor, RewritesCopyInOneWriteKeepingItsConfigurationUnits) {
 TEST(KestrinBadBlocks, BadBlockInCopyIsSkippedByEraseAndWriteAndDropsTheLastBlock) {
     Device d = device("11581\n", "11580\n");
     d.faults.bad_blocks = {kCopy1 / 0x20000 + 1};
-    auto r = run_on(d, KESTRIN_UPDATE, {kProg, "-l"});
+    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg, "-l"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Bytes &after = r.images.at(0);
     EXPECT_EQ(slice(after, kCopy1, 0x20000), slice(carried(), kCopy0, 0x20000));
@@ -224,7 +224,7 @@ TEST(KestrinBadBlocks, BlockAfterABadBlockIsAskedAboutToo) {
     const Geometry small{0x10000, 0x800, false};
     Device d = device("11581\n", "11580\n", small);
     d.faults.bad_blocks = {kCopy1 / 0x10000, kCopy1 / 0x10000 + 1};
-    auto r = run_on(d, KESTRIN_UPDATE, {kProg});
+    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Bytes &after = r.images.at(0);
     EXPECT_EQ(slice(after, kCopy1 + 0x20000, 0x20000), slice(carried(), kCopy0, 0x20000));
@@ -251,7 +251,7 @@ TEST_P(KestrinStatus, EndsWithItsStatusAndMessages) {
         c.tweak(d);
     std::vector<std::string> argv{kProg};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = run_on(d, KESTRIN_UPDATE, argv);
+    auto r = run_on(d, KESTRIN_UPDATE_PATH, argv);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KestrinVerbose, PrintsEveryProgressLine) {
     Device d = device("11581\n", "11580\n");
-    auto r = run_on(d, KESTRIN_UPDATE, {kProg, "-l"});
+    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg, "-l"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "olm 0 version 11581\n"
                      "olm 1 version 11580\n"
@@ -427,7 +427,7 @@ TEST_P(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth)
     d.files[kReport1] = "11000\n";
 
     mtdharness::Chroot c;
-    auto full = run_on(d, KESTRIN_UPDATE, {kProg}, &c);
+    auto full = run_on(d, KESTRIN_UPDATE_PATH, {kProg}, &c);
     ASSERT_EQ(full.status, 0) << full.out << full.err;
     const uint64_t total = full.ops;
     ASSERT_EQ(total, 2u * (2 + kCopySize / geo.writesize));
@@ -436,7 +436,7 @@ TEST_P(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth)
                      " operations");
         Device cut = d;
         cut.faults.power_cut_after = n;
-        auto r = run_on(cut, KESTRIN_UPDATE, {kProg}, &c);
+        auto r = run_on(cut, KESTRIN_UPDATE_PATH, {kProg}, &c);
         EXPECT_NE(r.status, 0);
         const Bytes after = r.images.at(0);
         EXPECT_TRUE(intact(d.image, after, kCopy0, geo) || intact(d.image, after, kCopy1, geo));
@@ -445,7 +445,7 @@ TEST_P(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth)
 
         // Power back: the same reports (neither copy was reported new), the same run.
         c.set_faults(0, {});
-        auto again = c.run(KESTRIN_UPDATE, {kProg});
+        auto again = c.run(KESTRIN_UPDATE_PATH, {kProg});
         EXPECT_EQ(again.status, 0);
         const Bytes &mended = again.images.at(0);
         expect_rewritten(after, mended, kCopy0, geo);

@@ -84,7 +84,8 @@ protected:
         }
     }
 
-    // The loader's start-up steps 1 to 4 on the chip.
+    // The loader's start-up on the chip as far as the environment, built from
+    // the configuration block it chose (and the message buffers an upload takes).
     static void start(NandChip &chip) {
         chip.power_on();
         olm::sim::nand_attach(&chip);
@@ -155,7 +156,7 @@ TEST_F(ConfigAcrossUpdate, AreaWrittenByTheLoaderIsKeptByAnUpdateAndFoundAgain) 
         << "the chip file holds the loader's area";
     d.files["/proc/vek/sbl_boot_info/olm0_version"] = "11000\n";
     d.files["/proc/vek/sbl_boot_info/olm1_version"] = "11000\n";
-    auto r = updtest::run_on(d, KESTRIN_UPDATE, {"/bin/kestrin_update"});
+    auto r = updtest::run_on(d, KESTRIN_UPDATE_PATH, {"/bin/kestrin_update"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Bytes &after = r.images.at(0);
     const Bytes carried = updtest::read_file(BOOT_FLASH_IMAGE);

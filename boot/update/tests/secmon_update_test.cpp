@@ -113,7 +113,7 @@ TEST_P(SecmonEdge, WritesTheCopiesThatNeedItInOrderAndNothingElse) {
     Device d = device(c.files);
     if (c.tweak)
         c.tweak(d);
-    auto r = run_on(d, SECMON_UPDATE, {kProg});
+    auto r = run_on(d, SECMON_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SecmonOnNor, FindsMibibInUnitsAndWritesImageInOneGo) {
     const Geometry nor{0x10000, 0x100, true};
     Device d = device(reports("1", "15000", "1", "15788"), nor);
-    auto r = run_on(d, SECMON_UPDATE, {kProg});
+    auto r = run_on(d, SECMON_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Bytes &after = r.images.at(0);
     expect_written(d.image, after, kQsee, kTzRegion, nor);
@@ -275,7 +275,7 @@ TEST(SecmonNoRoom, WriteStopsAtTheEndOfTheCopyWithStatus8) {
     // Two of the copy's four blocks bad: the image (2.3 blocks) does not fit.
     Device d = device(reports("1", "15000", "1", "14000"));
     d.faults.bad_blocks = {kQseeB / 0x20000 + 1, kQseeB / 0x20000 + 2};
-    auto r = run_on(d, SECMON_UPDATE, {kProg});
+    auto r = run_on(d, SECMON_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(r.err, S + "ERROR: no room left in tz1 at 0x240000.\n" + S +
                          "ERROR: could not write trustzone: 1\n");
@@ -305,7 +305,7 @@ TEST_P(SecmonStatus, EndsWithItsStatusAndMessages) {
         c.tweak(d);
     std::vector<std::string> argv{kProg};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = run_on(d, SECMON_UPDATE, argv);
+    auto r = run_on(d, SECMON_UPDATE_PATH, argv);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(r.err, c.err);
 }
@@ -341,7 +341,7 @@ uint64_t writable_segments(const std::string &path) {
 // bytes. The limit lies about halfway into that mapping, so either side has
 // well over 100 KiB of room.
 uint64_t limit_below_padded_image() {
-    return writable_segments(SECMON_UPDATE) + 150 * 1024 + 0x4a000 / 2;
+    return writable_segments(SECMON_UPDATE_PATH) + 150 * 1024 + 0x4a000 / 2;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SecmonNoMemory, PaddedImageAllocationFailsAfterTheTableIsReadAndNothingIsWritten) {
     Device d = device(reports("1", "15000", "1", "15788"));
     d.data_limit = limit_below_padded_image();
-    auto r = run_on(d, SECMON_UPDATE, {kProg});
+    auto r = run_on(d, SECMON_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.out, kBound4 + kTwo + "0 first.\n");
     EXPECT_EQ(r.err, S + "ERROR: out of memory.\n");
@@ -465,7 +465,7 @@ TEST(SecmonNoMemory, PaddedImageAllocationFailsAfterTheTableIsReadAndNothingIsWr
 TEST(SecmonHelp, PrintsIncludedVersionOnly) {
     Device d = device({});
     d.proc_mtd = false;
-    auto r = run_on(d, SECMON_UPDATE, {kProg, "-v", "-h"});
+    auto r = run_on(d, SECMON_UPDATE_PATH, {kProg, "-v", "-h"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kProg + " - Included Trustzone Version 15788\n");
 }
@@ -473,7 +473,7 @@ TEST(SecmonHelp, PrintsIncludedVersionOnly) {
 TEST(SecmonVerbose, ReportsSearchTableBadBlocksAndWrites) {
     Device d = device(reports("1", "15000", "1", "15788"));
     d.faults.bad_blocks = {kQsee / 0x20000 + 1};
-    auto r = run_on(d, SECMON_UPDATE, {kProg, "-v"});
+    auto r = run_on(d, SECMON_UPDATE_PATH, {kProg, "-v"});
     EXPECT_EQ(r.status, 0);
     const std::string want =
         S + "mtd.device_path '/dev/mtd0'\n" + S + "mtd.type 0x4\n" + S + "mtd.size 0x2c0000\n" + S +

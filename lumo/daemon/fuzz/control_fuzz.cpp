@@ -7,6 +7,7 @@
 
 #include "clients.h"
 #include "notify.h"
+#include "tests/plugins/hooks.h"
 
 #include <vekcsock/slab.h>
 #include <vekcsock/vekcsock_test.h>
@@ -58,6 +59,8 @@ DeviceEntry *device() {
     // counted as a start is.
     ++state().live;
     plugDevice(1, 2, LUMO_FUZZ_PLUGIN, "/proc/bus/usb/001/001", "fuzz", "m", "s", 1, nullptr);
+    // Short transfers run more inputs.
+    test_plugin_hook<InstantCapBulkInFn>(LUMO_FUZZ_PLUGIN, "instant_cap_bulk_in")(512);
     run_reports();
     std::lock_guard lock(getClientsMutex());
     e = device_by_handle_locked(0xFFFF);

@@ -6,6 +6,7 @@
 #include "clients.h"
 #include "devices.h"
 #include "notify.h"
+#include "tests/plugins/hooks.h"
 
 #include <veksoac/veksoac.h>
 
@@ -77,6 +78,8 @@ Setup &setup() {
         getsockname(server, reinterpret_cast<sockaddr *>(&sa), &len);
         n->port = ntohs(sa.sin_port);
         n->instant = plug(LUMO_FUZZ_PLUGIN, "/proc/bus/usb/001/001");
+        // Short transfers run more inputs.
+        test_plugin_hook<InstantCapBulkInFn>(LUMO_FUZZ_PLUGIN, "instant_cap_bulk_in")(512);
         return n;
     }();
     return *s;
@@ -141,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run(s.instant, data, size);
 
     DeviceEntry *threaded = plug(LUMO_FUZZ_THREADED_PLUGIN, "/proc/bus/usb/001/002");
+    // Loaded anew for each input: its slow endpoint without the wait.
+    test_plugin_hook<DelayedSlowEpMsFn>(LUMO_FUZZ_THREADED_PLUGIN, "delayed_slow_ep_ms")(2);
     run(threaded, data, size);
     int before = s.unplugs;
     unplugDevice(threaded);

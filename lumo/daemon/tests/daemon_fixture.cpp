@@ -78,9 +78,9 @@ bool eventually(F pred, milliseconds limit) {
 
 } // namespace
 
-std::string lumod_path() { return LUMOTEST_LUMOD; }
-std::string lumoctl_path() { return LUMOTEST_LUMOCTL; }
-std::string upnpsim_path() { return LUMOTEST_UPNPSIM; }
+std::string lumod_path() { return LUMOD_PATH; }
+std::string lumoctl_path() { return LUMOCTL_PATH; }
+std::string upnpsim_path() { return UPNPSIM_PATH; }
 std::string plugin_file(const std::string &plugin) { return "liblumotest_" + plugin + ".so"; }
 std::string numbered(std::string prefix, long n) { return prefix.append(std::to_string(n)); }
 std::string plugin_in_folder(const std::string &plugin) {

@@ -5,8 +5,9 @@
 // The test program runs under test/isolate with tmpfs over "/var" and the
 // plug-in folder; it moves itself into a private network namespace, becomes
 // the subreaper of the daemon (whose parent ends after the fork) and copies
-// the test plug-ins into the plug-in folder. LUMOTEST_LUMOD and
-// LUMOTEST_PLUGINS name another daemon and plug-in build (ThreadSanitizer).
+// the test plug-ins into the plug-in folder. LUMOD_PATH and LUMOTEST_PLUGINS
+// name the daemon and plug-ins of the test's own build tree (in the thread
+// tree, built with ThreadSanitizer).
 #ifndef LUMO_DAEMON_FIXTURE_H
 #define LUMO_DAEMON_FIXTURE_H
 

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 #include <vekcsock/vekcsock_test.h>
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <thread>
 
 #include "plugins/descriptors.h"
+#include "plugins/hooks.h"
 #include "test_host.h"
 #include "wire_client.h"
 
@@ -31,12 +30,7 @@ bool eventually(F pred) {
 // A test hook exported by a loaded test plug-in.
 template <typename Fn>
 Fn plugin_hook(const std::string &plugin, const char *name) {
-    void *h = dlopen(plugin_path(plugin).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!h)
-        return nullptr;
-    void *sym = dlsym(h, name);
-    dlclose(h);
-    return reinterpret_cast<Fn>(sym);
+    return test_plugin_hook<Fn>(plugin_path(plugin).c_str(), name);
 }
 
 class EngineFixture : public ::testing::Test {

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace mtdharness {
 
-const char *mtdsim_path() { return MTDHARNESS_MTDSIM; }
+const char *mtdsim_path() { return MTDSIM_PATH; }
 
 namespace {
 

@@ -1,13 +1,15 @@
-// radiod_sim: the WLAN daemon as the configuration helpers see it. Serves the
-// synchronous and asynchronous programs on their real sockets from the host
-// loop, registers listeners and calls them back, answers the requests of a
-// scenario file with the daemon side's record conversions, applies the
-// scenario's faults, keeps the lock file and logs one line per request.
+// radiod_sim: the WLAN daemon as its clients see it. Serves the synchronous and
+// asynchronous programs on their real sockets from the host loop, registers
+// listeners and calls them back, answers the requests of a scenario file with
+// the daemon side's record conversions, applies the scenario's faults, keeps
+// the lock file and logs one line per request.
 //
-//   radiod_sim --scenario FILE [--log FILE]
+//   radiod_sim --scenario FILE [--log FILE] [--stepped-clock]
 //
 // Prints "ready" on standard output once it serves; ends on SIGTERM or SIGINT,
-// telling every listener that the daemon terminates.
+// telling every listener that the daemon terminates. With --stepped-clock the
+// RPC runtime's connection limits run on a clock that stands still until a
+// line "step MS" on standard input moves it ("stepped MS" answers).
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -32,7 +34,10 @@
 
 #include <radioctl/radioctl_priv_rpc.h>
 #include <radioctl/radioctl_rpc.h>
+#include <radioctl/radioctl_str.h>
 #include <radioctl/radioctl_typeconv.h>
+#include <rpcrt/vek_rpc_script.h>
+#include <zlib.h>
 
 #include "scenario.h"
 
@@ -230,6 +235,11 @@ void answer(const Origin &o, const char *name, rpcproc_t proc, bool_t (*proc_xdr
     if (f.has_status)
         res->status = f.status;
     const char *program = o.sync ? "sync" : "async";
+    if (f.exit_status >= 0) {
+        log_line("request %s %s tid=%u%s -> exit %d", program, name, o.tid, args.c_str(),
+                 f.exit_status);
+        _exit(f.exit_status);
+    }
     if (f.drop) {
         log_line("request %s %s tid=%u%s -> dropped", program, name, o.tid, args.c_str());
         shutdown(o.fd, SHUT_RDWR);
@@ -362,7 +372,22 @@ std::string id_arg(const char *what, int32_t id) {
     return std::string(" ") + what + "=" + std::to_string(id);
 }
 
-void serve_register(Origin o) {
+// A procedure both request programs serve: its number, its name in the log and
+// the faults, and its handler.
+struct Procedure;
+using Handler = void (*)(Origin, const Procedure &);
+struct Procedure {
+    rpcproc_t number;
+    const char *name;
+    Handler serve;
+};
+
+void serve_null(Origin o, const Procedure &) {
+    if (o.sync)
+        svc_sendreply(o.xprt, xp(xdr_void), nullptr);
+}
+
+void serve_register(Origin o, const Procedure &p) {
     radioctl_arg_register_listener a;
     if (!get_args(o, xdr_radioctl_arg_register_listener, a))
         return;
@@ -382,7 +407,7 @@ void serve_register(Origin o) {
             close_listener(old->second.client);
         g_listeners[o.cookie] = Listener{l, o.fd, path};
     }
-    Fault f = take_fault("register_listener");
+    Fault f = take_fault(p.name);
     if (f.has_status) {
         res->status = f.status;
         f.has_status = false;
@@ -392,27 +417,23 @@ void serve_register(Origin o) {
     if (l && res->status == RADIOCTL_STATUS_PENDING) {
         radioctl_arg_cb_return_status done = *res;
         done.status = RADIOCTL_STATUS_SUCCESS;
-        call_listener(o.cookie, RADIOCTL_PROC_REGISTER_LISTENER,
-                      xp(xdr_radioctl_arg_cb_return_status), &done);
+        call_listener(o.cookie, p.number, xp(xdr_radioctl_arg_cb_return_status), &done);
     }
     // Over the asynchronous program the outcome itself goes to the listener.
     if (!o.sync && l && !f.drop && !f.no_answer) {
-        log_line("request async register_listener tid=%u%s -> status 0x%08x", o.tid, args.c_str(),
+        log_line("request async %s tid=%u%s -> status 0x%08x", p.name, o.tid, args.c_str(),
                  static_cast<unsigned>(res->status));
-        call_listener(o.cookie, RADIOCTL_PROC_REGISTER_LISTENER,
-                      xp(xdr_radioctl_arg_cb_return_status), res.get());
+        call_listener(o.cookie, p.number, xp(xdr_radioctl_arg_cb_return_status), res.get());
         return;
     }
-    answer(o, "register_listener", RADIOCTL_PROC_REGISTER_LISTENER,
-           xdr_radioctl_arg_cb_return_status, res, args, f);
+    answer(o, p.name, p.number, xdr_radioctl_arg_cb_return_status, res, args, f);
 }
 
-void serve_unregister(const Origin &o) {
+void serve_unregister(Origin o, const Procedure &p) {
     radioctl_arg_unregister_listener a;
     if (!get_args(o, xdr_radioctl_arg_unregister_listener, a))
         return;
-    log_line("request %s unregister_listener tid=%u", o.sync ? "sync" : "async",
-             a.head.transaction_id.low);
+    log_line("request %s %s tid=%u", o.sync ? "sync" : "async", p.name, a.head.transaction_id.low);
     auto l = g_listeners.find(a.head.value);
     if (l != g_listeners.end())
         close_listener(l->second.client);
@@ -427,7 +448,7 @@ void serve_unregister(const Origin &o) {
 // One request: its arguments decoded, its result built by fill (which gives
 // the log's text of the arguments), answered with the faults of its name.
 template <class Arg, class Res, class Fill>
-void serve_request(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+void serve_request(Origin o, const Procedure &p, bool_t (*arg_xdr)(XDR *, Arg *),
                    bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
     Arg a;
     if (!get_args(o, arg_xdr, a))
@@ -437,14 +458,15 @@ void serve_request(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)
     auto res = result(res_xdr);
     res->head = a.head;
     std::string args = fill(a, *res);
-    answer(o, name, proc, res_xdr, res, args, take_fault(name));
+    svc_freeargs(o.xprt, xp(arg_xdr), reinterpret_cast<char *>(&a));
+    answer(o, p.name, p.number, res_xdr, res, args, take_fault(p.name));
 }
 
 // The requests a radio id names; an unknown radio gets kUnknown.
 template <class Arg, class Res, class Fill>
-void serve_radio(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+void serve_radio(Origin o, const Procedure &p, bool_t (*arg_xdr)(XDR *, Arg *),
                  bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
-    serve_request(o, name, proc, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
+    serve_request(o, p, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
         const radiod_sim::Radio *radio = g_scenario.radio(a.id);
         res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
         if (radio)
@@ -455,9 +477,9 @@ void serve_radio(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(X
 
 // The requests a role id names; an unknown role gets kUnknown.
 template <class Arg, class Res, class Fill>
-void serve_role(Origin o, const char *name, rpcproc_t proc, bool_t (*arg_xdr)(XDR *, Arg *),
+void serve_role(Origin o, const Procedure &p, bool_t (*arg_xdr)(XDR *, Arg *),
                 bool_t (*res_xdr)(XDR *, Res *), Fill fill) {
-    serve_request(o, name, proc, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
+    serve_request(o, p, arg_xdr, res_xdr, [&fill](const Arg &a, Res &res) {
         const Role *role = g_scenario.role(a.id);
         res.status = role ? RADIOCTL_STATUS_SUCCESS : kUnknown;
         if (role)
@@ -474,142 +496,207 @@ void to_rpc(void (*conv)(const Table *, uint32_t *, Out **), const std::vector<E
     conv(&t, count, out);
 }
 
+// ---- Procedures ------------------------------------------------------------------------
+
+void serve_get_roles(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_cfg_get_roles, xdr_radioctl_arg_cb_cfg_get_roles,
+                  [](const radioctl_arg_cfg_get_roles &, radioctl_arg_cb_cfg_get_roles &res) {
+                      const auto n = static_cast<uint32_t>(g_scenario.roles.size());
+                      res.roles = static_cast<radioctl_rpc_role *>(
+                          std::calloc(n ? n : 1, sizeof *res.roles));
+                      if (!res.roles) {
+                          res.status = -ENOMEM;
+                          return std::string();
+                      }
+                      res.roles_count = n;
+                      for (uint32_t i = 0; i < n; ++i)
+                          radioctl_typeconv_radioctl_role(&g_scenario.roles[i].role, &res.roles[i]);
+                      return std::string();
+                  });
+}
+
+void serve_get_role_config(Origin o, const Procedure &p) {
+    serve_role(o, p, xdr_radioctl_arg_cfg_get_role_config, xdr_radioctl_arg_cb_cfg_get_role_config,
+               [](const Role &r, radioctl_arg_cb_cfg_get_role_config &res) {
+                   res.id = r.role.id;
+                   role_config(r, &res.params_count, &res.params);
+               });
+}
+
+void serve_get_role_state(Origin o, const Procedure &p) {
+    serve_role(o, p, xdr_radioctl_arg_cfg_get_role_state, xdr_radioctl_arg_cb_cfg_get_role_state,
+               [](const Role &r, radioctl_arg_cb_cfg_get_role_state &res) {
+                   res.id = r.role.id;
+                   res.state = r.role_state;
+                   role_state(r, &res.params_count, &res.params);
+               });
+}
+
+void serve_start_scan(Origin o, const Procedure &p) {
+    serve_radio(o, p, xdr_radioctl_arg_env_start_scan, xdr_radioctl_arg_cb_return_status,
+                [](const radiod_sim::Radio &, radioctl_arg_cb_return_status &) {});
+}
+
+void serve_get_scan(Origin o, const Procedure &p) {
+    serve_radio(o, p, xdr_radioctl_arg_env_get_scan, xdr_radioctl_arg_cb_env_get_scan,
+                [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_scan &res) {
+                    radioctl_scan_table t{r.scan_value, r.scan_time,
+                                          static_cast<uint32_t>(r.scan.size()),
+                                          const_cast<radioctl_scan_entry *>(r.scan.data())};
+                    radioctl_typeconv_get_scan(&t, &res.table);
+                });
+}
+
+void serve_get_nf_scan(Origin o, const Procedure &p) {
+    serve_radio(o, p, xdr_radioctl_arg_env_get_nf_scan, xdr_radioctl_arg_cb_env_get_nf_scan,
+                [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_nf_scan &res) {
+                    to_rpc(radioctl_typeconv_get_nf_scan, r.noise_floor, &res.entries_count,
+                           &res.entries);
+                });
+}
+
+// The request names no radio: the events of them all.
+void serve_get_radar_events(Origin o, const Procedure &p) {
+    serve_request(
+        o, p, xdr_radioctl_arg_env_get_radar_events, xdr_radioctl_arg_cb_env_get_radar_events,
+        [](const radioctl_arg_env_get_radar_events &, radioctl_arg_cb_env_get_radar_events &res) {
+            std::vector<radioctl_radar_event_entry> all;
+            for (const auto &r : g_scenario.radios)
+                all.insert(all.end(), r.radar.begin(), r.radar.end());
+            to_rpc(radioctl_typeconv_radar_events, all, &res.entries_count, &res.entries);
+            return std::string();
+        });
+}
+
+void serve_get_radio_load(Origin o, const Procedure &p) {
+    serve_request(
+        o, p, xdr_radioctl_arg_env_get_radio_load, xdr_radioctl_arg_cb_env_get_radio_load,
+        [](const radioctl_arg_env_get_radio_load &a, radioctl_arg_cb_env_get_radio_load &res) {
+            const radiod_sim::Radio *radio = g_scenario.radio(a.id);
+            res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+            if (radio)
+                to_rpc(radioctl_typeconv_radio_load_table, radio->load, &res.entries_count,
+                       &res.entries);
+            char args[96];
+            std::snprintf(args, sizeof args, " radio=%d words=%d,%d,%d", a.id, a.value1, a.value2,
+                          a.value3);
+            return std::string(args);
+        });
+}
+
+void serve_get_channel_list(Origin o, const Procedure &p) {
+    serve_radio(
+        o, p, xdr_radioctl_arg_env_get_channel_list, xdr_radioctl_arg_cb_env_get_channel_list,
+        [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_channel_list &res) {
+            to_rpc(radioctl_typeconv_channel_list, r.channels, &res.entries_count, &res.entries);
+        });
+}
+
+void serve_get_stations(Origin o, const Procedure &p) {
+    serve_role(o, p, xdr_radioctl_arg_get_stations, xdr_radioctl_arg_cb_get_stations,
+               [](const Role &r, radioctl_arg_cb_get_stations &res) {
+                   to_rpc(radioctl_typeconv_stations, r.stations, &res.entries_count, &res.entries);
+               });
+}
+
+void serve_get_stats(Origin o, const Procedure &p) {
+    serve_role(o, p, xdr_radioctl_arg_get_stats, xdr_radioctl_arg_cb_get_stats,
+               [](const Role &r, radioctl_arg_cb_get_stats &res) {
+                   radioctl_typeconv_stats(&r.stats, &res.stats);
+               });
+}
+
+void serve_set_station_state(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_set_station_state, xdr_radioctl_arg_cb_return_status,
+                  [](const radioctl_arg_set_station_state &a, radioctl_arg_cb_return_status &res) {
+                      res.status = g_scenario.role(a.id) ? RADIOCTL_STATUS_SUCCESS : kUnknown;
+                      return id_arg("role", a.id) + " mac=" + mac_text(a.mac.mac) +
+                             " state=" + std::to_string(a.state);
+                  });
+}
+
+// The answer is one more than the value (the client's ping).
+void serve_say_hello(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_say_hello, xdr_radioctl_arg_cb_say_hello,
+                  [](const radioctl_arg_say_hello &a, radioctl_arg_cb_say_hello &res) {
+                      res.status = RADIOCTL_STATUS_SUCCESS;
+                      res.value = static_cast<int32_t>(static_cast<uint32_t>(a.value) + 1u);
+                      return " value=" + std::to_string(a.value);
+                  });
+}
+
+// Every listener gets an rssi_update event whose first byte is the request's
+// value, before the request is answered.
+void serve_event_trigger(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_event_trigger, xdr_radioctl_arg_cb_return_status,
+                  [](const radioctl_arg_event_trigger &a, radioctl_arg_cb_return_status &res) {
+                      radioctl_arg_ev_rssi_update ev{};
+                      ev.ev.bytes[0] = static_cast<uint8_t>(a.value);
+                      std::vector<uint32_t> cookies;
+                      for (auto &[cookie, l] : g_listeners)
+                          cookies.push_back(cookie);
+                      for (uint32_t cookie : cookies)
+                          call_listener(cookie, RADIOCTL_CB_PROC_EVENT(RADIOCTL_EVENT_RSSI_UPDATE),
+                                        xp(xdr_radioctl_arg_ev_rssi_update), &ev);
+                      res.status = RADIOCTL_STATUS_SUCCESS;
+                      return " value=" + std::to_string(a.value);
+                  });
+}
+
+// A text of the request in the log: its length and CRC-32, which show a piece
+// lost, doubled or moved on the way.
+std::string text_arg(const char *what, const char *text) {
+    const size_t n = text ? std::strlen(text) : 0;
+    const uLong crc = crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(text), n);
+    char b[96];
+    std::snprintf(b, sizeof b, " %s=%zu bytes crc32 0x%08lx", what, n, crc);
+    return b;
+}
+
+// Support data is taken and acknowledged; the log shows what arrived.
+void serve_support_data(Origin o, const Procedure &p) {
+    serve_request(o, p, xdr_radioctl_arg_dbg_support_data, xdr_radioctl_arg_cb_return_status,
+                  [](const radioctl_arg_dbg_support_data &a, radioctl_arg_cb_return_status &res) {
+                      res.status = RADIOCTL_STATUS_SUCCESS;
+                      return text_arg("text1", a.text1) + " value=" + std::to_string(a.value) +
+                             text_arg("text2", a.text2);
+                  });
+}
+
+constexpr Procedure kProcedures[] = {
+    {RADIOCTL_PROC_NULL, "null", serve_null},
+    {RADIOCTL_PROC_REGISTER_LISTENER, "register_listener", serve_register},
+    {RADIOCTL_PROC_UNREGISTER_LISTENER, "unregister_listener", serve_unregister},
+    {RADIOCTL_PROC_SAY_HELLO, "say_hello", serve_say_hello},
+    {RADIOCTL_PROC_EVENT_TRIGGER, "event_trigger", serve_event_trigger},
+    {RADIOCTL_PROC_DBG_SUPPORT_DATA, "dbg_support_data", serve_support_data},
+    {RADIOCTL_PROC_CFG_GET_ROLES, "cfg_get_roles", serve_get_roles},
+    {RADIOCTL_PROC_CFG_GET_ROLE_CONFIG, "cfg_get_role_config", serve_get_role_config},
+    {RADIOCTL_PROC_CFG_GET_ROLE_STATE, "cfg_get_role_state", serve_get_role_state},
+    {RADIOCTL_PROC_ENV_START_SCAN, "env_start_scan", serve_start_scan},
+    {RADIOCTL_PROC_ENV_GET_SCAN, "env_get_scan", serve_get_scan},
+    {RADIOCTL_PROC_ENV_GET_NF_SCAN, "env_get_nf_scan", serve_get_nf_scan},
+    {RADIOCTL_PROC_ENV_GET_RADAR_EVENTS, "env_get_radar_events", serve_get_radar_events},
+    {RADIOCTL_PROC_ENV_GET_RADIO_LOAD, "env_get_radio_load", serve_get_radio_load},
+    {RADIOCTL_PROC_ENV_GET_CHANNEL_LIST, "env_get_channel_list", serve_get_channel_list},
+    {RADIOCTL_PROC_GET_STATIONS, "get_stations", serve_get_stations},
+    {RADIOCTL_PROC_GET_STATS, "get_stats", serve_get_stats},
+    {RADIOCTL_PROC_SET_STATION_STATE, "set_station_state", serve_set_station_state},
+};
+
 void serve(svc_req *rq, SVCXPRT *xprt, bool sync) {
     flush_late();
-    Origin o{sync, xprt, xprt->xp_fd, 0, 0};
-    switch (rq->rq_proc) {
-    case RADIOCTL_PROC_NULL:
-        if (sync)
-            svc_sendreply(xprt, xp(xdr_void), nullptr);
-        return;
-    case RADIOCTL_PROC_REGISTER_LISTENER: serve_register(o); return;
-    case RADIOCTL_PROC_UNREGISTER_LISTENER: serve_unregister(o); return;
-    case RADIOCTL_PROC_CFG_GET_ROLES:
-        serve_request(
-            o, "cfg_get_roles", RADIOCTL_PROC_CFG_GET_ROLES, xdr_radioctl_arg_cfg_get_roles,
-            xdr_radioctl_arg_cb_cfg_get_roles,
-            [](const radioctl_arg_cfg_get_roles &, radioctl_arg_cb_cfg_get_roles &res) {
-                const auto n = static_cast<uint32_t>(g_scenario.roles.size());
-                res.roles =
-                    static_cast<radioctl_rpc_role *>(std::calloc(n ? n : 1, sizeof *res.roles));
-                if (!res.roles) {
-                    res.status = -ENOMEM;
-                    return std::string();
-                }
-                res.roles_count = n;
-                for (uint32_t i = 0; i < n; ++i)
-                    radioctl_typeconv_radioctl_role(&g_scenario.roles[i].role, &res.roles[i]);
-                return std::string();
-            });
-        return;
-    case RADIOCTL_PROC_CFG_GET_ROLE_CONFIG:
-        serve_role(o, "cfg_get_role_config", RADIOCTL_PROC_CFG_GET_ROLE_CONFIG,
-                   xdr_radioctl_arg_cfg_get_role_config, xdr_radioctl_arg_cb_cfg_get_role_config,
-                   [](const Role &r, radioctl_arg_cb_cfg_get_role_config &res) {
-                       res.id = r.role.id;
-                       role_config(r, &res.params_count, &res.params);
-                   });
-        return;
-    case RADIOCTL_PROC_CFG_GET_ROLE_STATE:
-        serve_role(o, "cfg_get_role_state", RADIOCTL_PROC_CFG_GET_ROLE_STATE,
-                   xdr_radioctl_arg_cfg_get_role_state, xdr_radioctl_arg_cb_cfg_get_role_state,
-                   [](const Role &r, radioctl_arg_cb_cfg_get_role_state &res) {
-                       res.id = r.role.id;
-                       res.state = r.role_state;
-                       role_state(r, &res.params_count, &res.params);
-                   });
-        return;
-    case RADIOCTL_PROC_ENV_START_SCAN:
-        serve_radio(o, "env_start_scan", RADIOCTL_PROC_ENV_START_SCAN,
-                    xdr_radioctl_arg_env_start_scan, xdr_radioctl_arg_cb_return_status,
-                    [](const radiod_sim::Radio &, radioctl_arg_cb_return_status &) {});
-        return;
-    case RADIOCTL_PROC_ENV_GET_SCAN:
-        serve_radio(o, "env_get_scan", RADIOCTL_PROC_ENV_GET_SCAN, xdr_radioctl_arg_env_get_scan,
-                    xdr_radioctl_arg_cb_env_get_scan,
-                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_scan &res) {
-                        radioctl_scan_table t{r.scan_value, r.scan_time,
-                                              static_cast<uint32_t>(r.scan.size()),
-                                              const_cast<radioctl_scan_entry *>(r.scan.data())};
-                        radioctl_typeconv_get_scan(&t, &res.table);
-                    });
-        return;
-    case RADIOCTL_PROC_ENV_GET_NF_SCAN:
-        serve_radio(o, "env_get_nf_scan", RADIOCTL_PROC_ENV_GET_NF_SCAN,
-                    xdr_radioctl_arg_env_get_nf_scan, xdr_radioctl_arg_cb_env_get_nf_scan,
-                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_nf_scan &res) {
-                        to_rpc(radioctl_typeconv_get_nf_scan, r.noise_floor, &res.entries_count,
-                               &res.entries);
-                    });
-        return;
-    case RADIOCTL_PROC_ENV_GET_RADAR_EVENTS:
-        // The request names no radio: the events of them all.
-        serve_request(
-            o, "env_get_radar_events", RADIOCTL_PROC_ENV_GET_RADAR_EVENTS,
-            xdr_radioctl_arg_env_get_radar_events, xdr_radioctl_arg_cb_env_get_radar_events,
-            [](const radioctl_arg_env_get_radar_events &,
-               radioctl_arg_cb_env_get_radar_events &res) {
-                std::vector<radioctl_radar_event_entry> all;
-                for (const auto &r : g_scenario.radios)
-                    all.insert(all.end(), r.radar.begin(), r.radar.end());
-                to_rpc(radioctl_typeconv_radar_events, all, &res.entries_count, &res.entries);
-                return std::string();
-            });
-        return;
-    case RADIOCTL_PROC_ENV_GET_RADIO_LOAD:
-        serve_request(
-            o, "env_get_radio_load", RADIOCTL_PROC_ENV_GET_RADIO_LOAD,
-            xdr_radioctl_arg_env_get_radio_load, xdr_radioctl_arg_cb_env_get_radio_load,
-            [](const radioctl_arg_env_get_radio_load &a, radioctl_arg_cb_env_get_radio_load &res) {
-                const radiod_sim::Radio *radio = g_scenario.radio(a.id);
-                res.status = radio ? RADIOCTL_STATUS_SUCCESS : kUnknown;
-                if (radio)
-                    to_rpc(radioctl_typeconv_radio_load_table, radio->load, &res.entries_count,
-                           &res.entries);
-                char args[96];
-                std::snprintf(args, sizeof args, " radio=%d words=%d,%d,%d", a.id, a.value1,
-                              a.value2, a.value3);
-                return std::string(args);
-            });
-        return;
-    case RADIOCTL_PROC_ENV_GET_CHANNEL_LIST:
-        serve_radio(o, "env_get_channel_list", RADIOCTL_PROC_ENV_GET_CHANNEL_LIST,
-                    xdr_radioctl_arg_env_get_channel_list, xdr_radioctl_arg_cb_env_get_channel_list,
-                    [](const radiod_sim::Radio &r, radioctl_arg_cb_env_get_channel_list &res) {
-                        to_rpc(radioctl_typeconv_channel_list, r.channels, &res.entries_count,
-                               &res.entries);
-                    });
-        return;
-    case RADIOCTL_PROC_GET_STATIONS:
-        serve_role(
-            o, "get_stations", RADIOCTL_PROC_GET_STATIONS, xdr_radioctl_arg_get_stations,
-            xdr_radioctl_arg_cb_get_stations, [](const Role &r, radioctl_arg_cb_get_stations &res) {
-                to_rpc(radioctl_typeconv_stations, r.stations, &res.entries_count, &res.entries);
-            });
-        return;
-    case RADIOCTL_PROC_GET_STATS:
-        serve_role(o, "get_stats", RADIOCTL_PROC_GET_STATS, xdr_radioctl_arg_get_stats,
-                   xdr_radioctl_arg_cb_get_stats,
-                   [](const Role &r, radioctl_arg_cb_get_stats &res) {
-                       radioctl_typeconv_stats(&r.stats, &res.stats);
-                   });
-        return;
-    case RADIOCTL_PROC_SET_STATION_STATE:
-        serve_request(
-            o, "set_station_state", RADIOCTL_PROC_SET_STATION_STATE,
-            xdr_radioctl_arg_set_station_state, xdr_radioctl_arg_cb_return_status,
-            [](const radioctl_arg_set_station_state &a, radioctl_arg_cb_return_status &res) {
-                res.status = g_scenario.role(a.id) ? RADIOCTL_STATUS_SUCCESS : kUnknown;
-                return id_arg("role", a.id) + " mac=" + mac_text(a.mac.mac) +
-                       " state=" + std::to_string(a.state);
-            });
-        return;
-    default:
-        log_line("request %s unknown procedure %u", sync ? "sync" : "async",
-                 static_cast<unsigned>(rq->rq_proc));
-        if (sync)
-            svcerr_noproc(xprt);
+    const Origin o{sync, xprt, xprt->xp_fd, 0, 0};
+    for (const Procedure &p : kProcedures) {
+        if (p.number == rq->rq_proc) {
+            p.serve(o, p);
+            return;
+        }
     }
+    log_line("request %s unknown procedure %u", sync ? "sync" : "async",
+             static_cast<unsigned>(rq->rq_proc));
+    if (sync)
+        svcerr_noproc(xprt);
 }
 
 void sync_dispatch(svc_req *rq, SVCXPRT *xprt) { serve(rq, xprt, true); }
@@ -617,8 +704,31 @@ void async_dispatch(svc_req *rq, SVCXPRT *xprt) { serve(rq, xprt, false); }
 
 void on_signal(int) { g_stop = 1; }
 
+// "step MS" lines of standard input move the runtime's stepped clock.
+int on_steps(int fd, void *) {
+    static std::string pending;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+        fd_mgr_remove(fd);
+        return 0;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        unsigned long long ms = 0;
+        if (std::sscanf(line.c_str(), "step %llu", &ms) == 1) {
+            vek_rpc_script_clock_step(ms);
+            std::printf("stepped %llu\n", ms);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: radiod_sim --scenario FILE [--log FILE]\n");
+    std::fprintf(stderr, "usage: radiod_sim --scenario FILE [--log FILE] [--stepped-clock]\n");
     return 2;
 }
 
@@ -626,12 +736,15 @@ int usage() {
 
 int main(int argc, char **argv) {
     std::string scenario_path, log_path;
+    bool stepped = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--scenario" && i + 1 < argc)
             scenario_path = argv[++i];
         else if (a == "--log" && i + 1 < argc)
             log_path = argv[++i];
+        else if (a == "--stepped-clock")
+            stepped = true;
         else
             return usage();
     }
@@ -656,6 +769,8 @@ int main(int argc, char **argv) {
     sysprt_init(sysprt_sink);
     fd_mgr_init(radiod_host_fd_add, radiod_host_fd_remove, radiod_host_fd_request_write);
     timer_module_init();
+    if (stepped)
+        vek_rpc_script_clock_install(1000);
     radioctl_rpc_server *sync = sync_service->transport->create_server(sync_service, sync_dispatch);
     radioctl_rpc_server *async =
         async_service->transport->create_server(async_service, async_dispatch);
@@ -669,6 +784,8 @@ int main(int argc, char **argv) {
     }
     radioctl_create_radiod_lock_file();
     sync_watches();
+    if (stepped)
+        fd_mgr_add(0, "steps", on_steps, nullptr, nullptr, nullptr);
     log_line("serving %zu radios, %zu roles", g_scenario.radios.size(), g_scenario.roles.size());
     std::printf("ready\n");
     std::fflush(stdout);
@@ -687,6 +804,8 @@ int main(int argc, char **argv) {
     for (int fd : g_watched)
         fd_mgr_remove(fd);
     g_watched.clear();
+    if (stepped)
+        fd_mgr_remove(0);
     sync_service->transport->cleanup_server(sync);
     async_service->transport->cleanup_server(async);
     radioctl_remove_radiod_lock_file();

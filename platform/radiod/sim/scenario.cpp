@@ -248,6 +248,7 @@ bool load_scenario(const std::string &path, Scenario *out, std::string *error) {
                 fault.no_answer = f.value("no_answer", false);
                 fault.late = f.value("late", false);
                 fault.drop = f.value("drop", false);
+                fault.exit_status = get<int>(f, "exit", -1);
                 fault.count = get<int>(f, "count", -1);
                 s.faults[name] = fault;
             }

@@ -57,6 +57,7 @@ struct Fault {
     bool no_answer = false; // nothing is answered
     bool late = false; // answered just before the next request is served
     bool drop = false; // the connection it came over is dropped, unanswered
+    int exit_status = -1; // the daemon ends at once with this status, unanswered
     int count = -1; // how many requests it applies to; -1 for all
 };
 

@@ -28,7 +28,8 @@ public:
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            execl(CLOCK_PEER, CLOCK_PEER, mode, static_cast<char *>(nullptr));
+            execl(VEKCSOCK_CLOCK_PEER_PATH, VEKCSOCK_CLOCK_PEER_PATH, mode,
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         close(in[0]);

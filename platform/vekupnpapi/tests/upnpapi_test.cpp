@@ -52,7 +52,7 @@ bool wait_seen(size_t n) {
 }
 
 testproc::Ran sim(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{UPNPSIM};
+    std::vector<std::string> argv{UPNPSIM_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return testproc::run(argv);
 }
@@ -87,7 +87,7 @@ protected:
     void startServer() {
         testproc::Options o;
         o.out = testproc::Stream::Pipe;
-        server = Process::spawn({UPNPSIM, "serve"}, o);
+        server = Process::spawn({UPNPSIM_PATH, "serve"}, o);
         ASSERT_TRUE(server.wait_for("ready\n"));
     }
     void TearDown() override {

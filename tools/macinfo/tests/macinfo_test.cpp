@@ -29,7 +29,7 @@ void run_cases(const std::vector<Case> &cases) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(testproc::put_file("/var/tmp/boardinfo.fixture", kBoard + c.fixture));
-        std::vector<std::string> argv = {MACINFO};
+        std::vector<std::string> argv = {MACINFO_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto r = testproc::run(argv);
         EXPECT_EQ(r.status, c.status);

@@ -23,7 +23,7 @@ constexpr const char *kCalls = "/var/tmp/netzone.calls";
 testproc::Ran peerzone(const std::vector<std::string> &args, const std::string &fixture = kHome) {
     EXPECT_TRUE(testproc::put_file("/var/tmp/netzone.fixture", fixture));
     unlink(kCalls);
-    std::vector<std::string> argv = {PEERZONE};
+    std::vector<std::string> argv = {PEERZONE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return testproc::run(argv);
 }

@@ -51,7 +51,7 @@ TEST(PexaDumpLogs, PrintsTheLogOrTheFailureBetweenTheBannersWithTheResultAsStatu
         if (!c.log.empty()) {
             EXPECT_TRUE(testproc::put_file("/var/tmp/pexautils.log", c.log));
         }
-        auto r = testproc::run({PEXA_DUMP_LOGS});
+        auto r = testproc::run({PEXA_DUMP_LOGS_PATH});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, kHead + c.between + kTail);
         EXPECT_EQ(r.err, "");
@@ -59,7 +59,7 @@ TEST(PexaDumpLogs, PrintsTheLogOrTheFailureBetweenTheBannersWithTheResultAsStatu
 }
 
 TEST(PexaDumpLogs, ReferencesDumpLogsWithSymbolVersionAbi10) {
-    auto r = testproc::run({READELF, "--dyn-syms", "--wide", PEXA_DUMP_LOGS});
+    auto r = testproc::run({READELF, "--dyn-syms", "--wide", PEXA_DUMP_LOGS_PATH});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" UND dump_logs@ABI_1.0"), std::string::npos) << r.out;
 }

@@ -33,7 +33,9 @@ protected:
         EXPECT_TRUE(testproc::put_file(path(name), bytes));
         return path(name);
     }
-    static testproc::Ran sniff(const std::string &file) { return testproc::run({PICSNIFF, file}); }
+    static testproc::Ran sniff(const std::string &file) {
+        return testproc::run({PICSNIFF_PATH, file});
+    }
 
     std::string dir_;
 };
@@ -146,7 +148,7 @@ TEST_F(Picsniff, WritesItsDiagnosticLinesOnStandardErrorOnly) {
     EXPECT_EQ(found.out, "");
     EXPECT_EQ(found.err, "picsniff, init\npicsniff, found 2\n");
 
-    auto none = testproc::run({PICSNIFF});
+    auto none = testproc::run({PICSNIFF_PATH});
     EXPECT_EQ(none.status, 255);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "picsniff, init\npicsniff, missing input file\n"
@@ -167,7 +169,7 @@ TEST_F(Picsniff, IgnoresHangUpInterruptTerminateAndPipeSignalsAndReadsAFifo) {
     o.in = testproc::Stream::Null;
     o.out = testproc::Stream::Pipe;
     o.err = testproc::Stream::Pipe;
-    testproc::Process p = testproc::Process::spawn({PICSNIFF, fifo}, o);
+    testproc::Process p = testproc::Process::spawn({PICSNIFF_PATH, fifo}, o);
     // The signals are ignored before the init line; the open then waits for
     // a writer.
     ASSERT_TRUE(p.wait_for_errors("picsniff, init\n"));

@@ -1,8 +1,17 @@
 // Tables, events and small records to and from their RPC form.
+//
+// What each RPC record carries is a member table: every member of the RPC
+// record in order, with the member of the daemon's or client's record it
+// carries. The table is checked at compile time to cover the RPC record's
+// layout, so a member cannot be left out unnoticed; conversions in both
+// directions read the same table.
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 #include <radiodcommon/sysprt.h>
 
@@ -10,28 +19,239 @@
 
 namespace {
 
-// Entry arrays into RPC form: outputs empty first; count entries copied one by
-// one with copy(); on failure outputs stay empty.
-template <typename In, typename Out, typename Copy>
-void entries_to_rpc(const In *in, uint32_t in_count, uint32_t *count, Out **entries, Copy copy,
-                    const char *invalid = "Invalid param.") {
-    if (!count || !entries) {
-        sysprt_err(nullptr, "%s", invalid);
-        return;
+constexpr const char *kInvalid = "Invalid param.";
+constexpr const char *kInvalidNull = "Invalid param, (NULL Pointer)";
+
+// Every pointer given; else the text is logged under the exported function
+// that called (and the line of its call).
+bool given(std::initializer_list<const void *> pointers, const char *text = kInvalid,
+           const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
+    for (const void *p : pointers) {
+        if (!p) {
+            sysprt_err_at(fn, line, nullptr, "%s", text);
+            return false;
+        }
     }
+    return true;
+}
+
+void no_memory(const char *fn, int line) {
+    sysprt_err_at(fn, line, nullptr, "Insufficient memory");
+}
+
+// ---- member tables -------------------------------------------------------------
+
+// A member of the RPC record and the member it carries. Members as wide as each
+// other are copied as they are; a number of another width is carried as an
+// unsigned value (widened, or cut to the narrower side). A member the
+// conversion fills itself (a name, a bounded text) only holds its place.
+struct Member {
+    size_t rpc;
+    size_t rpc_size;
+    size_t rpc_align;
+    size_t own;
+    size_t own_size;
+    bool by_conversion;
+};
+
+constexpr size_t align_up(size_t v, size_t a) { return (v + a - 1) / a * a; }
+
+// Every member of the RPC record in order, each where natural alignment puts it
+// after the one before, the last ending where the record does; numbers only
+// where the widths differ.
+template <typename Pair>
+constexpr bool covers_rpc_record() {
+    size_t end = 0;
+    for (const Member &m : Pair::members) {
+        if (m.rpc != align_up(end, m.rpc_align))
+            return false;
+        if (!m.by_conversion && m.rpc_size != m.own_size && (m.rpc_size > 8 || m.own_size > 8))
+            return false;
+        end = m.rpc + m.rpc_size;
+    }
+    return align_up(end, alignof(typename Pair::Rpc)) == sizeof(typename Pair::Rpc);
+}
+
+template <typename T>
+uint64_t load_as(const unsigned char *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+void store_as(unsigned char *p, uint64_t v) {
+    const auto n = static_cast<T>(v);
+    std::memcpy(p, &n, sizeof n);
+}
+
+uint64_t load_number(const unsigned char *p, size_t size) {
+    return size == 1   ? *p
+           : size == 2 ? load_as<uint16_t>(p)
+           : size == 4 ? load_as<uint32_t>(p)
+                       : load_as<uint64_t>(p);
+}
+
+void store_number(unsigned char *p, size_t size, uint64_t v) {
+    if (size == 1)
+        *p = static_cast<uint8_t>(v);
+    else if (size == 2)
+        store_as<uint16_t>(p, v);
+    else if (size == 4)
+        store_as<uint32_t>(p, v);
+    else
+        store_as<uint64_t>(p, v);
+}
+
+enum class Way { to_rpc, from_rpc };
+
+template <typename Pair, Way way, typename From, typename To>
+void carry(const From &from, To &to) {
+    const auto *src = reinterpret_cast<const unsigned char *>(&from);
+    auto *dst = reinterpret_cast<unsigned char *>(&to);
+    for (const Member &m : Pair::members) {
+        if (m.by_conversion)
+            continue;
+        const bool out = way == Way::to_rpc;
+        const size_t from_at = out ? m.own : m.rpc, from_size = out ? m.own_size : m.rpc_size;
+        const size_t to_at = out ? m.rpc : m.own, to_size = out ? m.rpc_size : m.own_size;
+        if (from_size == to_size)
+            std::memcpy(dst + to_at, src + from_at, to_size);
+        else
+            store_number(dst + to_at, to_size, load_number(src + from_at, from_size));
+    }
+}
+
+// The members of a record into its RPC form, and back.
+template <typename Pair>
+void to_rpc(const typename Pair::Own &own, typename Pair::Rpc &rpc) {
+    carry<Pair, Way::to_rpc>(own, rpc);
+}
+
+template <typename Pair>
+void from_rpc(const typename Pair::Rpc &rpc, typename Pair::Own &own) {
+    carry<Pair, Way::from_rpc>(rpc, own);
+}
+
+#define MEMBER(rpc_member, own_member)                                                             \
+    Member {                                                                                       \
+        offsetof(Rpc, rpc_member), sizeof(std::declval<Rpc &>().rpc_member),                       \
+            alignof(decltype(std::declval<Rpc &>().rpc_member)), offsetof(Own, own_member),        \
+            sizeof(std::declval<Own &>().own_member), false                                        \
+    }
+#define SAME(member) MEMBER(member, member)
+#define BY_CONVERSION(rpc_member)                                                                  \
+    Member {                                                                                       \
+        offsetof(Rpc, rpc_member), sizeof(std::declval<Rpc &>().rpc_member),                       \
+            alignof(decltype(std::declval<Rpc &>().rpc_member)), 0, 0, true                        \
+    }
+#define RPC_PAIR(name, rpc_type, own_type, ...)                                                    \
+    struct name {                                                                                  \
+        using Rpc = rpc_type;                                                                      \
+        using Own = own_type;                                                                      \
+        static constexpr Member members[] = {__VA_ARGS__};                                         \
+    };                                                                                             \
+    static_assert(covers_rpc_record<name>(), "member table " #name " does not cover " #rpc_type)
+
+RPC_PAIR(ScanEntry, radioctl_rpc_env_scan_entry, radioctl_scan_entry, SAME(wlan_mode), SAME(value),
+         SAME(bssid), BY_CONVERSION(ssid), SAME(channel), SAME(rssi), SAME(capabilities));
+RPC_PAIR(NoiseFloor, radioctl_rpc_env_nf_entry, radioctl_noisefloor_entry, SAME(frequency),
+         SAME(anpi), SAME(value));
+RPC_PAIR(RadarEvent, radioctl_rpc_env_radar_event_entry, radioctl_radar_event_entry,
+         SAME(frequency), SAME(blocked_ms));
+RPC_PAIR(Airtime, radioctl_rpc_env_airtime_entry, radioctl_radio_airtime_entry, SAME(values));
+RPC_PAIR(Channel, radioctl_rpc_env_channel_entry, radioctl_channel_entry, SAME(frequency),
+         SAME(max_power), SAME(max_reg_power), SAME(capabilities), SAME(state), SAME(user_flags));
+RPC_PAIR(HistoryEntry, radioctl_rpc_station_history_entry, radioctl_priv_station_history_entry,
+         SAME(mac), SAME(value1), SAME(value2), SAME(value3), SAME(value4), SAME(value5),
+         SAME(value6), SAME(value7), SAME(value8), SAME(value9), SAME(value10), SAME(value11));
+// Each member goes back to the place of the public entry it came from.
+RPC_PAIR(RemoteClient, radioctl_rpc_remote_client_entry, radioctl_remote_client_priv,
+         BY_CONVERSION(name), SAME(macs), SAME(value1), SAME(value2), SAME(value3), SAME(value4),
+         SAME(value5), SAME(value6), SAME(value7), SAME(value8), SAME(value9), SAME(value10),
+         MEMBER(counters[0], counter0), MEMBER(counters[1], counter1),
+         MEMBER(counters[2], counter2), MEMBER(counters[3], counter3),
+         MEMBER(counters[4], counter4), MEMBER(counters[5], counter5),
+         MEMBER(counters[6], counter6), MEMBER(counters[7], counter7), SAME(value11),
+         SAME(value12));
+RPC_PAIR(RemoteAp, radioctl_rpc_remote_ap_entry, radioctl_remote_ap_priv, BY_CONVERSION(name),
+         SAME(value1), SAME(mac), SAME(value2), SAME(value3), SAME(values), SAME(value4),
+         SAME(value5), SAME(channel));
+// The channel is a byte here and a word on the wire.
+RPC_PAIR(BtmCandidate, radioctl_rpc_btm_candidate, radioctl_btm_candidate, SAME(bssid),
+         SAME(bssid_info), SAME(opclass), SAME(channel), SAME(phy_type), SAME(preference));
+RPC_PAIR(ChannelWeight, radioctl_rpc_priv_acs_channel_weight, radioctl_channel_weight,
+         SAME(channel), SAME(weight));
+RPC_PAIR(Role, radioctl_rpc_role, radioctl_role, SAME(id), SAME(value1), SAME(value2), SAME(value3),
+         MEMBER(value4, band), BY_CONVERSION(name1), BY_CONVERSION(name2), MEMBER(value5, radio_id),
+         SAME(value6), SAME(mac1), SAME(mac2));
+RPC_PAIR(RssiUpdate, radioctl_rpc_ev_rssi_update, radioctl_ev_rssi_update, SAME(mac), SAME(bytes));
+RPC_PAIR(MediumLoad, radioctl_rpc_ev_medium_load_update, radioctl_ev_medium_load_update, SAME(id),
+         SAME(value), SAME(value1), SAME(value2));
+RPC_PAIR(ProbeRequest, radioctl_rpc_ev_probe_request, radioctl_ev_probe_request, SAME(mac),
+         SAME(bssid), SAME(bytes));
+RPC_PAIR(ConnectInfo, radioctl_rpc_connect_info, radioctl_connect_info, SAME(value1), SAME(value2),
+         SAME(value3));
+RPC_PAIR(ConnectStopInfo, radioctl_rpc_connect_stop_info, radioctl_connect_stop_info, SAME(id),
+         SAME(value));
+
+#undef RPC_PAIR
+#undef BY_CONVERSION
+#undef SAME
+#undef MEMBER
+
+// ---- conversion skeletons ----------------------------------------------------------
+
+// One record into another: both given, else "Invalid param." for the caller;
+// fill does the rest.
+template <typename In, typename Out, typename Fill>
+bool convert(const In *in, Out *out, Fill fill, const char *fn = __builtin_FUNCTION(),
+             int line = __builtin_LINE()) {
+    if (!given({in, out}, kInvalid, fn, line))
+        return false;
+    fill(*in, *out);
+    return true;
+}
+
+// Entry arrays into RPC form: outputs empty first; count entries copied one by
+// one with copy(); on failure outputs stay empty. A copy that can run out of
+// memory returns false for it, and undo(entries, done) releases what the
+// copies before it made.
+template <typename In, typename Out, typename Copy, typename Undo = std::nullptr_t>
+void entries_to_rpc(const In *in, uint32_t in_count, uint32_t *count, Out **entries, Copy copy,
+                    const char *invalid = kInvalid, Undo undo = nullptr,
+                    const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
+    if (!given({count, entries}, invalid, fn, line))
+        return;
     *count = 0;
     *entries = nullptr;
     if (!in || !in_count)
         return;
     auto *out = static_cast<Out *>(std::calloc(in_count, sizeof(Out)));
     if (!out) {
-        sysprt_err(nullptr, "Insufficient memory");
+        no_memory(fn, line);
         return;
     }
-    for (uint32_t i = 0; i < in_count; i++)
-        copy(in[i], out[i]);
+    for (uint32_t i = 0; i < in_count; i++) {
+        if constexpr (std::is_void_v<decltype(copy(in[i], out[i]))>) {
+            copy(in[i], out[i]);
+        } else if (!copy(in[i], out[i])) {
+            no_memory(fn, line);
+            undo(out, i);
+            return;
+        }
+    }
     *count = in_count;
     *entries = out;
+}
+
+// The same for the entries of a public table.
+template <typename Table, typename Out, typename Copy>
+void table_to_rpc(const Table *in, uint32_t *count, Out **entries, Copy copy,
+                  const char *invalid = kInvalid, const char *fn = __builtin_FUNCTION(),
+                  int line = __builtin_LINE()) {
+    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, entries, copy, invalid,
+                   nullptr, fn, line);
 }
 
 // Public tables from RPC entry arrays of the same layout, copied as a whole.
@@ -46,51 +266,81 @@ Table *table_from_rpc(Table *(*create)(uint32_t), const Entry *entries, uint32_t
     return t;
 }
 
+// An event block from its RPC form: the head and count entries in one
+// allocation, whose size goes to *size (0 on failure); fill copies the head's
+// members and the entries.
+template <typename Event, typename Entry, typename In, typename RpcEntry, typename Fill>
+Event *event_from_rpc(const In *in, uint32_t count, const RpcEntry *entries, size_t *size,
+                      Fill fill, const char *fn = __builtin_FUNCTION(),
+                      int line = __builtin_LINE()) {
+    if (size)
+        *size = 0;
+    if (!in || !size || (count && !entries)) {
+        sysprt_err_at(fn, line, nullptr, "%s", kInvalid);
+        return nullptr;
+    }
+    const size_t n = sizeof(Event) + static_cast<size_t>(count) * sizeof(Entry);
+    auto *ev = static_cast<Event *>(std::calloc(1, n));
+    if (!ev) {
+        no_memory(fn, line);
+        return nullptr;
+    }
+    ev->count = count;
+    fill(*in, *ev);
+    *size = n;
+    return ev;
+}
+
 // RPC records that are plain copies of their public form.
 template <typename Out, typename In>
-int copy_same(const In *in, Out *out) {
+int copy_same(const In *in, Out *out, const char *fn = __builtin_FUNCTION(),
+              int line = __builtin_LINE()) {
     static_assert(sizeof(In) == sizeof(Out));
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({in, out}, kInvalid, fn, line))
         return -EINVAL;
-    }
     std::memcpy(static_cast<void *>(out), in, sizeof(Out));
     return 0;
+}
+
+// The credentials a connect record points to, or none: 0, or -ENOMEM with the
+// record cleaned by cleanup.
+template <typename Out, typename In, typename Record, typename Cleanup>
+int copy_credentials(const In *in, Out **out, Record *record, Cleanup cleanup,
+                     const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
+    if (!in)
+        return 0;
+    *out = static_cast<Out *>(std::malloc(sizeof(Out)));
+    if (!*out) {
+        no_memory(fn, line);
+        cleanup(record);
+        return -ENOMEM;
+    }
+    return copy_same(in, *out, fn, line);
 }
 
 char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
 
 // Arrays of pointers to private remote records into RPC entries: each name
-// duplicated, the members by fill(); a NULL record gives a zeroed entry.
-template <typename Priv, typename Entry, typename Fill>
-void remotes_to_rpc(const Priv *const *in, uint32_t in_count, Entry **out, uint32_t *out_count,
-                    void (*release)(Entry *, uint32_t), Fill fill) {
-    if (!out || !out_count) {
-        sysprt_err(nullptr, "Invalid param, (NULL Pointer)");
-        return;
-    }
-    *out = nullptr;
-    *out_count = 0;
-    if (!in || !in_count)
-        return;
-    auto *e = static_cast<Entry *>(std::calloc(in_count, sizeof(Entry)));
-    if (!e) {
-        sysprt_err(nullptr, "Insufficient memory");
-        return;
-    }
-    for (uint32_t i = 0; i < in_count; i++) {
-        if (!in[i])
-            continue;
-        e[i].name = dup_or_null(in[i]->name);
-        if (in[i]->name && !e[i].name) {
-            sysprt_err(nullptr, "Insufficient memory");
-            release(e, i);
-            return;
-        }
-        fill(*in[i], e[i]);
-    }
-    *out = e;
-    *out_count = in_count;
+// duplicated, the members by their table; a NULL record gives a zeroed entry.
+template <typename Pair>
+void remotes_to_rpc(const typename Pair::Own *const *in, uint32_t in_count,
+                    typename Pair::Rpc **out, uint32_t *out_count,
+                    void (*release)(typename Pair::Rpc *, uint32_t),
+                    const char *fn = __builtin_FUNCTION(), int line = __builtin_LINE()) {
+    using Own = typename Pair::Own;
+    using Rpc = typename Pair::Rpc;
+    entries_to_rpc(
+        in, in_count, out_count, out,
+        [](const Own *const &own, Rpc &rpc) {
+            if (!own)
+                return true;
+            rpc.name = dup_or_null(own->name);
+            if (own->name && !rpc.name)
+                return false;
+            to_rpc<Pair>(*own, rpc);
+            return true;
+        },
+        kInvalidNull, release, fn, line);
 }
 
 template <typename Entry>
@@ -102,6 +352,20 @@ void release_named(Entry *e, uint32_t count) {
     std::free(e);
 }
 
+// An entry array a record holds, freed and forgotten.
+template <typename Entry>
+void release_entries(Entry **entries, uint32_t *count) {
+    std::free(*entries);
+    *entries = nullptr;
+    *count = 0;
+}
+
+template <typename T>
+void clear(T *r) {
+    if (r)
+        std::memset(static_cast<void *>(r), 0, sizeof *r);
+}
+
 } // namespace
 
 extern "C" {
@@ -109,175 +373,101 @@ extern "C" {
 /* ---- Daemon side ----------------------------------------------------------------- */
 
 void radioctl_typeconv_get_scan(const radioctl_scan_table *in, radioctl_rpc_env_scan_table *out) {
-    if (!out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({out}))
         return;
-    }
     std::memset(out, 0, sizeof *out);
     if (!in)
         return;
     out->value = in->value;
     out->last_scan_time = static_cast<int64_t>(in->last_scan_time);
-    entries_to_rpc(in->entries, in->count, &out->entries_count, &out->entries,
-                   [](const radioctl_scan_entry &a, radioctl_rpc_env_scan_entry &b) {
-                       const size_t n =
-                           a.ssid.len < sizeof b.ssid.str ? a.ssid.len : sizeof b.ssid.str;
-                       std::memcpy(b.ssid.str, a.ssid.ssid, n);
-                       b.ssid.len = a.ssid.len;
-                       b.channel = {a.channel.primary, a.channel.centre, a.channel.width,
-                                    a.channel.puncture_map};
-                       b.wlan_mode = a.wlan_mode;
-                       b.value = a.value;
-                       b.rssi = a.rssi;
-                       b.capabilities = a.capabilities;
-                       std::memcpy(b.bssid.mac, a.bssid, sizeof a.bssid);
-                   });
+    table_to_rpc(in, &out->entries_count, &out->entries,
+                 [](const radioctl_scan_entry &a, radioctl_rpc_env_scan_entry &b) {
+                     to_rpc<ScanEntry>(a, b);
+                     const size_t n =
+                         a.ssid.len < sizeof b.ssid.str ? a.ssid.len : sizeof b.ssid.str;
+                     std::memcpy(b.ssid.str, a.ssid.ssid, n);
+                     b.ssid.len = a.ssid.len;
+                 });
 }
 
 void radioctl_typeconv_get_nf_scan(const radioctl_noisefloor_table *in, uint32_t *count,
                                    radioctl_rpc_env_nf_entry **entries) {
-    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, entries,
-                   [](const radioctl_noisefloor_entry &a, radioctl_rpc_env_nf_entry &b) {
-                       b = {a.frequency, a.anpi, a.value};
-                   });
+    table_to_rpc(in, count, entries, to_rpc<NoiseFloor>);
 }
 
 void radioctl_typeconv_station(const radioctl_station_entry *in, radioctl_rpc_station_entry *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return;
-    }
-    static_assert(sizeof *in == sizeof *out);
     // Every member, the four bytes after the six values included.
-    std::memcpy(static_cast<void *>(out), in, sizeof *out);
+    copy_same(in, out);
 }
 
 void radioctl_typeconv_stations(const radioctl_station_table *in, uint32_t *count,
                                 radioctl_rpc_station_entry **entries) {
-    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, entries,
-                   [](const radioctl_station_entry &a, radioctl_rpc_station_entry &b) {
-                       radioctl_typeconv_station(&a, &b);
-                   });
+    table_to_rpc(in, count, entries,
+                 [](const radioctl_station_entry &a, radioctl_rpc_station_entry &b) {
+                     radioctl_typeconv_station(&a, &b);
+                 });
 }
 
 void radioctl_typeconv_disconnected_stations(const radioctl_mac_table *in, uint32_t *count,
                                              radioctl_rpc_disconnected_station_entry **entries) {
     using Mac = uint8_t[RADIOCTL_MAC_ADDR_LEN];
-    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, entries,
-                   [](const Mac &a, radioctl_rpc_disconnected_station_entry &b) {
-                       std::memcpy(b.mac.mac, a, sizeof a);
-                   });
+    table_to_rpc(in, count, entries, [](const Mac &a, radioctl_rpc_disconnected_station_entry &b) {
+        std::memcpy(b.mac.mac, a, sizeof a);
+    });
 }
 
 void radioctl_typeconv_station_history(const radioctl_priv_station_history *in,
                                        radioctl_rpc_station_history *out) {
-    if (!out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({out}))
         return;
-    }
     std::memset(out, 0, sizeof *out);
     if (!in)
         return;
     std::memcpy(out->values, in->values, sizeof out->values);
     out->value = static_cast<int64_t>(in->value);
-    entries_to_rpc(
-        in->entries, in->count, &out->entries_count, &out->entries,
-        [](const radioctl_priv_station_history_entry &a, radioctl_rpc_station_history_entry &b) {
-            std::memcpy(b.mac.mac, a.mac, sizeof a.mac);
-            b.value1 = a.value1;
-            b.value2 = a.value2;
-            b.value3 = a.value3;
-            b.value4 = a.value4;
-            b.value5 = a.value5;
-            b.value6 = a.value6;
-            b.value7 = a.value7;
-            b.value8 = a.value8;
-            b.value9 = a.value9;
-            b.value10 = a.value10;
-            b.value11 = a.value11;
-        });
+    table_to_rpc(in, &out->entries_count, &out->entries, to_rpc<HistoryEntry>);
 }
 
 void radioctl_typeconv_sta_hist_table_release(radioctl_rpc_station_history *h) {
-    if (!h)
-        return;
-    std::free(h->entries);
-    h->entries = nullptr;
-    h->entries_count = 0;
+    if (h)
+        release_entries(&h->entries, &h->entries_count);
 }
 
 void radioctl_typeconv_radar_events(const radioctl_radar_event_table *in, uint32_t *count,
                                     radioctl_rpc_env_radar_event_entry **entries) {
-    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, entries,
-                   [](const radioctl_radar_event_entry &a, radioctl_rpc_env_radar_event_entry &b) {
-                       b = {a.frequency, a.blocked_ms};
-                   });
+    table_to_rpc(in, count, entries, to_rpc<RadarEvent>);
 }
 
 void radioctl_typeconv_radio_load_table(const radioctl_radio_load_table *in, uint32_t *count,
                                         radioctl_rpc_env_radio_load_entry **entries) {
-    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, entries,
-                   [](const radioctl_radio_load_entry &a, radioctl_rpc_env_radio_load_entry &b) {
-                       if (a.rx_load == 255 || a.tx_load == 255)
-                           b = {0, 0};
-                       else
-                           b = {a.rx_load, a.tx_load};
-                   });
+    table_to_rpc(in, count, entries,
+                 [](const radioctl_radio_load_entry &a, radioctl_rpc_env_radio_load_entry &b) {
+                     if (a.rx_load == 255 || a.tx_load == 255)
+                         b = {0, 0};
+                     else
+                         b = {a.rx_load, a.tx_load};
+                 });
 }
 
 void radioctl_typeconv_radio_airtime_table(const radioctl_radio_airtime_table *in, uint32_t *count,
                                            radioctl_rpc_env_airtime_entry **entries) {
-    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, entries,
-                   [](const radioctl_radio_airtime_entry &a, radioctl_rpc_env_airtime_entry &b) {
-                       std::memcpy(b.values, a.values, sizeof b.values);
-                   });
+    table_to_rpc(in, count, entries, to_rpc<Airtime>);
 }
 
 void radioctl_typeconv_channel_list(const radioctl_channel_list *in, uint32_t *count,
                                     radioctl_rpc_env_channel_entry **entries) {
-    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, entries,
-                   [](const radioctl_channel_entry &a, radioctl_rpc_env_channel_entry &b) {
-                       b = {a.frequency,    a.max_power, a.max_reg_power,
-                            a.capabilities, a.state,     a.user_flags};
-                   });
+    table_to_rpc(in, count, entries, to_rpc<Channel>);
 }
 
 void radioctl_typeconv_stats(const radioctl_statistics *in, radioctl_rpc_statistics *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return;
-    }
-    std::memcpy(out, in, sizeof *out);
+    copy_same(in, out);
 }
 
 void radioctl_typeconv_remote_clients(const radioctl_remote_client_priv *const *in,
                                       uint32_t in_count, radioctl_rpc_remote_client_entry **out,
                                       uint32_t *out_count) {
-    remotes_to_rpc(in, in_count, out, out_count, radioctl_typeconv_remote_clients_release,
-                   [](const radioctl_remote_client_priv &p, radioctl_rpc_remote_client_entry &r) {
-                       // Each member goes back to the place of the entry it came from.
-                       std::memcpy(r.macs, p.macs, sizeof r.macs);
-                       r.value1 = p.value1;
-                       r.value2 = p.value2;
-                       r.value3 = p.value3;
-                       r.value4 = p.value4;
-                       r.value5 = p.value5;
-                       r.value6 = p.value6;
-                       r.value7 = p.value7;
-                       r.value8 = p.value8;
-                       r.value9 = p.value9;
-                       r.value10 = p.value10;
-                       r.counters[0] = p.counter0;
-                       r.counters[1] = p.counter1;
-                       r.counters[2] = p.counter2;
-                       r.counters[3] = p.counter3;
-                       r.counters[4] = p.counter4;
-                       r.counters[5] = p.counter5;
-                       r.counters[6] = p.counter6;
-                       r.counters[7] = p.counter7;
-                       r.value11 = p.value11;
-                       r.value12 = p.value12;
-                   });
+    remotes_to_rpc<RemoteClient>(in, in_count, out, out_count,
+                                 radioctl_typeconv_remote_clients_release);
 }
 
 void radioctl_typeconv_remote_clients_release(radioctl_rpc_remote_client_entry *e, uint32_t count) {
@@ -286,18 +476,7 @@ void radioctl_typeconv_remote_clients_release(radioctl_rpc_remote_client_entry *
 
 void radioctl_typeconv_remote_aps(const radioctl_remote_ap_priv *const *in, uint32_t in_count,
                                   radioctl_rpc_remote_ap_entry **out, uint32_t *out_count) {
-    remotes_to_rpc(in, in_count, out, out_count, radioctl_typeconv_remote_aps_release,
-                   [](const radioctl_remote_ap_priv &p, radioctl_rpc_remote_ap_entry &r) {
-                       r.value1 = p.value1;
-                       std::memcpy(r.mac.mac, p.mac, sizeof p.mac);
-                       r.value2 = p.value2;
-                       r.value3 = p.value3;
-                       std::memcpy(r.values, p.values, sizeof r.values);
-                       r.value4 = p.value4;
-                       r.value5 = p.value5;
-                       r.channel = {p.channel.primary, p.channel.centre, p.channel.width,
-                                    p.channel.puncture_map};
-                   });
+    remotes_to_rpc<RemoteAp>(in, in_count, out, out_count, radioctl_typeconv_remote_aps_release);
 }
 
 void radioctl_typeconv_remote_aps_release(radioctl_rpc_remote_ap_entry *e, uint32_t count) {
@@ -307,17 +486,7 @@ void radioctl_typeconv_remote_aps_release(radioctl_rpc_remote_ap_entry *e, uint3
 void radioctl_typeconv_radioctl_btm_candidate_table_to_rpc(const radioctl_btm_candidate_table *in,
                                                            radioctl_rpc_btm_candidate **out,
                                                            uint32_t *count) {
-    entries_to_rpc(
-        in ? in->entries : nullptr, in ? in->count : 0, count, out,
-        [](const radioctl_btm_candidate &a, radioctl_rpc_btm_candidate &b) {
-            std::memcpy(b.bssid.mac, a.bssid, sizeof a.bssid);
-            b.bssid_info = a.bssid_info;
-            b.opclass = a.opclass;
-            b.channel = a.channel;
-            b.phy_type = a.phy_type;
-            b.preference = a.preference;
-        },
-        "Invalid param, (NULL Pointer)");
+    table_to_rpc(in, count, out, to_rpc<BtmCandidate>, kInvalidNull);
 }
 
 void radioctl_typeconv_rpc_btm_candidate_table_release(radioctl_rpc_btm_candidate *e) {
@@ -327,12 +496,12 @@ void radioctl_typeconv_rpc_btm_candidate_table_release(radioctl_rpc_btm_candidat
 void radioctl_typeconv_radioctl_beacon_report_table_to_rpc(const radioctl_beacon_report_table *in,
                                                            radioctl_rpc_beacon_report **out,
                                                            uint32_t *count) {
-    entries_to_rpc(
-        in ? in->entries : nullptr, in ? in->count : 0, count, out,
+    table_to_rpc(
+        in, count, out,
         [](const radioctl_beacon_report &a, radioctl_rpc_beacon_report &b) {
             std::memcpy(static_cast<void *>(&b), &a, sizeof b);
         },
-        "Invalid param, (NULL Pointer)");
+        kInvalidNull);
 }
 
 void radioctl_typeconv_rpc_beacon_report_table_release(radioctl_rpc_beacon_report *e) {
@@ -342,11 +511,7 @@ void radioctl_typeconv_rpc_beacon_report_table_release(radioctl_rpc_beacon_repor
 void radioctl_typeconv_acs_channel_weight(const radioctl_channel_weight_list *in,
                                           radioctl_rpc_priv_acs_channel_weight **out,
                                           uint32_t *count) {
-    entries_to_rpc(in ? in->entries : nullptr, in ? in->count : 0, count, out,
-                   [](const radioctl_channel_weight &a, radioctl_rpc_priv_acs_channel_weight &b) {
-                       b.channel = a.channel;
-                       b.weight = static_cast<char>(a.weight);
-                   });
+    table_to_rpc(in, count, out, to_rpc<ChannelWeight>);
 }
 
 void radioctl_typeconv_acs_channel_weight_release(radioctl_rpc_priv_acs_channel_weight *w) {
@@ -354,20 +519,10 @@ void radioctl_typeconv_acs_channel_weight_release(radioctl_rpc_priv_acs_channel_
 }
 
 void radioctl_typeconv_radioctl_role(const radioctl_role *in, radioctl_rpc_role *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({in, out}))
         return;
-    }
     std::memset(out, 0, sizeof *out);
-    out->id = in->id;
-    out->value1 = in->value1;
-    out->value2 = in->value2;
-    out->value3 = in->value3;
-    out->value4 = in->band;
-    out->value5 = in->radio_id;
-    out->value6 = in->value6;
-    std::memcpy(out->mac1.mac, in->mac1, sizeof in->mac1);
-    std::memcpy(out->mac2.mac, in->mac2, sizeof in->mac2);
+    to_rpc<Role>(*in, *out);
     out->name1 = strdup(in->ifname ? in->ifname : "<invalid>");
     out->name2 = strdup(in->radio_name ? in->radio_name : "<invalid>");
     // A record with one name cannot be sent: none is left rather than half.
@@ -388,10 +543,8 @@ void radioctl_typeconv_radioctl_role_release(radioctl_rpc_role *r) {
 
 int radioctl_typeconv_ev_to_rpc_beacon_report_resp(const radioctl_ev_beacon_report_resp *in,
                                                    radioctl_rpc_ev_beacon_report_resp *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({in, out}))
         return -EINVAL;
-    }
     std::memset(out, 0, sizeof *out);
     std::memcpy(out->mac.mac, in->mac, sizeof in->mac);
     if (!in->count)
@@ -403,19 +556,14 @@ int radioctl_typeconv_ev_to_rpc_beacon_report_resp(const radioctl_ev_beacon_repo
 
 void radioctl_typeconv_ev_to_rpc_beacon_report_resp_release(
     radioctl_rpc_ev_beacon_report_resp *ev) {
-    if (!ev)
-        return;
-    std::free(ev->reports);
-    ev->reports = nullptr;
-    ev->reports_count = 0;
+    if (ev)
+        release_entries(&ev->reports, &ev->reports_count);
 }
 
 int radioctl_typeconv_ev_to_rpc_btm_response(const radioctl_ev_btm_resp *in,
                                              radioctl_rpc_ev_btm_resp *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({in, out}))
         return -EINVAL;
-    }
     std::memset(out, 0, sizeof *out);
     std::memcpy(out->mac.mac, in->mac, sizeof in->mac);
     std::memcpy(out->bytes, in->bytes, sizeof in->bytes);
@@ -429,41 +577,23 @@ int radioctl_typeconv_ev_to_rpc_btm_response(const radioctl_ev_btm_resp *in,
 }
 
 void radioctl_typeconv_ev_to_rpc_btm_response_release(radioctl_rpc_ev_btm_resp *ev) {
-    if (!ev)
-        return;
-    std::free(ev->candidates);
-    ev->candidates = nullptr;
-    ev->candidates_count = 0;
+    if (ev)
+        release_entries(&ev->candidates, &ev->candidates_count);
 }
 
 void radioctl_typeconv_ev_to_rpc_rssi_update(const radioctl_ev_rssi_update *in,
                                              radioctl_rpc_ev_rssi_update *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return;
-    }
-    std::memcpy(out->mac.mac, in->mac, sizeof in->mac);
-    std::memcpy(out->bytes, in->bytes, sizeof in->bytes);
+    convert(in, out, to_rpc<RssiUpdate>);
 }
 
 void radioctl_typeconv_ev_to_rpc_medium_load_update(const radioctl_ev_medium_load_update *in,
                                                     radioctl_rpc_ev_medium_load_update *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return;
-    }
-    *out = {in->id, in->value, in->value1, in->value2};
+    convert(in, out, to_rpc<MediumLoad>);
 }
 
 void radioctl_typeconv_ev_to_rpc_probe_request(const radioctl_ev_probe_request *in,
                                                radioctl_rpc_ev_probe_request *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return;
-    }
-    std::memcpy(out->mac.mac, in->mac, sizeof in->mac);
-    std::memcpy(out->bssid.mac, in->bssid, sizeof in->bssid);
-    std::memcpy(out->bytes, in->bytes, sizeof in->bytes);
+    convert(in, out, to_rpc<ProbeRequest>);
 }
 
 int radioctl_typeconv_credentials_to_rpc(const radioctl_credentials *in,
@@ -471,45 +601,28 @@ int radioctl_typeconv_credentials_to_rpc(const radioctl_credentials *in,
     return copy_same(in, out);
 }
 
+// These two give 0 for NULL records too.
 int radioctl_typeconv_radioctl_connect_info_to_rpc(const radioctl_connect_info *in,
                                                    radioctl_rpc_connect_info *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return 0;
-    }
-    *out = {in->value1, in->value2, in->value3};
+    convert(in, out, to_rpc<ConnectInfo>);
     return 0;
 }
 
 int radioctl_typeconv_radioctl_connect_stop_info_to_rpc(const radioctl_connect_stop_info *in,
                                                         radioctl_rpc_connect_stop_info *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return 0;
-    }
-    *out = {in->id, in->value};
+    convert(in, out, to_rpc<ConnectStopInfo>);
     return 0;
 }
 
 int radioctl_typeconv_radioctl_connect_finished_to_rpc(const radioctl_connect_finished *in,
                                                        radioctl_rpc_connect_finished *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({in, out}))
         return -EINVAL;
-    }
     std::memset(out, 0, sizeof *out);
     out->status = in->status;
     std::memcpy(out->mac.mac, in->mac, sizeof in->mac);
-    if (!in->credentials)
-        return 0;
-    out->credentials =
-        static_cast<radioctl_rpc_credentials *>(std::malloc(sizeof(radioctl_rpc_credentials)));
-    if (!out->credentials) {
-        sysprt_err(nullptr, "Insufficient memory");
-        radioctl_typeconv_cleanup_radioctl_rpc_connect_finished(out);
-        return -ENOMEM;
-    }
-    return copy_same(in->credentials, out->credentials);
+    return copy_credentials(in->credentials, &out->credentials, out,
+                            radioctl_typeconv_cleanup_radioctl_rpc_connect_finished);
 }
 
 /* ---- Client side ------------------------------------------------------------------ */
@@ -569,12 +682,8 @@ radioctl_typeconv_sync_result_remote_aps(const radioctl_rpc_remote_ap_entry *ent
 
 void radioctl_typeconv_sync_result_station(const radioctl_rpc_station_entry *in,
                                            radioctl_station_entry *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return;
-    }
-    std::memcpy(static_cast<void *>(out), in, sizeof *out);
-    out->bytes[0] = out->bytes[0] ? 1 : 0;
+    if (copy_same(in, out) == 0)
+        out->bytes[0] = out->bytes[0] ? 1 : 0;
 }
 
 radioctl_station_table *
@@ -600,20 +709,10 @@ radioctl_typeconv_sync_result_get_station_history(const radioctl_rpc_station_his
 }
 
 int radioctl_typeconv_sync_result_deep_copy_role(const radioctl_rpc_role *in, radioctl_role *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({in, out}))
         return -EINVAL;
-    }
     std::memset(out, 0, sizeof *out);
-    out->id = in->id;
-    out->value1 = in->value1;
-    out->value2 = in->value2;
-    out->value3 = in->value3;
-    out->band = in->value4;
-    out->radio_id = in->value5;
-    out->value6 = in->value6;
-    std::memcpy(out->mac1, in->mac1.mac, sizeof out->mac1);
-    std::memcpy(out->mac2, in->mac2.mac, sizeof out->mac2);
+    from_rpc<Role>(*in, *out);
     out->ifname = dup_or_null(in->name1);
     out->radio_name = dup_or_null(in->name2);
     if ((in->name1 && !out->ifname) || (in->name2 && !out->radio_name)) {
@@ -654,11 +753,8 @@ radioctl_role_list *radioctl_typeconv_sync_result_get_roles(const radioctl_rpc_r
 
 void radioctl_typeconv_sync_result_stats(const radioctl_rpc_statistics *in,
                                          radioctl_statistics *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param: NULL pointer");
-        return;
-    }
-    std::memcpy(out, in, sizeof *out);
+    if (given({in, out}, "Invalid param: NULL pointer"))
+        std::memcpy(out, in, sizeof *out);
 }
 
 radioctl_channel_weight_list *
@@ -667,10 +763,8 @@ radioctl_typeconv_get_acs_channel_weight_list(const radioctl_rpc_priv_acs_channe
     if (count && !weights)
         return nullptr;
     radioctl_channel_weight_list *l = radioctl_priv_create_channel_weight_list(count);
-    for (uint32_t i = 0; l && i < count; i++) {
-        l->entries[i].channel = weights[i].channel;
-        l->entries[i].weight = static_cast<uint8_t>(weights[i].weight);
-    }
+    for (uint32_t i = 0; l && i < count; i++)
+        from_rpc<ChannelWeight>(weights[i], l->entries[i]);
     return l;
 }
 
@@ -678,7 +772,7 @@ int radioctl_typeconv_rpc_btm_candidate_table_to_radioctl(const radioctl_rpc_btm
                                                           uint32_t count,
                                                           radioctl_btm_candidate_table *out) {
     if (!out || (count && !entries)) {
-        sysprt_err(nullptr, "Invalid param.");
+        sysprt_err(nullptr, "%s", kInvalid);
         return -EINVAL;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -690,73 +784,35 @@ int radioctl_typeconv_rpc_btm_candidate_table_to_radioctl(const radioctl_rpc_btm
     int rc = radioctl_types_btm_candidate_table_init(out, count);
     if (rc)
         return rc;
-    for (uint32_t i = 0; i < count; i++) {
-        radioctl_btm_candidate &c = out->entries[i];
-        std::memcpy(c.bssid, entries[i].bssid.mac, sizeof c.bssid);
-        c.bssid_info = entries[i].bssid_info;
-        c.opclass = entries[i].opclass;
-        c.channel = static_cast<uint8_t>(entries[i].channel);
-        c.phy_type = entries[i].phy_type;
-        c.preference = entries[i].preference;
-    }
+    for (uint32_t i = 0; i < count; i++)
+        from_rpc<BtmCandidate>(entries[i], out->entries[i]);
     return 0;
 }
 
 radioctl_ev_beacon_report_resp *
 radioctl_typeconv_rpc_to_ev_beacon_report_resp(const radioctl_rpc_ev_beacon_report_resp *in,
                                                size_t *size) {
-    if (size)
-        *size = 0;
-    if (!in || !size || (in->reports_count && !in->reports)) {
-        sysprt_err(nullptr, "Invalid param.");
-        return nullptr;
-    }
-    const size_t n = sizeof(radioctl_ev_beacon_report_resp) +
-                     static_cast<size_t>(in->reports_count) * sizeof(radioctl_beacon_report);
-    auto *ev = static_cast<radioctl_ev_beacon_report_resp *>(std::calloc(1, n));
-    if (!ev) {
-        sysprt_err(nullptr, "Insufficient memory");
-        return nullptr;
-    }
-    std::memcpy(ev->mac, in->mac.mac, sizeof ev->mac);
-    ev->count = in->reports_count;
-    if (in->reports_count)
-        std::memcpy(static_cast<void *>(ev->reports), in->reports,
-                    in->reports_count * sizeof(radioctl_beacon_report));
-    *size = n;
-    return ev;
+    return event_from_rpc<radioctl_ev_beacon_report_resp, radioctl_beacon_report>(
+        in, in ? in->reports_count : 0, in ? in->reports : nullptr, size,
+        [](const radioctl_rpc_ev_beacon_report_resp &r, radioctl_ev_beacon_report_resp &ev) {
+            std::memcpy(ev.mac, r.mac.mac, sizeof ev.mac);
+            if (r.reports_count)
+                std::memcpy(static_cast<void *>(ev.reports), r.reports,
+                            r.reports_count * sizeof(radioctl_beacon_report));
+        });
 }
 
 radioctl_ev_btm_resp *radioctl_typeconv_rpc_to_ev_btm_response(const radioctl_rpc_ev_btm_resp *in,
                                                                size_t *size) {
-    if (size)
-        *size = 0;
-    if (!in || !size || (in->candidates_count && !in->candidates)) {
-        sysprt_err(nullptr, "Invalid param.");
-        return nullptr;
-    }
-    const size_t n = sizeof(radioctl_ev_btm_resp) +
-                     static_cast<size_t>(in->candidates_count) * sizeof(radioctl_btm_candidate);
-    auto *ev = static_cast<radioctl_ev_btm_resp *>(std::calloc(1, n));
-    if (!ev) {
-        sysprt_err(nullptr, "Insufficient memory");
-        return nullptr;
-    }
-    std::memcpy(ev->mac, in->mac.mac, sizeof ev->mac);
-    std::memcpy(ev->bytes, in->bytes, sizeof ev->bytes);
-    std::memcpy(ev->target, in->target.mac, sizeof ev->target);
-    ev->count = in->candidates_count;
-    for (uint32_t i = 0; i < in->candidates_count; i++) {
-        radioctl_btm_candidate &c = ev->candidates[i];
-        std::memcpy(c.bssid, in->candidates[i].bssid.mac, sizeof c.bssid);
-        c.bssid_info = in->candidates[i].bssid_info;
-        c.opclass = in->candidates[i].opclass;
-        c.channel = static_cast<uint8_t>(in->candidates[i].channel);
-        c.phy_type = in->candidates[i].phy_type;
-        c.preference = in->candidates[i].preference;
-    }
-    *size = n;
-    return ev;
+    return event_from_rpc<radioctl_ev_btm_resp, radioctl_btm_candidate>(
+        in, in ? in->candidates_count : 0, in ? in->candidates : nullptr, size,
+        [](const radioctl_rpc_ev_btm_resp &r, radioctl_ev_btm_resp &ev) {
+            std::memcpy(ev.mac, r.mac.mac, sizeof ev.mac);
+            std::memcpy(ev.bytes, r.bytes, sizeof ev.bytes);
+            std::memcpy(ev.target, r.target.mac, sizeof ev.target);
+            for (uint32_t i = 0; i < r.candidates_count; i++)
+                from_rpc<BtmCandidate>(r.candidates[i], ev.candidates[i]);
+        });
 }
 
 int radioctl_typeconv_credentials_from_rpc(const radioctl_rpc_credentials *in,
@@ -766,58 +822,31 @@ int radioctl_typeconv_credentials_from_rpc(const radioctl_rpc_credentials *in,
 
 int radioctl_typeconv_radioctl_connect_info_from_rpc(const radioctl_rpc_connect_info *in,
                                                      radioctl_connect_info *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return -EINVAL;
-    }
-    *out = {in->value1, in->value2, in->value3};
-    return 0;
+    return convert(in, out, from_rpc<ConnectInfo>) ? 0 : -EINVAL;
 }
 
 int radioctl_typeconv_radioctl_connect_stop_info_from_rpc(const radioctl_rpc_connect_stop_info *in,
                                                           radioctl_connect_stop_info *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
-        return -EINVAL;
-    }
-    *out = {in->id, in->value};
-    return 0;
+    return convert(in, out, from_rpc<ConnectStopInfo>) ? 0 : -EINVAL;
 }
 
 int radioctl_typeconv_radioctl_connect_finished_from_rpc(const radioctl_rpc_connect_finished *in,
                                                          radioctl_connect_finished *out) {
-    if (!in || !out) {
-        sysprt_err(nullptr, "Invalid param.");
+    if (!given({in, out}))
         return -EINVAL;
-    }
     std::memset(out, 0, sizeof *out);
     out->status = in->status;
     std::memcpy(out->mac, in->mac.mac, sizeof out->mac);
-    if (!in->credentials)
-        return 0;
-    out->credentials =
-        static_cast<radioctl_credentials *>(std::malloc(sizeof(radioctl_credentials)));
-    if (!out->credentials) {
-        sysprt_err(nullptr, "Insufficient memory");
-        radioctl_connect_finished_cleanup(out);
-        return -ENOMEM;
-    }
-    return copy_same(in->credentials, out->credentials);
+    return copy_credentials(in->credentials, &out->credentials, out,
+                            radioctl_connect_finished_cleanup);
 }
 
-void radioctl_typeconv_cleanup_radioctl_rpc_credentials(radioctl_rpc_credentials *r) {
-    if (r)
-        std::memset(r, 0, sizeof *r);
-}
+void radioctl_typeconv_cleanup_radioctl_rpc_credentials(radioctl_rpc_credentials *r) { clear(r); }
 
-void radioctl_typeconv_cleanup_radioctl_rpc_connect_info(radioctl_rpc_connect_info *r) {
-    if (r)
-        std::memset(r, 0, sizeof *r);
-}
+void radioctl_typeconv_cleanup_radioctl_rpc_connect_info(radioctl_rpc_connect_info *r) { clear(r); }
 
 void radioctl_typeconv_cleanup_radioctl_rpc_connect_stop_info(radioctl_rpc_connect_stop_info *r) {
-    if (r)
-        std::memset(r, 0, sizeof *r);
+    clear(r);
 }
 
 void radioctl_typeconv_cleanup_radioctl_rpc_connect_finished(radioctl_rpc_connect_finished *r) {

@@ -225,10 +225,10 @@ TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string img = std::string(dir) + "/dev.bin";
     testproc::Ran made =
-        testproc::run({BOOTIMAGE_GEN, "flash", img, "--olm", OLM_ELF, "--olm-b-version", "11580",
-                       "--tz-version", "15000", "--config"});
+        testproc::run({BOOTIMAGE_GEN_PATH, "flash", img, "--olm", OLM_ELF, "--olm-b-version",
+                       "11580", "--tz-version", "15000", "--config"});
     ASSERT_EQ(made.status, 0) << made.err;
-    testproc::Ran info = testproc::run({BOOTIMAGE_GEN, "info", img});
+    testproc::Ran info = testproc::run({BOOTIMAGE_GEN_PATH, "info", img});
     EXPECT_EQ(info.status, 0) << info.err;
     const std::string &out = info.out;
     EXPECT_NE(
@@ -242,8 +242,9 @@ TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
         << out;
     EXPECT_NE(out.find("0:QSEE_B         0x1c0000 +0x080000  TrustZone 15000"), std::string::npos)
         << out;
-    EXPECT_NE(testproc::run({BOOTIMAGE_GEN, "flash", img, "--olm", OLM_ELF, "--bogus"}).status, 0);
-    const testproc::Ran no_olm = testproc::run({BOOTIMAGE_GEN, "flash", img});
+    EXPECT_NE(testproc::run({BOOTIMAGE_GEN_PATH, "flash", img, "--olm", OLM_ELF, "--bogus"}).status,
+              0);
+    const testproc::Ran no_olm = testproc::run({BOOTIMAGE_GEN_PATH, "flash", img});
     EXPECT_NE(no_olm.status, 0);
     EXPECT_NE(no_olm.err.find("bootimage_gen: flash needs --olm FILE, the built boot loader ELF"),
               std::string::npos)
@@ -258,7 +259,7 @@ TEST(BootimageGenCommand, WritesDeviceImageWithOlderCopyAndListsItsVersions) {
         std::fwrite(elf.data(), 1, elf.size(), f);
         std::fclose(f);
     }
-    const testproc::Ran too_big = testproc::run({BOOTIMAGE_GEN, "flash", img, "--olm", big});
+    const testproc::Ran too_big = testproc::run({BOOTIMAGE_GEN_PATH, "flash", img, "--olm", big});
     EXPECT_EQ(too_big.status, 1);
     EXPECT_NE(too_big.err.find("bootimage_gen: boot loader image of 258048 bytes is larger than a "
                                "copy less its configuration area (245760 bytes)"),

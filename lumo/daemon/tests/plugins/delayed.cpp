@@ -3,7 +3,8 @@
 // allocator and lists, which resolve from the daemon's process.
 //
 // Test hooks: delayed_hold(1) keeps completions back until delayed_hold(0);
-// delayed_started() counts operations handed to the plug-in.
+// delayed_started() counts operations handed to the plug-in;
+// delayed_slow_ep_ms(ms) sets how long a chunk on TEST_SLOW_EP takes.
 //
 // Bulk-in on TEST_HELD_EP and TEST_STUBBORN_EP completes the first chunk of a
 // transfer and keeps every later one back: on the first until it is
@@ -32,16 +33,8 @@
 
 namespace {
 
-// The fuzz target builds it with a shorter delay, to run more inputs.
-#ifndef DELAYED_DELAY_US
-#define DELAYED_DELAY_US 2000
-#endif
-constexpr auto kDelay = std::chrono::microseconds(DELAYED_DELAY_US);
-// ... and without the slow endpoint's wait.
-#ifndef DELAYED_SLOW_EP_MS
-#define DELAYED_SLOW_EP_MS TEST_SLOW_EP_MS
-#endif
-constexpr auto kSlowDelay = std::chrono::milliseconds(DELAYED_SLOW_EP_MS);
+constexpr auto kDelay = std::chrono::microseconds(2000);
+std::atomic<unsigned> g_slow_ep_ms{TEST_SLOW_EP_MS};
 
 enum Kind { kPlug, kReset, kSetConfig, kSetInterface, kControl, kBulkOut, kBulkIn, kEndpointReset };
 
@@ -158,7 +151,9 @@ void run(Device *d) {
                 forget_transfer(d, j->ep);
         }
         bool slow = j->kind == kBulkIn && j->ep == TEST_SLOW_EP;
-        std::this_thread::sleep_for(slow ? std::chrono::microseconds(kSlowDelay) : kDelay);
+        const std::chrono::microseconds wait =
+            slow ? std::chrono::milliseconds(g_slow_ep_ms.load()) : kDelay;
+        std::this_thread::sleep_for(wait);
         if (j->kind == kBulkIn && j->status == 0)
             for (uint32_t i = 0; i < j->len; ++i)
                 j->data[i] = test_in_byte(j->ep, i);
@@ -291,6 +286,7 @@ int cancel(LumoDevice *ld, RequestBuffer *r) {
 
 extern "C" LUMO_EXPORT void delayed_hold(int on) { g_hold = on != 0; }
 extern "C" LUMO_EXPORT int delayed_started(void) { return g_started; }
+extern "C" LUMO_EXPORT void delayed_slow_ep_ms(unsigned ms) { g_slow_ep_ms = ms; }
 
 extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     void *mem = slab_dmalloc(sizeof(Device), "delayed", __LINE__);

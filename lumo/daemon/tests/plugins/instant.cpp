@@ -1,6 +1,7 @@
 // Test plug-in whose operations all complete at once, on the calling thread.
 #include <lumo/plugin.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 #include "ops.h"
 
 namespace {
+
+std::atomic<uint32_t> g_bulk_in_cap{0};
 
 void set_config(LumoDevice *d, RequestBuffer *r, uint8_t value) {
     d->host->SetConfigDone(r, value <= 1 ? LUMO_RESULT_OK : LUMO_RESULT_FAILED);
@@ -35,10 +38,8 @@ void bulk_out(LumoDevice *d, RequestBuffer *r, uint8_t, uint32_t len, uint8_t *d
 void bulk_in(LumoDevice *d, RequestBuffer *r, uint8_t ep, uint32_t len, uint8_t *data) {
     if (ep == TEST_SHORT_EP && len > TEST_SHORT_LEN)
         len = TEST_SHORT_LEN;
-#ifdef TEST_BULK_IN_CAP
-    if (len > TEST_BULK_IN_CAP)
-        len = TEST_BULK_IN_CAP; // keeps fuzzed transfers short
-#endif
+    if (const uint32_t cap = g_bulk_in_cap; cap && len > cap)
+        len = cap;
     for (uint32_t i = 0; i < len; ++i)
         data[i] = test_in_byte(ep, i);
     d->host->BulkInDone(r, 0, static_cast<uint16_t>(len));
@@ -60,6 +61,9 @@ void endpoint_reset(LumoDevice *d, uint8_t, RequestBuffer *r) { d->host->Endpoin
 int cancel(LumoDevice *, RequestBuffer *) { return 0x13; }
 
 } // namespace
+
+// Test hook (plugins/hooks.h): fuzz targets keep transfers short.
+extern "C" LUMO_EXPORT void instant_cap_bulk_in(uint32_t bytes) { g_bulk_in_cap = bytes; }
 
 extern "C" LUMO_EXPORT LumoDevice *LumoAlloc(void) {
     auto *d = static_cast<LumoDevice *>(std::calloc(1, sizeof(LumoDevice)));

@@ -46,7 +46,7 @@ std::vector<std::string> lines(const std::string &s) {
 Result probe(Chroot &c, std::vector<std::string> cmds, std::vector<std::string> *out = nullptr) {
     std::vector<std::string> argv{"/bin/mtdprobe", "open", "/dev/mtd0"};
     argv.insert(argv.end(), cmds.begin(), cmds.end());
-    Result r = c.run(MTDPROBE, argv);
+    Result r = c.run(MTDPROBE_PATH, argv);
     if (out) {
         *out = lines(r.out);
         EXPECT_FALSE(out->empty());
@@ -406,11 +406,11 @@ TEST(PowerCut, TakesEveryDeviceDown) {
     Chroot c;
     c.add_mtd(0, f0);
     c.add_mtd(1, flash_of(MtdType::Nand, 2));
-    Result r = c.run(MTDPROBE, {"/bin/mtdprobe", "open",  "/dev/mtd1", "write",     "0x0",
-                                "0x800",         "1",     "open",      "/dev/mtd0", "write",
-                                "0x0",           "0x800", "2",         "write",     "0x800",
-                                "0x800",         "3",     "open",      "/dev/mtd1", "write",
-                                "0x800",         "0x800", "4"});
+    Result r = c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "open",  "/dev/mtd1", "write",     "0x0",
+                                     "0x800",         "1",     "open",      "/dev/mtd0", "write",
+                                     "0x0",           "0x800", "2",         "write",     "0x800",
+                                     "0x800",         "3",     "open",      "/dev/mtd1", "write",
+                                     "0x800",         "0x800", "4"});
     EXPECT_EQ(lines(r.out),
               (Lines{"open /dev/mtd1: 0", "write 0x0 0x800: 2048", "open /dev/mtd0: 0",
                      "write 0x0 0x800: 2048", "write 0x800 0x800: EIO", "open /dev/mtd1: 0",
@@ -469,7 +469,8 @@ TEST(Nor, BadBlocksAreRefusedAsConfiguration) {
 TEST(Harness, KeepsStdoutStderrAndStatusApart) {
     Chroot c;
     c.add_mtd(0, flash_of(MtdType::Nand, 1));
-    Result r = c.run(MTDPROBE, {"/bin/mtdprobe", "say", "to out", "warn", "to err", "exit", "7"});
+    Result r =
+        c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "say", "to out", "warn", "to err", "exit", "7"});
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, "to out\n");
     EXPECT_EQ(r.err, "to err\n");
@@ -479,7 +480,7 @@ TEST(Harness, KeepsStdoutStderrAndStatusApart) {
 TEST(Harness, ProgramKilledBySignalGives128PlusSignal) {
     Chroot c;
     c.add_mtd(0, flash_of(MtdType::Nand, 1));
-    Result r = c.run(MTDPROBE, {"/bin/mtdprobe", "abort"});
+    Result r = c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "abort"});
     EXPECT_EQ(r.status, 128 + SIGABRT);
 }
 
@@ -490,8 +491,9 @@ TEST(Harness, PutFilesAreSeenInsideTheRootAndRemovedFilesAreGone) {
     c.put_file("/proc/vek/tz_version", "15788\n");
     c.put_file("/proc/vek/sbl_boot_info/olm0_version", "11580\n");
     c.remove_file("/proc/vek/sbl_boot_info/olm0_version");
-    Result r = c.run(MTDPROBE, {"/bin/mtdprobe", "cat", "/proc/mtd", "cat", "/proc/vek/tz_version",
-                                "cat", "/proc/vek/sbl_boot_info/olm0_version"});
+    Result r =
+        c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "cat", "/proc/mtd", "cat", "/proc/vek/tz_version",
+                              "cat", "/proc/vek/sbl_boot_info/olm0_version"});
     EXPECT_EQ(r.out, "dev:    size   erasesize  name\nmtd0: 002c0000 00020000 \"kestrin\"\n15788\n"
                      "cat /proc/vek/sbl_boot_info/olm0_version: ENOENT\n");
 }
@@ -541,14 +543,14 @@ TEST(Harness, MtdsimEndsWithoutLeaksWhenTheLeakCheckIsOn) {
 TEST(Harness, RootWithoutDevicesHasAnEmptyDev) {
     Chroot c;
     c.put_file("/proc/mtd", proc_mtd_text({}));
-    Result r = c.run(MTDPROBE, {"/bin/mtdprobe", "open", "/dev/mtd0", "cat", "/proc/mtd"});
+    Result r = c.run(MTDPROBE_PATH, {"/bin/mtdprobe", "open", "/dev/mtd0", "cat", "/proc/mtd"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open /dev/mtd0: ENOENT\ndev:    size   erasesize  name\n");
 }
 
 TEST(Harness, DynamicallyLinkedProgramFailsWithAHint) {
     Chroot c;
-    Result r = c.run(MTDCHROOT, {"/bin/mtdchroot"});
+    Result r = c.run(MTDCHROOT_PATH, {"/bin/mtdchroot"});
     EXPECT_EQ(r.status, 127);
     EXPECT_NE(r.err.find("is it statically linked?"), std::string::npos) << r.err;
 }
@@ -653,7 +655,7 @@ TEST(Mtdchroot, RunsTheProgramOnImageFilesInPlaceWithScriptedFaults) {
     std::string script =
         s.put("faults", "# factory bad block, and enough power\nbad 0:1\n--power-cut 0:100\n");
     std::string root = s.dir + "/root";
-    Ran r = testproc::run({MTDCHROOT,
+    Ran r = testproc::run({MTDCHROOT_PATH,
                            "--root",
                            root,
                            "--file",
@@ -665,7 +667,7 @@ TEST(Mtdchroot, RunsTheProgramOnImageFilesInPlaceWithScriptedFaults) {
                            "--log",
                            s.dir + "/log",
                            "--",
-                           MTDPROBE,
+                           MTDPROBE_PATH,
                            "open",
                            "/dev/mtd0",
                            "bad",
@@ -693,13 +695,15 @@ TEST(Mtdchroot, TakesTheMemGetInfoFaultsFromCommandLineAndScript) {
     Scratch s;
     std::string img = s.put("flash.img", std::string(2 * kBlock, '\xff'));
     std::string script = s.put("type", "report-type 0:1\n");
-    Ran typed = testproc::run({MTDCHROOT, "--mtd", "0:" + img + ":nor:0x20000:0x800", "--script",
-                               script, "--", MTDPROBE, "open", "/dev/mtd0", "info"});
+    Ran typed =
+        testproc::run({MTDCHROOT_PATH, "--mtd", "0:" + img + ":nor:0x20000:0x800", "--script",
+                       script, "--", MTDPROBE_PATH, "open", "/dev/mtd0", "info"});
     EXPECT_EQ(typed.status, 0) << typed.err;
     EXPECT_EQ(typed.out, "open /dev/mtd0: 0\ninfo: type 1 flags 0xc00 size 0x40000 erasesize "
                          "0x20000 writesize 0x800 oobsize 0\n");
-    Ran failing = testproc::run({MTDCHROOT, "--mtd", "0:" + img + ":nand:0x20000:0x800",
-                                 "--info-fail", "0", "--", MTDPROBE, "open", "/dev/mtd0", "info"});
+    Ran failing =
+        testproc::run({MTDCHROOT_PATH, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--info-fail",
+                       "0", "--", MTDPROBE_PATH, "open", "/dev/mtd0", "info"});
     EXPECT_EQ(failing.status, 0) << failing.err;
     EXPECT_EQ(failing.out, "open /dev/mtd0: 0\ninfo: EIO\n");
 }
@@ -708,9 +712,9 @@ TEST(Mtdchroot, KeepLeavesTheRootForInspection) {
     Scratch s;
     std::string img = s.put("flash.img", std::string(kBlock, '\xff'));
     std::string root = s.dir + "/root";
-    Ran r =
-        testproc::run({MTDCHROOT, "--root", root, "--keep", "--file", "/proc/vek/tz_version=15788",
-                       "--mtd", "0:" + img + ":nor:0x20000:0x100", "--", MTDPROBE, "say", "hello"});
+    Ran r = testproc::run({MTDCHROOT_PATH, "--root", root, "--keep", "--file",
+                           "/proc/vek/tz_version=15788", "--mtd", "0:" + img + ":nor:0x20000:0x100",
+                           "--", MTDPROBE_PATH, "say", "hello"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n");
     EXPECT_EQ(slurp(root + "/proc/vek/tz_version"), "15788");
@@ -720,8 +724,8 @@ TEST(Mtdchroot, KeepLeavesTheRootForInspection) {
 TEST(Mtdchroot, SimulatorRefusingTheConfigurationEndsWith125) {
     Scratch s;
     std::string img = s.put("flash.img", std::string(kBlock, '\xff'));
-    Ran r = testproc::run(
-        {MTDCHROOT, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--bad", "0:7", "--", MTDPROBE});
+    Ran r = testproc::run({MTDCHROOT_PATH, "--mtd", "0:" + img + ":nand:0x20000:0x800", "--bad",
+                           "0:7", "--", MTDPROBE_PATH});
     EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("bad block 7 lies beyond the device"), std::string::npos) << r.err;
 }
@@ -730,8 +734,8 @@ TEST(Environment, MissingDevFuseFailsWithAClearMessage) {
     // /dev without fuse, in a private namespace.
     Scratch s;
     std::string img = s.put("flash.img", std::string(kBlock, '\xff'));
-    Ran r = testproc::run({ISOLATE, "--tmpfs", "/dev", "--", MTDCHROOT, "--mtd",
-                           "0:" + img + ":nand:0x20000:0x800", "--", MTDPROBE});
+    Ran r = testproc::run({ISOLATE, "--tmpfs", "/dev", "--", MTDCHROOT_PATH, "--mtd",
+                           "0:" + img + ":nand:0x20000:0x800", "--", MTDPROBE_PATH});
     EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.err.find("/dev/fuse is not usable"), std::string::npos) << r.err;
 }

@@ -3,7 +3,9 @@
 // paths, so tests run under test/isolate with a private /var/tmp.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <testproc/process.h>
 
@@ -13,8 +15,9 @@ inline constexpr const char *kLogPath = "/var/tmp/radiod_sim.log";
 
 class Daemon {
 public:
-    // Starts it and waits until it serves; up() tells whether it does.
-    explicit Daemon(const std::string &scenario);
+    // Starts it with its further options and waits until it serves; up()
+    // tells whether it does.
+    explicit Daemon(const std::string &scenario, const std::vector<std::string> &options = {});
     ~Daemon();
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
@@ -24,6 +27,11 @@ public:
     const std::string &errors() const { return proc_.errors(); }
     // Stops it and returns its exit status (the first call; later ones return it again).
     int stop();
+    // Waits for an end it comes to by itself; its exit status, as stop() gives it.
+    int wait();
+    // Started with --stepped-clock: moves the runtime's clock ms forward and
+    // waits until it has.
+    bool step_clock(uint64_t ms);
     // The request log so far.
     std::string log() const;
 

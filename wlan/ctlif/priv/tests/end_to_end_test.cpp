@@ -1,8 +1,9 @@
-// The test daemon and test client over the real socket paths, a foreign peer in
+// radiod_sim and the test client over the real socket paths, a foreign peer in
 // Python, and the failure paths between processes. Runs under test/isolate with
 // a private /var/tmp.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,8 +15,10 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
+#include <radiod_sim/process.h>
 #include <testproc/process.h>
 
 #include <rpc/rpc.h>
@@ -27,6 +30,8 @@
 
 namespace {
 
+using radiod_sim_test::Daemon;
+
 // A child process with its standard input and output on pipes.
 testproc::Process start(const std::vector<std::string> &argv) {
     testproc::Options o;
@@ -37,10 +42,14 @@ testproc::Process start(const std::vector<std::string> &argv) {
     return p;
 }
 
-const std::string kDaemon = RADIOCTL_TEST_DAEMON;
-const std::string kClient = RADIOCTL_TEST_CLIENT;
+const std::string kClient = RADIOCTL_TEST_CLIENT_PATH;
 const std::string kPeer = RADIOCTL_FOREIGN_PEER;
 const std::string kPython = PYTHON3;
+
+// The daemon's scenarios: role 1000 with 1000 stations, the last one of them
+// apart; a daemon that ends with status 3 on the first hello.
+const std::string kStations = SCENARIOS_DIR "/end_to_end.json";
+const std::string kDiesInHello = SCENARIOS_DIR "/dies_in_hello.json";
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -55,12 +64,10 @@ protected:
         unlink("/var/tmp/radioctl_async.socket");
         unlink("/var/tmp/radiod_lock_file");
     }
-    static testproc::Process start_daemon(const char *option = nullptr) {
-        std::vector<std::string> argv{kDaemon};
-        if (option)
-            argv.emplace_back(option);
-        testproc::Process d = start(argv);
-        EXPECT_EQ(d.line(), "ready");
+    static std::unique_ptr<Daemon> start_daemon(const std::string &scenario = kStations,
+                                                const std::vector<std::string> &options = {}) {
+        auto d = std::make_unique<Daemon>(scenario, options);
+        EXPECT_TRUE(d->up()) << d->errors();
         return d;
     }
     static std::vector<std::string> client(const std::string &mode, int *rc = nullptr) {
@@ -87,7 +94,8 @@ TEST_F(EndToEnd, SyncAsyncResultsAndEventsTravelOverTheRealSockets) {
     auto out = client("all", &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, (std::vector<std::string>{"locked 1", "sync hello 42",
-                                             "sync stations 1000 last rssi -49",
+                                             "sync stations 1000 last rssi -49 mac "
+                                             "02:00:00:00:03:e7",
                                              "listener registered", "async hello 100",
                                              "async stations 1000", "event rssi 17", "exit 0"}));
     // The listener's socket file went with its clean-up.
@@ -98,8 +106,7 @@ TEST_F(EndToEnd, SyncAsyncResultsAndEventsTravelOverTheRealSockets) {
         closedir(d);
     }
     EXPECT_EQ(left.find("radioctl_listener_"), std::string::npos) << left;
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.wait(), 0);
+    EXPECT_EQ(d->stop(), 0);
     EXPECT_NE(access("/var/tmp/radioctl_sync.socket", F_OK), 0);
     EXPECT_NE(access("/var/tmp/radiod_lock_file", F_OK), 0);
 }
@@ -109,8 +116,7 @@ TEST_F(EndToEnd, ListenerHearsTheDaemonEnd) {
     testproc::Process c = start({kClient, "wait-end"});
     EXPECT_EQ(c.line(), "locked 1");
     EXPECT_EQ(c.line(), "listener registered");
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.wait(), 0);
+    EXPECT_EQ(d->stop(), 0);
     EXPECT_EQ(c.line(), "daemon terminated");
     EXPECT_EQ(c.wait(), 0);
 }
@@ -148,13 +154,13 @@ TEST_F(EndToEnd, NoDaemonMeansNoClientAndNoLock) {
 }
 
 TEST_F(EndToEnd, DaemonGoingAwayMidRequestFailsTheCallNotTheClient) {
-    auto d = start_daemon();
+    auto d = start_daemon(kDiesInHello);
     int rc = -1;
     auto out = client("die", &rc);
     EXPECT_EQ(rc, 0);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[1], "die RPC: Unable to receive");
-    EXPECT_EQ(d.wait(), 3);
+    EXPECT_EQ(d->wait(), 3);
     // A stale socket file is taken over by the next daemon.
     auto again = start_daemon();
     EXPECT_EQ(client("hello").at(1), "hello RPC: Success 2");
@@ -162,8 +168,8 @@ TEST_F(EndToEnd, DaemonGoingAwayMidRequestFailsTheCallNotTheClient) {
 
 TEST_F(EndToEnd, SecondDaemonDoesNotTakeOverALiveSocket) {
     auto d = start_daemon();
-    testproc::Process second = start({kDaemon});
-    EXPECT_EQ(second.line(), std::nullopt);
+    Daemon second(kStations);
+    EXPECT_FALSE(second.up());
     EXPECT_EQ(second.wait(), 2);
     EXPECT_EQ(client("hello").at(1), "hello RPC: Success 2");
 }
@@ -221,6 +227,15 @@ private:
     CLIENT *cl_ = nullptr;
 };
 
+// How the daemon logs a text of a request: its length and CRC-32.
+std::string logged_text(const char *what, const std::string &text) {
+    const uLong crc =
+        crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(text.data()), text.size());
+    char b[96];
+    std::snprintf(b, sizeof b, " %s=%zu bytes crc32 0x%08lx", what, text.size(), crc);
+    return b;
+}
+
 class ForeignClients : public EndToEnd {
 protected:
     void SetUp() override {
@@ -236,10 +251,16 @@ TEST_F(ForeignClients, ArgumentsOfAnySizeUpToTheRecordBoundGetCorrectReplies) {
     for (std::size_t size :
          {std::size_t{1000}, std::size_t{100000}, std::size_t{1000000}, std::size_t{3900000}}) {
         g_radioctl_arg_cb_return_status res{};
-        ASSERT_EQ(c.support_data(support_text(size), 1000 + size, &res), RPC_SUCCESS) << size;
+        const std::string text = support_text(size);
+        ASSERT_EQ(c.support_data(text, 1000 + size, &res), RPC_SUCCESS) << size;
         EXPECT_EQ(res.status, 0) << size;
-        EXPECT_EQ(res.head.value, size);
         EXPECT_EQ(res.head.transaction_id, 1000 + size);
+        // Every byte of both texts arrived, in its place.
+        const std::string logged =
+            "request sync dbg_support_data tid=" + std::to_string(1000 + size) +
+            logged_text("text1", text) + " value=1" + logged_text("text2", "end") +
+            " -> status 0x00000000\n";
+        EXPECT_NE(d->log().find(logged), std::string::npos) << logged << d->log();
     }
 }
 
@@ -273,7 +294,7 @@ TEST_F(ForeignClients, ThirtyTwoClientsThatCloseLeaveRoomForTheNext) {
 }
 
 TEST_F(ForeignClients, HalfRecordOnAQuietDaemonIsClosedAfterTheStallLimitWhileOthersAreServed) {
-    auto d = start_daemon("--stepped-clock");
+    auto d = start_daemon(kStations, {"--stepped-clock"});
     int half = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -291,15 +312,13 @@ TEST_F(ForeignClients, HalfRecordOnAQuietDaemonIsClosedAfterTheStallLimitWhileOt
         ForeignClient c;
         EXPECT_EQ(c.null_call(), RPC_SUCCESS);
     }
-    EXPECT_TRUE(d.write("step 9999\n"));
-    EXPECT_EQ(d.line(), "stepped 9999");
+    EXPECT_TRUE(d->step_clock(9999));
     EXPECT_FALSE(closed(100));
     {
         ForeignClient c;
         EXPECT_EQ(c.null_call(), RPC_SUCCESS);
     }
-    EXPECT_TRUE(d.write("step 1\n"));
-    EXPECT_EQ(d.line(), "stepped 1");
+    EXPECT_TRUE(d->step_clock(1));
     EXPECT_TRUE(closed(5000));
     close(half);
 }

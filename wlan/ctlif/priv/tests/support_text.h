@@ -1,6 +1,6 @@
-// The text the foreign-client tests send as support data and the test daemon
-// checks: each byte depends on its position, so a lost, doubled or reordered
-// piece of any fragment shows.
+// The text the foreign-client tests send as support data: each byte depends
+// on its position, so a lost, doubled or reordered piece of any fragment
+// changes what the daemon logs of it.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +15,4 @@ inline std::string support_text(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         t[i] = support_text_char(i);
     return t;
-}
-
-inline bool is_support_text(const char *t, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i)
-        if (t[i] != support_text_char(i))
-            return false;
-    return true;
 }

@@ -1,9 +1,10 @@
 // Test client: talks to the daemon through libradioctl_priv the way a client
 // process does and prints one line per outcome.
-//   radioctl_test_client all      sync hello, station table, listener, async hello
-//                                 with its result on the callback program, event
+//   radioctl_test_client all      sync hello, station table of role 1000, listener,
+//                                 async hello with its result on the callback
+//                                 program, async station table, event
 //   radioctl_test_client hello    one synchronous hello
-//   radioctl_test_client die      a request during which the daemon goes away
+//   radioctl_test_client die      a hello during which the daemon goes away
 //   radioctl_test_client wait-end registers a listener, waits for radiod_terminated
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +138,14 @@ int run_all() {
                   reinterpret_cast<char *>(&gs), xp(xdr_radioctl_arg_cb_get_stations),
                   reinterpret_cast<char *>(&table), kWait) != RPC_SUCCESS)
         return 11;
-    std::printf("sync stations %u last rssi %d\n", table.entries_count,
-                table.entries_count ? table.entries[table.entries_count - 1].rssi : 0);
+    if (table.entries_count) {
+        const radioctl_rpc_station_entry &last = table.entries[table.entries_count - 1];
+        const uint8_t *m = last.mac.mac;
+        std::printf("sync stations %u last rssi %d mac %02x:%02x:%02x:%02x:%02x:%02x\n",
+                    table.entries_count, last.rssi, m[0], m[1], m[2], m[3], m[4], m[5]);
+    } else {
+        std::printf("sync stations 0\n");
+    }
     clnt_freeres(g_sync->handle, xp(xdr_radioctl_arg_cb_get_stations),
                  reinterpret_cast<char *>(&table));
 

@@ -1,5 +1,5 @@
-// The parameter conversions' messages name the exported function that was
-// called, with a line in it, also where a helper of it logs.
+// The conversions' messages name the exported function that was called, with a
+// line in it, also where a helper of it logs.
 #include "console_capture.h"
 
 #include <radioctl/radioctl_rpc.h>
@@ -62,6 +62,27 @@ TEST_F(TypeconvLog, MessagesNameTheFunctionCalled) {
              radioctl_param_list *l = nullptr;
              EXPECT_EQ(radioctl_typeconv_regain_paramlist(1, &p, &l), 0);
              radioctl_param_list_destroy(l);
+         }},
+        // Tables, records and events: the shared skeletons log for their caller.
+        {"radioctl_typeconv_stations", "Invalid param.",
+         [] { radioctl_typeconv_stations(nullptr, nullptr, nullptr); }},
+        {"radioctl_typeconv_radioctl_btm_candidate_table_to_rpc", "Invalid param, (NULL Pointer)",
+         [] { radioctl_typeconv_radioctl_btm_candidate_table_to_rpc(nullptr, nullptr, nullptr); }},
+        {"radioctl_typeconv_remote_aps", "Invalid param, (NULL Pointer)",
+         [] { radioctl_typeconv_remote_aps(nullptr, 0, nullptr, nullptr); }},
+        {"radioctl_typeconv_sync_result_station", "Invalid param.",
+         [] { radioctl_typeconv_sync_result_station(nullptr, nullptr); }},
+        {"radioctl_typeconv_ev_to_rpc_rssi_update", "Invalid param.",
+         [] { radioctl_typeconv_ev_to_rpc_rssi_update(nullptr, nullptr); }},
+        {"radioctl_typeconv_rpc_to_ev_btm_response", "Invalid param.",
+         [] {
+             size_t size = 1;
+             EXPECT_EQ(radioctl_typeconv_rpc_to_ev_btm_response(nullptr, &size), nullptr);
+             EXPECT_EQ(size, 0u);
+         }},
+        {"radioctl_typeconv_radioctl_connect_finished_to_rpc", "Invalid param.",
+         [] {
+             EXPECT_EQ(radioctl_typeconv_radioctl_connect_finished_to_rpc(nullptr, nullptr), -22);
          }},
     };
     for (const auto &c : cases) {

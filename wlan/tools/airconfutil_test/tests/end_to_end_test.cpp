@@ -32,7 +32,7 @@ namespace {
 using radiod_sim_test::Daemon;
 using radiod_sim_test::read_file;
 
-const std::string kTool = AIRCONFUTIL;
+const std::string kTool = AIRCONFUTIL_TEST_PATH;
 const std::string kTests = TESTS_DIR;
 const std::string kPython = PYTHON3;
 
@@ -202,7 +202,7 @@ TEST_F(EndToEnd, RadioEnvironmentBufferMatchesAnIndependentReader) {
     Daemon d(scenario("spans"));
     ASSERT_TRUE(d.up());
     for (const char *iface : {"wlan5", "wlan6"}) {
-        testproc::Ran dump = testproc::run({RADIO_ENV_DUMP, iface, "/var/tmp/env.bin"});
+        testproc::Ran dump = testproc::run({RADIO_ENV_DUMP_PATH, iface, "/var/tmp/env.bin"});
         ASSERT_EQ(dump.status, 0) << dump.err;
         testproc::Ran py = testproc::run({kPython, kTests + "/radio_env_reader.py",
                                           scenario("spans"), iface, "/var/tmp/env.bin"});

@@ -34,7 +34,7 @@ protected:
         dsl_shared_memory_interface_unregister(shm);
         CoexTest::TearDown();
     }
-    void start_manager() { ASSERT_TRUE(mgr.start({CFGMGR_SIM})); }
+    void start_manager() { ASSERT_TRUE(mgr.start({CFGMGR_SIM_PATH})); }
 
     dsl_shm_if *shm = nullptr;
     setup_store::CSetupStore store;

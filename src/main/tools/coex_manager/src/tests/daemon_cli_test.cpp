@@ -69,7 +69,7 @@ public:
     // coex_manager with these options, expected to end by itself (real time:
     // nothing here waits for the clock).
     int run(const std::vector<std::string> &options, std::string *err = nullptr) {
-        std::vector<std::string> argv{COEX_MANAGER};
+        std::vector<std::string> argv{COEX_MANAGER_PATH};
         argv.insert(argv.end(), options.begin(), options.end());
         testproc::Ran r = testproc::run(argv, testproc::Errors::Apart, std::nullopt,
                                         std::chrono::milliseconds(10000));

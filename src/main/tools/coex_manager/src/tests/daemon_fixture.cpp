@@ -115,9 +115,9 @@ void DaemonTest::TearDown() {
 }
 
 void DaemonTest::start_sims(bool two_adapters) {
-    ASSERT_TRUE(dsl_sim.start({DSLD_SIM}));
-    ASSERT_TRUE(plc_sim.start({POWERLINED_SIM, "--log", kPlcLog}));
-    ASSERT_TRUE(cfg_sim.start({CFGMGR_SIM}));
+    ASSERT_TRUE(dsl_sim.start({DSLD_SIM_PATH}));
+    ASSERT_TRUE(plc_sim.start({POWERLINED_SIM_PATH, "--log", kPlcLog}));
+    ASSERT_TRUE(cfg_sim.start({CFGMGR_SIM_PATH}));
     if (two_adapters) {
         plc(std::string("adapter ") + kLocal + " local=1 peers=" + kRemote);
         plc(std::string("adapter ") + kRemote + " peers=" + kLocal);
@@ -126,7 +126,7 @@ void DaemonTest::start_sims(bool two_adapters) {
 }
 
 void DaemonTest::start_daemon(const std::vector<std::string> &options, int stdin_fd) {
-    std::vector<std::string> argv{COEX_MANAGER};
+    std::vector<std::string> argv{COEX_MANAGER_PATH};
     argv.insert(argv.end(), options.begin(), options.end());
     testproc::Options o;
     o.in = stdin_fd >= 0 ? testproc::Stream::Inherit : testproc::Stream::Null;
@@ -206,7 +206,7 @@ void DaemonTest::dsl(const std::string &line) {
 void DaemonTest::cfg(const std::string &line) { ASSERT_EQ(cfg_sim.cmd(line), "ok") << line; }
 
 std::string DaemonTest::support(int *status, const std::vector<std::string> &options) {
-    std::vector<std::string> argv{COEX_MANAGER, "-S"};
+    std::vector<std::string> argv{COEX_MANAGER_PATH, "-S"};
     argv.insert(argv.end(), options.begin(), options.end());
     testproc::Options o;
     o.in = testproc::Stream::Null;
@@ -233,7 +233,7 @@ std::vector<pid_t> DaemonTest::adopted_children() {
     pid_t p;
     while (ss >> p) {
         std::string cmd = file_text("/proc/" + std::to_string(p) + "/cmdline");
-        if (cmd.rfind(COEX_MANAGER, 0) == 0 && p != daemon.pid())
+        if (cmd.rfind(COEX_MANAGER_PATH, 0) == 0 && p != daemon.pid())
             out.push_back(p);
     }
     return out;

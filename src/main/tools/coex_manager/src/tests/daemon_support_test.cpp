@@ -137,10 +137,10 @@ TEST_F(Support, TwoClientsAtOnceEachGetTheWholeReport) {
     testproc::Options o;
     o.in = testproc::Stream::Null;
     o.out = testproc::Stream::Pipe;
-    testproc::Process a = testproc::Process::spawn({COEX_MANAGER, "-S"}, o);
+    testproc::Process a = testproc::Process::spawn({COEX_MANAGER_PATH, "-S"}, o);
     ASSERT_TRUE(a.started());
     EXPECT_TRUE(wait_for([&] { return queued() == 11; }));
-    testproc::Process b = testproc::Process::spawn({COEX_MANAGER, "-S"}, o);
+    testproc::Process b = testproc::Process::spawn({COEX_MANAGER_PATH, "-S"}, o);
     ASSERT_TRUE(b.started());
     EXPECT_TRUE(wait_for([&] { return queued() == 22 || holds_cmd_fifo(b.pid()); }));
     close(fifo);
@@ -240,7 +240,7 @@ TEST_F(Support, AReaderLeavingMidReportDoesNotEndTheDaemon) {
 
 TEST_F(Support, ASecondStartLeavesTheFirstDaemonsFifos) {
     start_daemon();
-    EXPECT_EQ(testproc::run({COEX_MANAGER}).status, 1);
+    EXPECT_EQ(testproc::run({COEX_MANAGER_PATH}).status, 1);
     EXPECT_NE(log().find("[coex_manager main][ERR]Can't create supportdata pipes\n"),
               std::string::npos);
     EXPECT_TRUE(exists(kCmdPipe));

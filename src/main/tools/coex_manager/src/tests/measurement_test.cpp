@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         CoexTest::SetUp();
         csock_test_clock_install(kStart);
-        ASSERT_TRUE(sim.start({DSLD_SIM}));
+        ASSERT_TRUE(sim.start({DSLD_SIM_PATH}));
         ASSERT_EQ(sim.cmd("clock " + std::to_string(kStart)), "ok");
         ASSERT_EQ(sim.cmd("write"), "ok");
         ASSERT_EQ(dsl.init(), 0);
@@ -236,7 +236,7 @@ TEST_F(MeasurementTest, WithoutDslBlockNothingIsMeasured) {
 
 TEST_F(MeasurementTest, TheSnrDipsWhileTheNamedAdapterSendsTestTraffic) {
     hgtest::LinePeer plc;
-    ASSERT_TRUE(plc.start({POWERLINED_SIM}));
+    ASSERT_TRUE(plc.start({POWERLINED_SIM_PATH}));
     ASSERT_EQ(plc.cmd("clock " + std::to_string(kStart)), "ok");
     plc::CDeviceList devices;
     auto svc = std::make_unique<plc::CService>(devices, nullptr);

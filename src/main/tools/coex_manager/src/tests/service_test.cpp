@@ -40,7 +40,7 @@ protected:
         csock_test_clock_restore();
         CoexTest::TearDown();
     }
-    void start_sim() { ASSERT_TRUE(sim.start({POWERLINED_SIM, "--log", kRxLog})); }
+    void start_sim() { ASSERT_TRUE(sim.start({POWERLINED_SIM_PATH, "--log", kRxLog})); }
     void start_connected() {
         start_sim();
         ASSERT_EQ(sim.cmd("adapter " + std::string(kLocalText) + " local=1 peers=" + kRemoteText),
