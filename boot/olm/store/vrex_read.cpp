@@ -46,32 +46,16 @@ int do_read(VrexContext *ctx, VrexEntry *e, uint32_t offset, uint8_t *buffer, ui
     uint32_t logical = pos / ps;
     uint32_t in_page = pos % ps;
     uint32_t phys = e->offset;
-    for (uint32_t k = 0;;) {
-        if (phys >= bs) {
-            printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_read",
-                   b->addr + e->offset);
+    for (uint32_t k = 0;; k++, phys += ps) {
+        if (!skip_known_bad(b, e->offset, phys, bs, ps))
             return -EIO;
-        }
-        if (page_known_bad(b, phys, ps)) {
-            phys += ps;
-            continue;
-        }
         if (k == logical)
             break;
-        k++;
-        phys += ps;
     }
     uint32_t delivered = 0;
     while (delivered < want) {
-        if (phys >= bs) {
-            printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_read",
-                   b->addr + e->offset);
+        if (!skip_known_bad(b, e->offset, phys, bs, ps))
             return -EIO;
-        }
-        if (page_known_bad(b, phys, ps)) {
-            phys += ps;
-            continue;
-        }
         size_t got = 0;
         int r = read_data(ctx, b->addr + phys, page_buffer, ps, &got);
         if (r != 0) {

@@ -76,11 +76,7 @@ const uint8_t *move_page(PageSource *self, uint32_t k, int *err) {
     VrexContext *ctx = s->ctx;
     const uint32_t ps = page_size(ctx);
     uint32_t phys = k == 0 ? s->from_offset : s->next_phys;
-    while (phys < block_size(ctx) && page_known_bad(s->from_block, phys, ps))
-        phys += ps;
-    if (phys >= block_size(ctx)) {
-        printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_read",
-               s->from_block->addr + s->from_offset);
+    if (!skip_known_bad(s->from_block, s->from_offset, phys, block_size(ctx), ps)) {
         *err = -EIO;
         return nullptr;
     }
