@@ -31,6 +31,7 @@ set(OLM_LOADER_SOURCES
   shell/editor.cpp
   shell/commands.cpp
   store/vrex.cpp
+  store/vrex_read.cpp
   store/vrex_write.cpp
   store/env.cpp
   store/config.cpp

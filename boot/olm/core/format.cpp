@@ -2,9 +2,10 @@
 //
 // Every character goes through Out::put, which never lets the position pass
 // the last byte of the buffer: console output is sent and the buffer reused,
-// buffer output stops. The reserve rule (66 bytes before each format
-// character, 10 before each byte of a dump) is kept for buffers that are large
-// enough to have one, so that long texts are cut where they always were.
+// buffer output stops. A buffer larger than a reserve keeps it: each format
+// character starts only with more than 66 bytes left, each byte of a dump
+// with more than 10; short of that, console output is sent first and buffer
+// output ends there. A smaller buffer has no reserve.
 #include "core/rt.h"
 #include "drivers/serial.h"
 
@@ -140,6 +141,174 @@ void emit_dump(Out &o, const Conversion &s, const unsigned char *bytes) {
     }
 }
 
+// Flags, width, precision and length letters after the '%'; f is left on
+// the conversion letter.
+Conversion read_conversion(const char *&f, va_list &ap) {
+    Conversion s;
+    for (;; f++) {
+        if (*f == '-')
+            s.left = true;
+        else if (*f == '0')
+            s.zero = true;
+        else if (*f == '+' || *f == '#' || *f == ':')
+            s.slot = *f == '#' ? '0' : *f;
+        else if (*f == ' ')
+            s.slot = s.slot ? s.slot : ' ';
+        else
+            break;
+    }
+    if (*f == '*') {
+        f++;
+        int w = va_arg(ap, int);
+        if (w < 0) {
+            s.left = true;
+            s.width = static_cast<size_t>(-static_cast<int64_t>(w));
+        } else {
+            s.width = static_cast<size_t>(w);
+        }
+    } else {
+        s.width = read_count(f);
+    }
+    if (*f == '.') {
+        f++;
+        s.has_precision = true;
+        if (*f == '*') {
+            f++;
+            int pr = va_arg(ap, int);
+            s.has_precision = pr >= 0;
+            s.precision = pr >= 0 ? static_cast<size_t>(pr) : 0;
+        } else {
+            s.precision = read_count(f);
+        }
+    }
+    while (*f == 'h' || *f == 'l' || *f == 'N' || *f == 'F')
+        f++;
+    return s;
+}
+
+// No field may be wider than the buffer itself; a dump's width is its byte
+// count, bounded by the reserve check before each byte. A number's precision
+// is its least width.
+void bound_conversion(Conversion &s, char conv, size_t size) {
+    if (s.left)
+        s.zero = false;
+    if (conv != 'B') {
+        if (s.width > size)
+            s.width = size;
+        if (s.precision > size)
+            s.precision = size;
+    }
+    if (conv != 's' && s.has_precision && s.precision > s.width)
+        s.width = s.precision;
+}
+
+// Room for the digits of any number a conversion takes.
+constexpr size_t DIGITS_ROOM = 72;
+
+// %d, %i and %u: the sign, or the sign slot, ahead of the padding.
+void emit_decimal(Out &o, const Conversion &s, uint32_t magnitude, bool negative) {
+    char digits[DIGITS_ROOM];
+    const char slot_text[2] = {s.slot, 0};
+    size_t n = to_digits(magnitude, 10, digits);
+    emit_field(o, s, negative ? "-" : slot_text, "", digits, n);
+}
+
+// %o and %b take no sign slot; '#' puts a '0' ahead of a non-zero octal
+// number.
+void emit_unsigned(Out &o, const Conversion &s, uint32_t v, unsigned base) {
+    char digits[DIGITS_ROOM];
+    size_t n = 0;
+    if (base == 8 && s.slot == '0' && v)
+        digits[n++] = '0';
+    n += to_digits(v, base, digits + n);
+    emit_field(o, s, "", "", digits, n);
+}
+
+// %x, %X, %p and %P: "0x" from '#' goes ahead of zero padding but after
+// blank padding. A NULL pointer's text takes the place of the digits only.
+void emit_hex(Out &o, const Conversion &s, uint64_t v, bool pointer) {
+    char digits[DIGITS_ROOM];
+    const char *prefix = s.slot == '0' ? "0x" : "";
+    const char *text = digits;
+    size_t n;
+    if (pointer && !v) {
+        text = "(null)";
+        n = 6;
+    } else {
+        n = to_digits(v, 16, digits);
+    }
+    if (s.zero)
+        emit_field(o, s, prefix, "", text, n);
+    else
+        emit_field(o, s, "", prefix, text, n);
+}
+
+// %s: without a precision a buffer's text ends two bytes before its end.
+void emit_text(Out &o, const Conversion &s, const char *text) {
+    if (!text)
+        text = "(null)";
+    size_t limit = SIZE_MAX;
+    if (s.has_precision)
+        limit = s.precision;
+    else if (o.mode == FORMAT_BUFFER)
+        limit = o.size > o.p + 2 ? o.size - 2 - o.p : 0;
+    size_t n = 0;
+    while (n < limit && text[n])
+        n++;
+    emit_field(o, s, "", "", text, n);
+}
+
+// %t: the word's four bytes, least significant first, between 0xAB and 0xBA.
+void emit_raw_word(Out &o, uint32_t v) {
+    o.put(static_cast<char>(0xAB));
+    for (int i = 0; i < 4; i++)
+        o.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+    o.put(static_cast<char>(0xBA));
+}
+
+void emit_conversion(Out &o, const Conversion &s, char conv, va_list &ap) {
+    switch (conv) {
+    case 'd':
+    case 'i': {
+        int32_t v = static_cast<int32_t>(va_arg(ap, unsigned int));
+        uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        emit_decimal(o, s, mag, v < 0);
+        break;
+    }
+    case 'u': emit_decimal(o, s, va_arg(ap, unsigned int), false); break;
+    case 'o': emit_unsigned(o, s, va_arg(ap, unsigned int), 8); break;
+    case 'b': emit_unsigned(o, s, va_arg(ap, unsigned int), 2); break;
+    case 'x':
+    case 'X': emit_hex(o, s, va_arg(ap, unsigned int), false); break;
+    case 'p':
+    case 'P': emit_hex(o, s, reinterpret_cast<uintptr_t>(va_arg(ap, void *)), true); break;
+    case 's': emit_text(o, s, va_arg(ap, const char *)); break;
+    case 'c': o.put(static_cast<char>(va_arg(ap, unsigned int) & 0xFF)); break;
+    case 'n': {
+        int *target = va_arg(ap, int *);
+        if (target)
+            *target = static_cast<int>(o.p);
+        break;
+    }
+    case 'B': emit_dump(o, s, va_arg(ap, const unsigned char *)); break;
+    case 't': emit_raw_word(o, va_arg(ap, unsigned int)); break;
+    default: o.put(conv); break;
+    }
+}
+
+// A tab pads with blanks to the next multiple of 4, a backspace steps back.
+void emit_literal(Out &o, char c) {
+    if (c == '\t') {
+        while (o.p % 4 && o.put(' ')) {
+        }
+    } else if (c == '\b') {
+        if (o.p > 0)
+            o.p--;
+    } else {
+        o.put(c);
+    }
+}
+
 } // namespace
 
 int format_engine(int mode, char *buffer, size_t size, const char *format, va_list args) {
@@ -153,165 +322,17 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
         if (!o.reserve(FORMAT_RESERVE))
             break;
         char c = *f++;
-        if (c == '\t') {
-            while (o.p % 4 && o.put(' ')) {
-            }
-            continue;
-        }
-        if (c == '\b') {
-            if (o.p > 0)
-                o.p--;
-            continue;
-        }
         if (c != '%') {
-            o.put(c);
+            emit_literal(o, c);
             continue;
         }
-
-        Conversion s;
-        for (;; f++) {
-            if (*f == '-')
-                s.left = true;
-            else if (*f == '0')
-                s.zero = true;
-            else if (*f == '+' || *f == '#' || *f == ':')
-                s.slot = *f == '#' ? '0' : *f;
-            else if (*f == ' ')
-                s.slot = s.slot ? s.slot : ' ';
-            else
-                break;
-        }
-        if (*f == '*') {
-            f++;
-            int w = va_arg(ap, int);
-            if (w < 0) {
-                s.left = true;
-                s.width = static_cast<size_t>(-static_cast<int64_t>(w));
-            } else {
-                s.width = static_cast<size_t>(w);
-            }
-        } else {
-            s.width = read_count(f);
-        }
-        if (*f == '.') {
-            f++;
-            s.has_precision = true;
-            if (*f == '*') {
-                f++;
-                int pr = va_arg(ap, int);
-                s.has_precision = pr >= 0;
-                s.precision = pr >= 0 ? static_cast<size_t>(pr) : 0;
-            } else {
-                s.precision = read_count(f);
-            }
-        }
-        while (*f == 'h' || *f == 'l' || *f == 'N' || *f == 'F')
-            f++;
+        Conversion s = read_conversion(f, ap);
         char conv = *f;
         if (!conv)
             break;
         f++;
-        if (s.left)
-            s.zero = false;
-        // No field may be wider than the buffer itself; a dump's width is
-        // its byte count, bounded by the reserve check before each byte.
-        if (conv != 'B') {
-            if (s.width > size)
-                s.width = size;
-            if (s.precision > size)
-                s.precision = size;
-        }
-        if (conv != 's' && s.has_precision && s.precision > s.width)
-            s.width = s.precision;
-
-        char digits[72];
-        char slot_text[2] = {s.slot, 0};
-        switch (conv) {
-        case 'd':
-        case 'i': {
-            int32_t v = static_cast<int32_t>(va_arg(ap, unsigned int));
-            uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-            size_t n = to_digits(mag, 10, digits);
-            emit_field(o, s, v < 0 ? "-" : slot_text, "", digits, n);
-            break;
-        }
-        case 'u': {
-            size_t n = to_digits(va_arg(ap, unsigned int), 10, digits);
-            emit_field(o, s, slot_text, "", digits, n);
-            break;
-        }
-        case 'o': {
-            uint32_t v = va_arg(ap, unsigned int);
-            size_t n = 0;
-            if (s.slot == '0' && v)
-                digits[n++] = '0';
-            n += to_digits(v, 8, digits + n);
-            emit_field(o, s, "", "", digits, n);
-            break;
-        }
-        case 'b': {
-            size_t n = to_digits(va_arg(ap, unsigned int), 2, digits);
-            emit_field(o, s, "", "", digits, n);
-            break;
-        }
-        case 'x':
-        case 'X':
-        case 'p':
-        case 'P': {
-            uint64_t v;
-            if (conv == 'p' || conv == 'P')
-                v = reinterpret_cast<uintptr_t>(va_arg(ap, void *));
-            else
-                v = va_arg(ap, unsigned int);
-            const char *prefix = s.slot == '0' ? "0x" : "";
-            // A NULL pointer's text takes the place of the digits only.
-            const char *text = digits;
-            size_t n;
-            if ((conv == 'p' || conv == 'P') && !v) {
-                text = "(null)";
-                n = 6;
-            } else {
-                n = to_digits(v, 16, digits);
-            }
-            if (s.zero)
-                emit_field(o, s, prefix, "", text, n);
-            else
-                emit_field(o, s, "", prefix, text, n);
-            break;
-        }
-        case 's': {
-            const char *text = va_arg(ap, const char *);
-            if (!text)
-                text = "(null)";
-            size_t limit = SIZE_MAX;
-            if (s.has_precision)
-                limit = s.precision;
-            else if (mode == FORMAT_BUFFER)
-                limit = size > o.p + 2 ? size - 2 - o.p : 0;
-            size_t n = 0;
-            while (n < limit && text[n])
-                n++;
-            emit_field(o, s, "", "", text, n);
-            break;
-        }
-        case 'c': o.put(static_cast<char>(va_arg(ap, unsigned int) & 0xFF)); break;
-        case 'n': {
-            int *target = va_arg(ap, int *);
-            if (target)
-                *target = static_cast<int>(o.p);
-            break;
-        }
-        case 'B': emit_dump(o, s, va_arg(ap, const unsigned char *)); break;
-        case 't': {
-            uint32_t v = va_arg(ap, unsigned int);
-            o.put(static_cast<char>(0xAB));
-            for (int i = 0; i < 4; i++)
-                o.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-            o.put(static_cast<char>(0xBA));
-            break;
-        }
-        default: o.put(conv); break;
-        }
+        bound_conversion(s, conv, size);
+        emit_conversion(o, s, conv, ap);
     }
     va_end(ap);
 

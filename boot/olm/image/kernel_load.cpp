@@ -169,103 +169,152 @@ int unpack_lzma_image(uint32_t destination, const uint8_t *header, uint32_t reco
     return 1;
 }
 
+namespace {
+
+// What one step of the loader leaves: the bytes go on, or the call ends
+// with its result.
+struct Step {
+    bool done;
+    uint32_t result;
+};
+constexpr Step go_on{false, 0};
+constexpr Step result(uint32_t r) { return {true, r}; }
+
+// A compressed record's data: the whole record in this buffer, unpacked at
+// once; its checksum word is read but not summed.
+Step unpack_record(const uint8_t *&p, const uint8_t *end) {
+    if (p == end)
+        return result(KERNEL_LOAD_MORE);
+    if (uint32_t(end - p) < state.remaining) {
+        printf("Compressed image not valid.\n");
+        return result(fail());
+    }
+    if (!unpack_lzma_image(state.destination, p, state.remaining))
+        return result(fail());
+    load_range_add(state.destination, kernel_le32(p + 8));
+    p += state.remaining;
+    state.remaining = 0;
+    state.skip_checksum = true;
+    state.expect = Expect::checksum;
+    return go_on;
+}
+
+// A plain record's data, summed and (unless checking) copied, at most up to
+// the next 64 KiB dot.
+Step copy_record(const uint8_t *&p, const uint8_t *end, bool check_only) {
+    uint32_t n = state.remaining;
+    if (uint32_t(end - p) < n)
+        n = uint32_t(end - p);
+    uint32_t to_dot = 0x10000 - (state.dot_counter & 0xFFFF);
+    if (to_dot < n)
+        n = to_dot;
+    if (n == 0)
+        return result(KERNEL_LOAD_MORE);
+    state.sum +=
+        sum_and_copy(static_cast<uint8_t *>(phys_to_virt(state.destination)), p, n, !check_only);
+    p += n;
+    state.destination += n;
+    state.remaining -= n;
+    state.dot_counter += n;
+    if ((state.dot_counter & 0xFFFF) == 0)
+        printf(".");
+    if (state.remaining == 0)
+        state.expect = Expect::checksum;
+    return go_on;
+}
+
+// The image's first word names its kind and starts a new load.
+Step start_image(uint32_t w) {
+    state.destination = state.remaining = state.sum = 0;
+    if (!is_kernel_magic(w))
+        return result(fail());
+    state.magic = w;
+    state.compressed = is_compressed(w);
+    load_ranges_clear();
+    state.expect = Expect::length;
+    return go_on;
+}
+
+// The entry record {0, entry} ends the image with its entry address. 0 and
+// 1 are the failure and "buffer ended" results: an entry there could never
+// be started, nor told from them.
+Step entry_record(uint32_t entry) {
+    if (entry <= KERNEL_LOAD_MORE)
+        return result(fail());
+    state.expect = Expect::magic;
+    return result(entry);
+}
+
+// A load record's address. A compressed record's destination range is its
+// unpacked length, which the unpacker checks.
+Step load_record(uint32_t w, const uint8_t *p, const uint8_t *end, bool check_only) {
+    if (!state.compressed &&
+        (!kernel_destination_ok(w, state.record_length) || overwrites_unread(w, p, end)))
+        return result(fail());
+    if (!state.compressed && !check_only)
+        load_range_add(w, state.record_length);
+    state.sum += w;
+    state.expect = Expect::data;
+    return go_on;
+}
+
+Step record_address(uint32_t w, const uint8_t *p, const uint8_t *end, bool check_only) {
+    state.fdt_flag = state.magic == KERNEL_MAGIC_LZMA_BOOT || state.magic == KERNEL_MAGIC_LZMA_FDT;
+    state.destination = w;
+    if (state.record_length == 0)
+        return entry_record(w);
+    return load_record(w, p, end, check_only);
+}
+
+// The checksum word ends a load record: L + A + the bytes + C is 0.
+Step record_checksum(uint32_t w) {
+    if (!state.skip_checksum) {
+        state.sum += w;
+        if (state.sum != 0)
+            return result(fail());
+    }
+    state.skip_checksum = false;
+    state.expect = Expect::length;
+    return go_on;
+}
+
+// The next word of the stream, assembled across pieces, and what it is.
+Step take_word(const uint8_t *&p, const uint8_t *end, bool check_only) {
+    while (state.word_bytes < 4 && p < end)
+        state.word |= uint32_t(*p++) << (8 * state.word_bytes++);
+    if (state.word_bytes < 4)
+        return result(KERNEL_LOAD_MORE);
+    const uint32_t w = state.word;
+    state.word = 0;
+    state.word_bytes = 0;
+    switch (state.expect) {
+    case Expect::magic: return start_image(w);
+    case Expect::length:
+        state.record_length = state.remaining = state.sum = w;
+        state.expect = Expect::address;
+        return go_on;
+    case Expect::address: return record_address(w, p, end, check_only);
+    case Expect::checksum: return record_checksum(w);
+    case Expect::data: break;
+    }
+    return go_on;
+}
+
+} // namespace
+
 uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only) {
     const uint8_t *p = data;
     const uint8_t *const end = data ? data + length : data;
     for (;;) {
-        if (state.expect == Expect::data) {
-            if (state.compressed) {
-                if (p == end)
-                    return KERNEL_LOAD_MORE;
-                if (uint32_t(end - p) < state.remaining) {
-                    printf("Compressed image not valid.\n");
-                    return fail();
-                }
-                if (!unpack_lzma_image(state.destination, p, state.remaining))
-                    return fail();
-                load_range_add(state.destination, kernel_le32(p + 8));
-                p += state.remaining;
-                state.remaining = 0;
-                state.skip_checksum = true;
-                state.expect = Expect::checksum;
-                continue;
-            }
-            uint32_t n = state.remaining;
-            if (uint32_t(end - p) < n)
-                n = uint32_t(end - p);
-            uint32_t to_dot = 0x10000 - (state.dot_counter & 0xFFFF);
-            if (to_dot < n)
-                n = to_dot;
-            if (n == 0)
-                return KERNEL_LOAD_MORE;
-            state.sum += sum_and_copy(static_cast<uint8_t *>(phys_to_virt(state.destination)), p, n,
-                                      !check_only);
-            p += n;
-            state.destination += n;
-            state.remaining -= n;
-            state.dot_counter += n;
-            if ((state.dot_counter & 0xFFFF) == 0)
-                printf(".");
-            if (state.remaining == 0)
-                state.expect = Expect::checksum;
-            continue;
-        }
-
-        while (state.word_bytes < 4 && p < end)
-            state.word |= uint32_t(*p++) << (8 * state.word_bytes++);
-        if (state.word_bytes < 4)
-            return KERNEL_LOAD_MORE;
-        const uint32_t w = state.word;
-        state.word = 0;
-        state.word_bytes = 0;
-
-        switch (state.expect) {
-        case Expect::magic:
-            state.destination = state.remaining = state.sum = 0;
-            if (!is_kernel_magic(w))
-                return fail();
-            state.magic = w;
-            state.compressed = is_compressed(w);
-            load_ranges_clear();
-            state.expect = Expect::length;
-            break;
-        case Expect::length:
-            state.record_length = state.remaining = state.sum = w;
-            state.expect = Expect::address;
-            break;
-        case Expect::address:
-            state.fdt_flag =
-                state.magic == KERNEL_MAGIC_LZMA_BOOT || state.magic == KERNEL_MAGIC_LZMA_FDT;
-            state.destination = w;
-            if (state.record_length == 0) {
-                // 0 and 1 are the failure and "buffer ended" results: an
-                // entry there could never be started, nor told from them.
-                if (w <= KERNEL_LOAD_MORE)
-                    return fail();
-                state.expect = Expect::magic;
-                return w;
-            }
-            // A compressed record's destination range is its unpacked
-            // length, which the unpacker checks.
-            if (!state.compressed &&
-                (!kernel_destination_ok(w, state.record_length) || overwrites_unread(w, p, end)))
-                return fail();
-            if (!state.compressed && !check_only)
-                load_range_add(w, state.record_length);
-            state.sum += w;
-            state.expect = Expect::data;
-            break;
-        case Expect::checksum:
-            if (!state.skip_checksum) {
-                state.sum += w;
-                if (state.sum != 0)
-                    return fail();
-            }
-            state.skip_checksum = false;
-            state.expect = Expect::length;
-            break;
-        case Expect::data: break;
-        }
+        Step s;
+        if (state.expect != Expect::data)
+            s = take_word(p, end, check_only);
+        else if (state.compressed)
+            s = unpack_record(p, end);
+        else
+            s = copy_record(p, end, check_only);
+        if (s.done)
+            return s.result;
     }
 }
 

@@ -79,6 +79,19 @@ inline bool page_known_bad(const VrexBlock *b, uint32_t offset, uint32_t ps) {
     return false;
 }
 
+// Moves phys past the pages known bad in the block of an entry that begins
+// at entry_offset; false, reported, when that leaves the block.
+inline bool skip_known_bad(const VrexBlock *b, uint32_t entry_offset, uint32_t &phys, uint32_t bs,
+                           uint32_t ps) {
+    while (phys < bs && page_known_bad(b, phys, ps))
+        phys += ps;
+    if (phys < bs)
+        return true;
+    printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_read",
+           b->addr + entry_offset);
+    return false;
+}
+
 inline int read_spare(VrexContext *ctx, uint32_t addr, uint8_t *spare, uint32_t len,
                       uint32_t mode) {
     MtdOobOps ops{};

@@ -76,11 +76,7 @@ const uint8_t *move_page(PageSource *self, uint32_t k, int *err) {
     VrexContext *ctx = s->ctx;
     const uint32_t ps = page_size(ctx);
     uint32_t phys = k == 0 ? s->from_offset : s->next_phys;
-    while (phys < block_size(ctx) && page_known_bad(s->from_block, phys, ps))
-        phys += ps;
-    if (phys >= block_size(ctx)) {
-        printf("[%s] Entry at address 0x%x crosses block boundary\n", "do_read",
-               s->from_block->addr + s->from_offset);
+    if (!skip_known_bad(s->from_block, s->from_offset, phys, block_size(ctx), ps)) {
         *err = -EIO;
         return nullptr;
     }
@@ -339,11 +335,16 @@ int recycle_blocks(VrexContext *ctx) {
     }
 }
 
-int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, const uint8_t *data,
-                     uint32_t len, uint32_t *written, int final) {
-    if (written)
-        *written = 0;
-    VrexContext *ctx = handle ? handle->ctx : nullptr;
+namespace {
+
+// Bytes a segment of len data bytes takes: whole pages, header included.
+uint64_t segment_bytes(const VrexContext *ctx, uint32_t len) {
+    return pages_for(ctx, len) * page_size(ctx);
+}
+
+// Whether the call may write: 0 and the ID's index object, or the result.
+int check_write(VrexContext *ctx, const VrexWriteState *state, uint32_t id, uint32_t len,
+                const uint32_t *written, VrexId **owner) {
     if (!ctx)
         return -ENODEV;
     if (!state || !written)
@@ -367,42 +368,50 @@ int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, con
     }
     if (!o)
         return -EIO;
-    uint64_t pages = pages_for(ctx, len);
-    if (pages * page_size(ctx) > capacity(ctx))
+    if (segment_bytes(ctx, len) > capacity(ctx))
         return -ENOSPC;
+    *owner = o;
+    return 0;
+}
+
+// The entry of the segment to write, null when the pool is empty. A value's
+// first segment takes the ID's next revision, a later one continues the
+// segment before it; a first segment without data or length deletes the
+// value and is its last.
+VrexEntry *new_segment(VrexContext *ctx, VrexWriteState *state, VrexId *o, uint32_t id,
+                       const uint8_t *data, uint32_t len, int *final) {
     VrexEntry *e = new_entry();
     if (!e)
-        return -ENOMEM;
+        return nullptr;
     e->id = id;
     e->len = len;
     e->reserved = 0;
-    e->size = uint32_t(pages) * page_size(ctx);
-    const bool first_segment = !state->last;
-    if (!first_segment) {
+    e->size = uint32_t(segment_bytes(ctx, len));
+    if (state->last) {
         e->segment = state->last->next;
         e->revision = state->last->revision;
     } else {
         if (len == 0 && !data) {
             e->segment = SEGMENT_DELETE;
-            final = 1;
+            *final = 1;
         } else {
             e->segment = 0;
         }
         e->revision = o->highest_revision + 1;
         o->highest_revision = e->revision;
     }
-    e->next = final ? 0 : e->segment + 1;
-    if (final)
+    e->next = *final ? 0 : e->segment + 1;
+    if (*final)
         state->finished = 1;
+    return e;
+}
 
-    auto give_up = [&](int r) {
-        if (final && state->chain) {
-            release_segment_chain(state->chain);
-            state->chain = nullptr;
-        }
-        return r;
-    };
-
+// The segment's pages, each with its spare record, into the block of the
+// segment before it while that has room, else into the least worn block
+// with room; the entry then counts in its block. On failure the entry is
+// given back and nothing counts as written.
+int program_segment(VrexContext *ctx, const VrexWriteState *state, VrexEntry *e,
+                    const uint8_t *data, uint32_t *written) {
     VrexBlock *b = nullptr;
     if (state->last && state->last->block && state->last->block->free >= e->size &&
         state->last->block->state == VREX_BLOCK_VALID)
@@ -411,7 +420,7 @@ int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, con
         b = choose_block(ctx, e->size);
     if (!b) {
         kfree(e);
-        return give_up(-ENOSPC);
+        return -ENOSPC;
     }
     MemorySource src{};
     src.base.page = memory_page;
@@ -423,32 +432,62 @@ int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, con
         *written = 0;
         e->block = nullptr;
         kfree(e);
-        return give_up(r);
+        return r;
     }
     b->live += e->size;
     list_add_tail(&e->in_block, &b->entries);
-    VrexChain *chain_before = nullptr;
-    r = add_entry_to_index(ctx, o, e);
-    if (r == 0) {
-        chain_before = e->chain;
-        if (first_segment) {
-            state->generation = ctx->generation;
-            if (!final) {
-                // A value of several segments holds its chain until its
-                // last segment is written.
-                chain_before->refcount++;
-                state->chain = chain_before;
-            }
+    return 0;
+}
+
+// The written segment joins the index and the state. A value's first
+// segment ties the state to this scan; a value of several segments holds
+// its chain until its last segment is written.
+int index_segment(VrexContext *ctx, VrexWriteState *state, VrexId *o, VrexEntry *e, bool final) {
+    int r = add_entry_to_index(ctx, o, e);
+    if (r != 0)
+        return r;
+    if (!state->last) {
+        state->generation = ctx->generation;
+        if (!final) {
+            e->chain->refcount++;
+            state->chain = e->chain;
         }
-        state->last = e;
-        if (final && state->chain) {
-            release_segment_chain(state->chain);
-            state->chain = nullptr;
-        }
-    } else {
-        *written = 0;
-        give_up(r);
     }
+    state->last = e;
+    return 0;
+}
+
+// A value's last segment, written or not, gives back the chain its first
+// segment held.
+int end_segment(VrexWriteState *state, bool final, int r) {
+    if (final && state->chain) {
+        release_segment_chain(state->chain);
+        state->chain = nullptr;
+    }
+    return r;
+}
+
+} // namespace
+
+int VREX3_NAND_Write(VrexHandle *handle, VrexWriteState *state, uint32_t id, const uint8_t *data,
+                     uint32_t len, uint32_t *written, int final) {
+    if (written)
+        *written = 0;
+    VrexContext *ctx = handle ? handle->ctx : nullptr;
+    VrexId *o = nullptr;
+    int r = check_write(ctx, state, id, len, written, &o);
+    if (r != 0)
+        return r;
+    VrexEntry *e = new_segment(ctx, state, o, id, data, len, &final);
+    if (!e)
+        return -ENOMEM;
+    r = program_segment(ctx, state, e, data, written);
+    if (r != 0)
+        return end_segment(state, final, r);
+    r = index_segment(ctx, state, o, e, final);
+    if (r != 0)
+        *written = 0;
+    end_segment(state, final, r);
     recycle_blocks(ctx);
     return r;
 }

@@ -89,6 +89,8 @@ TEST(FormatOwn, NumbersFollowTheLoadersRules) {
         {fmt("%b", 5), "101"},
         {fmt("%08b", 5), "00000101"},
         {fmt("%b", 0), "0"},
+        {fmt("%#b", 5), "101"},
+        {fmt("%+o", 8), "10"},
         {fmt("%5c|", 'x'), "x|"},
         {fmt("%q"), "q"},
         {fmt("%p", nullptr), "(null)"},

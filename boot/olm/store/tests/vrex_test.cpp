@@ -127,6 +127,55 @@ TEST_F(StoreTest, ValueInSeveralSegmentsReadsWholeAndFinishedStateRefusesMore) {
     EXPECT_EQ(get(9), a + b + c);
 }
 
+TEST_F(StoreTest, RefusedWritesProgramNothingAndKeepTheValue) {
+    ASSERT_EQ(open_store(), 0);
+    ASSERT_EQ(put(9, "old"), 0);
+    const uint8_t byte = 'x';
+    VrexHandle closed{};
+    // A value of two segments whose first one is written.
+    auto begun = [&] {
+        VrexWriteState st{};
+        uint32_t w = 0;
+        EXPECT_EQ(VREX3_NAND_Write(&vrex_handle, &st, 9, &byte, 1, &w, 0), 0);
+        return st;
+    };
+    enum State { FRESH, BEGUN, BEGUN_BEFORE_REINDEX };
+    struct Case {
+        const char *name;
+        VrexHandle *handle;
+        State state;
+        bool no_state, no_count;
+        uint32_t id;
+        int want;
+    } cases[] = {
+        {"no store open", &closed, FRESH, false, false, 9, -ENODEV},
+        {"no state", &vrex_handle, FRESH, true, false, 9, -EINVAL},
+        {"no count", &vrex_handle, FRESH, false, true, 9, -EINVAL},
+        {"ID 0", &vrex_handle, FRESH, false, false, 0, -EINVAL},
+        {"ID 0xFFFFFFFF", &vrex_handle, FRESH, false, false, 0xFFFFFFFFu, -EINVAL},
+        {"another ID goes on", &vrex_handle, BEGUN, false, false, 10, -EINVAL},
+        {"begun before the last scan", &vrex_handle, BEGUN_BEFORE_REINDEX, false, false, 9,
+         -EINVAL},
+    };
+    for (const auto &c : cases) {
+        VrexWriteState st{};
+        if (c.state != FRESH)
+            st = begun();
+        if (c.state == BEGUN_BEFORE_REINDEX) {
+            ASSERT_EQ(VREX3_NAND_Reindex(), 0) << c.name;
+        }
+        const uint64_t programs = chip->counters().programs;
+        uint32_t w = 77;
+        EXPECT_EQ(VREX3_NAND_Write(c.handle, c.no_state ? nullptr : &st, c.id, &byte, 1,
+                                   c.no_count ? nullptr : &w, 1),
+                  c.want)
+            << c.name;
+        EXPECT_EQ(w, c.no_count ? 77u : 0u) << c.name;
+        EXPECT_EQ(chip->counters().programs, programs) << c.name;
+        EXPECT_EQ(get(9), "old") << c.name;
+    }
+}
+
 TEST_F(StoreTest, DeleteMarkerMakesValueAbsentOverRestart) {
     ASSERT_EQ(open_store(), 0);
     ASSERT_EQ(put(5, "value"), 0);
