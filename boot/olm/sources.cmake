@@ -4,10 +4,10 @@ set(OLM_LOADER_SOURCES
   core/format.cpp
   core/queue.cpp
   core/timer.cpp
-  core/main.cpp
+  start/main.cpp
   core/exception.cpp
-  core/autoload.cpp
-  core/banner.cpp
+  start/autoload.cpp
+  start/banner.cpp
   core/boot_info.cpp
   core/crc32.cpp
   drivers/serial.cpp
