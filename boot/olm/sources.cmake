@@ -8,6 +8,8 @@ set(OLM_LOADER_SOURCES
   core/exception.cpp
   start/autoload.cpp
   start/banner.cpp
+  start/timer_task.cpp
+  core/loader.cpp
   core/boot_info.cpp
   core/crc32.cpp
   drivers/serial.cpp

@@ -1,5 +1,7 @@
 // C entry, the start-up sequence and the poll loop. Each start-up step is a
 // call of the function that does it, in the order of start-up.
+#include "start/start.h"
+
 #include "start/autoload.h"
 #include "start/banner.h"
 
@@ -23,9 +25,6 @@
 #include "store/spare_rewrite.h"
 
 namespace olm {
-
-LoaderState loader_state;
-
 namespace {
 
 void memory_publish() {
@@ -84,8 +83,6 @@ void console_task() {
 }
 
 } // namespace
-
-void prompt_print() { printf("\n%s >", loader_state.prompt); }
 
 void poll_pass() {
     timer_task();
