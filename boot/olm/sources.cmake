@@ -59,7 +59,7 @@ set(OLM_LOADER_SOURCES
   image/handover.cpp
   image/kernel_load.cpp
   image/kernel_slot.cpp
-  shell/mem_range.cpp
+  board/mem_range.cpp
 )
 
 # The LZMA SDK's decoder (Debian's lzma-dev), compiled as C into both builds.
