@@ -4,10 +4,12 @@ set(OLM_LOADER_SOURCES
   core/format.cpp
   core/queue.cpp
   core/timer.cpp
-  core/main.cpp
+  start/main.cpp
   core/exception.cpp
-  core/autoload.cpp
-  core/banner.cpp
+  start/autoload.cpp
+  start/banner.cpp
+  start/timer_task.cpp
+  core/loader.cpp
   core/boot_info.cpp
   core/crc32.cpp
   drivers/serial.cpp
@@ -58,7 +60,7 @@ set(OLM_LOADER_SOURCES
   image/handover.cpp
   image/kernel_load.cpp
   image/kernel_slot.cpp
-  shell/mem_range.cpp
+  board/mem_range.cpp
 )
 
 # The LZMA SDK's decoder (Debian's lzma-dev), compiled as C into both builds.

@@ -19,8 +19,8 @@ uint32_t get_olm1_verified();
 // RebootStatus of the text the kernel left; 0 when it is none of the five.
 uint32_t get_reboot_status();
 
-// Step 11 of the start: the reboot status, the block's version, its word and
-// the completed flags.
+// The start-up step after the banner: the reboot status, the block's
+// version, its word and the completed flags.
 void boot_status_print();
 
 } // namespace olm

@@ -1,5 +1,5 @@
-// Start-up and the poll loop: the state boot_main builds and the entry points
-// the reset code and the exception stubs call.
+// The loader's state that start-up builds, its memory map, and the entry
+// points the reset code and the exception stubs call.
 #ifndef OLM_CORE_LOADER_H
 #define OLM_CORE_LOADER_H
 
@@ -49,16 +49,10 @@ struct ExceptionFrame {
 };
 static_assert(sizeof(ExceptionFrame) == 68);
 
-// One pass of the poll loop; boot_main runs it forever.
-void poll_pass();
 // The prompt line "\n%s >".
 void prompt_print();
 
 void dump_registers(const ExceptionFrame *frame);
-
-// Starts the kernel or a RAM image at address (0: the kernel); returns only
-// when the start failed.
-int gocommand(uint32_t address);
 
 } // namespace olm
 

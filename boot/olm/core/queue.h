@@ -116,8 +116,10 @@ void timer_init();
 uint32_t timer_now_ms();
 void timer_post(uintptr_t param, uint16_t code, uint32_t due);
 uint32_t timer_cancel(uint16_t code);
-uint32_t timer_task();
 bool timer_due(uint32_t due, uint32_t now);
+// A fired TIMER_ERROR_BLINK or TIMER_ERROR_PAUSE: false when b went back to
+// free_Queue, else b->due is set for its next turn.
+bool error_display_fired(msg_buffer *b, uint32_t now);
 
 void show_error(uint32_t code);
 void error_set_pending(uint32_t code);

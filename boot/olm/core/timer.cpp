@@ -1,10 +1,9 @@
-// Timer events and the error display (console text, prompt, LED pattern).
+// Timers and the error display (console text, prompt, LED pattern).
 #include "core/loader.h"
 #include "core/queue.h"
 #include "core/rt.h"
 
 #include "board/board.h"
-#include "drivers/eth.h"
 
 namespace olm {
 namespace {
@@ -73,69 +72,32 @@ uint32_t timer_cancel(uint16_t code) {
     return TIMER_NOT_FOUND;
 }
 
-// Each fired timer is appended once, to the queue its handler leaves in its
-// return queue field.
-uint32_t timer_task() {
-    uint32_t now = timer_now_ms();
-    uint16_t n = timer_Queue.count;
-    for (uint16_t i = 0; i < n; i++) {
-        msg_buffer *b = Dequeue(&timer_Queue);
-        if (!b)
-            break;
-        if (!timer_due(b->due, now)) {
-            Enqueue(b->return_queue, b);
-            continue;
+bool error_display_fired(msg_buffer *b, uint32_t now) {
+    if (b->code == TIMER_ERROR_BLINK) {
+        if (!pending_error) {
+            led_toggle(0x01);
+            b->due = now + 1000;
+            return true;
         }
-        switch (b->code) {
-        case TIMER_TCP_RETRANSMIT:
-        case TIMER_TCP_CLOSE: b->return_queue = &tcp_Queue; break;
-        case TIMER_AUTOBOOT:
-            gocommand(0);
-            b->return_queue = &free_Queue;
-            break;
-        case TIMER_REBOOT: soc_reset();
-        case TIMER_ERROR_BLINK:
-            if (!pending_error) {
-                led_toggle(0x01);
-                b->due = now + 1000;
-            } else {
-                // Given back before the pause timer takes one, so that the
-                // display starts even when this was the last buffer.
-                led_set(0x01, 0);
-                Enqueue(&free_Queue, b);
-                timer_post(0, TIMER_ERROR_PAUSE, now + 750);
-                show_error(pending_error);
-                continue;
-            }
-            break;
-        case TIMER_ERROR_PAUSE: {
-            uint32_t c = blink_counter++;
-            uint32_t delay = 750;
-            if (c == pending_error) {
-                blink_counter = 0;
-                delay = 3000;
-            }
-            led_toggle(0x02);
-            b->due = now + delay;
-            if (pending_error != shown_error)
-                show_error(pending_error);
-            break;
-        }
-        case TIMER_RUN_IMAGE: b->return_queue = &ftp_control_Queue; break;
-        case TIMER_PERIODIC:
-            // Comes back every 1.5 s for as long as the loader runs.
-            eth_link_poll();
-            b->due = now + 1500;
-            break;
-        case TIMER_LED:
-            led_set(0xFF, 0);
-            b->return_queue = &free_Queue;
-            break;
-        default: break;
-        }
-        Enqueue(b->return_queue, b);
+        // Given back before the pause timer takes one, so that the display
+        // starts even when this was the last buffer.
+        led_set(0x01, 0);
+        Enqueue(&free_Queue, b);
+        timer_post(0, TIMER_ERROR_PAUSE, now + 750);
+        show_error(pending_error);
+        return false;
     }
-    return timer_Queue.count;
+    uint32_t c = blink_counter++;
+    uint32_t delay = 750;
+    if (c == pending_error) {
+        blink_counter = 0;
+        delay = 3000;
+    }
+    led_toggle(0x02);
+    b->due = now + delay;
+    if (pending_error != shown_error)
+        show_error(pending_error);
+    return true;
 }
 
 } // namespace olm

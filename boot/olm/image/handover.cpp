@@ -1,11 +1,11 @@
 // The start of the kernel or of a program in RAM.
 #include "board/board.h"
+#include "board/mem_range.h"
 #include "core/loader.h"
 #include "core/queue.h"
 #include "core/rt.h"
 #include "image/handover.h"
 #include "image/kernel_image.h"
-#include "shell/mem_range.h"
 #include "store/config.h"
 #include "store/env.h"
 

@@ -68,9 +68,10 @@ extern const char *kernel_command_line;
 uint32_t kernel_arg_count();
 const char *const *kernel_arg_list();
 
-// gocommand (core/loader.h): address 0 starts the kernel from its slot
-// (start_flash_kernel), any other the program there (executeProgram), with
-// the argument "gocommand"; START_FAILED when control comes back.
+// Address 0 starts the kernel from its slot (start_flash_kernel), any other
+// the program there (executeProgram), with the argument "gocommand";
+// START_FAILED when control comes back.
+int gocommand(uint32_t address);
 // The kernel from the slot "linux_fs_start" names: pending error 3 and
 // START_FAILED when neither slot loads; else executeProgram. Also the
 // console's "go", with the command's words as the list.

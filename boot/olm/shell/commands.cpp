@@ -3,6 +3,7 @@
 // shell. Handlers of drivers and boards are named in the tables.
 #include "board/board.h"
 #include "board/copro.h"
+#include "board/mem_range.h"
 #include "board/memtest.h"
 #include "board/mmio.h"
 #include "core/loader.h"
@@ -13,7 +14,6 @@
 #include "drivers/nand_mtd.h"
 #include "drivers/serial.h"
 #include "image/handover.h"
-#include "shell/mem_range.h"
 #include "shell/shell.h"
 #include "store/env.h"
 #include "store/flash.h"

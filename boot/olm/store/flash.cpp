@@ -1,12 +1,12 @@
 #include "store/flash.h"
 
 #include "board/board.h"
+#include "board/mem_range.h"
 #include "core/loader.h"
 #include "core/queue.h"
 #include "core/rt.h"
 #include "drivers/nand_driver.h"
 #include "image/kernel_image.h"
-#include "shell/mem_range.h"
 #include "store/env.h"
 
 namespace olm {

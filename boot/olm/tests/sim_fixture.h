@@ -19,6 +19,7 @@
 #include "board/sim/sim.h"
 #include "core/loader.h"
 #include "core/queue.h"
+#include "start/start.h"
 #include "drivers/serial.h"
 #include "store/env.h"
 #include "store/vrex.h"

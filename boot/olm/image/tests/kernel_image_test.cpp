@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "board/board.h"
+#include "board/mem_range.h"
 #include "core/loader.h"
 #include "image/kernel_image.h"
 #include "kernel_test_files.h"
-#include "shell/mem_range.h"
 #include "tests/sim_fixture.h"
 
 #include <cstring>

@@ -16,6 +16,7 @@
 #include "net/frame.h"
 #include "net/net.h"
 #include "net/tcp.h"
+#include "start/start.h"
 
 #include "fuzz_check.h"
 

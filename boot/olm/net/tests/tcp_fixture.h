@@ -13,6 +13,7 @@
 #include "board/sim/sim.h"
 #include "net/tcp.h"
 #include "net/tests/net_fixture.h"
+#include "start/start.h"
 
 namespace nettest {
 

@@ -1,31 +1,30 @@
 // C entry, the start-up sequence and the poll loop. Each start-up step is a
 // call of the function that does it, in the order of start-up.
-#include "core/autoload.h"
-#include "core/banner.h"
+#include "start/start.h"
+
+#include "start/autoload.h"
+#include "start/banner.h"
+
+#include "board/board.h"
 #include "core/boot_info.h"
 #include "core/loader.h"
 #include "core/queue.h"
 #include "core/rt.h"
-
-#include "board/board.h"
 #include "drivers/edma.h"
 #include "drivers/nand_driver.h"
 #include "drivers/serial.h"
-#include "net/ftp.h"
-#include "net/tcp.h"
-#include "net/net.h"
-#include "shell/shell.h"
 #include "image/fit.h"
 #include "image/handover.h"
+#include "net/ftp.h"
+#include "net/net.h"
+#include "net/tcp.h"
+#include "shell/shell.h"
 #include "store/config.h"
 #include "store/env.h"
 #include "store/flash.h"
 #include "store/spare_rewrite.h"
 
 namespace olm {
-
-LoaderState loader_state;
-
 namespace {
 
 void memory_publish() {
@@ -84,8 +83,6 @@ void console_task() {
 }
 
 } // namespace
-
-void prompt_print() { printf("\n%s >", loader_state.prompt); }
 
 void poll_pass() {
     timer_task();

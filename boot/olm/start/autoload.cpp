@@ -1,5 +1,5 @@
 // The autoload: armed at start-up, cancelled by the first line end typed.
-#include "core/autoload.h"
+#include "start/autoload.h"
 
 #include "core/errno.h"
 #include "core/loader.h"

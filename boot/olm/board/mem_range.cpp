@@ -1,4 +1,4 @@
-#include "shell/mem_range.h"
+#include "board/mem_range.h"
 
 #include "core/rt.h"
 

@@ -1,6 +1,6 @@
 // The version text is made from OLM_VERSION, the number the image's version
 // tag carries.
-#include "core/banner.h"
+#include "start/banner.h"
 
 #include <bootrec/boot_records.h>
 

@@ -1,7 +1,7 @@
 // The autoload: a kernel start that "autoload" arms at start-up and the
 // first line end typed on the console cancels.
-#ifndef OLM_CORE_AUTOLOAD_H
-#define OLM_CORE_AUTOLOAD_H
+#ifndef OLM_START_AUTOLOAD_H
+#define OLM_START_AUTOLOAD_H
 
 namespace olm {
 

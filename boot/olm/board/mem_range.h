@@ -1,7 +1,7 @@
 // The address windows the console's memory commands, the kernel start and
 // the JFFS2 marker writer may touch.
-#ifndef OLM_SHELL_MEM_RANGE_H
-#define OLM_SHELL_MEM_RANGE_H
+#ifndef OLM_BOARD_MEM_RANGE_H
+#define OLM_BOARD_MEM_RANGE_H
 
 #include <stdint.h>
 

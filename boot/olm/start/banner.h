@@ -1,6 +1,6 @@
 // The loader's version text and its start-up banner.
-#ifndef OLM_CORE_BANNER_H
-#define OLM_CORE_BANNER_H
+#ifndef OLM_START_BANNER_H
+#define OLM_START_BANNER_H
 
 namespace olm {
 
