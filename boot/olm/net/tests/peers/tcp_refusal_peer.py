@@ -7,6 +7,7 @@ prints "<case> ok" or "<case> FAIL <why>".
 """
 import random
 import sys
+import threading
 
 from scapy.all import IP, TCP, Ether, Raw, conf, sendp, sniff
 
@@ -25,10 +26,14 @@ def frame(tcp, payload=b""):
 
 
 def replies(frames, timeout=3.0):
-    """The loader's TCP frames while the frames go out, by destination port."""
+    """The loader's TCP frames while the frames go out, by destination port.
+    Frames go out 10 ms apart, from a thread of their own so that the sniffer
+    reads meanwhile: the board's receive ring holds 16, and a burst that outruns
+    a poll pass the host has descheduled is dropped, as on the wire."""
     ports = {f[TCP].sport for f in frames}
     got = sniff(iface=IFACE, timeout=timeout, count=len(frames),
-                started_callback=lambda: sendp(frames, iface=IFACE),
+                started_callback=lambda: threading.Thread(
+                    target=sendp, args=(frames,), kwargs={"iface": IFACE, "inter": 0.01}).start(),
                 lfilter=lambda r: r.src.lower() == loader_mac and TCP in r and
                 r[TCP].dport in ports)
     return {r[TCP].dport: r for r in got}
@@ -59,7 +64,7 @@ def main():
     rng = random.Random(7)
     strays = [frame(TCP(sport=5000 + i, dport=CLOSED, seq=rng.getrandbits(32),
                         ack=rng.getrandbits(32), flags="A")) for i in range(100)]
-    got = replies(strays, timeout=6.0)
+    got = replies(strays, timeout=8.0)
     wrong = [f[TCP].sport for f in strays
              if f[TCP].sport not in got or not to_sender(got[f[TCP].sport]) or
              got[f[TCP].sport][TCP].flags != "R" or got[f[TCP].sport][TCP].seq != f[TCP].ack]
