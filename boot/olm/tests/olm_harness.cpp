@@ -11,10 +11,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
-#include "board/sim/nand_chip.h"
-#include "board/sim/nand_controller.h"
-#include "board/sim/nand_direct.h"
-#include "board/sim/ram_load.h"
+#include "board/sim/board_options.h"
 #include "board/sim/sim.h"
 #include "core/rt.h"
 #include "drivers/nand_driver.h"
@@ -45,7 +42,7 @@ void usage() {
         "  --nand=FILE            the NAND chip file (default: an erased chip in memory)\n"
         "  --nand-blocks=N        erase blocks of the chip (default 1024)\n"
         "  --nand-backend=B       driver (default) or direct\n"
-        "  --nand-chip=C          toshiba (default), onfi or unknown\n"
+        "  --nand-chip=C          %s\n"
         "  --ram-load=ADDR,FILE   put FILE's bytes into RAM at physical ADDR before the start\n"
         "                         (repeatable; later loads overwrite earlier ones)\n"
         "  --nand-power-cut=N     power goes off after N more programs or erases (status 67)\n"
@@ -58,15 +55,8 @@ void usage() {
         "  flash-erase START END  erase the range through the flash task\n"
         "  fit-update FILE [--single]\n"
         "                         an update image through the collector, its check and the\n"
-        "                         writer (--single: one copy only); last line \"result N\"\n");
-}
-
-bool starts(const char *arg, const char *prefix, const char **value) {
-    size_t n = strlen(prefix);
-    if (strncmp(arg, prefix, n) != 0)
-        return false;
-    *value = arg + n;
-    return true;
+        "                         writer (--single: one copy only); last line \"result N\"\n",
+        olm::sim::nand_profile_names().c_str());
 }
 
 bool read_file(const char *path, std::vector<uint8_t> *bytes) {
@@ -231,73 +221,44 @@ constexpr Command commands[] = {
     {"fit-update", 1, fit_update, 1},
 };
 
+const Command *command_named(int argc, char **argv) {
+    if (argc < 1)
+        return nullptr;
+    for (const Command &c : commands)
+        if (!strcmp(argv[0], c.name) && argc - 1 >= c.args && argc - 1 <= c.args + c.more_args)
+            return &c;
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     using namespace olm::sim;
-    const char *nand_file = nullptr;
-    bool direct = false;
-    std::string chip_name = "toshiba";
-    std::vector<const char *> ram_loads;
-    uint32_t blocks = NandChip::DEFAULT_BLOCKS;
-    bool power_cut = false;
-    uint32_t cut_after = 0;
+    BoardOptions board;
     int i = 1;
-    for (; i < argc && !strncmp(argv[i], "--", 2); i++) {
-        const char *v;
-        if (starts(argv[i], "--nand=", &v) && *v) {
-            nand_file = v;
-        } else if (starts(argv[i], "--nand-blocks=", &v) && number(v, &blocks) && blocks) {
-        } else if (starts(argv[i], "--nand-backend=", &v) &&
-                   (!strcmp(v, "driver") || !strcmp(v, "direct"))) {
-            direct = !strcmp(v, "direct");
-        } else if (starts(argv[i], "--nand-chip=", &v) &&
-                   (!strcmp(v, "toshiba") || !strcmp(v, "onfi") || !strcmp(v, "unknown"))) {
-            chip_name = v;
-        } else if (starts(argv[i], "--ram-load=", &v)) {
-            ram_loads.push_back(v);
-        } else if (starts(argv[i], "--nand-power-cut=", &v) && number(v, &cut_after)) {
-            power_cut = true;
-        } else {
+    for (; i < argc && !strncmp(argv[i], "--", 2); i++)
+        if (board.parse(argv[i]) != BoardOptions::Parsed::taken) {
             usage();
             return 1;
         }
-    }
-    const Command *command = nullptr;
-    for (const Command &c : commands)
-        if (i < argc && !strcmp(argv[i], c.name) && argc - i - 1 >= c.args &&
-            argc - i - 1 <= c.args + c.more_args)
-            command = &c;
+    const Command *command = command_named(argc - i, argv + i);
     if (!command) {
         usage();
         return 1;
     }
 
-    std::unique_ptr<NandChip> chip;
-    if (nand_file) {
-        std::string error;
-        chip = NandChip::open_file(nand_file, false, blocks, &error);
-        if (!chip) {
-            ::fprintf(stderr, "olm_harness: %s\n", error.c_str());
-            return 1;
-        }
-    } else {
-        chip = NandChip::in_memory(blocks);
+    std::string error;
+    std::unique_ptr<NandChip> chip = board.open_chip(false, &error);
+    if (!chip) {
+        ::fprintf(stderr, "olm_harness: %s\n", error.c_str());
+        return 1;
     }
-    if (power_cut) {
-        chip->power_cut_after(cut_after);
-        chip->on_power_cut([] { exit_with(EXIT_POWER_CUT, "power cut"); });
-    }
-    NandChipProfile profile;
-    nand_profile_named(chip_name, chip->blocks(), &profile);
-    nand_board_setup(chip.get(), direct, profile);
+    board.arm_power_cut(*chip);
+    board.attach_nand(*chip);
     cache_violations_fatal(true);
-    for (const char *spec : ram_loads) {
-        std::string error;
-        if (!ram_load(spec, &error)) {
-            ::fprintf(stderr, "olm_harness: %s\n", error.c_str());
-            return 1;
-        }
+    if (!board.load_ram(&error)) {
+        ::fprintf(stderr, "olm_harness: %s\n", error.c_str());
+        return 1;
     }
     // Time moves only as the loader reads the counter, so waits end without
     // real time passing.

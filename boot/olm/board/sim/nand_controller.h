@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/sim/nand_chip.h"
@@ -43,8 +44,14 @@ NandChipProfile nand_profile_onfi(uint32_t blocks, bool widebus = false);
 // ID EC F1 00 95 40, no ONFI: a size nobody knows.
 NandChipProfile nand_profile_unknown();
 NandChipProfile nand_profile_onfi_values(const uint8_t id[5], const OnfiValues &values);
-// "toshiba", "onfi", "unknown"; false for any other name.
-bool nand_profile_named(const std::string &name, uint32_t blocks, NandChipProfile *out);
+// The profiles by the names the board's options take (`blocks` for a
+// parameter page); false for any other name.
+bool nand_profile_named(std::string_view name, uint32_t blocks, NandChipProfile *out);
+bool nand_profile_known(std::string_view name);
+// The name a board takes without one.
+std::string_view nand_profile_default();
+// The names for a help text: "first (default), second or third".
+std::string nand_profile_names();
 
 // Puts the models at their addresses over `chip` (null: none, and their
 // registers fault), fresh, with a fresh cache model.

@@ -4,6 +4,8 @@
 
 #include "board/sim/nand_controller.h"
 
+#include <iterator>
+
 namespace olm::sim {
 namespace {
 
@@ -75,16 +77,52 @@ NandChipProfile nand_profile_onfi_values(const uint8_t id[5], const OnfiValues &
     return p;
 }
 
-bool nand_profile_named(const std::string &name, uint32_t blocks, NandChipProfile *out) {
-    if (name == "toshiba")
-        *out = nand_profile_toshiba();
-    else if (name == "onfi")
-        *out = nand_profile_onfi(blocks);
-    else if (name == "unknown")
-        *out = nand_profile_unknown();
-    else
-        return false;
-    return true;
+namespace {
+
+// The chips by name, as olm_sim and olm_harness take them; the first is the
+// default.
+struct NamedProfile {
+    std::string_view name;
+    NandChipProfile (*make)(uint32_t blocks);
+};
+
+constexpr NamedProfile named_profiles[] = {
+    {"toshiba", [](uint32_t) { return nand_profile_toshiba(); }},
+    {"onfi", [](uint32_t blocks) { return nand_profile_onfi(blocks); }},
+    {"unknown", [](uint32_t) { return nand_profile_unknown(); }},
+};
+
+const NamedProfile *named_profile(std::string_view name) {
+    for (const NamedProfile &p : named_profiles)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+} // namespace
+
+bool nand_profile_named(std::string_view name, uint32_t blocks, NandChipProfile *out) {
+    const NamedProfile *p = named_profile(name);
+    if (p)
+        *out = p->make(blocks);
+    return p != nullptr;
+}
+
+bool nand_profile_known(std::string_view name) { return named_profile(name) != nullptr; }
+
+std::string_view nand_profile_default() { return named_profiles[0].name; }
+
+std::string nand_profile_names() {
+    std::string text;
+    const size_t n = std::size(named_profiles);
+    for (size_t i = 0; i < n; i++) {
+        if (i)
+            text += i + 1 == n ? " or " : ", ";
+        text += named_profiles[i].name;
+        if (i == 0)
+            text += " (default)";
+    }
+    return text;
 }
 
 } // namespace olm::sim
