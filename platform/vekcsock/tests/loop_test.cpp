@@ -338,16 +338,18 @@ TEST(RealClockLoop, NextTimerBoundsTheWait) {
     int rec;
     bool fired = false;
     auto cb = [](void *, void *ctx) { *static_cast<bool *>(ctx) = true; };
-    ASSERT_EQ(ctimer_setup_internal(nullptr, &rec, 2, CTIMER_ONCE, 20, 1000, cb, &fired, 0, 0), 0);
+    // Read the start before the timer is set: a preemption between the two
+    // must not shorten the wait the test sees.
     timespec a{}, b{};
     clock_gettime(CLOCK_MONOTONIC, &a);
+    ASSERT_EQ(ctimer_setup_internal(nullptr, &rec, 2, CTIMER_ONCE, 20, 1000, cb, &fired, 0, 0), 0);
     // No descriptor is ready; an unlimited pass must still end for the timer.
     for (int i = 0; i < 10 && !fired; ++i)
         csock_select(-1);
     clock_gettime(CLOCK_MONOTONIC, &b);
     EXPECT_TRUE(fired);
     double waited = static_cast<double>(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
-    EXPECT_GE(waited, 0.019);
+    EXPECT_GE(waited, 0.0199); // floating-point slack only
     EXPECT_LT(waited, 2.0);
     ctimer_free_internal(nullptr, &rec);
 }
