@@ -283,9 +283,11 @@ TEST_F(FtpPeers, AConnectionCancelsTheAutoload) {
     testproc::Options piped;
     piped.in = piped.out = piped.err = testproc::Stream::Pipe;
     auto holder = testproc::Process::spawn({PYTHON3, PEER, "hold", CRED}, piped);
-    // The greeting waits for the delayed acknowledgement's 5 ms.
-    for (int i = 0; i < 200 && !holder.wait_for("greeting ok", testproc::milliseconds(5)); i++)
-        sim->advance(10);
+    // The greeting waits for the delayed acknowledgement's 5 ms. The clock
+    // moves 1 ms per 5 ms of real time, so a slow start of the peer gets 20 s
+    // while the 10 s autoload stays far off.
+    for (int i = 0; i < 4000 && !holder.wait_for("greeting ok", testproc::milliseconds(5)); i++)
+        sim->advance(1);
     ASSERT_NE(holder.output().find("greeting ok"), std::string::npos) << holder.output();
     sim->advance(12000);
     sim->settle();
