@@ -51,9 +51,9 @@ class Raw:
         line, self.buf = self.buf.split(b'\n', 1)
         return line.rstrip(b'\r').decode(errors='replace')
 
-    def cmd(self, text, lines=1):
+    def cmd(self, text, lines=1, timeout=5.0):
         self.send(text + '\r\n')
-        got = [self.line() for _ in range(lines)]
+        got = [self.line(timeout) for _ in range(lines)]
         return got[0] if lines == 1 else got
 
     def quiet(self, seconds=0.5):
@@ -537,7 +537,8 @@ def case_retr(cred, chip):
           r.cmd('QUIT') == '505 Close Data connection first')
     r.d.close()
     time.sleep(0.3)
-    got = r.cmd('CHECK mtdnand')
+    # 8 MB read through the simulated chip: slow on a loaded machine.
+    got = r.cmd('CHECK mtdnand', timeout=60)
     expected = zlib.crc32(read_window(chip, 0x2C0000, 0x2C0000 + 0x840000))
     check('CHECK mtdnand against the chip file', got == f'150 Flash check 0x{expected:08X}',
           (got, f'0x{expected:08X}'))
