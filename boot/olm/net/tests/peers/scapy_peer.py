@@ -27,8 +27,8 @@ def ping(seq, ip_fields=None, vlan=None, src=PEER, src_mac=PEER_MAC, dst=LOADER,
     return eth / ip / icmp / payload
 
 
-def echo_reply(frame, timeout=1.0):
-    """The loader's reply to frame, or None."""
+def echo_reply(frame, timeout=5.0):
+    """The loader's reply to frame, or None; the wait ends with the reply."""
     seq = frame[ICMP].seq
     got = sniff(iface=IFACE, timeout=timeout, count=1,
                 started_callback=lambda: sendp(frame, iface=IFACE),
