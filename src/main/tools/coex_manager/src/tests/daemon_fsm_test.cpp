@@ -1,6 +1,8 @@
 // The state machine of coex_manager run as a process against the three
 // simulators on the stepped clock, one scenario per row, each checked on the
 // status block, the powerline simulator's records, the event log and the log.
+#include <signal.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -602,6 +604,61 @@ TEST_F(FsmBase, ASlowReaderHoldingTheLockLosesNoCounterOrText) {
     EXPECT_EQ(coextest::count_of(log(), "shm writer lock failed"), 1u) << log();
     holder.stop();
 }
+
+// The daemon ends right after a stop whose write an outside reader's lock
+// defers: its last attempt brings "stopped" and the store request once the
+// reader lets go within the bound; a reader that holds on past it keeps the
+// block as it was.
+struct EndCase {
+    const char *name;
+    bool released; // within the bound
+    const char *ui; // the state text then
+    size_t stores; // store requests
+};
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class EndWhileLocked : public FsmBase, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndWhileLocked, TheLastWriteWaitsForTheReaderWithinItsBound) {
+    const EndCase &c = GetParam();
+    start_sims();
+    dsl(kDip);
+    start_daemon();
+    to_monitoring();
+    send("coex_ctrl start");
+    advance(5);
+    EXPECT_EQ(field("UiCtrl"), "running_phase_one");
+    hgtest::LinePeer holder;
+    ASSERT_TRUE(holder.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "peer"}));
+    sets();
+    send("coex_ctrl stop");
+    advance(1);
+    EXPECT_EQ(field("UiCtrl"), "running_phase_one") << "held: nothing written";
+    daemon.signal(SIGTERM);
+    settle();
+    ASSERT_TRUE(daemon.running()) << "waits for its last write";
+    if (c.released) {
+        EXPECT_EQ(holder.cmd("release"), "ok");
+    }
+    loops_ = 3; // the simulators; the daemon ends meanwhile
+    advance(c.released ? 1 : 3);
+    EXPECT_EQ(end_of(daemon, 5000), 0);
+    auto s = status();
+    EXPECT_EQ(s["UiCtrl"], c.ui);
+    EXPECT_EQ(s["CmdStop"], c.released ? "1" : "0");
+    EXPECT_EQ(coextest::count_of(sets(), "settings/coex_ctrl store"), c.stores);
+    EXPECT_EQ(coextest::count_of(log(), "last write given up"), c.released ? 0u : 1u) << log();
+    holder.stop();
+}
+
+const EndCase kEnds[] = {
+    {"ReleasedWithinTheBound", true, "stopped", 1},
+    {"HeldPastTheBound", false, "running_phase_one", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Stops, EndWhileLocked, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<EndCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Confirmations, SilentTable, ::testing::ValuesIn(kSilent),
                          [](const ::testing::TestParamInfo<Silent> &i) {
