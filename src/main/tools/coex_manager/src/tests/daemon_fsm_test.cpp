@@ -53,6 +53,12 @@ public:
     using DaemonTest::stop_daemon;
     using DaemonTest::to_monitoring;
     std::string requests() { return plc_sim.cmd("requests"); }
+    // The two adapters, the remote one's traffic costing the line.
+    void start_with_dip() {
+        start_sims();
+        dsl(kDip);
+        start_daemon();
+    }
     std::string sets() { return cfg_sim.cmd("sets"); }
 };
 
@@ -474,9 +480,7 @@ class SilentTable : public FsmBase, public ::testing::WithParamInterface<Silent>
 
 TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
     const Silent &c = GetParam();
-    start_sims();
-    dsl(kDip);
-    start_daemon();
+    start_with_dip();
     const std::string script = std::string("result ") + c.kind + (c.late ? " hold" : " silent");
     double at = 0; // since the start
     auto second_start = [&] {
@@ -541,9 +545,7 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
 class LateSyncConfirmation : public FsmBase, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LateSyncConfirmation, TheAdapterCountsAsSynced) {
-    start_sims();
-    dsl(kDip);
-    start_daemon();
+    start_with_dip();
     configured_run(*this);
     ASSERT_EQ(stop_daemon(), 0);
     requests();
@@ -571,9 +573,7 @@ INSTANTIATE_TEST_SUITE_P(Confirmations, LateSyncConfirmation, ::testing::Values(
 // An outside reader that holds the block's lock across a run, a reset to
 // default and a stop: once it lets go, the block shows every event.
 TEST_F(FsmBase, ASlowReaderHoldingTheLockLosesNoCounterOrText) {
-    start_sims();
-    dsl(kDip);
-    start_daemon();
+    start_with_dip();
     to_monitoring();
     hgtest::LinePeer holder;
     ASSERT_TRUE(holder.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "peer"}));
@@ -621,9 +621,7 @@ class EndWhileLocked : public FsmBase, public ::testing::WithParamInterface<EndC
 
 TEST_P(EndWhileLocked, TheLastWriteWaitsForTheReaderWithinItsBound) {
     const EndCase &c = GetParam();
-    start_sims();
-    dsl(kDip);
-    start_daemon();
+    start_with_dip();
     to_monitoring();
     send("coex_ctrl start");
     advance(5);
