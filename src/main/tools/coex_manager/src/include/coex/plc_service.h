@@ -52,6 +52,7 @@ public:
     void connect();
     bool connected() const { return connected_; }
 
+    // The bound of a wait of the kind, in seconds.
     static constexpr unsigned confirm_timeout_s(EKind kind) {
         return kind == EKind::BackOff ? kBackOffConfirmTimeoutS : kConfirmTimeoutS;
     }
