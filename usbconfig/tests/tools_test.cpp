@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <regex>
@@ -489,4 +492,99 @@ TEST_F(Tools, StandardErrorIsEmptyWheneverAToolSucceedsSilently) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST_F(Tools, OutputThatCannotBeWrittenIsAFailureWithAWriteError) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> argv;
+        std::string input;
+        testproc::Output to;
+        int status;
+        bool write_error; // "write error: ..." said once
+    };
+    const std::string query = "usbhost.samba_server_workgroup\n";
+    using testproc::Output;
+    const std::vector<Case> cases = {
+        {"query to a pipe", {kCtl, "-s"}, query, Output::Pipe, 0, false},
+        {"query to a full device", {kCtl, "-s"}, query, Output::Full, 64, true},
+        {"query to a closed output", {kCtl, "-s"}, query, Output::Closed, 64, true},
+        {"a lookup that prints nothing", {kCtl, "-s"}, "x.y\n", Output::Full, 255, false},
+        {"compare to a pipe", {kCtl, "-s", "-p", "HOME"}, query, Output::Pipe, 0, false},
+        {"compare to a full device", {kCtl, "-s", "-p", "HOME"}, query, Output::Full, 64, true},
+        {"compare to a closed output", {kCtl, "-s", "-p", "HOME"}, query, Output::Closed, 64, true},
+        {"a difference keeps its status", {kCtl, "-s", "-p", "X"}, query, Output::Full, 3, true},
+        {"conversion prints nothing", {kCtl, "-c"}, "", Output::Closed, 5, false},
+        {"portconfconv to a pipe", {kConv, "-o", "-"}, "", Output::Pipe, 0, false},
+        {"portconfconv to a full device", {kConv, "-o", "-"}, "", Output::Full, 64, true},
+        {"portconfconv to a closed output", {kConv, "-o", "-"}, "", Output::Closed, 64, true},
+        {"portconfconv to a file, output closed",
+         {kConv, "-o", "/var/tmp/out.cfg"},
+         "",
+         Output::Closed,
+         0,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_paths();
+        put_config(kUsbCfg, device_config());
+        testproc::Ran r = testproc::run_output_to(c.to, c.argv, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const size_t said = r.err.find("write error: ");
+        EXPECT_EQ(said != std::string::npos, c.write_error) << r.err;
+        EXPECT_EQ(said, r.err.rfind("write error: ")) << "said once: " << r.err;
+        if (c.to == Output::Pipe) {
+            EXPECT_NE(r.out, "");
+        }
+    }
+    // The file of -o, written while standard output was closed, is whole.
+    EXPECT_EQ(value_of(read("/var/tmp/out.cfg"), "samba_server_workgroup"), "\"HOME\"");
+}
+
+namespace {
+
+// The largest resident size of one run of a program, in KiB: from a child of
+// the test whose only child is that run.
+long peak_kib(const std::vector<std::string> &argv, const std::string &input) {
+    testproc::Options options;
+    options.out = testproc::Stream::Pipe;
+    testproc::Process p = testproc::Process::fork(
+        [&] {
+            testproc::run(argv, testproc::Errors::Apart, input);
+            rusage ru{};
+            getrusage(RUSAGE_CHILDREN, &ru);
+            std::printf("%ld\n", ru.ru_maxrss);
+            std::fflush(stdout);
+            return 0;
+        },
+        options);
+    EXPECT_EQ(p.wait(), 0);
+    return std::atol(p.output().c_str());
+}
+
+} // namespace
+
+TEST_F(Tools, AnEndlessLineIsDroppedInBoundedMemoryAndTheNextLineIsAnswered) {
+    const std::string query = "usbhost.samba_server_workgroup\n";
+    const std::string endless = std::string(64 << 20, 'a') + "\n" + query;
+    testproc::Ran r = ctl({}, endless);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\"HOME\"\n");
+    // The first 512 characters shown (not compared with EXPECT_EQ, which
+    // would print all of a wrong 64 MiB).
+    EXPECT_TRUE(r.err == "load: ok\nerror=3 " + std::string(512, 'a') + "\n")
+        << r.err.size() << " bytes: " << r.err.substr(0, 40);
+
+    const long small = peak_kib({kCtl, "-s"}, query);
+    const long large = peak_kib({kCtl, "-s"}, endless);
+    ASSERT_GT(small, 0);
+    EXPECT_LT(large, small + 16 * 1024) << "a 64 MiB line took " << large - small << " KiB";
+}
+
+TEST_F(Tools, InputThatCannotBeReadEndsTheQueryWithAReadError) {
+    testproc::Ran r = testproc::run({"/bin/sh", "-c", "exec \"$@\" </", "sh", kCtl, "-s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "read error: Is a directory\n");
 }
