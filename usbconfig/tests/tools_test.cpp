@@ -358,6 +358,15 @@ TEST_F(Tools, EveryExitStatus) {
     auto in = [](const std::string &path, const std::string &text) {
         return [path, text] { put_config(path, text); };
     };
+    // A link planted by user nobody in a sticky world-writable folder.
+    auto foreign_link = [] {
+        std::filesystem::remove_all("/var/tmp/shared");
+        mkdir("/var/tmp/shared", 0700);
+        chmod("/var/tmp/shared", 01777);
+        put("/var/tmp/victim.cfg", "root's\n");
+        symlink("/var/tmp/victim.cfg", "/var/tmp/shared/out.cfg");
+        lchown("/var/tmp/shared/out.cfg", 65534, 65534);
+    };
     const std::vector<Case> cases = {
         {"portconfctl: an unknown option", nothing, {kCtl, "-x"}, "", 1},
         {"portconfctl: -p without its value", nothing, {kCtl, "-p"}, "", 1},
@@ -434,6 +443,11 @@ TEST_F(Tools, EveryExitStatus) {
          {kConv, "-o", kUsbCfg},
          "",
          64},
+        {"portconfconv: -o through another user's link in a shared folder",
+         foreign_link,
+         {kConv, "-o", "/var/tmp/shared/out.cfg"},
+         "",
+         64},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,6 +465,12 @@ TEST_F(Tools, EveryExitStatus) {
     put_config("/var/tmp/m.cfg", big_users);
     EXPECT_EQ(conv({"-M", "/var/tmp/m.cfg", "-o", "/var/tmp/out.cfg"}).status, 64);
     EXPECT_FALSE(exists("/var/tmp/out.cfg"));
+    foreign_link();
+    testproc::Ran r = conv({"-o", "/var/tmp/shared/out.cfg"});
+    EXPECT_NE(r.err.find("/var/tmp/shared/out.cfg: not saved: Permission denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read("/var/tmp/victim.cfg"), "root's\n");
 }
 
 TEST_F(Tools, OutputToAFileThatIsNoRegularFileIsWrittenAsItIs) {
