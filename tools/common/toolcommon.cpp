@@ -31,14 +31,26 @@ void write_error(int err) {
         fputs("write error\n", stderr);
 }
 
+namespace {
+
+// The reason of the first failed flush.
+int g_flush_errno = 0;
+
+} // namespace
+
+bool flush_output() {
+    if (fflush(stdout) == 0)
+        return !ferror(stdout);
+    if (!g_flush_errno)
+        g_flush_errno = errno;
+    return false;
+}
+
 int finish_output(int status, int failed) {
-    errno = 0;
-    bool flushed = fflush(stdout) == 0;
-    int err = flushed ? 0 : errno;
-    if (flushed && !ferror(stdout))
+    if (flush_output())
         return status;
-    // An earlier write failed; its errno is gone unless the flush failed too.
-    write_error(err);
+    // Without a failed flush the reason of an earlier failed write is gone.
+    write_error(g_flush_errno);
     return status != 0 ? status : failed;
 }
 

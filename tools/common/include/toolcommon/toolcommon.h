@@ -17,6 +17,10 @@ bool keep_standard_descriptors();
 // (err, an errno value; 0 when not known).
 void write_error(int err);
 
+// Flushes standard output now, for a tool that prints as things happen; the
+// reason of a failure is kept for finish_output. false when it failed.
+bool flush_output();
+
 // A tool's last step with its output: flushes standard output and, when any of
 // it could not be written, prints "write error: ..." on standard error and
 // gives failed in place of a status of 0 (a status that already reports a
