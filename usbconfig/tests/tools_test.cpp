@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -564,23 +563,24 @@ TEST_F(Tools, OutputThatCannotBeWrittenIsAFailureWithAWriteError) {
 
 namespace {
 
-// The largest resident size of one run of a program, in KiB: from a child of
-// the test whose only child is that run.
+// The largest resident size of one run of a program, in KiB. The kernel
+// keeps the high-water mark across exec, and a child made by posix_spawn
+// shares the (large) test's memory until then: so the program is started by
+// a small Python parent with a plain fork, which reports its child's figure
+// as the last line of standard error.
 long peak_kib(const std::vector<std::string> &argv, const std::string &input) {
-    testproc::Options options;
-    options.out = testproc::Stream::Pipe;
-    testproc::Process p = testproc::Process::fork(
-        [&] {
-            testproc::run(argv, testproc::Errors::Apart, input);
-            rusage ru{};
-            getrusage(RUSAGE_CHILDREN, &ru);
-            std::printf("%ld\n", ru.ru_maxrss);
-            std::fflush(stdout);
-            return 0;
-        },
-        options);
-    EXPECT_EQ(p.wait(), 0);
-    return std::atol(p.output().c_str());
+    std::vector<std::string> python = {PYTHON3, "-c",
+                                       "import os, sys\n"
+                                       "pid = os.fork()\n"
+                                       "if pid == 0:\n"
+                                       "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                                       "_, status, usage = os.wait4(pid, 0)\n"
+                                       "sys.stderr.write('peak %d\\n' % usage.ru_maxrss)\n"};
+    python.insert(python.end(), argv.begin(), argv.end());
+    testproc::Ran r = testproc::run(python, testproc::Errors::Apart, input);
+    EXPECT_EQ(r.status, 0);
+    size_t at = r.err.rfind("peak ");
+    return at == std::string::npos ? -1 : std::atol(r.err.c_str() + at + 5);
 }
 
 } // namespace
