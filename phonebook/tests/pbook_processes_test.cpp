@@ -55,8 +55,8 @@ private:
             signed char r[2];
             ssize_t n = 1;
             if (step == 't') {
-                r[0] = static_cast<signed char>(tqpbook_read(5, nullptr, contact, nullptr, done,
-                                                             nullptr));
+                r[0] = static_cast<signed char>(
+                    tqpbook_read(5, nullptr, contact, nullptr, done, nullptr));
                 r[1] = static_cast<signed char>(tqpbook_write_start(9, "Nine"));
                 n = 2;
             } else {
@@ -100,7 +100,7 @@ TEST_F(PhonebookProcesses, AnotherProcessIsRefusedWhileAnOperationRuns) {
     };
     struct Case {
         const char *name;
-        bool read;      // this process reads book 5, else writes book 6
+        bool read; // this process reads book 5, else writes book 6
         bool held_open; // a write stays open (not yet finished) while the other tries
     } cases[] = {
         {"a read whose export runs", true, false},

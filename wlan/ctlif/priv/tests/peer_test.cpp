@@ -260,8 +260,8 @@ TEST_F(Peers, AnotherUsersServerAtTheSyncPathIsReplaced) {
 enum class Mode { kFullBacklog, kWrongXid, kTrickle, kHalfReply };
 
 std::vector<char> void_reply(uint32_t xid) {
-    uint32_t words[] = {xid, 1 /* REPLY */, 0 /* MSG_ACCEPTED */, 0, 0 /* null verifier */,
-                        0 /* SUCCESS */};
+    uint32_t words[] = {xid, 1 /* REPLY */,         0 /* MSG_ACCEPTED */,
+                        0,   0 /* null verifier */, 0 /* SUCCESS */};
     std::vector<char> out(4 + sizeof words);
     uint32_t mark = htonl(0x80000000u | sizeof words);
     std::memcpy(out.data(), &mark, 4);
@@ -348,9 +348,7 @@ private:
                 pace(500);
             }
             break;
-        case Mode::kHalfReply:
-            send(fd, reply.data(), reply.size() / 2, MSG_NOSIGNAL);
-            break;
+        case Mode::kHalfReply: send(fd, reply.data(), reply.size() / 2, MSG_NOSIGNAL); break;
         case Mode::kFullBacklog: break;
         }
         while (!stop_)
