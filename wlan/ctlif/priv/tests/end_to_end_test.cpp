@@ -146,6 +146,23 @@ TEST_F(EndToEnd, HalfARecordDoesNotStopTheDaemonServingOthers) {
     }
 }
 
+// Each listener costs the daemon a descriptor: one connection registers a
+// bounded number, the rest are refused, and the daemon goes on serving.
+TEST_F(EndToEnd, ListenersPastTheCapOfOneConnectionAreRefused) {
+    auto d = start_daemon();
+    testproc::Process many =
+        start({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "listeners", "40"});
+    EXPECT_EQ(many.line(), "registered 8 refused 32 connected 8");
+    EXPECT_EQ(many.wait(), 0);
+    EXPECT_NE(d->log().find("listener refused: 8 on this connection already"), std::string::npos)
+        << d->log();
+    int rc = -1;
+    auto out = client("hello", &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[1], "hello RPC: Success 2");
+}
+
 TEST_F(EndToEnd, NoDaemonMeansNoClientAndNoLock) {
     int rc = -1;
     auto out = client("hello", &rc);
