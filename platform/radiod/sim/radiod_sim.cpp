@@ -67,8 +67,11 @@ constexpr std::size_t kListenersPerConnection = 8;
 // Answers held until the next request arrives.
 std::vector<std::function<void()>> g_late;
 
-// Descriptors of the runtime's servers that the host watches.
+// Descriptors of the runtime's servers that the host watches, and those it
+// does not read for now (a connection whose reply waits for room: the runtime
+// asks for no reading, and its timer goes on with the reply).
 std::set<int> g_watched;
+std::set<int> g_paused;
 
 template <class F>
 xdrproc_t xp(F f) {
@@ -149,33 +152,56 @@ std::vector<radioctl_rpc_client *> all_listeners() {
 int on_rpc_read(int fd, void *);
 int on_rpc_broken(int fd, void *);
 
+// A client's connection ended: so does what it registered over it.
+void end_listeners_of(int fd) {
+    for (auto l = g_listeners.begin(); l != g_listeners.end();) {
+        if (l->second.conn_fd != fd) {
+            ++l;
+            continue;
+        }
+        radioctl_rpc_client *client = l->second.client;
+        l = g_listeners.erase(l);
+        async_callback_service->transport->cleanup_client(client);
+    }
+}
+
 void sync_watches() {
-    std::set<int> now;
+    std::set<int> now, reading;
     for (int i = 0; i < svc_max_pollfd; ++i)
-        if (svc_pollfd[i].fd >= 0)
+        if (svc_pollfd[i].fd >= 0) {
             now.insert(svc_pollfd[i].fd);
+            if (svc_pollfd[i].events & POLLIN)
+                reading.insert(svc_pollfd[i].fd);
+        }
+    for (auto it = g_paused.begin(); it != g_paused.end();) {
+        if (now.count(*it) && !reading.count(*it)) {
+            ++it;
+            continue;
+        }
+        if (!now.count(*it))
+            end_listeners_of(*it);
+        it = g_paused.erase(it);
+    }
     for (auto it = g_watched.begin(); it != g_watched.end();) {
-        if (now.count(*it)) {
+        if (reading.count(*it)) {
             ++it;
             continue;
         }
         fd_mgr_remove(*it);
-        // A client's connection ended: so does what it registered over it.
-        for (auto l = g_listeners.begin(); l != g_listeners.end();) {
-            if (l->second.conn_fd != *it) {
-                ++l;
-                continue;
-            }
-            radioctl_rpc_client *client = l->second.client;
-            l = g_listeners.erase(l);
-            async_callback_service->transport->cleanup_client(client);
+        if (now.count(*it)) {
+            g_paused.insert(*it);
+            it = g_watched.erase(it);
+            continue;
         }
+        end_listeners_of(*it);
         it = g_watched.erase(it);
     }
-    for (int fd : now)
+    for (int fd : reading)
         if (!g_watched.count(fd) &&
-            fd_mgr_add(fd, "rpc", on_rpc_read, nullptr, on_rpc_broken, nullptr))
+            fd_mgr_add(fd, "rpc", on_rpc_read, nullptr, on_rpc_broken, nullptr)) {
             g_watched.insert(fd);
+            g_paused.erase(fd);
+        }
 }
 
 int on_rpc_read(int fd, void *) {

@@ -3,6 +3,8 @@
 foreign_peer.py PATH known      say_hello(41) on version 1, prints the reply
 foreign_peer.py PATH wrongvers  a call for version 2, prints the mismatch reply
 foreign_peer.py PATH half       sends half a record, says so, holds until stdin ends
+foreign_peer.py PATH flood      sends calls until the daemon takes no more, never reading a
+                                reply, says so, holds until stdin ends
 foreign_peer.py PATH listeners N registers its one listener N times over one connection,
                                 each under its own head value, and prints how many
                                 registrations succeeded, how many failed and how many
@@ -93,6 +95,18 @@ def main():
     s.settimeout(5)
     s.connect(path)
     hello_args = struct.pack(">IQi", 0, 7, 41)  # head (value, transaction id), value
+    if mode == "flood":
+        s.setblocking(False)
+        rec = b"".join(call(i, 1, SAY_HELLO, hello_args) for i in range(64))
+        pending = rec
+        while True:
+            try:
+                pending = pending[s.send(pending):] or rec
+            except BlockingIOError:
+                break
+        print("flooding", flush=True)
+        sys.stdin.read()
+        return
     if mode == "listeners":
         register_many(s, int(sys.argv[3]))
         return
