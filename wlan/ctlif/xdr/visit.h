@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace radioctl_xdr {
 
@@ -68,18 +69,6 @@ struct InlineEnc {
             put(v);
         return true;
     }
-    template <std::size_t N>
-    bool all(uint8_t (&a)[N]) {
-        return bytes(a);
-    }
-    template <std::size_t N>
-    bool all(char (&a)[N]) {
-        return chars(a);
-    }
-    template <std::size_t N>
-    bool all(uint32_t (&a)[N]) {
-        return u32s(a);
-    }
 };
 
 // Conversions as the primitives decode: bytes and halves keep the low bits,
@@ -127,18 +116,6 @@ struct InlineDec {
             v = get();
         return true;
     }
-    template <std::size_t N>
-    bool all(uint8_t (&a)[N]) {
-        return bytes(a);
-    }
-    template <std::size_t N>
-    bool all(char (&a)[N]) {
-        return chars(a);
-    }
-    template <std::size_t N>
-    bool all(uint32_t (&a)[N]) {
-        return u32s(a);
-    }
 };
 
 struct Stream {
@@ -159,56 +136,62 @@ struct Stream {
     bool mac(radioctl_param_rpc_mac_addr &m) { return xdr_radioctl_param_rpc_mac_addr(x, &m); }
     bool channel(radioctl_rpc_channel_info &c) { return xdr_radioctl_rpc_channel_info(x, &c); }
 
-    // Fixed arrays own nothing: freeing them has nothing to visit. They move
-    // through the stream's buffer in one piece when it offers one (a unit per
-    // element, as element by element), so a long array is not a call per byte.
-    template <class A>
-    bool whole(A &a) {
-        if (int32_t *b = vek_xdr_inline(x, sizeof a / sizeof a[0] * BYTES_PER_XDR_UNIT)) {
-            if (x->x_op == XDR_ENCODE) {
-                InlineEnc e{b};
-                return e.all(a);
-            }
-            InlineDec d{b};
-            return d.all(a);
+    // Fixed arrays own nothing: freeing them has nothing to visit. Arrays of
+    // one-unit elements move through the stream's buffer in one piece when it
+    // offers one (the same bytes as element by element), so a long array is
+    // not a call per byte.
+    bool one(uint8_t &v) { return u8(v); }
+    bool one(char &v) { return ch(v); }
+    bool one(uint32_t &v) { return u32(v); }
+    bool one(uint64_t &v) { return u64(v); }
+    template <class V, class T, std::size_t N>
+    static void each(V &&v, T (&a)[N]) {
+        for (auto &e : a) {
+            if constexpr (std::is_same_v<T, char>)
+                v.ch(e);
+            else if constexpr (std::is_same_v<T, uint8_t>)
+                v.u8(e);
+            else
+                v.u32(e);
         }
-        return false;
+    }
+    template <class T, std::size_t N>
+    bool whole(T (&a)[N]) {
+        if constexpr (sizeof(T) > BYTES_PER_XDR_UNIT) {
+            return false;
+        } else {
+            int32_t *b = vek_xdr_inline(x, N * BYTES_PER_XDR_UNIT);
+            if (b && x->x_op == XDR_ENCODE)
+                each(InlineEnc{b}, a);
+            else if (b)
+                each(InlineDec{b}, a);
+            return b != nullptr;
+        }
+    }
+    template <class T, std::size_t N>
+    bool fixed(T (&a)[N]) {
+        if (x->x_op == XDR_FREE || whole(a))
+            return true;
+        for (auto &e : a)
+            if (!one(e))
+                return false;
+        return true;
     }
     template <std::size_t N>
     bool bytes(uint8_t (&a)[N]) {
-        if (x->x_op == XDR_FREE || whole(a))
-            return true;
-        for (auto &b : a)
-            if (!u8(b))
-                return false;
-        return true;
+        return fixed(a);
     }
     template <std::size_t N>
     bool chars(char (&a)[N]) {
-        if (x->x_op == XDR_FREE || whole(a))
-            return true;
-        for (auto &c : a)
-            if (!ch(c))
-                return false;
-        return true;
+        return fixed(a);
     }
     template <std::size_t N>
     bool u32s(uint32_t (&a)[N]) {
-        if (x->x_op == XDR_FREE || whole(a))
-            return true;
-        for (auto &v : a)
-            if (!u32(v))
-                return false;
-        return true;
+        return fixed(a);
     }
     template <std::size_t N>
     bool u64s(uint64_t (&a)[N]) {
-        if (x->x_op == XDR_FREE)
-            return true;
-        for (auto &v : a)
-            if (!u64(v))
-                return false;
-        return true;
+        return fixed(a);
     }
 
     // A string with a bound of its own, in both directions.
