@@ -39,6 +39,9 @@ constexpr unsigned kReplyMs = 2000;
 // While a reply is kept, the timer goes on with it at least this often (a loop
 // may not watch the connection for room).
 constexpr unsigned kFlushRetryMs = 10;
+// How long a listener rests when a connection waits on it that no descriptor
+// can be had for, even with the spare one.
+constexpr uint64_t kAcceptRestMs = 100;
 // The loop's events for a connection that is read from.
 constexpr short kReadEvents = POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND;
 // Replies are staged through this much before they are collected whole.
@@ -60,6 +63,9 @@ struct Server {
     // has no descriptor left (-1 while used or not to be had).
     int spare = -1;
     bool refusing = false;
+    // Not even the spare could be had: the listener is not watched until then
+    // (real monotonic ms; 0: not resting).
+    uint64_t resting_until = 0;
 };
 
 struct Conn {
@@ -100,6 +106,7 @@ std::vector<Conn *> g_conns;
 Timer *g_timer = nullptr;
 uint64_t g_armed = 0; // deadline the timer is set for; 0: none
 unsigned g_writing = 0; // connections with a kept reply
+unsigned g_resting = 0; // listeners resting for want of descriptors
 
 uint64_t now_locked() { return g_stepped ? g_stepped_now : monotonic_ms(); }
 
@@ -110,6 +117,21 @@ SVCAUTH *auth_of(SVCXPRT *x) {
     return a->svc_ah_ops ? a : nullptr;
 }
 
+// The events the loop watches a descriptor for: a connection with a kept reply
+// for room only (a loop that watches its own choice of events is kept from
+// reading it by conn_recv), a resting listener for nothing.
+void watch_for(int fd, short events) {
+    for (int i = 0; i < svc_max_pollfd; ++i)
+        if (svc_pollfd[i].fd == fd)
+            svc_pollfd[i].events = events;
+    if (fd < FD_SETSIZE) {
+        if (events & POLLIN)
+            FD_SET(fd, &svc_fdset);
+        else
+            FD_CLR(fd, &svc_fdset);
+    }
+}
+
 // Timer ------------------------------------------------------------------------
 
 void timer_set_locked(uint64_t at) {
@@ -118,8 +140,9 @@ void timer_set_locked(uint64_t at) {
         return;
     itimerspec its{};
     int flags = 0;
-    if (g_writing) {
-        // Kept replies are gone on with in real time, whatever the clock.
+    if (g_writing || g_resting) {
+        // Kept replies and resting listeners are gone on with in real time,
+        // whatever the clock.
         its.it_value.tv_nsec = static_cast<long>(kFlushRetryMs) * 1000000L;
     } else if (at && g_stepped) {
         // A stepped clock never makes the loop wait for real time.
@@ -174,10 +197,26 @@ void retire_timer_if_unused() {
 
 void go_on_writing();
 
+// Listeners whose rest is over are watched again.
+void wake_rested() {
+    std::lock_guard lock(g_mu);
+    if (!g_resting)
+        return;
+    uint64_t now = monotonic_ms();
+    for (Server *s : g_servers)
+        if (s->resting_until && now >= s->resting_until) {
+            s->resting_until = 0;
+            --g_resting;
+            watch_for(s->xprt.xp_fd, kReadEvents);
+        }
+    timer_set_locked(next_deadline_locked());
+}
+
 bool_t timer_recv(SVCXPRT *x, rpc_msg *) {
     uint64_t ticks;
     while (read(x->xp_fd, &ticks, sizeof ticks) < 0 && errno == EINTR) {
     }
+    wake_rested();
     go_on_writing();
     // One at a time: closing calls back into the book-keeping.
     for (;;) {
@@ -246,25 +285,11 @@ void note_record_locked(Conn *c) {
     c->has_partial = false;
 }
 
-// The loop watches a connection with a kept reply for room only (a loop that
-// watches its own choice of events is kept from reading it by conn_recv).
-void watch_for(int fd, bool writing) {
-    for (int i = 0; i < svc_max_pollfd; ++i)
-        if (svc_pollfd[i].fd == fd)
-            svc_pollfd[i].events = writing ? POLLOUT : kReadEvents;
-    if (fd < FD_SETSIZE) {
-        if (writing)
-            FD_CLR(fd, &svc_fdset);
-        else
-            FD_SET(fd, &svc_fdset);
-    }
-}
-
 void set_writing(Conn *c, bool writing) {
     if (c->writing == writing)
         return;
     c->writing = writing;
-    watch_for(c->xprt.xp_fd, writing);
+    watch_for(c->xprt.xp_fd, writing ? POLLOUT : kReadEvents);
     std::lock_guard lock(g_mu);
     c->writing_since = monotonic_ms();
     g_writing += writing ? 1 : -1;
@@ -602,6 +627,16 @@ bool refuse_waiting(Server *s, int err) {
         }
     }
     open_spare(s);
+    if (!refused) {
+        // Not even that: the listener rests a moment instead of keeping the
+        // loop busy.
+        watch_for(s->xprt.xp_fd, 0);
+        std::lock_guard lock(g_mu);
+        if (!s->resting_until)
+            ++g_resting;
+        s->resting_until = monotonic_ms() + kAcceptRestMs;
+        timer_set_locked(next_deadline_locked());
+    }
     return refused;
 }
 
@@ -635,6 +670,8 @@ void rdv_destroy(SVCXPRT *x) {
         for (Conn *c : g_conns)
             if (c->server == s)
                 c->server = nullptr;
+        if (s->resting_until)
+            --g_resting;
     }
     if (s->spare >= 0)
         close(s->spare);

@@ -611,6 +611,43 @@ TEST(RpcrtServer, ConnectionsWithNoDescriptorLeftAreResetNotLeftWaiting) {
     EXPECT_EQ(out, 3);
 }
 
+short listener_events(int fd) {
+    for (int i = 0; i < svc_max_pollfd; ++i)
+        if (svc_pollfd[i].fd == fd)
+            return svc_pollfd[i].events;
+    return -1;
+}
+
+// When not even the spare descriptor lets the server take a waiting
+// connection, its listener rests instead of keeping the loop busy, and is
+// watched again after the rest.
+TEST(RpcrtServer, ListenerRestsWhenNotEvenTheSpareDescriptorHelps) {
+    Listener l;
+    int peer = socket(AF_UNIX, SOCK_STREAM, 0);
+    ::testing::internal::CaptureStderr();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // Below every descriptor the server holds, its spare one included.
+    rlimit tight = old;
+    tight.rlim_cur = 3;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&l.addr), sizeof l.addr), 0);
+    vek_svc_getreq_common(l.fd);
+    short resting = listener_events(l.fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(resting & POLLIN, 0);
+    // The runtime's timer ends the rest.
+    for (int i = 0; i < 500 && !(listener_events(l.fd) & POLLIN); ++i)
+        serve_for(1);
+    EXPECT_NE(listener_events(l.fd) & POLLIN, 0);
+    serve_for(3);
+    EXPECT_EQ(vek_rpc_script_connections(l.fd), 1);
+    close(peer);
+    for (int i = 0; i < 500 && vek_rpc_script_connections(l.fd) != 0; ++i)
+        serve_for(1);
+}
+
 TEST(RpcrtOneWay, CallsReturnAtOnceAndTheServerNeverReplies) {
     Listener l(true);
     Client c(l, Kind::one_way);
