@@ -200,6 +200,7 @@ bool record_equal(const Schema *s, const config_structdef *def, const void *a, c
 }
 
 void free_root(const Schema &s, void *root) {
+    forget_loads(root);
     for (const config_structdef *d = s.begin; d != s.end; ++d) {
         if (d->kind != CONFIG_KIND_ROOT)
             continue;

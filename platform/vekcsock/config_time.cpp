@@ -64,6 +64,22 @@ int64_t time_value(const void *rec, const config_memberdef *m) {
     return held;
 }
 
+int64_t time_to_save(const void *rec, const config_memberdef *m) {
+    int64_t held = load_signed(rec, m);
+    if (m->size >= sizeof(int64_t))
+        return held;
+    WideTimes &w = wide_times();
+    std::lock_guard lock(w.mu);
+    auto it = w.by_field.find(field(rec, m));
+    if (it == w.by_field.end())
+        return held;
+    if (clamp_time(it->second, m->size) == held)
+        return it->second;
+    // The file gets the member's own time: the kept one is gone from it.
+    w.by_field.erase(it);
+    return held;
+}
+
 void forget_times(const config_structdef *def, const void *rec) {
     WideTimes &w = wide_times();
     std::lock_guard lock(w.mu);

@@ -316,6 +316,7 @@ TEST_F(ConfigSave, ALinkStaysAndTheFileItLeadsToIsReplacedWithItsBackupBesideIt)
     config_setbstyle(&style);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        config_varfree(kSchema, &root); // a fresh start: nothing loaded from the old files
         fs::remove_all(store);
         fs::remove(path);
         fs::remove(dir + "/chain.cfg");
