@@ -197,10 +197,9 @@ TEST_F(InPlace, TwoWritersAtOnceLeaveTheSettingsOfOneThatSucceeded) {
         new_text[g] = read(kUsbCfg);
     }
     // Each write and sync of both is held up, so that their saves overlap.
-    const std::vector<std::string> slowed = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
-                                             "-e",
-                                             "inject=write,pwrite64,ftruncate,fsync,fdatasync:"
-                                             "delay_enter=20000"};
+    const std::string slow = "inject=write,pwrite64,ftruncate,fsync,fdatasync:delay_enter=20000";
+    const std::vector<std::string> slowed = {"/usr/bin/strace", "-f", "-qq", "-o",
+                                             "/dev/null",       "-e", slow};
     constexpr int kRounds = 12;
     for (int round = 0; round < kRounds; ++round) {
         std::string where = "round " + std::to_string(round);
