@@ -323,6 +323,38 @@ TEST_F(Soac, PeerThatTakesNothingIsClosedAfterTheSendTimeOutOnTheSteppedClock) {
     close(c);
 }
 
+TEST_F(Soac, CloseTimeOutClosesTheConnectionOnTheSteppedClockUnlessCleared) {
+    csock_test_clock_install(1000);
+    int timed = dial(port_of(server));
+    int sock = accept_one();
+    int cleared = dial(port_of(server));
+    int other = accept_one();
+    ASSERT_GE(sock, 0);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(soac_SetCloseTimeout(sock, 10000), 0);
+    EXPECT_EQ(soac_SetCloseTimeout(other, 10000), 0);
+    EXPECT_EQ(soac_SetCloseTimeout(other, 0), 0);
+    EXPECT_EQ(soac_SetCloseTimeout(server, 10000), -1) << "a server is no connection";
+    soac_SocketList_SetTimeout(list, 50);
+    csock_test_clock_step(9999);
+    std::thread stepper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        csock_test_clock_step(1);
+    });
+    int n = soac_Select(list);
+    stepper.join();
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(ev.closed, std::vector<int>{sock})
+        << "with its close callback; the cleared one stays";
+    char b;
+    EXPECT_EQ(read(timed, &b, 1), 0);
+    EXPECT_EQ(soac_Close(other), 0);
+    soac_SocketList_SetTimeout(list, 2000);
+    csock_test_clock_restore();
+    close(timed);
+    close(cleared);
+}
+
 TEST_F(Soac, SelectTimeOutFollowsTheSteppedClock) {
     csock_test_clock_install(0);
     soac_SocketList_SetTimeout(list, 5000);
