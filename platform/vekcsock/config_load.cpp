@@ -307,12 +307,10 @@ int load(const config_structdef *schema, const char *path, void *root, Mode mode
             return rc;
         std::string backup = (resolved ? target : std::string(path)) + ".bak";
         int rb = load_one(*s, backup.c_str(), root, mode, style);
-        if (mode == Mode::Replace && rb != CONFIG_OK && rb != CONFIG_CONVERTED)
-            free_root(*s, root);
-        if (resolved && rb != CONFIG_NOMEM)
-            remember_load(root, target, seen); // the backup's load dropped it
         if (rb == CONFIG_OK || rb == CONFIG_CONVERTED)
             return rb | CONFIG_FROM_BACKUP;
+        if (mode == Mode::Replace)
+            free_root(*s, root);
         // Short of memory, the backup copy may be whole: the load cannot tell.
         return rb == CONFIG_NOMEM ? CONFIG_NOMEM : rc;
     } catch (const std::bad_alloc &) {

@@ -2,8 +2,8 @@
 // the save style that keeps a backup copy. The content is fixed by GROUP, so a
 // test that kills this process can tell old from new: "NEW" (the default) is
 // that workgroup and 40 users "newN", "OLD" 3 users "oldN", any other word
-// that workgroup and 10 users. "fresh" saves without loading PATH first.
-//   portconf_saver PATH [GROUP [fresh]]
+// that workgroup and 10 users.
+//   portconf_saver PATH [GROUP]
 #include <portconf/portconf.h>
 
 #include <vekcsock/cstr.h>
@@ -17,15 +17,13 @@ int main(int argc, char **argv) {
         return 2;
     const char *path = argv[1];
     std::string group = argc > 2 && *argv[2] ? argv[2] : "NEW";
-    bool fresh = argc > 3 && std::strcmp(argv[3], "fresh") == 0;
     bool old = group == "OLD";
     int users = old ? 3 : group == "NEW" ? 40 : 10;
     const config_bstyle style = {
         CONFIG_BSTYLE_BACKUP | CONFIG_BSTYLE_VERSION, 0, 0, "usb", path, 209, nullptr, nullptr};
     config_setbstyle(&style);
     PORTCONF_root root{};
-    if (!fresh)
-        PORTCONF_varload(path, &root);
+    PORTCONF_varload(path, &root);
     if (PORTCONF_varinit(&root) != 0)
         return 1;
     PORTCONF_usbhost *host = root.usbhost;

@@ -216,12 +216,12 @@ TEST(StaleTemporaries, ASaveHeldUpBeforeLockingItsTemporaryFileIsNotCutShortByAn
     apart.err = testproc::Stream::Pipe;
     testproc::Process held = testproc::Process::spawn(
         {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=flock:delay_enter=300000",
-         PORTCONF_SAVER_PATH, path, "ALPHA", "fresh"},
+         PORTCONF_SAVER_PATH, path, "ALPHA"},
         apart);
     ASSERT_TRUE(held.started()) << held.error();
     int others = 0;
     for (; held.running() && others < 200; ++others) {
-        testproc::Ran r = testproc::run({PORTCONF_SAVER_PATH, path, "BETA", "fresh"});
+        testproc::Ran r = testproc::run({PORTCONF_SAVER_PATH, path, "BETA"});
         EXPECT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(held.wait(), 0) << held.errors();
