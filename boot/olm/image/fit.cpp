@@ -306,6 +306,8 @@ bool plan_update() {
                 return false;
             }
         }
+        if (row.flash_type == FLASH_TYPE_NAND && !update_guard(at, uint32_t(end)))
+            return false;
         if (!blocks_good(row.device, row.erase_start, row.erase_end))
             return false;
     }
@@ -363,7 +365,7 @@ uint32_t fit_collected() { return received; }
 int fit_check_image() {
     fit_image_count = 0;
     checked = false;
-    if (!update_guard() || received == 0)
+    if (received == 0)
         return 0;
     if (received > FIT_COLLECT_AREA_SIZE) {
         printf("Update image larger than 0x%x bytes\n", FIT_COLLECT_AREA_SIZE);

@@ -159,6 +159,38 @@ protected:
 
     uint64_t operations() const { return chip->counters().programs + chip->counters().erases; }
 
+    // The chip's written pages with their spare bytes, and the chip put back
+    // to them as at a new start.
+    using Snapshot = std::vector<std::pair<uint32_t, Bytes>>;
+    Snapshot snapshot() {
+        Snapshot out;
+        for (uint32_t p = 0; p < chip->pages(); p++)
+            if (!chip->erased(p))
+                out.emplace_back(p, Bytes(chip->raw(p), chip->raw(p) + NandChip::RAW_PAGE));
+        return out;
+    }
+    void restore(const Snapshot &pages) {
+        olm::sim::nand_attach(nullptr);
+        chip->wipe();
+        for (const auto &[p, raw] : pages)
+            chip->program_page(p, raw.data(), raw.data() + PAGE);
+        attach();
+        chip->reset_counters();
+    }
+
+    // Cuts of a sweep's first round: a few spread over the run (more with
+    // OLM_SWEEP_FULL=1); each is followed by a whole second round.
+    static std::vector<uint64_t> first_cuts(uint64_t total) {
+        const bool full = std::getenv("OLM_SWEEP_FULL") != nullptr;
+        const uint64_t parts = full ? 9 : 4;
+        std::vector<uint64_t> out;
+        for (uint64_t k = 1; k < parts; k++)
+            out.push_back(total * k / parts);
+        return out;
+    }
+    // The second round's stride: every cut with OLM_SWEEP_FULL=1.
+    static uint64_t second_stride() { return std::getenv("OLM_SWEEP_FULL") ? 1 : 11; }
+
     Bytes flash(uint32_t at, uint32_t n) {
         Bytes out(n);
         for (uint32_t a = 0; a < n; a += PAGE)
@@ -341,6 +373,61 @@ TEST_P(UpdateImageCuts, EveryCutLeavesTheAreaAndACopyThatStartsAndTheUpdateCanBe
                       before)
                 << when << ", updated again";
         });
+}
+
+// A user retries after a cut: a first cut at a few points of the update, a
+// start through the first stage (which copies verify, which one starts),
+// the same update again from that copy cut after every operation (a sample
+// in CI), and a start: a copy still verifies and every copy that does
+// starts with the area from before.
+TEST_P(UpdateImageCuts, ACutInTheRetriedUpdateStillLeavesTheAreaAndACopyThatStarts) {
+    if (backend == Backend::DRIVER)
+        GTEST_SKIP() << "the direct back-end moves the same pages, quicker";
+    fresh_chip();
+    ASSERT_EQ(update(path.running, path.single), 1);
+    const uint64_t total = operations();
+    auto same = [&](const Bytes &a) { return equals_before(a); };
+    uint64_t cuts = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t first : first_cuts(total)) {
+        fresh_chip();
+        chip->power_cut_after(first);
+        update(path.running, path.single);
+        ASSERT_FALSE(chip->powered());
+        const std::string when = "first cut after " + std::to_string(first);
+        const Verified v = next_start(when, same);
+        if (HasFailure())
+            return;
+        // The first stage starts the copy the update ran from when it
+        // verifies, else the other one.
+        const uint32_t from = (path.running == COPY0 ? v.v0 : v.v1)
+                                  ? path.running
+                                  : olm::other_copy_base(path.running);
+        chip->power_on();
+        const Snapshot after_first = snapshot();
+        chip->reset_counters();
+        const int whole = update(from, path.single, v.v0, v.v1);
+        const uint64_t again = operations();
+        // The retry goes through, a single-copy one into the broken copy too.
+        EXPECT_EQ(whole, 1) << when;
+        for (uint64_t second = first % second_stride(); second < again;
+             second += second_stride(), cuts++) {
+            restore(after_first);
+            chip->power_cut_after(second);
+            update(from, path.single, v.v0, v.v1);
+            ASSERT_FALSE(chip->powered());
+            next_start(when + ", second cut after " + std::to_string(second) + " of " +
+                           std::to_string(again),
+                       same);
+            if (HasFailure())
+                return;
+        }
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    std::printf("[ sweep    ] %llu second cuts in %lld ms\n", static_cast<unsigned long long>(cuts),
+                static_cast<long long>(ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -688,7 +775,7 @@ TEST(UpdateCutsOnAChipFile, TheFirstStageStartsACopyAndTheLoaderFindsTheArea) {
 
     // In the area's mirror and put-back, in the image, in the failsafe copy,
     // at its last page.
-    for (unsigned cut : {1u, 4u, 60u, 120u, 157u}) {
+    for (unsigned cut : {1u, 4u, 60u, 120u, 155u}) {
         SCOPED_TRACE("cut after " + std::to_string(cut));
         file.restore();
         const testproc::Ran r = file.harness(
