@@ -495,6 +495,50 @@ TEST_P(OtherPathCuts, ARecordUploadKeepsTheAreaAndLeavesAPrefixOfTheRecord) {
     sweep(total, upload, [&](const std::string &when) { next_start(when, prefix); });
 }
 
+// A two-page record cut after its first page, a start, and the same upload
+// again: the cut record does not count, the upload goes in behind it, and
+// the area then lists the record whole, in the RAM copy and on flash.
+TEST_P(OtherPathCuts, ARecordUploadCutAfterItsFirstPageCanBeMadeAgain) {
+    make_device(COPY1, false);
+    const std::string body(0x0C00, 'q');
+    const std::string record = std::string{char(1), char(9), char(0x0C), char(0x00)} + body;
+    auto upload = [&] {
+        olm::msg_queue q{};
+        for (size_t at = 0; at < record.size(); at += 1024) {
+            olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
+            b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
+            b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
+            olm::Enqueue(&q, b);
+        }
+        return olm::Check_Kestrin_Config(&q);
+    };
+    auto listed = [&] {
+        olm::setup_config_vars();
+        for (const olm::ConfigRecordRow &row : olm::config_records)
+            if (row.type == 9)
+                return std::string(reinterpret_cast<const char *>(olm::config_area_copy()) +
+                                       (row.address - config_area::area_start(COPY1)),
+                                   row.length);
+        return std::string();
+    };
+    for (uint64_t cut : {0u, 1u}) {
+        SCOPED_TRACE("cut after " + std::to_string(cut));
+        fresh_chip();
+        start(COPY1);
+        chip->power_cut_after(cut);
+        upload();
+        ASSERT_FALSE(chip->powered());
+        chip->power_on();
+        start(COPY1);
+        EXPECT_EQ(listed(), "") << "a cut record is not listed";
+        EXPECT_NE(upload(), 0) << olm::sim::console_take_output();
+        EXPECT_EQ(listed(), record);
+        start(COPY1);
+        EXPECT_EQ(listed(), record) << "read again from flash";
+        EXPECT_EQ(chip->counters().violations, 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OtherPathCuts,
                          ::testing::Values(Backend::DIRECT, Backend::DRIVER), backend_name);
 
