@@ -415,6 +415,14 @@ int fit_check_image() {
 int fit_write_images() {
     if (received == 0 || !checked)
         return 0;
+    // An update that will erase the running copy's area starts only when
+    // the other copy holds it: nothing is erased otherwise.
+    for (uint32_t i = 0; i < fit_image_count; i++) {
+        const fit_image &img = fit_images[i];
+        if (writes(img) && img.flash_type == FLASH_TYPE_NAND &&
+            !update_area_mirrored(img.erase_start, img.erase_end))
+            return 0;
+    }
     uint32_t written = 0;
     for (uint32_t i = 0; i < fit_image_count; i++) {
         const fit_image &img = fit_images[i];

@@ -159,6 +159,22 @@ void kestrin_window_target(uint32_t *current, uint32_t *end) {
     *end = *end < OLM_COPY0_BASE || moved > last ? last : moved;
 }
 
+int update_area_mirrored(uint32_t start, uint32_t end) {
+    const uint32_t page = page_size();
+    const uint32_t area = config_area_address();
+    if (page == 0 || end <= area || start >= area + MAX_KESTRIN_CONFIGS * page)
+        return 1;
+    // The running copy's area goes only while the other copy's holds it
+    // whole.
+    if (config_area_mirror())
+        return 1;
+    const NandMtd *mtd = nand_device_mtd();
+    const uint32_t block = mtd && mtd->erasesize ? area & ~(mtd->erasesize - 1) : area;
+    printf("[%s]<ERROR: area not mirrored, 0x%x left as it is>\n", "update_erase",
+           start > block ? start : block);
+    return 0;
+}
+
 int update_erase(uint32_t start, uint32_t end) {
     static const char fn[] = "update_erase";
     const FlashDeviceOps *dev = flash_current_device;
@@ -178,12 +194,8 @@ int update_erase(uint32_t start, uint32_t end) {
             printf("[%s]<ERROR: block 0x%x holds both areas>\n", fn, block);
             return -EINVAL;
         }
-        // The running copy's area goes only while the other copy's holds it
-        // whole.
-        if (parts[0].count && !config_area_mirror()) {
-            printf("[%s]<ERROR: area not mirrored, 0x%x left as it is>\n", fn, block);
+        if (parts[0].count && !update_area_mirrored(block, block + size))
             return -EIO;
-        }
         // The area pages the block holds, kept across its erase. With a
         // stored block the other copy's area gets the one in use instead of
         // its own: it is that area's spare, and a copy written from it

@@ -28,6 +28,11 @@ int update_guard(uint32_t start, uint32_t end);
 // past that copy.
 void kestrin_window_target(uint32_t *current, uint32_t *end);
 
+// 1 when [start, end) holds none of the running copy's area pages, or the
+// other copy's area then holds the whole area (config_area_mirror); 0 after
+// its message otherwise: nothing of the range may be erased.
+int update_area_mirrored(uint32_t start, uint32_t end);
+
 // Erases the blocks of [start, end) for an update. A copy's configuration
 // area pages inside a block are read before its erase and programmed back
 // right after it (the other copy's area gets the area in use when a stored

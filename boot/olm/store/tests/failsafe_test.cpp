@@ -234,6 +234,30 @@ INSTANTIATE_TEST_SUITE_P(
                       "[update_erase]<ERROR: mark block 0x2A0000 BAD>\n", COPY1, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The running copy's area block is erased only while the other copy's area
+// holds the whole area: where it holds other bytes, a single-copy update of
+// the running copy stops before any erase and the copy stays.
+TEST_F(Failsafe, TheRunningCopysAreaIsNotErasedWhenTheOtherCannotHoldIt) {
+    const auto area = stored_area();
+    start(&area, COPY0, 0);
+    config_area::Area other;
+    other.record(2, 0x01, 0x03, "another record in the same page");
+    config_area::program(*chip, other, COPY1);
+    chip->reset_counters();
+    const Bytes running = flash(COPY0, OLM_COPY_SIZE);
+    olm::single_copy_flag = 1;
+    const Bytes blob = fit_images::make({OLM}, dir.file(""));
+    fit_test::fit_feed(blob.data(), blob.size());
+    ASSERT_EQ(olm::fit_check_image(), 1) << take();
+    EXPECT_EQ(olm::fit_write_images(), 0);
+    const std::string out = take();
+    EXPECT_NE(out.find("[update_erase]<ERROR: area not mirrored, 0x2A0000 left as it is>"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(flash(COPY0, OLM_COPY_SIZE) == running);
+    EXPECT_EQ(chip->counters().erases, 0u);
+}
+
 TEST_F(Failsafe, AreaPagesAlreadyOnFlashAreSkippedOthersFailTheUpdate) {
     const auto area = stored_area();
     start(&area, COPY0, 0);
