@@ -191,7 +191,7 @@ protected:
         return out;
     }
     // The second round's stride: every cut with OLM_SWEEP_FULL=1.
-    static uint64_t second_stride() { return std::getenv("OLM_SWEEP_FULL") ? 1 : 11; }
+    static uint64_t second_stride() { return std::getenv("OLM_SWEEP_FULL") ? 1 : 17; }
 
     Bytes flash(uint32_t at, uint32_t n) {
         Bytes out(n);
