@@ -443,6 +443,19 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
     case_and_backend<UpdatePath>);
 
+// A record upload as the FTP data task queues it, in 1 KiB buffers: its
+// result.
+int upload_record(const std::string &record) {
+    olm::msg_queue q{};
+    for (size_t at = 0; at < record.size(); at += 1024) {
+        olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
+        b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
+        b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
+        olm::Enqueue(&q, b);
+    }
+    return olm::Check_Kestrin_Config(&q);
+}
+
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:
     void SetUp() override {
@@ -465,14 +478,7 @@ TEST_P(OtherPathCuts, ARecordUploadKeepsTheAreaAndLeavesAPrefixOfTheRecord) {
     after.record(2, 1, 7, std::string(0x1200, 'r'));
     auto upload = [&] {
         start(COPY1);
-        olm::msg_queue q{};
-        for (size_t at = 0; at < record.size(); at += 1024) {
-            olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
-            b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
-            b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
-            olm::Enqueue(&q, b);
-        }
-        return olm::Check_Kestrin_Config(&q);
+        return upload_record(record);
     };
     // Pages 2 to 4 take the record; a cut leaves its first pages.
     auto prefix = [&](const Bytes &a) {
@@ -502,16 +508,7 @@ TEST_P(OtherPathCuts, ARecordUploadCutAfterItsFirstPageCanBeMadeAgain) {
     make_device(COPY1, false);
     const std::string body(0x0C00, 'q');
     const std::string record = std::string{char(1), char(9), char(0x0C), char(0x00)} + body;
-    auto upload = [&] {
-        olm::msg_queue q{};
-        for (size_t at = 0; at < record.size(); at += 1024) {
-            olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
-            b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
-            b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
-            olm::Enqueue(&q, b);
-        }
-        return olm::Check_Kestrin_Config(&q);
-    };
+    auto upload = [&] { return upload_record(record); };
     auto listed = [&] {
         olm::setup_config_vars();
         for (const olm::ConfigRecordRow &row : olm::config_records)
