@@ -215,12 +215,12 @@ int reconnect_in_foreign_request(const std::string &path) {
     rpc_msg m{};
     m.rm_xid = 77;
     m.rm_direction = CALL;
-    m.rm_call.cb_rpcvers = RPC_MSG_VERSION;
-    m.rm_call.cb_prog = RADIOCTL_SYNC_PROGRAM;
-    m.rm_call.cb_vers = RADIOCTL_PROGRAM_VERSION;
-    m.rm_call.cb_proc = RADIOCTL_PROC_UNREGISTER_LISTENER;
-    m.rm_call.cb_cred = _null_auth;
-    m.rm_call.cb_verf = _null_auth;
+    m.rm_call = {RPC_MSG_VERSION,
+                 RADIOCTL_SYNC_PROGRAM,
+                 RADIOCTL_PROGRAM_VERSION,
+                 RADIOCTL_PROC_UNREGISTER_LISTENER,
+                 _null_auth,
+                 _null_auth};
     radioctl_arg_register_listener req{};
     req.address = const_cast<char *>(path.c_str());
     req.name = const_cast<char *>("test");
