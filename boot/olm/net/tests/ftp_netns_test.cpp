@@ -359,14 +359,13 @@ TEST_F(FtpPeers, CurlUploadsRecordsWithMediaFlash) {
 }
 
 // A SYN the loader answers but whose peer (an address nobody on the wire
-// holds) never completes the handshake holds port 21 only for a short while
-// on the loader's clock: curl's login from the kernel's address then gets
-// the service at once, not after the SYN|ACK's 434 s of retries.
+// holds) never completes the handshake does not hold port 21: curl's login
+// from the kernel's address gets the service at once, not after the
+// SYN|ACK's 434 s of retries.
 TEST_F(FtpPeers, AnUnansweredSynLocksNoOneOutOfTheRecoveryLogin) {
     start({}, true);
     expect_ok(peer("half_open", {olm::default_mac_text.text}),
               {"half-open SYN answered with SYN|ACK"});
-    sim->advance(olm::TCP_HALF_OPEN_HOLD_MS + 100);
     sim->settle();
     const std::string file =
         write_file("records.bin", stream({{0x202, with_nul("after the half-open")}}));
