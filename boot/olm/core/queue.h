@@ -44,6 +44,9 @@ enum : uint16_t {
     TIMER_RUN_IMAGE = 0x3007,
     TIMER_PERIODIC = 0x3008,
     TIMER_LED = 0x3009,
+    // The recovery session has ended: the autoload is armed again.
+    TIMER_AUTOLOAD_ARM = 0x300A,
+    TIMER_FTP_IDLE = 0x300B,
 };
 
 constexpr uint32_t TIMER_NOT_FOUND = 0x6000;
