@@ -112,6 +112,8 @@ uint32_t queued_length(const msg_queue *queue);
 void queue_send(msg_queue *queue, uintptr_t param, uint16_t code, const void *payload,
                 size_t length);
 uint16_t queue_free_count();
+// The fewest free buffers since queue_init_buffers.
+uint16_t queue_free_lowest();
 bool queue_buffers_short();
 
 // Timers and the error display.

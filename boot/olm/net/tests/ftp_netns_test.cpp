@@ -23,6 +23,7 @@
 #include "drivers/nand_mtd.h"
 #include "drivers/serial.h"
 #include "image/tests/fit_images.h"
+#include "net/ftp.h"
 #include "net/tcp.h"
 #include "net/tests/ftp_records.h"
 #include "net/tests/netns.h"
@@ -152,6 +153,35 @@ protected:
             sim->advance(5);
         EXPECT_EQ(p.wait(), 0) << p.errors();
         return p.output() + p.errors();
+    }
+
+    // A peer with standard input on a pipe, the clock moving on in `step`
+    // ms steps (each given the peer's output 2 ms of real time) until its
+    // output holds `until`, it ends, or `limit_ms` have passed on the
+    // loader's clock; the loader's ms it took.
+    testproc::Process spawn(const std::string &name, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {PYTHON3, PEER, name, CRED});
+        testproc::Options piped;
+        piped.in = piped.out = piped.err = testproc::Stream::Pipe;
+        return testproc::Process::spawn(args, piped);
+    }
+    unsigned step_until(testproc::Process &p, const std::string &until, unsigned limit_ms,
+                        unsigned step = 5) {
+        unsigned ms = 0;
+        for (; ms < limit_ms && p.running() && !p.wait_for(until, testproc::milliseconds(2));
+             ms += step)
+            sim->advance(step);
+        return ms;
+    }
+    // The clock moving on in 100 ms steps until the loader's console holds
+    // `text` or `limit_ms` have passed; the loader's ms it took.
+    unsigned console_after(const std::string &text, unsigned limit_ms) {
+        unsigned ms = 0;
+        for (; ms < limit_ms && sim->output().find(text) == std::string::npos; ms += 100) {
+            sim->advance(100);
+            sim->query();
+        }
+        return ms;
     }
 
     static hgtest::RunResult peer(const std::string &name, std::vector<std::string> args = {}) {
@@ -533,6 +563,131 @@ TEST_F(FtpPeers, UpdateImageIsWrittenOnceRefusedWhenItWritesNothingAndConfigReco
     expect_ok(peer("config", {write_file("record.bin", record), "501 store failed"}),
               {"mtd2c 501 store failed"});
     expect_ok(peer("memtest"), {"TEST memtest"});
+}
+
+// A store upload whose data connection (a hand-made peer) loses its middle
+// segment and ends with a FIN alone: the loader acknowledges no byte past the
+// gap and says nothing; the gap filled, every record is stored and "226"
+// follows; never filled (a reset at the gap), "426" and the records behind
+// the gap are not written.
+TEST_F(FtpPeers, StoreUploadWithALostMiddleSegmentIsCompleteOnlyOnceEveryByteCame) {
+    for (const std::string fill : {"filled", "cut"}) {
+        SCOPED_TRACE(fill);
+        prepare({});
+        start();
+        const std::string last = fill == "filled" ? "226 once every byte came" : "cut upload 426";
+        expect_ok(peer("stor_gap", {olm::default_mac_text.text, fill}),
+                  {"STOR 150", "ack stays at the gap", "no reply while the gap is open", last,
+                   "session goes on"});
+        sim->stop();
+        sim.reset();
+        EXPECT_EQ(stored("bb0"), "gap record 0 " + fill);
+        EXPECT_EQ(stored("bb1"), fill == "filled" ? "gap record 1 filled" : "<unset>");
+        EXPECT_EQ(stored("bb2"), fill == "filled" ? "gap record 2 filled" : "<unset>");
+    }
+}
+
+TEST_F(FtpPeers, StorToAFlashRowWithoutADataConnectionTouchesNothing) {
+    start();
+    std::vector<std::string> checks = {"linux_fs_start kept", "chip unchanged"};
+    for (const char *target : {"mtdnand", "mtd1"})
+        for (const char *after : {"", "after PASV "})
+            for (const char *end : {" 425", " next line answered"})
+                checks.push_back(std::string("STOR ") + target + " " + after +
+                                 "without a data connection" + end);
+    expect_ok(peer("stor_without_data", {chip_path}), checks);
+}
+
+// SYNs that never complete, from one host again every second, from hosts
+// and ports rotating at 10/s, and 300 of one host to the same port: a real
+// client logs in within 10 s meanwhile, and the free buffers never come down
+// to the receive reserve.
+TEST_F(FtpPeers, SynsThatNeverCompleteKeepNoClientFromTheLogin) {
+    for (const std::string mode : {"repeat", "rotate", "burst"}) {
+        SCOPED_TRACE(mode);
+        start({}, true);
+        auto p = spawn("syn_flood", {olm::default_mac_text.text, mode});
+        step_until(p, "done", 600000);
+        EXPECT_EQ(p.wait(), 0) << p.errors();
+        const std::string out = p.output();
+        for (const char *c : {": login ok", ": logged in within 10 s ok"})
+            EXPECT_NE(out.find(mode + " SYNs" + c), std::string::npos) << out << sim->output();
+        const std::string reply = sim->query();
+        unsigned lowest = 0;
+        const size_t at = reply.find(" lowest ");
+        ASSERT_NE(at, std::string::npos) << reply;
+        lowest = unsigned(std::stoul(reply.substr(at + 8)));
+        EXPECT_GT(lowest, unsigned(olm::MSG_RECEIVE_RESERVE)) << reply;
+        sim->stop();
+        sim.reset();
+    }
+}
+
+// A client that vanishes (its address gone from the wire) half-way through
+// an upload or idle holds the service no longer than the keep-alive bound on
+// the loader's clock: then the next client is served, and with no session
+// left the autoload is armed again.
+TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
+    constexpr unsigned BOUND =
+        olm::TCP_KEEPALIVE_IDLE_MS + olm::TCP_KEEPALIVE_PROBES * olm::TCP_KEEPALIVE_INTERVAL_MS;
+    for (const std::string when : {"upload", "idle"}) {
+        SCOPED_TRACE(when);
+        prepare({{"autoload", "yes"}}, true);
+        start({}, true);
+        auto gone = spawn("vanish", {when});
+        step_until(gone, "vanished", 20000);
+        ASSERT_NE(gone.output().find("vanished"), std::string::npos)
+            << gone.output() << gone.errors();
+        EXPECT_EQ(gone.output().find("FAIL"), std::string::npos) << gone.output();
+        const unsigned silent_ms = console_after("<tcp peer silent>", BOUND + 20000);
+        EXPECT_LE(silent_ms, BOUND + 1000) << sim->output();
+        if (when == "upload") {
+            // The cut upload and the control connection both ended.
+            console_after("<tcp peer silent>\r\n<tcp peer silent>", 2000);
+            auto next = spawn("next");
+            step_until(next, "next client served", 20000);
+            EXPECT_EQ(next.wait(), 0);
+            EXPECT_NE(next.output().find("next client served ok"), std::string::npos)
+                << next.output() << sim->output();
+        } else {
+            for (unsigned ms = 0; ms < olm::AUTOBOOT_DELAY_MS + 1000 &&
+                                  sim->errors().find(STARTED) == std::string::npos;
+                 ms += 100) {
+                sim->advance(100);
+                sim->query();
+            }
+            EXPECT_EQ(sim->exit_status(), 66) << sim->output();
+        }
+        gone.close_input();
+        gone.wait();
+        sim.reset();
+    }
+}
+
+// A live client idle for less than the idle bound keeps its session (its
+// kernel answers the keep-alive probes) and is answered; past the bound the
+// session is closed with "421".
+TEST_F(FtpPeers, IdleClientKeepsItsSessionWithinTheIdleBoundAndNotBeyond) {
+    start({}, true);
+    auto idle = spawn("idle");
+    step_until(idle, "idle client logged in", 20000);
+    ASSERT_NE(idle.output().find("idle client logged in ok"), std::string::npos) << idle.output();
+    // 100 s of silence in 50 ms steps, the keep-alive probes among them.
+    for (unsigned ms = 0; ms < 100000; ms += 50) {
+        sim->advance(50);
+        idle.wait_for("\n", testproc::milliseconds(1));
+    }
+    ASSERT_TRUE(idle.write("\n"));
+    step_until(idle, "idle client answered", 20000);
+    EXPECT_NE(idle.output().find("idle client answered ok"), std::string::npos) << idle.output();
+    idle.close_input();
+    console_after("<ftp session idle>", olm::FTP_IDLE_MS + 5000);
+    step_until(idle, "idle session closed ok", 20000);
+    EXPECT_EQ(idle.wait(), 0);
+    testproc::Ran r;
+    r.status = idle.status();
+    r.out = idle.output();
+    expect_ok(r, {"idle session closed with 421", "idle session closed"});
 }
 
 } // namespace
