@@ -630,7 +630,7 @@ TEST_F(FtpPeers, SynsThatNeverCompleteKeepNoClientFromTheLogin) {
 TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
     constexpr unsigned BOUND =
         olm::TCP_KEEPALIVE_IDLE_MS + olm::TCP_KEEPALIVE_PROBES * olm::TCP_KEEPALIVE_INTERVAL_MS;
-    for (const std::string when : {"upload", "idle"}) {
+    for (const std::string when : {"idle", "upload"}) {
         SCOPED_TRACE(when);
         prepare({{"autoload", "yes"}}, true);
         start({}, true);
@@ -639,7 +639,7 @@ TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
         ASSERT_NE(gone.output().find("vanished"), std::string::npos)
             << gone.output() << gone.errors();
         EXPECT_EQ(gone.output().find("FAIL"), std::string::npos) << gone.output();
-        const unsigned silent_ms = console_after("<tcp peer silent>", BOUND + 20000);
+        const unsigned silent_ms = console_after("<tcp peer silent>", BOUND + 5000);
         EXPECT_LE(silent_ms, BOUND + 1000) << sim->output();
         if (when == "upload") {
             // The cut upload and the control connection both ended.
@@ -650,12 +650,9 @@ TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
             EXPECT_NE(next.output().find("next client served ok"), std::string::npos)
                 << next.output() << sim->output();
         } else {
-            for (unsigned ms = 0; ms < olm::AUTOBOOT_DELAY_MS + 1000 &&
-                                  sim->errors().find(STARTED) == std::string::npos;
-                 ms += 100) {
-                sim->advance(100);
-                sim->query();
-            }
+            // Not before the autoload's 10 s, then the kernel starts.
+            console_after("kernel entered", olm::AUTOBOOT_DELAY_MS - 500);
+            sim->advance(1000);
             EXPECT_EQ(sim->exit_status(), 66) << sim->output();
         }
         gone.close_input();
