@@ -669,16 +669,27 @@ TEST_F(FtpPeers, IdleClientKeepsItsSessionWithinTheIdleBoundAndNotBeyond) {
     auto idle = spawn("idle");
     step_until(idle, "idle client logged in", 20000);
     ASSERT_NE(idle.output().find("idle client logged in ok"), std::string::npos) << idle.output();
-    // 100 s of silence in 50 ms steps, the keep-alive probes among them.
-    for (unsigned ms = 0; ms < 100000; ms += 50) {
-        sim->advance(50);
-        idle.wait_for("\n", testproc::milliseconds(1));
-    }
+    // The clock in 100 ms steps with 15 ms of real time each: the peer's
+    // kernel answers the keep-alive probes at its own pace (it holds back
+    // answers that come faster than twice a second).
+    auto slow = [&](unsigned limit_ms, const std::string &until) {
+        unsigned ms = 0;
+        for (; ms < limit_ms && (until.empty() || sim->output().find(until) == std::string::npos);
+             ms += 100) {
+            sim->advance(100);
+            idle.wait_for("<never>", testproc::milliseconds(15));
+            if (!until.empty())
+                sim->query();
+        }
+        return ms;
+    };
+    slow(100000, "");
     ASSERT_TRUE(idle.write("\n"));
     step_until(idle, "idle client answered", 20000);
     EXPECT_NE(idle.output().find("idle client answered ok"), std::string::npos) << idle.output();
     idle.close_input();
-    console_after("<ftp session idle>", olm::FTP_IDLE_MS + 5000);
+    EXPECT_LE(slow(2 * olm::FTP_IDLE_MS, "<ftp session idle>"), olm::FTP_IDLE_MS + 3000)
+        << sim->output();
     step_until(idle, "idle session closed ok", 20000);
     EXPECT_EQ(idle.wait(), 0);
     testproc::Ran r;
