@@ -565,6 +565,41 @@ TEST_F(FtpPeers, UpdateImageIsWrittenOnceRefusedWhenItWritesNothingAndConfigReco
     expect_ok(peer("memtest"), {"TEST memtest"});
 }
 
+// curl uploads of record streams through a lossy link: each one either
+// stores every record whole, or curl reports it failed; a record is never
+// cut, and a failed upload leaves each record as it was or wholly new.
+TEST_F(FtpPeers, CurlUploadsOverALossyLinkAreWholeOrReportedFailed) {
+    constexpr int RECORDS = 10;
+    auto value = [](int run, int i) {
+        return "run " + std::to_string(run) + " record " + std::to_string(i) + " " +
+               std::string(200 + 37 * i, char('a' + run));
+    };
+    prepare({});
+    for (int run = 1; run <= 3; run++) {
+        SCOPED_TRACE(run);
+        std::vector<std::pair<uint16_t, std::string>> items;
+        for (int i = 0; i < RECORDS; i++)
+            items.push_back({uint16_t(0x200 + i), with_nul(value(run, i))});
+        const std::string file = write_file("lossy.bin", stream(items));
+        start({"--net-impair=loss=10,seed=" + std::to_string(run * 7)});
+        const auto r = sh("curl -sS --disable-epsv --max-time 120 -Q 'MEDIA FLSH' -T " + file +
+                          " " + url("mtd1-"));
+        sim->stop();
+        sim.reset();
+        for (int i = 0; i < RECORDS; i++) {
+            const std::string got = stored(("bb" + std::to_string(i)).c_str());
+            if (r.status == 0) {
+                EXPECT_EQ(got, value(run, i)) << "curl reported success";
+            } else {
+                bool whole = got == value(run, i) || got == "<unset>";
+                for (int before = 1; before < run; before++)
+                    whole = whole || got == value(before, i);
+                EXPECT_TRUE(whole) << got;
+            }
+        }
+    }
+}
+
 // A store upload whose data connection (a hand-made peer) loses its middle
 // segment and ends with a FIN alone: the loader acknowledges no byte past the
 // gap and says nothing; the gap filled, every record is stored and "226"
