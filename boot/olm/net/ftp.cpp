@@ -208,6 +208,7 @@ void upload_go(uint16_t code, bool update_erased = false) {
         const int r = fit_collected() != 0 ? fit_write_images() : 0;
         fit_collect_reset();
         ftp_reply(r == 1 ? R226_COMPLETE : R553_UPDATE_FAILED);
+        ftp_rearm_autoload();
         return;
     }
     if (!ftp_data_ready()) {
@@ -215,6 +216,7 @@ void upload_go(uint16_t code, bool update_erased = false) {
         if (ftp.state == FTP_ERASING)
             ftp.state = FTP_LOGGED_IN;
         ftp_reply(R425_NO_DATA);
+        ftp_rearm_autoload();
         return;
     }
     ftp.state = code == MSG_KESTRIN_UPLOAD  ? FTP_UPDATE_UPLOAD
@@ -232,11 +234,8 @@ void control_closed() {
     if (ftp.reboot == 1) {
         printf("<Reboot Device>\n");
         timer_post(0, TIMER_REBOOT, timer_now_ms() + FTP_REBOOT_DELAY_MS);
-    } else if ((ftp.state < FTP_ERASING || ftp.state == FTP_SENDING) && !ftp_update_pending()) {
-        // No session is left and nothing is being written: the device
-        // starts its firmware as it would have without the client.
-        timer_post(0, TIMER_AUTOLOAD_ARM, timer_now_ms());
     }
+    ftp_rearm_autoload();
     tcp_close(&ftp.data_block);
     if (ftp.reindex == 1) {
         ftp.reindex = 0;
@@ -285,6 +284,13 @@ void connected() {
 }
 
 } // namespace
+
+void ftp_rearm_autoload() {
+    if (ftp.reboot == 1 || (ftp.control_block && ftp.control_block->state == TCP_ESTABLISHED) ||
+        ftp_update_pending() || (ftp.state >= FTP_ERASING && ftp.state != FTP_SENDING))
+        return;
+    timer_post(0, TIMER_AUTOLOAD_ARM, timer_now_ms());
+}
 
 void ftp_reply(uint32_t index) {
     if (index < FTP_REPLY_COUNT)
@@ -465,6 +471,7 @@ uint32_t ftp_control_task() {
         if (ftp.state == FTP_ERASING)
             ftp.state = FTP_LOGGED_IN;
         ftp_reply(R553_ERASE_FAILED);
+        ftp_rearm_autoload();
         break;
     case MSG_RETR_FAILED: ftp_reply(R553_RETR_FAILED); break;
     case MSG_UPDATE_FAILED: ftp_reply(R553_UPDATE_FAILED); break;

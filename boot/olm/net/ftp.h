@@ -130,6 +130,9 @@ struct ftp_session {
 };
 extern ftp_session ftp;
 
+// With no session left and nothing being written, the autoload is armed
+// again: the device starts its firmware as it would have without a client.
+void ftp_rearm_autoload();
 // Empties the control, data and update-image queues.
 void ftp_init();
 // Listens for the next control connection on the other block of the pair,

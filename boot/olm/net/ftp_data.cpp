@@ -336,6 +336,7 @@ void upload_closed(bool orderly) {
     // of an earlier session's data connection logs nobody in.
     if (state >= FTP_PASSIVE)
         ftp.state = FTP_LOGGED_IN;
+    ftp_rearm_autoload();
 }
 
 bool all_acknowledged(const tcp_block &b) {

@@ -667,7 +667,10 @@ TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
         olm::TCP_KEEPALIVE_IDLE_MS + olm::TCP_KEEPALIVE_PROBES * olm::TCP_KEEPALIVE_INTERVAL_MS;
     for (const std::string when : {"idle", "upload"}) {
         SCOPED_TRACE(when);
-        prepare({{"autoload", "yes"}}, true);
+        if (when == "idle")
+            prepare({{"autoload", "yes"}}, true);
+        else
+            prepare({});
         start({}, true);
         auto gone = spawn("vanish", {when});
         step_until(gone, "vanished", 20000);
