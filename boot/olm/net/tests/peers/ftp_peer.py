@@ -826,14 +826,15 @@ def case_syn_flood(cred, loader_mac, mode):
                 stop.wait(0.1)
             elif n < 300:
                 w.send(40556, 21, n * 104729, 0, 0x02)
-                stop.wait(0.01)
+                stop.wait(0.02)
             else:
                 stop.wait(0.1)
             n += 1
 
     t = threading.Thread(target=attack)
     t.start()
-    time.sleep(3.0)
+    # The login comes while the SYNs do: 2 s into the 6 s of the burst.
+    time.sleep(2.0 if mode == 'burst' else 3.0)
     start = time.time()
     try:
         r = Raw(timeout=10)
