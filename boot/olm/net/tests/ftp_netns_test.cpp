@@ -642,11 +642,13 @@ TEST_F(FtpPeers, SynsThatNeverCompleteKeepNoClientFromTheLogin) {
         SCOPED_TRACE(mode);
         start({}, true);
         auto p = spawn("syn_flood", {olm::default_mac_text.text, mode});
+        step_until(p, "logging in", 600000);
+        const unsigned login_ms = step_until(p, " SYNs: login", 600000);
+        EXPECT_LT(login_ms, 10000u) << "logged in within 10 s of the loader's clock";
         step_until(p, "done", 600000);
         EXPECT_EQ(p.wait(), 0) << p.errors();
         const std::string out = p.output();
-        for (const char *c : {": login ok", ": logged in within 10 s ok"})
-            EXPECT_NE(out.find(mode + " SYNs" + c), std::string::npos) << out << sim->output();
+        EXPECT_NE(out.find(mode + " SYNs: login ok"), std::string::npos) << out << sim->output();
         const std::string reply = sim->query();
         unsigned lowest = 0;
         const size_t at = reply.find(" lowest ");

@@ -835,13 +835,13 @@ def case_syn_flood(cred, loader_mac, mode):
     t.start()
     # The login comes while the SYNs do: 2 s into the 6 s of the burst.
     time.sleep(2.0 if mode == 'burst' else 3.0)
-    start = time.time()
+    print('logging in', flush=True)
     try:
-        r = Raw(timeout=10)
-        got = r.login(cred)
-        took = time.time() - start
+        # Generous room: the caller measures the time on the loader's clock.
+        r = Raw(timeout=30)
+        r.cmd('USER ' + cred, timeout=30)
+        got = r.cmd('PASS ' + cred, timeout=30)
         check(f'{mode} SYNs: login', got and got.startswith('230 '), got)
-        check(f'{mode} SYNs: logged in within 10 s', took < 10, f'{took:.1f} s')
         r.cmd('QUIT', lines=2)
     except OSError as e:
         check(f'{mode} SYNs: login', False, repr(e))
