@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "mtdharness/harness.h"
 
 #include <cerrno>
@@ -428,11 +429,25 @@ Result Chroot::run(const std::string &host_program, const std::vector<std::strin
         f.image = std::move(bytes);
         r.images[n] = f.image;
     }
+    r.ops = 0;
     for (auto &[n, op] : read_oplog(req.oplog_path)) {
+        // A block marked bad stays bad over the next run, as on a device.
+        if (op.rfind("markbad ", 0) == 0) {
+            auto it = flashes_.find(n);
+            const uint32_t block =
+                static_cast<uint32_t>(std::stoull(op.substr(8), nullptr, 16) /
+                                      (it != flashes_.end() ? it->second.erasesize : 1));
+            if (it != flashes_.end()) {
+                auto &bad = it->second.faults.bad_blocks;
+                if (std::find(bad.begin(), bad.end(), block) == bad.end())
+                    bad.push_back(block);
+            }
+        } else {
+            ++r.ops;
+        }
         r.oplog_mtd.push_back(n);
         r.oplog.push_back(std::move(op));
     }
-    r.ops = r.oplog.size();
     return r;
 }
 

@@ -137,6 +137,11 @@ int sim_ioctl(const char *, unsigned int cmd, void *, fuse_file_info *fi, unsign
         std::memcpy(&ofs, data, sizeof ofs);
         return f->is_bad(ofs);
     }
+    if (cmd == static_cast<unsigned int>(MEMSETBADBLOCK)) {
+        int64_t ofs;
+        std::memcpy(&ofs, data, sizeof ofs);
+        return f->mark_bad(ofs);
+    }
     return -ENOTTY;
 }
 
