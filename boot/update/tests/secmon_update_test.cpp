@@ -245,11 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kQsee, kTzRegion}},
                  kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" +
                      S + "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"BadBlockBeforeCopiesShiftsBoth",
+        // A bad block in the first stage's region moves no copy: each copy
+        // stays in the region its row gives.
+        EdgeCase{"BadBlockBeforeCopiesMovesNeither",
                  reports("1", "15000", "1", "14000"),
                  [](Device &d) { d.faults.bad_blocks = {1}; },
                  0,
-                 {{kQseeB + 0x20000, kTzRegion}, {kQsee + 0x20000, kTzRegion}},
+                 {{kQseeB, kTzRegion}, {kQsee, kTzRegion}},
                  kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 14000 -> 15788\n" +
                      S + "tz0 updated successfully. 15000 -> 15788\n"},
         EdgeCase{"BadBlockInsideCopyIsSkipped",
@@ -271,19 +273,18 @@ TEST(SecmonOnNor, FindsMibibInUnitsAndWritesImageInOneGo) {
     EXPECT_TRUE(unchanged_outside(d.image, after, {{kQsee, kQsee + kTzRegion}}));
 }
 
-TEST(SecmonNoRoom, WriteStopsAtTheEndOfTheCopyWithStatus8) {
+TEST(SecmonNoRoom, ImageLargerThanTheGoodBlocksLeavesTheCopyAsItWasWithStatus8) {
     // Two of the copy's four blocks bad: the image (2.3 blocks) does not fit.
     Device d = device(reports("1", "15000", "1", "14000"));
     d.faults.bad_blocks = {kQseeB / 0x20000 + 1, kQseeB / 0x20000 + 2};
     auto r = run_on(d, SECMON_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, S + "ERROR: no room left in tz1 at 0x240000.\n" + S +
-                         "ERROR: could not write trustzone: 1\n");
-    const Bytes &after = r.images.at(0);
-    EXPECT_TRUE(unchanged_outside(d.image, after, {{kQseeB, kQseeB + kTzRegion}}));
-    EXPECT_TRUE(any_changed(d.image, after, {kQseeB, kQseeB + 0x20000}));
-    // The first copy failed: the other is left alone.
-    EXPECT_EQ(slice(after, kQsee, kTzRegion), slice(d.image, kQsee, kTzRegion));
+    EXPECT_EQ(r.err, S + "ERROR: no room left in tz1 at 0x1c0000.\n" + S +
+                         "ERROR: could not write trustzone: 1\n" + S +
+                         "ERROR: tz1 is left as it was.\n");
+    // Refused before any erase; the other copy is left alone too.
+    EXPECT_EQ(r.ops, 0u);
+    EXPECT_EQ(r.images.at(0), d.image);
 }
 
 // --- exit statuses and messages ----------------------------------------------
@@ -400,12 +401,18 @@ INSTANTIATE_TEST_SUITE_P(
                    5,
                    S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
                        "ERROR: could not erase tz0.\n"},
+        // A failing block is marked bad; with a factory-bad block beside it
+        // the image no longer fits the rest.
         StatusCase{"EraseFails",
                    {},
-                   [](Device &d) { d.faults.erase_fail_block = kQsee / 0x20000 + 2; },
+                   [](Device &d) {
+                       d.faults.erase_fail_block = kQsee / 0x20000 + 2;
+                       d.faults.bad_blocks = {kQsee / 0x20000 + 3};
+                   },
                    5,
                    S + "could not erase block: Input/output error\n" + S +
-                       "ERROR: could not erase tz0.\n"},
+                       "ERROR: could not erase tz0.\n" + S +
+                       "ERROR: tz0 is left erased: no room left in its good blocks.\n"},
         StatusCase{"PaddedImageCannotBeAllocated",
                    {},
                    [](Device &d) { d.data_limit = limit_below_padded_image(); },
@@ -428,10 +435,14 @@ INSTANTIATE_TEST_SUITE_P(
                    S + "ERROR: unknown mtd type 2.\n"},
         StatusCase{"WriteFails",
                    {},
-                   [](Device &d) { d.faults.write_fail_page = kQsee / 0x800 + 1; },
+                   [](Device &d) {
+                       d.faults.write_fail_page = kQsee / 0x800 + 1;
+                       d.faults.bad_blocks = {kQsee / 0x20000 + 3};
+                   },
                    8,
                    S + "ERROR: could not write 131072 (0x20000) bytes to block at: 0x100000\n" + S +
-                       "ERROR: could not write trustzone: 0\n"},
+                       "ERROR: could not write trustzone: 0\n" + S +
+                       "ERROR: tz0 is left partly written: no room left in its good blocks.\n"},
         StatusCase{"CopyRegionSmallerThanImage",
                    {},
                    [](Device &d) {
@@ -442,14 +453,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    8,
                    S + "ERROR: no room left in tz1 at 0x1c0000.\n" + S +
-                       "ERROR: could not write trustzone: 1\n"},
-        StatusCase{
-            "BadBlockQueryFailsInWrite",
-            {},
-            [](Device &d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 4 + 1; },
-            8,
-            S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
-                "ERROR: could not write trustzone: 0\n"}),
+                       "ERROR: could not write trustzone: 1\n" + S +
+                       "ERROR: tz1 is left as it was.\n"},
+        StatusCase{"BadBlockQueryFailsInsideTheRegion",
+                   {},
+                   [](Device &d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 2; },
+                   5,
+                   S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
+                       "ERROR: could not erase tz0.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SecmonNoMemory, PaddedImageAllocationFailsAfterTheTableIsReadAndNothingIsWritten) {
@@ -489,7 +500,6 @@ TEST(SecmonVerbose, ReportsSearchTableBadBlocksAndWrites) {
         "found tz0. base 0x100000. size 0x80000.\n" + S +
         "found tz1. base 0x1c0000. size 0x80000.\n" + S + "Building bad block table.\n" + S +
         "Bad block found @ 0x120000.\n" + S + "Built bad block table with 1 entries.\n" + S +
-        "1 bad block(s) preceding tz1 -> partition base set to 0x1e0000\n" + S +
         "tz0 verified=1, version=15000\n" + S + "tz1 verified=1, version=15788\n" + kTwo +
         "0 first.\n" + S + "erase tz0.\n" + S +
         "erase block starting at 0x100000. size 0x20000.\n" + S +
@@ -497,10 +507,10 @@ TEST(SecmonVerbose, ReportsSearchTableBadBlocksAndWrites) {
         "erase block starting at 0x140000. size 0x20000.\n" + S +
         "erase block starting at 0x160000. size 0x20000.\n" + S +
         "flash tz0. write 299008 (0x49000) bytes at 0x100000.\n" + S +
-        "Wrote 131072 (0x20000) to block at (0x100000) (Total:  131072 (0x20000))\n" + S +
-        "bad block starting at 0x120000. skipping\n" + S +
-        "Wrote 131072 (0x20000) to block at (0x140000) (Total:  262144 (0x40000))\n" + S +
-        "Wrote 36864 (0x9000) to block at (0x160000) (Total:  299008 (0x49000))\n" + S +
+        // last block first: the copy verifies only once it is whole
+        "Wrote 36864 (0x9000) to block at (0x160000) (Total:  36864 (0x9000))\n" + S +
+        "Wrote 131072 (0x20000) to block at (0x140000) (Total:  167936 (0x29000))\n" + S +
+        "Wrote 131072 (0x20000) to block at (0x100000) (Total:  299008 (0x49000))\n" + S +
         "tz0 updated successfully. 15000 -> 15788\n" + S +
         "tz1 already up to date. version: 15788\n";
     EXPECT_EQ(r.out, want);
