@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,9 +58,9 @@ inline Start start_device(const Bytes &flash, const std::vector<uint32_t> &bad, 
     bool tz = false, olm = false;
     for (const auto &f : firststage::flash_copies) {
         const Bytes b = read(f.offset, f.size);
-        const auto key = std::make_pair(
-            f.offset, std::hash<std::string_view>{}(std::string_view(
-                          reinterpret_cast<const char *>(b.data()), b.size())));
+        const auto key =
+            std::make_pair(f.offset, std::hash<std::string_view>{}(std::string_view(
+                                         reinterpret_cast<const char *>(b.data()), b.size())));
         auto it = checked.find(key);
         if (it == checked.end())
             it = checked
@@ -180,8 +181,8 @@ inline void run_double_cut(const DoubleCut &t) {
     const auto whole = run_on(t.device, t.program, {t.argv0}, &c);
     ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
     for (uint64_t n : first_points(whole.ops, t.first_sample)) {
-        SCOPED_TRACE("first cut after " + std::to_string(n) + " of " +
-                     std::to_string(whole.ops) + " operations");
+        SCOPED_TRACE("first cut after " + std::to_string(n) + " of " + std::to_string(whole.ops) +
+                     " operations");
         Device cut = t.device;
         cut.faults.power_cut_after = n;
         const Bytes after_first = run_on(cut, t.program, {t.argv0}, &c).images.at(0);
@@ -207,6 +208,46 @@ inline void run_double_cut(const DoubleCut &t) {
         }
         if (testing::Test::HasFailure())
             break;
+    }
+}
+
+// A factory-bad or grown bad block in one region of the partition, for a
+// run that rewrites both copies.
+struct BadBlockCase {
+    const char *name;
+    std::vector<uint32_t> factory; // block indexes
+    std::optional<uint32_t> erase_fail; // block
+    std::optional<uint32_t> write_fail; // page
+    int status;
+};
+
+// No byte outside the copies' regions changes, the device starts with its
+// configuration block, and status 0 means every copy verifies at the new
+// version.
+inline void run_bad_block_case(const BadBlockCase &c, Device d, const std::string &program,
+                               const std::string &argv0, const std::vector<Region> &regions,
+                               const std::vector<Bytes> &areas,
+                               const std::function<bool(const BootInfoRecord &)> &all_new) {
+    SCOPED_TRACE(c.name);
+    d.faults.bad_blocks = c.factory;
+    d.faults.erase_fail_block = c.erase_fail;
+    d.faults.write_fail_page = c.write_fail;
+    mtdharness::Chroot root;
+    const auto r = run_on(d, program, {argv0}, &root);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const Bytes &after = r.images.at(0);
+    EXPECT_TRUE(unchanged_outside(d.image, after, regions));
+    // What the first stage skips: the factory-bad blocks and those marked.
+    const std::vector<uint32_t> &bad = root.flash(0).faults.bad_blocks;
+    if (c.erase_fail && r.status == 5) {
+        EXPECT_NE(std::find(bad.begin(), bad.end(), *c.erase_fail), bad.end())
+            << "the failing block is not marked bad";
+    }
+    const Start s = start_device(after, bad, d.geo.erasesize);
+    ASSERT_TRUE(s.started) << r.out;
+    EXPECT_TRUE(configuration_found(s, areas, d.geo.writesize));
+    if (r.status == 0) {
+        EXPECT_TRUE(all_new(s.record)) << "status 0, but a copy does not verify";
     }
 }
 

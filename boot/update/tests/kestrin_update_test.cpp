@@ -234,6 +234,37 @@ TEST(KestrinBadBlocks, BadBlockInCopyLeavesItAsItWasWithStatus8) {
     }
 }
 
+// Factory-bad and grown bad blocks in every region, for a run that rewrites
+// both copies (copy 0 first): a copy that no longer fits is left as it was
+// or ends the run with the copy's state named; the other copy starts.
+TEST(KestrinBadBlocks, BadBlockInAnyRegionNeverLeavesTheRegionsOrTheDeviceWithoutACopy) {
+    constexpr uint32_t b0 = kCopy0 / 0x20000, b1 = kCopy1 / 0x20000, page = 0x20000 / 0x800;
+    const BadBlockCase cases[] = {
+        {"factory-bad in SBL1", {1}, {}, {}, 0},
+        {"factory-bad MIBIB block", {4}, {}, {}, 0},
+        {"factory-bad in QSEE", {9}, {}, {}, 0},
+        {"factory-bad in CDT", {12}, {}, {}, 0},
+        {"factory-bad in QSEE_B", {15}, {}, {}, 0},
+        {"factory-bad in APPSBL_B", {b1}, {}, {}, 8},
+        {"factory-bad in APPSBL_B's area", {b1 + 1}, {}, {}, 8},
+        {"factory-bad in APPSBL", {b0}, {}, {}, 8},
+        {"factory-bad in APPSBL's area", {b0 + 1}, {}, {}, 8},
+        {"erase fails in QSEE", {}, 9, {}, 0},
+        {"erase fails in APPSBL_B", {}, b1, {}, 5},
+        {"erase fails in APPSBL's area", {}, b0 + 1, {}, 5},
+        {"program fails in APPSBL_B's area", {}, {}, (b1 + 1) * page, 8},
+        {"program fails in APPSBL", {}, {}, b0 * page + 1, 8},
+    };
+    for (const auto &c : cases)
+        run_bad_block_case(c, device("11000\n", "11000\n"), KESTRIN_UPDATE_PATH, kProg,
+                           {{kCopy0, kCopy0 + kCopySize}, {kCopy1, kCopy1 + kCopySize}},
+                           {imagegen::config_area(0, {}), imagegen::config_area(1, {})},
+                           [](const BootInfoRecord &r) {
+                               return r.olm_copy_version[0] == 11581 &&
+                                      r.olm_copy_version[1] == 11581;
+                           });
+}
+
 // --- exit statuses and messages ----------------------------------------------
 
 struct StatusCase {
