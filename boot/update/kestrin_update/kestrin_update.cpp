@@ -193,11 +193,11 @@ int update_copy(Run &r, int k, uint8_t *buf, uint8_t *config) {
     if (erased(config, c.configsize)) {
         const int o = k ^ 1;
         copy_region other{};
-        if (!map_copy(r, o, other))
-            return 5;
-        if (int s = read_copy(r, o, other, buf))
-            return s;
-        if (!erased(buf + r.copy[o].configbase, c.configsize)) {
+        // An other copy that cannot be read has no area to give.
+        if (map_region(&r.dev, r.copy[o].base, r.copy[o].region_size, r.nand, &other, nullptr,
+                       nullptr) == MTD_OK &&
+            read_region(&r.dev, &other, buf, r.copy[o].size) == MTD_OK &&
+            !erased(buf + r.copy[o].configbase, c.configsize)) {
             std::memcpy(config, buf + r.copy[o].configbase, c.configsize);
             if (r.verbose)
                 std::printf("configuration area of %s taken from %s\n", copy_names[k],
