@@ -95,7 +95,7 @@ void expect_written(const Bytes &before, const Bytes &after, uint32_t base, uint
 // --- edge cases, checked on the flash ---------------------------------------
 
 struct Write {
-    uint32_t base, size; // the copy's region (after any shift)
+    uint32_t base, size; // the copy's region
 };
 
 struct EdgeCase {
