@@ -82,6 +82,27 @@ int wait_status(pid_t pid) {
     return -1;
 }
 
+// Stops mtdsim. A SIGTERM that lands between libfuse's check for the end of
+// its loop and its next read of /dev/fuse is only seen once another request
+// comes, which never does: the signal goes again every 100 ms until mtdsim
+// has ended, SIGKILL after 10 s.
+int stop_sim(pid_t sim) {
+    for (int round = 0; round < 100; ++round) {
+        kill(sim, SIGTERM);
+        for (int i = 0; i < 20; ++i) {
+            int st = 0;
+            const pid_t r = waitpid(sim, &st, WNOHANG);
+            if (r == sim)
+                return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+            if (r < 0 && errno != EINTR)
+                return -1;
+            usleep(5000);
+        }
+    }
+    kill(sim, SIGKILL);
+    return wait_status(sim);
+}
+
 std::vector<std::string> sim_arguments(const RunRequest &req, int ready_fd) {
     std::vector<std::string> a{mtdsim_path()};
     auto add = [&](const char *opt, const std::string &v) {
@@ -213,8 +234,7 @@ int open_output(const std::string &path, int fallback) {
     int out = open_output(req.stdout_path, 1);
     int err = open_output(req.stderr_path, 2);
     if (out < 0 || err < 0) {
-        kill(sim, SIGTERM);
-        wait_status(sim);
+        stop_sim(sim);
         report(report_fd, "cannot open the program's output files: " + errtext());
     }
     pid_t prog = fork();
@@ -244,8 +264,7 @@ int open_output(const std::string &path, int fallback) {
     close(out);
     close(err);
     int status = wait_status(prog);
-    kill(sim, SIGTERM);
-    int sim_status = wait_status(sim);
+    int sim_status = stop_sim(sim);
     if (sim_status != 0) {
         std::string msg = "mtdsim ended with status " + std::to_string(sim_status);
         if (!req.sim_stderr_path.empty())
