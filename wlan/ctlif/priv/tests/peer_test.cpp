@@ -158,7 +158,9 @@ void register_dispatch(svc_req *, SVCXPRT *xprt) {
     svc_sendreply(xprt, xp(xdr_void), nullptr);
 }
 
-// Serves the runtime's descriptors in a thread until destroyed.
+// Serves the runtime's descriptors in a thread until destroyed. The runtime's
+// server state belongs to one thread, as the daemon's loop has it: the test
+// pauses the serving thread while it makes or destroys a server itself.
 class Serving {
 public:
     Serving() : thread_([this] { run(); }) {}
@@ -166,16 +168,19 @@ public:
         stop_ = true;
         thread_.join();
     }
+    std::unique_lock<std::mutex> pause() { return std::unique_lock(mu_); }
 
 private:
     void run() {
         while (!stop_) {
+            std::lock_guard lock(mu_);
             std::vector<pollfd> fds(svc_pollfd, svc_pollfd + svc_max_pollfd);
             int n = poll(fds.data(), fds.size(), 20);
             if (n > 0)
                 svc_getreq_poll(fds.data(), n);
         }
     }
+    std::mutex mu_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -270,11 +275,6 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     ASSERT_NE(gone, nullptr);
     const std::string taken = reinterpret_cast<sockaddr_un *>(gone->address)->sun_path;
     std::unique_ptr<ForeignListener> taker;
-    auto take_over = [&] {
-        cleanup_unix_rpc_server(gone);
-        taker = std::make_unique<ForeignListener>(taken.c_str());
-        return taker->listening();
-    };
     // After the registration, the daemon may connect again (a reconnect): then
     // the user who registered the path counts, whoever's request is served.
     enum class Again { kNo, kOutside, kInForeignRequest, kOutsideAfterTakeOver };
@@ -298,6 +298,14 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     };
     {
         Serving serving;
+        auto take_over = [&] {
+            {
+                auto paused = serving.pause();
+                cleanup_unix_rpc_server(gone);
+            }
+            taker = std::make_unique<ForeignListener>(taken.c_str());
+            return taker->listening();
+        };
         for (const Case &c : cases) {
             clear_log();
             EXPECT_EQ(register_at(c.path), c.accepted) << c.name;
