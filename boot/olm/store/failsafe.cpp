@@ -237,7 +237,7 @@ int update_failsafe_copy() {
     const FlashRange copy = update_failsafe_range();
     const uint32_t other = copy.start;
     printf("Erasing 0x%x\n", other);
-    const int r = dev->erase_range(copy.start, copy.end);
+    const int r = flash_erase_range(copy.start, copy.end);
     if (r != 0) {
         printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, other, r);
         return 0;
