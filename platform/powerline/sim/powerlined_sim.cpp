@@ -492,9 +492,12 @@ std::string cmd_clients(std::stringstream &) {
 
 std::string cmd_bands(std::stringstream &) {
     std::string s = "bands";
-    for (const auto &b : g_last_bands)
-        s += " " + std::to_string(b.start) + ":" + std::to_string(b.att_start) + ":" +
-             std::to_string(b.stop) + ":" + std::to_string(b.att_stop);
+    for (const auto &b : g_last_bands) {
+        char band[64];
+        std::snprintf(band, sizeof band, " %u:%d:%u:%d", unsigned(b.start), int(b.att_start),
+                      unsigned(b.stop), int(b.att_stop));
+        s += band;
+    }
     return s;
 }
 
