@@ -235,7 +235,7 @@ endfunction()
 
 # hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
 #          [PROGRAMS program ...] [ENV k=v ...] [TIMEOUT s] [LABELS label ...]
-#          [HOST_ONLY [reason]])
+#          [HOST_ONLY reason])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
 # namespace with a tmpfs over each listed directory (for code with fixed paths);
 # PROC_FILE adds plain files below /proc there (test/isolate --proc-file).
