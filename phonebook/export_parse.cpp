@@ -1,7 +1,12 @@
 #include "export_parse.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "xmldoc.h"
 
@@ -24,6 +29,74 @@ int change_of(mxml_node_t *contact, const char *id) {
     return change;
 }
 
+// The whole export, at most kMaxExportBytes, as one text; false when it is
+// longer or cannot be read.
+bool read_bounded(int fd, std::string &text) {
+    char buf[16 * 1024];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (text.size() + static_cast<std::size_t>(n) > kMaxExportBytes)
+            return false;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether no tag holds more than kMaxAttributesPerElement attributes (counted
+// as the '=' signs outside quoted values), so the parser, whose cost grows
+// with the square of one element's attributes, never meets such an element.
+// Comments, CDATA sections, declarations and processing instructions are
+// passed over whole.
+bool attributes_within_bound(std::string_view text) {
+    std::size_t i = 0;
+    auto skip_past = [&](std::string_view end) {
+        std::size_t at = text.find(end, i);
+        i = at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    while (i < text.size()) {
+        std::size_t lt = text.find('<', i);
+        if (lt == std::string_view::npos)
+            return true;
+        i = lt + 1;
+        std::string_view rest = text.substr(i);
+        if (rest.starts_with("!--")) {
+            skip_past("-->");
+            continue;
+        }
+        if (rest.starts_with("![CDATA[")) {
+            skip_past("]]>");
+            continue;
+        }
+        if (rest.starts_with("!") || rest.starts_with("?")) {
+            skip_past(">");
+            continue;
+        }
+        unsigned attributes = 0;
+        char quote = 0;
+        for (; i < text.size(); ++i) {
+            char c = text[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                if (++attributes > kMaxAttributesPerElement)
+                    return false;
+            } else if (c == '>') {
+                ++i;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 const char *child_text(mxml_node_t *node, const char *element) {
@@ -36,7 +109,10 @@ const char *child_text(mxml_node_t *node, const char *element) {
 int parse_export(int fd, int owner, const char *id_element, tqpbook_contact_cb contact_cb,
                  void *context, ExportCounts &counts) {
     counts = {};
-    Tree tree = load_document(fd);
+    std::string text;
+    if (!read_bounded(fd, text) || !attributes_within_bound(text))
+        return TQPBOOK_STATUS_INTERNAL_ERROR;
+    Tree tree = load_document(text.c_str());
     if (!tree)
         return TQPBOOK_STATUS_INTERNAL_ERROR;
 

@@ -2,6 +2,8 @@
 #ifndef TQPBOOK_EXPORT_PARSE_H
 #define TQPBOOK_EXPORT_PARSE_H
 
+#include <cstddef>
+
 #include <tqpbook/tqpbook.h>
 
 namespace tqpbook {
@@ -16,7 +18,10 @@ struct ExportCounts {
 // Parses the export readable from fd and hands every contact of the owner's
 // phone book to contact_cb, counting the outcomes. The status: 0 (also when
 // the export holds no phone book of the owner, counts all 0), or 3 when the
-// document cannot be parsed.
+// document cannot be parsed or passes the bounds below, which are checked
+// before any parsing.
+inline constexpr std::size_t kMaxExportBytes = 4u * 1024u * 1024u;
+inline constexpr unsigned kMaxAttributesPerElement = 64;
 int parse_export(int fd, int owner, const char *id_element, tqpbook_contact_cb contact_cb,
                  void *context, ExportCounts &counts);
 

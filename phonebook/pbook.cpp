@@ -2,9 +2,11 @@
 #include <tqpbook/tqpbook.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -23,6 +25,8 @@ using namespace tqpbook;
 constexpr const char kProgram[] = "contactd";
 constexpr const char kExportPath[] = "/var/tmp/contactd.export";
 constexpr const char kImportPath[] = "/var/tmp/pbook.xml";
+// Held by the one operation of all processes that uses the exchange files.
+constexpr const char kLockPath[] = "/var/tmp/tqpbook.lock";
 constexpr const char kDefaultIdElement[] = "uid";
 constexpr int kRunTimeout = 30;
 
@@ -39,12 +43,16 @@ struct Operation {
     void *write_done_context = nullptr;
     char *id_element = nullptr;
     FILE *out = nullptr;
+    int lock = -1;
 
     bool busy() const { return pid != 0 || owner != -1 || out; }
     void reset() {
         slab_cbcontext_free(id_element);
         if (out)
             std::fclose(out);
+        // Last: the files are left to the next operation only now.
+        if (lock >= 0)
+            close(lock);
         *this = Operation{};
     }
 };
@@ -64,6 +72,34 @@ int open_export() {
         return -1;
     }
     return fd;
+}
+
+// Takes the lock that makes this the only operation on the exchange files
+// across processes: its descriptor, or -1 with errno EWOULDBLOCK while another
+// process's operation holds it (any other errno: the lock cannot be had).
+int take_lock() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            // Planted by another user, who could hold it for ever: made anew.
+            close(fd);
+            if (attempt == 0 && unlink(kLockPath) == 0)
+                continue;
+            errno = EPERM;
+            return -1;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        int err = errno == EINTR ? EWOULDBLOCK : errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    errno = EPERM;
+    return -1;
 }
 
 void read_exited(pid_t pid, int exit_report, void *) {
@@ -110,8 +146,8 @@ pid_t start_run(const char *option, const char *argument, cprocess_exit_callback
 
 // Ends a write that cannot go on: no half-written file is left behind.
 void abandon_write() {
-    g_op.reset();
     unlink(kImportPath);
+    g_op.reset();
 }
 
 } // namespace
@@ -124,10 +160,15 @@ int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_c
         return -1;
     if (g_op.busy())
         return -2;
+    int lock = take_lock();
+    if (lock < 0)
+        return errno == EWOULDBLOCK ? -2 : -3;
 
     char *element = slab_dstrdup(id_element ? id_element : kDefaultIdElement, kAllocTag, __LINE__);
-    if (!element)
+    if (!element) {
+        close(lock);
         return -3;
+    }
     char owner_text[16];
     std::snprintf(owner_text, sizeof owner_text, "%d", owner);
     // Only what this run leaves is its export: a file from an earlier run (or
@@ -137,8 +178,10 @@ int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_c
     pid_t pid = start_run(option, owner_text, read_exited);
     if (pid == 0) {
         slab_cbcontext_free(element);
+        close(lock);
         return -3;
     }
+    g_op.lock = lock;
     g_op.pid = pid;
     g_op.owner = owner;
     g_op.contact_cb = contact_cb;
@@ -154,10 +197,16 @@ int tqpbook_write_start(int owner, const char *name) {
     // whole import fail only after every contact was written.
     if (g_op.busy() || owner < 0 || !cstr_is_set(name) || !is_utf8_string(name))
         return -1;
+    int lock = take_lock();
+    if (lock < 0)
+        return errno == EWOULDBLOCK ? -1 : -2;
 
     FILE *f = create_exchange_file(kImportPath);
-    if (!f)
+    if (!f) {
+        close(lock);
         return -2;
+    }
+    g_op.lock = lock;
     g_op.out = f;
     g_op.owner = owner;
 

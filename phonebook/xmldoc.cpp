@@ -48,6 +48,12 @@ Tree load_document(int fd) {
         [fd](mxml_node_t *top) { return mxmlLoadFd(top, fd, MXML_OPAQUE_CALLBACK) != nullptr; });
 }
 
+Tree load_document(const char *text) {
+    return load([text](mxml_node_t *top) {
+        return mxmlLoadString(top, text, MXML_OPAQUE_CALLBACK) != nullptr;
+    });
+}
+
 Tree load_document(FILE *stream) {
     return load([stream](mxml_node_t *top) {
         return mxmlLoadFile(top, stream, MXML_OPAQUE_CALLBACK) != nullptr;

@@ -19,6 +19,7 @@ using Tree = std::unique_ptr<mxml_node_t, TreeDeleter>;
 // are opaque.
 Tree load_document(int fd);
 Tree load_document(FILE *stream);
+Tree load_document(const char *text);
 
 } // namespace tqpbook
 

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <toolcommon/toolcommon.h>
+
 #include <atomic>
 
 namespace {
@@ -131,8 +133,7 @@ void on_signal(int sig, void (*handler)(int)) {
     for (size_t i = 0; i < g_tool.count; ++i)
         free(g_tool.entries[i].name);
     free(g_tool.entries);
-    fflush(stdout);
-    exit(status);
+    exit(toolcommon::finish_output(status));
 }
 
 [[noreturn]] void connection_error(unsigned code) {
@@ -156,7 +157,19 @@ bool g_replied = false;
     connection_error(static_cast<unsigned>(err));
 }
 
-unsigned long number(const char *text) { return strtoul(text, nullptr, 0); }
+void usage(int *status) {
+    puts(kUsageText);
+    *status = kUsage;
+}
+
+// A refused number ends the options: a request after it would go out with
+// a value the user did not give.
+bool g_refused = false;
+
+void refuse(int *status) {
+    usage(status);
+    g_refused = true;
+}
 
 bool send_start(const char *library) {
     const char *texts[5] = {library, g_tool.path, g_tool.name, g_tool.manufacturer, g_tool.serial};
@@ -200,23 +213,38 @@ bool option(int opt, const char *arg, int *status) {
     case 'm': g_tool.manufacturer = arg; return true;
     case 's': g_tool.serial = arg; return true;
     case 't':
-        if (*arg)
-            g_tool.topology = static_cast<uint32_t>(number(arg));
+    case 'c': {
+        uint64_t v = 0;
+        if (!*arg)
+            return true;
+        // A number too large for its field is refused, on every build: never
+        // cut to the field, never saturated.
+        if (!toolcommon::parse_number(arg, opt == 't' ? UINT32_MAX : UINT8_MAX, &v)) {
+            refuse(status);
+            return true;
+        }
+        if (opt == 't')
+            g_tool.topology = static_cast<uint32_t>(v);
+        else
+            g_tool.deviceClass = static_cast<uint8_t>(v);
         return true;
-    case 'c':
-        if (*arg)
-            g_tool.deviceClass = static_cast<uint8_t>(number(arg));
-        return true;
+    }
     case 'l':
         if (!*arg)
             return true;
         ++g_expected;
         return send_start(arg);
-    case 'u':
+    case 'u': {
+        uint64_t handle = 0;
         if (!*arg)
             return true;
+        if (!toolcommon::parse_number(arg, UINT16_MAX, &handle)) {
+            refuse(status);
+            return true;
+        }
         ++g_expected;
-        return send_with16(kStopDevice, static_cast<uint16_t>(number(arg)));
+        return send_with16(kStopDevice, static_cast<uint16_t>(handle));
+    }
     case 'x':
         if (!*g_tool.path)
             return true;
@@ -228,10 +256,7 @@ bool option(int opt, const char *arg, int *status) {
         ++g_expected;
         g_events = true;
         return send_with16(kEvents, 3);
-    default:
-        puts(kUsageText);
-        *status = kUsage;
-        return true;
+    default: usage(status); return true;
     }
 }
 
@@ -360,7 +385,7 @@ void success(uint16_t command, uint16_t value) {
                command_name(command), command, value);
         break;
     }
-    fflush(stdout);
+    toolcommon::flush_output();
 }
 
 int run(int status) {
@@ -410,6 +435,10 @@ int run(int status) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A closed standard output would otherwise be the socket, and what is
+    // printed would go to the daemon.
+    if (!toolcommon::keep_standard_descriptors())
+        return kUsage;
     g_tool.sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un sa;
     memset(&sa, 0, sizeof sa);
@@ -428,7 +457,7 @@ int main(int argc, char **argv) {
     on_signal(SIGTERM, on_stop);
     int status = kOk;
     int opt;
-    while ((opt = getopt(argc, argv, kOptions)) != -1)
+    while (!g_refused && (opt = getopt(argc, argv, kOptions)) != -1)
         if (!option(opt, optarg ? optarg : "", &status))
             connection_failed(errno);
     return run(status);

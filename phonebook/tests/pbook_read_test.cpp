@@ -185,6 +185,46 @@ INSTANTIATE_TEST_SUITE_P(
                     TQPBOOK_STATUS_CONTACTD_PROCESS_ERROR}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The export's size and the attributes of each element are bounded before
+// Mini-XML parses it; quoted values, comments and CDATA do not count.
+TEST_F(PhonebookRead, ExportPastItsBoundsIsRefusedBeforeParsing) {
+    auto attrs = [](int n) {
+        std::string a;
+        for (int i = 0; i < n; ++i)
+            a += " a" + std::to_string(i) + "=\"1\"";
+        return a;
+    };
+    auto book = [](const std::string &contact_attrs, const std::string &extra) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<phonebooks>\n"
+               "<phonebook owner=\"2\" name=\"B\">\n<contact" +
+               contact_attrs + "><id>7</id></contact>\n" + extra + "</phonebook>\n</phonebooks>\n";
+    };
+    struct Case {
+        const char *name;
+        std::string text;
+        int status;
+    } cases[] = {
+        {"64 attributes on one element", book(attrs(64), ""), TQPBOOK_STATUS_OK},
+        {"65 attributes on one element", book(attrs(65), ""), TQPBOOK_STATUS_INTERNAL_ERROR},
+        {"signs in values, comments and CDATA",
+         book(" note=\"" + std::string(200, '=') + "\"", "<!--" + std::string(200, '=') +
+                                                             "--><x><![CDATA[" +
+                                                             std::string(200, '=') + "]]></x>\n"),
+         TQPBOOK_STATUS_OK},
+        {"an export over 4 MiB", book("", "<!--" + std::string(4u << 20, ' ') + "-->\n"),
+         TQPBOOK_STATUS_INTERNAL_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store_book(2, c.text);
+        ReadOutcome out;
+        ASSERT_EQ(start(2, out), 0);
+        finish(out);
+        EXPECT_EQ(out.status, c.status) << tqpbook_status2str(out.status);
+        EXPECT_EQ(out.contacts.size(), c.status == TQPBOOK_STATUS_OK ? 1u : 0u);
+    }
+}
+
 TEST_F(PhonebookRead, BadArgumentsAreRefusedWithoutStartingContactd) {
     ReadOutcome out;
     EXPECT_EQ(start(-1, out), -1);

@@ -1,12 +1,14 @@
-// Client transports of the RPC runtime: libtirpc's synchronous stream client,
-// and a one-way client that writes each call as one record and waits for no
-// reply.
+// Client transports of the RPC runtime: a synchronous stream client whose
+// call, reply included, ends within the call's time-out, and a one-way client
+// that writes each call as one record and waits for no reply.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,10 +18,15 @@
 namespace {
 
 using rpcrt::monotonic_ms;
+using rpcrt::RecordIn;
 using rpcrt::RecordOut;
 using clnt_ops = std::remove_cv_t<std::remove_pointer_t<decltype(CLIENT::cl_ops)>>;
 
-struct OneWay {
+// Largest reply the synchronous client takes, all its fragments together.
+constexpr std::size_t kMaxReply = 16u * 1024u * 1024u;
+
+struct StreamClient {
+    bool two_way = false;
     int fd = -1;
     bool close_fd = false;
     bool broken = false;
@@ -29,15 +36,79 @@ struct OneWay {
     timeval wait{};
     bool wait_set = false;
     rpc_err err{};
+    AUTH *auth = nullptr;
     netbuf raddr{};
     RecordOut out;
+    RecordIn in; // replies, the synchronous client only
 };
 
-OneWay *one_way_of(CLIENT *cl) { return static_cast<OneWay *>(cl->cl_private); }
+StreamClient *client_of(CLIENT *cl) { return static_cast<StreamClient *>(cl->cl_private); }
 
-clnt_stat ow_call(CLIENT *cl, rpcproc_t proc, xdrproc_t xargs, void *argsp, xdrproc_t, void *,
-                  timeval timeout) {
-    OneWay *ow = one_way_of(cl);
+// Reads records by the deadline until the reply to xid is complete; replies to
+// other calls (ones that timed out before) are skipped.
+clnt_stat await_reply(StreamClient *ow, uint64_t deadline_ms, xdrproc_t xres, void *resp) {
+    bool read = true;
+    for (;;) {
+        RecordIn::Result r = ow->in.pull(ow->fd, read, kMaxReply);
+        read = true;
+        if (r == RecordIn::kMore) {
+            uint64_t now = monotonic_ms();
+            if (now >= deadline_ms)
+                return ow->err.re_status = RPC_TIMEDOUT;
+            pollfd p{ow->fd, POLLIN, 0};
+            int ms = static_cast<int>(std::min<uint64_t>(deadline_ms - now, 60000));
+            if (poll(&p, 1, ms) < 0 && errno != EINTR) {
+                ow->err.re_errno = errno;
+                return ow->err.re_status = RPC_CANTRECV;
+            }
+            continue;
+        }
+        if (r != RecordIn::kRecord) {
+            // A stream that ended or broke, or a reply beyond any bound, cannot
+            // be followed any more.
+            ow->broken = true;
+            ow->err.re_errno = r == RecordIn::kClosed     ? ECONNRESET
+                               : r == RecordIn::kTooLarge ? EMSGSIZE
+                                                          : errno;
+            return ow->err.re_status = RPC_CANTRECV;
+        }
+        // Records read together with this one are parsed before reading more.
+        read = !ow->in.staged();
+        XDR x{};
+        xdrmem_create(&x, ow->in.record(), static_cast<u_int>(ow->in.record_size()), XDR_DECODE);
+        rpc_msg reply{};
+        reply.acpted_rply.ar_verf = _null_auth;
+        reply.acpted_rply.ar_results.where = nullptr;
+        reply.acpted_rply.ar_results.proc =
+            reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+        bool head = xdr_replymsg(&x, &reply);
+        auto free_verf = [&reply] {
+            if (reply.acpted_rply.ar_verf.oa_base) {
+                XDR f{};
+                f.x_op = XDR_FREE;
+                xdr_opaque_auth(&f, &reply.acpted_rply.ar_verf);
+            }
+        };
+        if (!head || reply.rm_xid != ow->xid) {
+            free_verf();
+            continue;
+        }
+        _seterr_reply(&reply, &ow->err);
+        if (ow->err.re_status == RPC_SUCCESS) {
+            if (!AUTH_VALIDATE(ow->auth, &reply.acpted_rply.ar_verf))
+                ow->err.re_status = RPC_AUTHERROR;
+            else if (xres && !xres(&x, resp))
+                ow->err.re_status = RPC_CANTDECODERES;
+        }
+        free_verf();
+        return ow->err.re_status;
+    }
+}
+
+clnt_stat ow_call(CLIENT *cl, rpcproc_t proc, xdrproc_t xargs, void *argsp, xdrproc_t xres,
+                  void *resp, timeval timeout) {
+    StreamClient *ow = client_of(cl);
+    ow->auth = cl->cl_auth;
     ow->err = {};
     if (ow->broken) {
         ow->err.re_errno = EPIPE;
@@ -60,17 +131,22 @@ clnt_stat ow_call(CLIENT *cl, rpcproc_t proc, xdrproc_t xargs, void *argsp, xdrp
     uint64_t wait_ms =
         static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_usec) / 1000u;
     bool cut = false;
-    clnt_stat st = ow->out.send(ow->fd, monotonic_ms() + wait_ms, &ow->err.re_errno, &cut);
+    // One deadline for the whole call: the write, and for a synchronous call
+    // every read of the reply.
+    uint64_t deadline = monotonic_ms() + wait_ms;
+    clnt_stat st = ow->out.send(ow->fd, deadline, &ow->err.re_errno, &cut);
     // A record cut short leaves the stream out of step for good.
     if (cut || st == RPC_CANTSEND)
         ow->broken = true;
     ow->out.drop();
-    return ow->err.re_status = st;
+    if (st != RPC_SUCCESS || !ow->two_way)
+        return ow->err.re_status = st;
+    return await_reply(ow, deadline, xres, resp);
 }
 
 void ow_abort(CLIENT *) {}
 
-void ow_geterr(CLIENT *cl, rpc_err *e) { *e = one_way_of(cl)->err; }
+void ow_geterr(CLIENT *cl, rpc_err *e) { *e = client_of(cl)->err; }
 
 bool_t ow_freeres(CLIENT *, xdrproc_t proc, void *res) {
     if (proc && res)
@@ -79,7 +155,7 @@ bool_t ow_freeres(CLIENT *, xdrproc_t proc, void *res) {
 }
 
 void ow_destroy(CLIENT *cl) {
-    OneWay *ow = one_way_of(cl);
+    StreamClient *ow = client_of(cl);
     if (ow->close_fd && ow->fd >= 0)
         close(ow->fd);
     delete[] static_cast<char *>(ow->raddr.buf);
@@ -88,7 +164,7 @@ void ow_destroy(CLIENT *cl) {
 }
 
 bool_t ow_control(CLIENT *cl, u_int request, void *info) {
-    OneWay *ow = one_way_of(cl);
+    StreamClient *ow = client_of(cl);
     switch (request) {
     case CLSET_FD_CLOSE: ow->close_fd = true; return TRUE;
     case CLSET_FD_NCLOSE: ow->close_fd = false; return TRUE;
@@ -148,20 +224,8 @@ bool ensure_connected(int fd, const netbuf *raddr) {
     return rc == 0;
 }
 
-} // namespace
-
-extern "C" {
-
-CLIENT *vek_clnt_vc_create(int fd, const struct netbuf *raddr, rpcprog_t prog, rpcvers_t vers,
-                           u_int sendsz, u_int recvsz) {
-    // libtirpc's default fragment on a Unix socket is 9000 bytes; larger ones
-    // mean fewer writes for large requests.
-    constexpr u_int kFragment = 256u * 1024u;
-    return clnt_vc_create(fd, raddr, prog, vers, sendsz ? sendsz : kFragment, recvsz);
-}
-
-CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, rpcvers_t vers,
-                            u_int sendsz, u_int) {
+CLIENT *create_client(bool two_way, int fd, const struct netbuf *raddr, rpcprog_t prog,
+                      rpcvers_t vers, u_int sendsz) {
     if (fd < 0) {
         create_error(RPC_SYSTEMERROR, EBADF);
         return nullptr;
@@ -171,7 +235,7 @@ CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, 
         return nullptr;
     }
     auto *cl = new (std::nothrow) CLIENT{};
-    auto *ow = new (std::nothrow) OneWay{};
+    auto *ow = new (std::nothrow) StreamClient{};
     char *addr = nullptr;
     bool want_addr = raddr && raddr->buf && raddr->len;
     if (cl && ow && want_addr) {
@@ -186,6 +250,7 @@ CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, 
         create_error(RPC_SYSTEMERROR, ENOMEM);
         return nullptr;
     }
+    ow->two_way = two_way;
     ow->fd = fd;
     ow->prog = prog;
     ow->vers = vers;
@@ -197,6 +262,22 @@ CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, 
     cl->cl_private = ow;
     cl->cl_auth = authnone_create();
     return cl;
+}
+
+} // namespace
+
+extern "C" {
+
+CLIENT *vek_clnt_vc_create(int fd, const struct netbuf *raddr, rpcprog_t prog, rpcvers_t vers,
+                           u_int sendsz, u_int) {
+    // Large records mean fewer writes for large requests.
+    constexpr u_int kFragment = 256u * 1024u;
+    return create_client(true, fd, raddr, prog, vers, sendsz ? sendsz : kFragment);
+}
+
+CLIENT *vek_clnt_vca_create(int fd, const struct netbuf *raddr, rpcprog_t prog, rpcvers_t vers,
+                            u_int sendsz, u_int) {
+    return create_client(false, fd, raddr, prog, vers, sendsz);
 }
 
 } // extern "C"

@@ -15,7 +15,9 @@ namespace rpcrt {
 
 namespace {
 constexpr uint32_t kLastFragment = 0x80000000u;
-constexpr std::size_t kKeep = 1u << 20; // buffer kept between records
+// Buffer kept between records: every connection keeps one for each direction,
+// so it stays small beside the servers' record budget.
+constexpr std::size_t kKeep = 64u * 1024u;
 } // namespace
 
 uint64_t monotonic_ms() {
@@ -82,6 +84,7 @@ bool RecordOut::init(u_int bufsize) {
 }
 
 XDR *RecordOut::begin() {
+    sent_ = 0;
     record_.clear();
     short_ = false;
     xdrs_.x_op = XDR_ENCODE;
@@ -120,39 +123,45 @@ bool RecordOut::end(bool encoded) {
     return true;
 }
 
-clnt_stat RecordOut::send(int fd, uint64_t deadline_ms, int *err, bool *cut) {
-    std::size_t done = 0;
+clnt_stat RecordOut::flush(int fd, int *err) {
     const std::size_t n = record_.size();
-    *cut = false;
     *err = 0;
-    while (done < n) {
-        ssize_t w = ::send(fd, record_.data() + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent_ < n) {
+        ssize_t w = ::send(fd, record_.data() + sent_, n - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
-            done += static_cast<std::size_t>(w);
+            sent_ += static_cast<std::size_t>(w);
             continue;
         }
         if (w < 0 && errno == EINTR)
             continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            uint64_t now = monotonic_ms();
-            if (now < deadline_ms) {
-                pollfd p{fd, POLLOUT, 0};
-                int ms = static_cast<int>(std::min<uint64_t>(deadline_ms - now, 60000));
-                if (poll(&p, 1, ms) >= 0 || errno == EINTR)
-                    continue;
-            }
             *err = EAGAIN;
-            *cut = done > 0;
             return RPC_TIMEDOUT;
         }
         *err = w < 0 ? errno : EPIPE;
-        *cut = done > 0;
         return RPC_CANTSEND;
     }
     return RPC_SUCCESS;
 }
 
+clnt_stat RecordOut::send(int fd, uint64_t deadline_ms, int *err, bool *cut) {
+    for (;;) {
+        clnt_stat st = flush(fd, err);
+        *cut = st != RPC_SUCCESS && sent_ > 0;
+        if (st != RPC_TIMEDOUT)
+            return st;
+        uint64_t now = monotonic_ms();
+        if (now >= deadline_ms)
+            return st;
+        pollfd p{fd, POLLOUT, 0};
+        int ms = static_cast<int>(std::min<uint64_t>(deadline_ms - now, 60000));
+        if (poll(&p, 1, ms) < 0 && errno != EINTR)
+            return st;
+    }
+}
+
 void RecordOut::drop() {
+    sent_ = 0;
     record_.clear();
     record_.trim(kKeep);
 }

@@ -55,6 +55,12 @@ public:
     // Writes the record by the deadline (monotonic ms): RPC_SUCCESS, RPC_TIMEDOUT
     // or RPC_CANTSEND, with errno in *err. *cut: the record was written in part.
     clnt_stat send(int fd, uint64_t deadline_ms, int *err, bool *cut);
+    // Writes what the socket takes now of what is left of the record:
+    // RPC_SUCCESS once all of it is written, RPC_TIMEDOUT while some is left,
+    // RPC_CANTSEND (errno in *err) when the socket fails.
+    clnt_stat flush(int fd, int *err);
+    // Some of the record is written, not all.
+    bool cut() const { return sent_ > 0 && sent_ < record_.size(); }
     void drop();
 
 private:
@@ -64,6 +70,7 @@ private:
     XDR xdrs_{};
     bool live_ = false;
     bool short_ = false; // memory ran out while collecting
+    std::size_t sent_ = 0;
     Buffer record_;
 };
 
@@ -87,6 +94,8 @@ public:
     bool started() const { return hdr_have_ || in_frag_ || rec_.size(); }
     char *record() { return rec_.data(); }
     std::size_t record_size() const { return rec_.size(); }
+    // Memory the record buffer holds.
+    std::size_t held() const { return rec_.capacity(); }
 
 private:
     Result parse(std::size_t max);

@@ -1,8 +1,11 @@
 // Server transports of the RPC runtime. A listening transport accepts
 // connections under a cap; a connection transport reassembles records without
-// blocking and writes each reply with a bounded wait; one timer descriptor among
-// the loop's descriptors closes stalled and idle connections, so the limits hold
-// on a quiet server. libtirpc dispatches, authenticates and encodes the messages.
+// blocking, under a memory budget for all records of its server, and writes
+// each reply without waiting: what the socket does not take is kept and
+// written when it has room, while that connection's requests wait. One timer
+// descriptor among the loop's descriptors closes stalled and idle connections
+// and goes on with kept replies, so the limits hold on a quiet server and
+// under any loop. libtirpc dispatches, authenticates and encodes the messages.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +36,14 @@ using xp_ops2 = std::remove_cv_t<std::remove_pointer_t<decltype(SVCXPRT::xp_ops2
 // A reply must be written within this (libtirpc allows its non-blocking
 // connections 2 s too).
 constexpr unsigned kReplyMs = 2000;
+// While a reply is kept, the timer goes on with it at least this often (a loop
+// may not watch the connection for room).
+constexpr unsigned kFlushRetryMs = 10;
+// How long a listener rests when a connection waits on it that no descriptor
+// can be had for, even with the spare one.
+constexpr uint64_t kAcceptRestMs = 100;
+// The loop's events for a connection that is read from.
+constexpr short kReadEvents = POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND;
 // Replies are staged through this much before they are collected whole.
 constexpr u_int kReplyBuffer = 16 * 1024;
 
@@ -48,6 +59,13 @@ struct Server {
     SVCXPRT_EXT ext{};
     bool one_way = false;
     sockaddr_storage local{};
+    // Kept for taking and resetting a waiting connection when the process
+    // has no descriptor left (-1 while used or not to be had).
+    int spare = -1;
+    bool refusing = false;
+    // Not even the spare could be had: the listener is not watched until then
+    // (real monotonic ms; 0: not resting).
+    uint64_t resting_until = 0;
 };
 
 struct Conn {
@@ -59,6 +77,8 @@ struct Conn {
     uint64_t since = 0; // connected, or last complete record
     uint64_t partial = 0; // first bytes of the record now arriving
     bool has_partial = false;
+    bool writing = false; // a reply is kept: nothing is read meanwhile
+    uint64_t writing_since = 0; // real monotonic ms
     // The serving thread's own:
     bool dead = false;
     bool continuing = false; // the next receive only parses what was read
@@ -85,6 +105,8 @@ std::vector<Server *> g_servers;
 std::vector<Conn *> g_conns;
 Timer *g_timer = nullptr;
 uint64_t g_armed = 0; // deadline the timer is set for; 0: none
+unsigned g_writing = 0; // connections with a kept reply
+unsigned g_resting = 0; // listeners resting for want of descriptors
 
 uint64_t now_locked() { return g_stepped ? g_stepped_now : monotonic_ms(); }
 
@@ -95,6 +117,21 @@ SVCAUTH *auth_of(SVCXPRT *x) {
     return a->svc_ah_ops ? a : nullptr;
 }
 
+// The events the loop watches a descriptor for: a connection with a kept reply
+// for room only (a loop that watches its own choice of events is kept from
+// reading it by conn_recv), a resting listener for nothing.
+void watch_for(int fd, short events) {
+    for (int i = 0; i < svc_max_pollfd; ++i)
+        if (svc_pollfd[i].fd == fd)
+            svc_pollfd[i].events = events;
+    if (fd < FD_SETSIZE) {
+        if (events & POLLIN)
+            FD_SET(fd, &svc_fdset);
+        else
+            FD_CLR(fd, &svc_fdset);
+    }
+}
+
 // Timer ------------------------------------------------------------------------
 
 void timer_set_locked(uint64_t at) {
@@ -103,7 +140,11 @@ void timer_set_locked(uint64_t at) {
         return;
     itimerspec its{};
     int flags = 0;
-    if (at && g_stepped) {
+    if (g_writing || g_resting) {
+        // Kept replies and resting listeners are gone on with in real time,
+        // whatever the clock.
+        its.it_value.tv_nsec = static_cast<long>(kFlushRetryMs) * 1000000L;
+    } else if (at && g_stepped) {
         // A stepped clock never makes the loop wait for real time.
         if (at <= g_stepped_now)
             its.it_value.tv_nsec = 1;
@@ -154,10 +195,29 @@ void retire_timer_if_unused() {
     delete t;
 }
 
+void go_on_writing();
+
+// Listeners whose rest is over are watched again.
+void wake_rested() {
+    std::lock_guard lock(g_mu);
+    if (!g_resting)
+        return;
+    uint64_t now = monotonic_ms();
+    for (Server *s : g_servers)
+        if (s->resting_until && now >= s->resting_until) {
+            s->resting_until = 0;
+            --g_resting;
+            watch_for(s->xprt.xp_fd, kReadEvents);
+        }
+    timer_set_locked(next_deadline_locked());
+}
+
 bool_t timer_recv(SVCXPRT *x, rpc_msg *) {
     uint64_t ticks;
     while (read(x->xp_fd, &ticks, sizeof ticks) < 0 && errno == EINTR) {
     }
+    wake_rested();
+    go_on_writing();
     // One at a time: closing calls back into the book-keeping.
     for (;;) {
         Conn *due = nullptr;
@@ -225,9 +285,94 @@ void note_record_locked(Conn *c) {
     c->has_partial = false;
 }
 
+void set_writing(Conn *c, bool writing) {
+    if (c->writing == writing)
+        return;
+    c->writing = writing;
+    watch_for(c->xprt.xp_fd, writing ? POLLOUT : kReadEvents);
+    std::lock_guard lock(g_mu);
+    c->writing_since = monotonic_ms();
+    g_writing += writing ? 1 : -1;
+    timer_set_locked(next_deadline_locked());
+}
+
+// Writes more of a kept reply. True when the connection may be read again;
+// false while the reply is kept or when the connection is to be closed (dead).
+bool write_kept(Conn *c) {
+    int err = 0;
+    clnt_stat st = c->out.flush(c->xprt.xp_fd, &err);
+    if (st == RPC_SUCCESS) {
+        c->out.drop();
+        set_writing(c, false);
+        return true;
+    }
+    unsigned wait_ms;
+    {
+        std::lock_guard lock(g_mu);
+        wait_ms = g_limits.reply_ms;
+    }
+    // A peer that does not take its reply in time is let go.
+    if (st == RPC_CANTSEND || monotonic_ms() - c->writing_since >= wait_ms)
+        c->dead = true;
+    return false;
+}
+
+// The timer's part: each kept reply is written on, its connection closed when
+// it is dead or over time, and records it had read already are served.
+void go_on_writing() {
+    std::vector<Conn *> kept;
+    try {
+        std::lock_guard lock(g_mu);
+        for (Conn *c : g_conns)
+            if (c->writing)
+                kept.push_back(c);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    for (Conn *c : kept) {
+        bool resumed = write_kept(c);
+        if (c->dead)
+            SVC_DESTROY(&c->xprt);
+        else if (resumed && c->in.staged())
+            svc_getreq_common(c->xprt.xp_fd);
+    }
+}
+
+// Past the server's record budget the connection with the largest record in
+// progress is closed, until the server is within the budget again.
+void keep_budget(Conn *c) {
+    for (int round = 0; round < 4; ++round) {
+        Conn *largest = nullptr;
+        std::size_t total = 0;
+        {
+            std::lock_guard lock(g_mu);
+            for (Conn *o : g_conns) {
+                if (o->server != c->server || o->dead)
+                    continue;
+                total += o->in.held();
+                if (o->in.started() && (!largest || o->in.held() > largest->in.held()))
+                    largest = o;
+            }
+        }
+        if (total <= VEK_RPC_RECORD_BUDGET || !largest)
+            return;
+        std::fprintf(stderr,
+                     "rpcrt: connection %d: record of %zu bytes closed, server over %u bytes\n",
+                     largest->xprt.xp_fd, largest->in.held(), VEK_RPC_RECORD_BUDGET);
+        if (largest == c) {
+            c->dead = true;
+            return;
+        }
+        SVC_DESTROY(&largest->xprt);
+    }
+}
+
 bool_t conn_recv(SVCXPRT *x, rpc_msg *msg) {
     Conn *c = conn_of(x);
     if (c->dead)
+        return FALSE;
+    // Nothing is read while a reply waits for room.
+    if (c->writing && !write_kept(c))
         return FALSE;
     bool read = !c->continuing;
     c->continuing = false;
@@ -248,12 +393,15 @@ bool_t conn_recv(SVCXPRT *x, rpc_msg *msg) {
     }
     case RecordIn::kMore:
         if (c->in.started()) {
-            std::lock_guard lock(g_mu);
-            if (!c->has_partial) {
-                c->has_partial = true;
-                c->partial = now_locked();
-                note_deadline_locked(c->partial + g_limits.stall_ms);
+            {
+                std::lock_guard lock(g_mu);
+                if (!c->has_partial) {
+                    c->has_partial = true;
+                    c->partial = now_locked();
+                    note_deadline_locked(c->partial + g_limits.stall_ms);
+                }
             }
+            keep_budget(c);
         }
         return FALSE;
     case RecordIn::kTooLarge:
@@ -271,8 +419,9 @@ enum xprt_stat conn_stat(SVCXPRT *x) {
     Conn *c = conn_of(x);
     if (c->dead)
         return XPRT_DIED;
-    // Records already read are served now: nothing would wake the loop for them.
-    if (c->in.staged()) {
+    // Records already read are served now: nothing would wake the loop for
+    // them. Not while a reply is kept: they wait for it.
+    if (c->in.staged() && !c->writing) {
         c->continuing = true;
         return XPRT_MOREREQS;
     }
@@ -319,21 +468,20 @@ bool_t conn_reply(SVCXPRT *x, rpc_msg *msg) {
     // A reply that cannot be encoded is not sent at all.
     if (!c->out.end(ok))
         return FALSE;
-    unsigned wait_ms;
-    {
-        std::lock_guard lock(g_mu);
-        wait_ms = g_limits.reply_ms;
-    }
     int err = 0;
-    bool cut = false;
-    clnt_stat st = c->out.send(x->xp_fd, monotonic_ms() + wait_ms, &err, &cut);
-    c->out.drop();
-    if (st != RPC_SUCCESS) {
-        // A peer that does not take its reply is let go.
+    clnt_stat st = c->out.flush(x->xp_fd, &err);
+    if (st == RPC_SUCCESS) {
+        c->out.drop();
+        return TRUE;
+    }
+    if (st == RPC_CANTSEND) {
+        c->out.drop();
         c->dead = true;
         return FALSE;
     }
-    return TRUE;
+    // The rest is written as the socket takes it, never waited for here.
+    set_writing(c, true);
+    return write_kept(c) || !c->dead;
 }
 
 void conn_destroy(SVCXPRT *x) {
@@ -343,6 +491,10 @@ void conn_destroy(SVCXPRT *x) {
     {
         std::lock_guard lock(g_mu);
         g_conns.erase(std::remove(g_conns.begin(), g_conns.end(), c), g_conns.end());
+        if (c->writing) {
+            --g_writing;
+            timer_set_locked(next_deadline_locked());
+        }
     }
     if (SVCAUTH *a = auth_of(x))
         SVCAUTH_DESTROY(a);
@@ -445,6 +597,49 @@ void admit(Server *s, int fd, const sockaddr_storage &peer, socklen_t peer_len) 
 
 // Listening transports -----------------------------------------------------------------
 
+void open_spare(Server *s) {
+    if (s->spare < 0)
+        s->spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool out_of_descriptors(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// A connection waits that no descriptor is left for: it would keep the
+// listener readable, and the loop busy, as long as that lasts. It is taken
+// with the spare descriptor and reset at once.
+bool refuse_waiting(Server *s, int err) {
+    if (!s->refusing)
+        std::fprintf(stderr, "rpcrt: out of descriptors (%s): refusing connections\n",
+                     std::strerror(err));
+    s->refusing = true;
+    bool refused = false;
+    if (s->spare >= 0) {
+        close(s->spare);
+        s->spare = -1;
+        int fd = accept4(s->xprt.xp_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            linger reset{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(fd);
+            refused = true;
+        }
+    }
+    open_spare(s);
+    if (!refused) {
+        // Not even that: the listener rests a moment instead of keeping the
+        // loop busy.
+        watch_for(s->xprt.xp_fd, 0);
+        std::lock_guard lock(g_mu);
+        if (!s->resting_until)
+            ++g_resting;
+        s->resting_until = monotonic_ms() + kAcceptRestMs;
+        timer_set_locked(next_deadline_locked());
+    }
+    return refused;
+}
+
 bool_t rdv_recv(SVCXPRT *x, rpc_msg *) {
     auto *s = static_cast<Server *>(x->xp_p1);
     for (;;) {
@@ -455,9 +650,13 @@ bool_t rdv_recv(SVCXPRT *x, rpc_msg *) {
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (out_of_descriptors(errno) && refuse_waiting(s, errno))
+                continue;
             return FALSE;
         }
+        s->refusing = false;
         admit(s, fd, peer, len);
+        open_spare(s);
     }
 }
 
@@ -471,7 +670,11 @@ void rdv_destroy(SVCXPRT *x) {
         for (Conn *c : g_conns)
             if (c->server == s)
                 c->server = nullptr;
+        if (s->resting_until)
+            --g_resting;
     }
+    if (s->spare >= 0)
+        close(s->spare);
     delete s;
     retire_timer_if_unused();
 }
@@ -510,6 +713,7 @@ SVCXPRT *create_server(int fd, bool one_way) {
         return nullptr;
     }
     s->one_way = one_way;
+    open_spare(s);
     SVCXPRT &x = s->xprt;
     x.xp_fd = fd;
     x.xp_port = static_cast<u_short>(-1);
@@ -535,6 +739,8 @@ SVCXPRT *create_server(int fd, bool one_way) {
     if (!ok) {
         int err = errno;
         fcntl(fd, F_SETFL, flags);
+        if (s->spare >= 0)
+            close(s->spare);
         delete s;
         retire_timer_if_unused();
         errno = err;
@@ -605,6 +811,15 @@ void vek_rpc_script_limits(unsigned max_connections, unsigned stall_ms, unsigned
 void vek_rpc_script_reply_wait(int ms) {
     std::lock_guard lock(g_mu);
     g_limits.reply_ms = ms < 0 ? kReplyMs : static_cast<unsigned>(ms);
+}
+
+size_t vek_rpc_script_record_bytes(int listen_fd) {
+    std::lock_guard lock(g_mu);
+    size_t total = 0;
+    for (Conn *c : g_conns)
+        if (c->server && c->server->xprt.xp_fd == listen_fd)
+            total += c->in.held();
+    return total;
 }
 
 int vek_rpc_script_connections(int listen_fd) {

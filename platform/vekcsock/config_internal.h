@@ -246,7 +246,10 @@ bool holds_clear_secret(const Schema &s, const Syntax &syn);
 std::string folder_of(const std::string &path);
 // Where the chain of symbolic links at path ends (path itself when it is no
 // link, or names nothing): the file a save replaces and whose backup copy a
-// load reads. false when the chain does not end.
+// load reads. Links are followed as the kernel would: in a sticky
+// world-writable folder, a link owned by neither the caller nor the folder's
+// owner is not. false, with errno, when the chain does not end (ELOOP) or
+// has such a link (EACCES).
 bool final_path(const char *path, std::string &out);
 
 } // namespace vekcsock::config

@@ -363,6 +363,25 @@ std::string folder_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The kernel's rule for links it follows (protected_symlinks): in a sticky
+// world-writable folder only a link of the follower or of the folder's owner
+// is followed. A save resolves links itself and renames over where they end,
+// so it keeps the same rule, or another user's link in a shared folder would
+// steer it to any file.
+namespace {
+
+bool may_follow(const std::string &link, const struct stat &st) {
+    if (st.st_uid == geteuid())
+        return true;
+    struct stat folder;
+    if (stat(folder_of(link).c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || st.st_uid == folder.st_uid;
+}
+
+} // namespace
+
 bool final_path(const char *path, std::string &out) {
     constexpr int kMaxLinks = 40;
     std::string p = path;
@@ -372,16 +391,23 @@ bool final_path(const char *path, std::string &out) {
             out = std::move(p);
             return true;
         }
+        if (!may_follow(p, st)) {
+            errno = EACCES;
+            return false;
+        }
         std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         ssize_t n;
         while ((n = readlink(p.c_str(), to.data(), to.size())) >= 0 &&
                static_cast<size_t>(n) == to.size())
             to.resize(to.size() * 2);
-        if (n <= 0)
+        if (n <= 0) {
+            errno = n == 0 ? ENOENT : errno;
             return false;
+        }
         to.resize(static_cast<size_t>(n));
         p = to[0] == '/' ? to : folder_of(p) + "/" + to;
     }
+    errno = ELOOP;
     return false;
 }
 

@@ -355,7 +355,7 @@ void keep_backup(const Schema &s, const std::string &target, std::string_view da
 int store(const Schema &s, const char *path, std::string_view data, const config_bstyle *style) {
     std::string target;
     if (!final_path(path, target)) {
-        logf("config", "%s: not saved: %s", path, std::strerror(ELOOP));
+        logf("config", "%s: not saved: %s", path, std::strerror(errno));
         return CONFIG_OPEN;
     }
     struct stat st;

@@ -396,6 +396,17 @@ Ran run_shell(const std::string &command, Errors errors, std::optional<std::stri
     return run({"/bin/sh", "-c", command}, errors, input, limit);
 }
 
+Ran run_output_to(Output where, const std::vector<std::string> &argv,
+                  std::optional<std::string_view> input, milliseconds limit) {
+    if (where == Output::Pipe)
+        return run(argv, Errors::Apart, input, limit);
+    std::vector<std::string> shell = {
+        "/bin/sh", "-c", where == Output::Full ? "exec \"$@\" >/dev/full" : "exec \"$@\" >&-",
+        "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return run(shell, Errors::Apart, input, limit);
+}
+
 bool put_file(const std::string &path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

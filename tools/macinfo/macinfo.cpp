@@ -1,5 +1,6 @@
 // macinfo [-l] [-h] [NAME]...: the device's MAC addresses by name.
 #include <boardinfo/macinfo.h>
+#include <toolcommon/toolcommon.h>
 
 #include <err.h>
 #include <unistd.h>
@@ -56,9 +57,7 @@ int walk_all_names(bool list_only) {
     return status;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     bool list = false;
     opterr = 0;
     for (int c; (c = getopt(argc, argv, "lh")) != -1;) {
@@ -78,4 +77,12 @@ int main(int argc, char **argv) {
         if (!print_address(argv[i], names >= 2))
             status = kAddressError;
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (!toolcommon::keep_standard_descriptors())
+        return 1;
+    return toolcommon::finish_output(run(argc, argv));
 }

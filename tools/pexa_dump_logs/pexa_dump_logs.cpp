@@ -1,11 +1,14 @@
 // pexa_dump_logs: prints the secure element's log; the exit status is the
 // library's result.
 #include <pexautils/pexautils.h>
+#include <toolcommon/toolcommon.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 int main() {
+    if (!toolcommon::keep_standard_descriptors())
+        return 1;
     std::puts("********** Untrusted Logs **********");
     pexa_log_dump dump{};
     int rc = dump_logs(&dump);
@@ -24,6 +27,7 @@ int main() {
     // Only the low 8 bits reach the parent: a failure such as 256 must not
     // read as success there.
     if (rc != 0 && (rc & 0xFF) == 0)
-        return 1;
-    return rc;
+        rc = 1;
+    // A log that did not reach its file is lost: no success then.
+    return toolcommon::finish_output(rc);
 }

@@ -28,6 +28,23 @@ size_t read_head(int fd, uint8_t (&head)[picsniff::kHeadSize]) {
     return n;
 }
 
+// Opened read-only without waiting: a FIFO without a writer would hold the
+// open for ever, and with its signals ignored only SIGKILL ends this tool.
+// The reads then wait again, and such a FIFO reads as empty.
+int open_without_waiting(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -44,7 +61,7 @@ int main(int argc, char **argv) {
                      prog);
         return -1;
     }
-    int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+    int fd = open_without_waiting(argv[1]);
     if (fd < 0) {
         std::fprintf(stderr, "%s, failed to open %s, err: %s\n", prog, argv[1],
                      std::strerror(errno));

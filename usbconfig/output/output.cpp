@@ -4,6 +4,9 @@
 
 #include <vekcsock/slab.h>
 
+#include <toolcommon/toolcommon.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -13,8 +16,14 @@ namespace portconf::output {
 namespace {
 
 bool write_target(const char *target, const PORTCONF_root *root, const char *text, size_t n) {
-    if (std::string_view(target) == "-")
-        return std::fwrite(text, 1, n, stdout) == n && std::fflush(stdout) == 0;
+    if (std::string_view(target) == "-") {
+        if (std::fwrite(text, 1, n, stdout) == n && std::fflush(stdout) == 0)
+            return true;
+        // Said here, while its errno is known; the tool's end need not again.
+        toolcommon::write_error(errno);
+        std::clearerr(stdout);
+        return false;
+    }
     return config_varsave(PORTCONF_struct, target, root) == 0;
 }
 

@@ -5,6 +5,8 @@
 #include <vekcsock/getargs.h>
 #include <vekcsock/slab.h>
 
+#include <toolcommon/toolcommon.h>
+
 #include <cstdio>
 
 #include "output.h"
@@ -56,6 +58,8 @@ int convert() {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!toolcommon::keep_standard_descriptors())
+        return 1;
     setpgmname(kProgram);
     ctrlerrmsg(kErrorOutputs);
     crashdump_init(kProgram);
@@ -65,8 +69,8 @@ int main(int argc, char **argv) {
     if (g_token_debug)
         parse_setdebug(1);
     int status = convert();
-    std::fflush(stdout);
+    status = toolcommon::finish_output(status & 0xFF, portconf::output::kFailed);
     free_usb_config();
     debug_free_handles();
-    return status & 0xFF;
+    return status;
 }

@@ -6,6 +6,9 @@
 #include <vekcsock/getargs.h>
 #include <vekcsock/slab.h>
 
+#include <toolcommon/toolcommon.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,8 @@ namespace {
 constexpr const char *kProgram = "portconfctl";
 constexpr const char *kLegacy = "/var/flash/ar7.cfg";
 constexpr const char *kUsbCfg = "/var/flash/usb.cfg";
+// Standard input could not be read to its end.
+constexpr int kReadFailed = 1;
 
 int g_token_debug = 0;
 int g_silent = 0;
@@ -87,6 +92,28 @@ void compare_value(void *context, const config_memberdef *m, const config_struct
     }
 }
 
+// One line of the input, without its line feed, into buf: at most kMaxLine + 1
+// characters are kept (more than kMaxLine mark it too long) and the rest of a
+// longer line is read and dropped, so that no line takes more memory than
+// buf. Characters are taken one by one: a NUL byte is part of the line.
+// false at the end of the input, or when reading fails (then with its errno
+// in read_errno).
+bool read_line(std::FILE *in, char (&buf)[portconfctl::kMaxLine + 2], size_t &length,
+               int &read_errno) {
+    length = 0;
+    errno = 0;
+    int c = std::getc(in);
+    for (; c != EOF && c != '\n'; c = std::getc(in))
+        if (length < sizeof buf - 1)
+            buf[length++] = static_cast<char>(c);
+    buf[length] = '\0';
+    if (std::ferror(in)) {
+        read_errno = errno ? errno : EIO;
+        return false;
+    }
+    return c != EOF || length > 0;
+}
+
 int convert() {
     if (load_usb_config() != 0)
         return 0;
@@ -107,13 +134,11 @@ int query() {
     if (loaded != 0)
         return 255;
     int status = 0;
-    char *raw = nullptr;
-    size_t cap = 0;
-    ssize_t got;
-    while ((got = getline(&raw, &cap, stdin)) >= 0) {
-        std::string_view text(raw, static_cast<size_t>(got));
-        while (!text.empty() && text.back() == '\n')
-            text.remove_suffix(1);
+    char raw[portconfctl::kMaxLine + 2];
+    size_t got;
+    int read_errno = 0;
+    while (read_line(stdin, raw, got, read_errno)) {
+        std::string_view text(raw, got);
         portconfctl::Element *sel = nullptr;
         int syntax = text.size() > portconfctl::kMaxLine ? portconfctl::kSyntaxBadChar
                                                          : portconfctl::parse(text, &sel);
@@ -136,14 +161,19 @@ int query() {
             std::fprintf(stderr, "rc=%d %.*s\n", rc, static_cast<int>(text.size()), text.data());
         status = rc;
     }
-    std::free(raw);
     config_set_pwfuncs(nullptr, nullptr);
+    if (read_errno) {
+        std::fprintf(stderr, "read error: %s\n", std::strerror(read_errno));
+        return kReadFailed;
+    }
     return status;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!toolcommon::keep_standard_descriptors())
+        return 1;
     setpgmname(kProgram);
     _getargs_init(kProgram, "[options]", "get and set value in usb configuration");
     if (_getargs(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0]) < 0)
@@ -151,8 +181,8 @@ int main(int argc, char **argv) {
     if (g_token_debug)
         parse_setdebug(1);
     int status = g_convert ? convert() : query();
-    std::fflush(stdout);
+    status = toolcommon::finish_output(status & 0xFF, portconf::output::kFailed);
     free_usb_config();
     debug_free_handles();
-    return status & 0xFF;
+    return status;
 }

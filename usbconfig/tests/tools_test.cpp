@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <regex>
 #include <string>
@@ -355,6 +357,15 @@ TEST_F(Tools, EveryExitStatus) {
     auto in = [](const std::string &path, const std::string &text) {
         return [path, text] { put_config(path, text); };
     };
+    // A link planted by user nobody in a sticky world-writable folder.
+    auto foreign_link = [] {
+        std::filesystem::remove_all("/var/tmp/shared");
+        mkdir("/var/tmp/shared", 0700);
+        chmod("/var/tmp/shared", 01777);
+        put("/var/tmp/victim.cfg", "root's\n");
+        symlink("/var/tmp/victim.cfg", "/var/tmp/shared/out.cfg");
+        lchown("/var/tmp/shared/out.cfg", 65534, 65534);
+    };
     const std::vector<Case> cases = {
         {"portconfctl: an unknown option", nothing, {kCtl, "-x"}, "", 1},
         {"portconfctl: -p without its value", nothing, {kCtl, "-p"}, "", 1},
@@ -431,6 +442,11 @@ TEST_F(Tools, EveryExitStatus) {
          {kConv, "-o", kUsbCfg},
          "",
          64},
+        {"portconfconv: -o through another user's link in a shared folder",
+         foreign_link,
+         {kConv, "-o", "/var/tmp/shared/out.cfg"},
+         "",
+         64},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,6 +464,12 @@ TEST_F(Tools, EveryExitStatus) {
     put_config("/var/tmp/m.cfg", big_users);
     EXPECT_EQ(conv({"-M", "/var/tmp/m.cfg", "-o", "/var/tmp/out.cfg"}).status, 64);
     EXPECT_FALSE(exists("/var/tmp/out.cfg"));
+    foreign_link();
+    testproc::Ran r = conv({"-o", "/var/tmp/shared/out.cfg"});
+    EXPECT_NE(r.err.find("/var/tmp/shared/out.cfg: not saved: Permission denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read("/var/tmp/victim.cfg"), "root's\n");
 }
 
 TEST_F(Tools, OutputToAFileThatIsNoRegularFileIsWrittenAsItIs) {
@@ -489,4 +511,100 @@ TEST_F(Tools, StandardErrorIsEmptyWheneverAToolSucceedsSilently) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST_F(Tools, OutputThatCannotBeWrittenIsAFailureWithAWriteError) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> argv;
+        std::string input;
+        testproc::Output to;
+        int status;
+        bool write_error; // "write error: ..." said once
+    };
+    const std::string query = "usbhost.samba_server_workgroup\n";
+    using testproc::Output;
+    const std::vector<Case> cases = {
+        {"query to a pipe", {kCtl, "-s"}, query, Output::Pipe, 0, false},
+        {"query to a full device", {kCtl, "-s"}, query, Output::Full, 64, true},
+        {"query to a closed output", {kCtl, "-s"}, query, Output::Closed, 64, true},
+        {"a lookup that prints nothing", {kCtl, "-s"}, "x.y\n", Output::Full, 255, false},
+        {"compare to a pipe", {kCtl, "-s", "-p", "HOME"}, query, Output::Pipe, 0, false},
+        {"compare to a full device", {kCtl, "-s", "-p", "HOME"}, query, Output::Full, 64, true},
+        {"compare to a closed output", {kCtl, "-s", "-p", "HOME"}, query, Output::Closed, 64, true},
+        {"a difference keeps its status", {kCtl, "-s", "-p", "X"}, query, Output::Full, 3, true},
+        {"conversion prints nothing", {kCtl, "-c"}, "", Output::Closed, 5, false},
+        {"portconfconv to a pipe", {kConv, "-o", "-"}, "", Output::Pipe, 0, false},
+        {"portconfconv to a full device", {kConv, "-o", "-"}, "", Output::Full, 64, true},
+        {"portconfconv to a closed output", {kConv, "-o", "-"}, "", Output::Closed, 64, true},
+        {"portconfconv to a file, output closed",
+         {kConv, "-o", "/var/tmp/out.cfg"},
+         "",
+         Output::Closed,
+         0,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_paths();
+        put_config(kUsbCfg, device_config());
+        testproc::Ran r = testproc::run_output_to(c.to, c.argv, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const size_t said = r.err.find("write error: ");
+        EXPECT_EQ(said != std::string::npos, c.write_error) << r.err;
+        EXPECT_EQ(said, r.err.rfind("write error: ")) << "said once: " << r.err;
+        if (c.to == Output::Pipe) {
+            EXPECT_NE(r.out, "");
+        }
+    }
+    // The file of -o, written while standard output was closed, is whole.
+    EXPECT_EQ(value_of(read("/var/tmp/out.cfg"), "samba_server_workgroup"), "\"HOME\"");
+}
+
+namespace {
+
+// The largest resident size of one run of a program, in KiB. The kernel
+// keeps the high-water mark across exec, and a child made by posix_spawn
+// shares the (large) test's memory until then: so the program is started by
+// a small Python parent with a plain fork, which reports its child's figure
+// as the last line of standard error.
+long peak_kib(const std::vector<std::string> &argv, const std::string &input) {
+    std::vector<std::string> python = {PYTHON3, "-c",
+                                       "import os, sys\n"
+                                       "pid = os.fork()\n"
+                                       "if pid == 0:\n"
+                                       "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                                       "_, status, usage = os.wait4(pid, 0)\n"
+                                       "sys.stderr.write('peak %d\\n' % usage.ru_maxrss)\n"};
+    python.insert(python.end(), argv.begin(), argv.end());
+    testproc::Ran r = testproc::run(python, testproc::Errors::Apart, input);
+    EXPECT_EQ(r.status, 0);
+    size_t at = r.err.rfind("peak ");
+    return at == std::string::npos ? -1 : std::atol(r.err.c_str() + at + 5);
+}
+
+} // namespace
+
+TEST_F(Tools, AnEndlessLineIsDroppedInBoundedMemoryAndTheNextLineIsAnswered) {
+    const std::string query = "usbhost.samba_server_workgroup\n";
+    const std::string endless = std::string(64 << 20, 'a') + "\n" + query;
+    testproc::Ran r = ctl({}, endless);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\"HOME\"\n");
+    // The first 512 characters shown (not compared with EXPECT_EQ, which
+    // would print all of a wrong 64 MiB).
+    EXPECT_TRUE(r.err == "load: ok\nerror=3 " + std::string(512, 'a') + "\n")
+        << r.err.size() << " bytes: " << r.err.substr(0, 40);
+
+    const long small = peak_kib({kCtl, "-s"}, query);
+    const long large = peak_kib({kCtl, "-s"}, endless);
+    ASSERT_GT(small, 0);
+    EXPECT_LT(large, small + 16 * 1024) << "a 64 MiB line took " << large - small << " KiB";
+}
+
+TEST_F(Tools, InputThatCannotBeReadEndsTheQueryWithAReadError) {
+    testproc::Ran r = testproc::run({"/bin/sh", "-c", "exec \"$@\" </", "sh", kCtl, "-s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "read error: Is a directory\n");
 }

@@ -112,6 +112,54 @@ TEST_F(Lumoctl, UsageEndsWithOneAfterTheReplies) {
     EXPECT_TRUE(has(r.out, "LUMO Connection established."));
 }
 
+TEST_F(Lumoctl, NumbersBeyondTheirFieldAreRefusedWithTheUsage) {
+    ASSERT_EQ(start_device("instant", "/proc/bus/usb/001/002"), 0xFFFF);
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        // 2^32 and above: once cut to 0, or saturated to 0xFFFF (the handle
+        // of the first device) by a 32-bit strtoul.
+        {{"-u", "4294967296"}},
+        {{"-u", "4294967297"}},
+        {{"-u", "18446744073709551616"}},
+        {{"-u", "65536"}},
+        {{"-u", "-1"}},
+        {{"-t", "4294967296", "-p", "/proc/bus/usb/001/003", "-l", plugin_file("instant")}},
+        {{"-c", "256", "-p", "/proc/bus/usb/001/003", "-l", plugin_file("instant")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        auto r = lumoctl(c.args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, "Options:\n\t-p [/proc/bus/usb Path")) << r.out;
+        EXPECT_FALSE(has(r.out, "successful")) << r.out;
+    }
+    auto r = lumoctl({"-a"});
+    EXPECT_TRUE(has(r.out, "LUMO Device List (c=0x1):\n (h:0xffff"))
+        << "nothing stopped or started: " << r.out;
+}
+
+TEST_F(Lumoctl, OutputThatCannotBeWrittenIsAFailureWithAWriteError) {
+    using testproc::Output;
+    struct Case {
+        Output to;
+        int status;
+    } cases[] = {{Output::Pipe, 0}, {Output::Full, 1}, {Output::Closed, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.to));
+        auto r = testproc::run_output_to(c.to, {lumoctl_path(), "-a"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(has(r.err, "write error: "), c.to != Output::Pipe) << r.err;
+        if (c.to == Output::Pipe) {
+            EXPECT_EQ(r.out, "LUMO Connection established.\nLUMO Device List empty!\n");
+        }
+    }
+    // With standard output closed the socket did not take its number (the
+    // text would have gone to the daemon, and the status been 0); the
+    // daemon serves the next client.
+    EXPECT_EQ(lumoctl({}).status, 0);
+}
+
 TEST_F(Lumoctl, WatchesEventsUntilInterrupted) {
     testproc::Options o;
     o.out = testproc::Stream::Pipe;

@@ -53,15 +53,23 @@ typedef void (*tqpbook_read_done_cb)(int status, int created, int modified, int 
 /* End of an import: 0 when the import run ended successfully, 2 otherwise. */
 typedef void (*tqpbook_write_done_cb)(int status, void *context);
 
+/* One operation at a time, across all processes: a read from tqpbook_read, or
+ * a write from tqpbook_write_start, holds the lock file "/var/tmp/tqpbook.lock"
+ * (beside the exchange files) until its done callback is called or the write
+ * is abandoned. Another operation meanwhile, in this process or any other, is
+ * refused at once with the codes below for "another read or write runs"; the
+ * exchange files are created, read and removed only under the lock. */
+
 /* Starts exporting the owner's phone book. id_element names the element that
  * carries a contact's secondary id (NULL: "uid"). 0 when the export run was
  * started; -1 for a negative owner or a missing callback; -2 while another
- * read or write runs; -3 when the run cannot be started. */
+ * read or write runs (here or in another process); -3 when the run cannot be
+ * started. */
 TQPBOOK_API int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_cb,
                              void *context, tqpbook_read_done_cb done_cb, void *done_context);
 
 /* Creates the import file with its header. 0; -1 while another write or read
- * runs, for a negative owner or an empty name or one that is not valid UTF-8; -2 when the file cannot be
+ * runs (here or in another process), for a negative owner or an empty name or one that is not valid UTF-8; -2 when the file cannot be
  * created; -3 when the header cannot be built; -4 when it cannot be written.
  * On -3 and -4 the file is closed and removed. */
 TQPBOOK_API int tqpbook_write_start(int owner, const char *name);

@@ -50,6 +50,7 @@ struct Adapter {
 
 struct Result {
     bool silent = false;
+    bool hold = false; // kept until "answer KIND"
     uint16_t code = 0;
     uint32_t ext = 0;
 };
@@ -62,6 +63,7 @@ struct Client {
 std::vector<Adapter> g_adapters;
 std::map<std::string, std::deque<Result>> g_results;
 std::vector<Mac> g_traffic;
+std::map<std::string, std::vector<std::pair<int, Bytes>>> g_held_cnf; // by kind: client, message
 std::vector<Client> g_clients;
 std::string g_mode = "whole";
 Bytes g_held; // "pair" mode: the message waiting for the next one
@@ -137,6 +139,14 @@ void send_msg(int fd, const Bytes &b) {
 
 Bytes cnf(uint16_t message, uint16_t tag, const Result &r, const Bytes &payload) {
     return MakeConfirmation(message, tag, r.code, r.ext, payload);
+}
+
+// The confirmation as the result wants it: sent, held or never.
+void confirm(const Client &c, const std::string &kind, const Result &r, const Bytes &msg) {
+    if (r.hold)
+        g_held_cnf[kind].emplace_back(c.fd, msg);
+    else if (!r.silent)
+        send_msg(c.fd, msg);
 }
 
 Result next_result(const std::string &kind) {
@@ -225,7 +235,7 @@ void handle(Client &c, std::span<const uint8_t> msg) {
                 AppendAdapter(payload, a.mac, adapter_items(a));
             }
         }
-        send_msg(c.fd, cnf(h.message, h.tag, r, payload));
+        confirm(c, kind, r, cnf(h.message, h.tag, r, payload));
         return;
     }
     case MsgSetPrescalerBackOff:
@@ -255,7 +265,7 @@ void handle(Client &c, std::span<const uint8_t> msg) {
             for (const Mac &m : g_traffic)
                 payload.insert(payload.end(), m.begin(), m.end());
         }
-        send_msg(c.fd, cnf(h.message, h.tag, r, payload));
+        confirm(c, kind, r, cnf(h.message, h.tag, r, payload));
         return;
     }
     case MsgSetGcoex: kind = "gcoex"; break;
@@ -269,8 +279,7 @@ void handle(Client &c, std::span<const uint8_t> msg) {
     }
     }
     Result r = next_result(kind);
-    if (!r.silent)
-        send_msg(c.fd, cnf(h.message, h.tag, r, {}));
+    confirm(c, kind, r, cnf(h.message, h.tag, r, {}));
 }
 
 // false when the client is gone.
@@ -399,12 +408,26 @@ std::string cmd_result(std::stringstream &ss) {
     Result r;
     if (code == "silent")
         r.silent = true;
+    else if (code == "hold")
+        r.hold = true;
     else
         r.code = static_cast<uint16_t>(std::atoi(code.c_str()));
     std::string ext;
     if (ss >> ext)
         r.ext = static_cast<uint32_t>(std::strtoul(ext.c_str(), nullptr, 0));
     g_results[kind].push_back(r);
+    return "ok";
+}
+
+// The held confirmations of a kind, to clients still connected.
+std::string cmd_answer(std::stringstream &ss) {
+    std::string kind;
+    ss >> kind;
+    for (const auto &[fd, msg] : g_held_cnf[kind])
+        for (const Client &c : g_clients)
+            if (c.fd == fd)
+                send_msg(fd, msg);
+    g_held_cnf[kind].clear();
     return "ok";
 }
 
@@ -507,11 +530,11 @@ struct ScriptCommand {
 };
 
 const ScriptCommand kCommands[] = {
-    {"adapter", cmd_adapter},   {"remove", cmd_remove},   {"result", cmd_result},
-    {"traffic", cmd_traffic},   {"ind", cmd_ind},         {"send", cmd_send},
-    {"drop", cmd_drop},         {"mode", cmd_mode},       {"clock", cmd_clock},
-    {"requests", cmd_requests}, {"replies", cmd_replies}, {"rx", cmd_rx},
-    {"clients", cmd_clients},   {"bands", cmd_bands},
+    {"adapter", cmd_adapter}, {"remove", cmd_remove},     {"result", cmd_result},
+    {"answer", cmd_answer},   {"traffic", cmd_traffic},   {"ind", cmd_ind},
+    {"send", cmd_send},       {"drop", cmd_drop},         {"mode", cmd_mode},
+    {"clock", cmd_clock},     {"requests", cmd_requests}, {"replies", cmd_replies},
+    {"rx", cmd_rx},           {"clients", cmd_clients},   {"bands", cmd_bands},
 };
 
 std::string command(const std::string &line) {

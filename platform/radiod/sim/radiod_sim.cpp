@@ -61,12 +61,17 @@ struct Listener {
     std::string path; // to call it again on a new connection
 };
 std::map<uint32_t, Listener> g_listeners;
+// Listeners one connection may register: each costs the daemon a descriptor.
+constexpr std::size_t kListenersPerConnection = 8;
 
 // Answers held until the next request arrives.
 std::vector<std::function<void()>> g_late;
 
-// Descriptors of the runtime's servers that the host watches.
+// Descriptors of the runtime's servers that the host watches, and those it
+// does not read for now (a connection whose reply waits for room: the runtime
+// asks for no reading, and its timer goes on with the reply).
 std::set<int> g_watched;
+std::set<int> g_paused;
 
 template <class F>
 xdrproc_t xp(F f) {
@@ -106,24 +111,27 @@ radioctl_rpc_client *connect_listener(const std::string &path) {
     return async_callback_service->transport->create_callback_client(async_callback_service, &reg);
 }
 
-bool call(radioctl_rpc_client *l, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
-    timeval tv{2, 0};
+// A call is never waited for: a listener whose socket has no room for it is
+// not reading, and the daemon does not stop for it.
+clnt_stat call(radioctl_rpc_client *l, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
+    timeval now{0, 0};
     return clnt_call(l->handle, proc, proc_xdr, static_cast<char *>(arg), xp(xdr_void), nullptr,
-                     tv) == RPC_SUCCESS;
+                     now);
 }
 
 // One call of the callback program to the listener registered under cookie. A
 // connection the listener's side has closed (an idle one, say) is made anew
-// once; a listener that cannot be reached is let go.
+// once; a listener that cannot be reached, or takes nothing, is let go.
 bool call_listener(uint32_t cookie, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
     auto it = g_listeners.find(cookie);
     if (it == g_listeners.end())
         return false;
-    if (call(it->second.client, proc, proc_xdr, arg))
+    clnt_stat st = call(it->second.client, proc, proc_xdr, arg);
+    if (st == RPC_SUCCESS)
         return true;
     async_callback_service->transport->cleanup_client(it->second.client);
-    it->second.client = connect_listener(it->second.path);
-    if (it->second.client && call(it->second.client, proc, proc_xdr, arg))
+    it->second.client = st == RPC_TIMEDOUT ? nullptr : connect_listener(it->second.path);
+    if (it->second.client && call(it->second.client, proc, proc_xdr, arg) == RPC_SUCCESS)
         return true;
     log_line("listener gone");
     if (it->second.client)
@@ -144,33 +152,56 @@ std::vector<radioctl_rpc_client *> all_listeners() {
 int on_rpc_read(int fd, void *);
 int on_rpc_broken(int fd, void *);
 
+// A client's connection ended: so does what it registered over it.
+void end_listeners_of(int fd) {
+    for (auto l = g_listeners.begin(); l != g_listeners.end();) {
+        if (l->second.conn_fd != fd) {
+            ++l;
+            continue;
+        }
+        radioctl_rpc_client *client = l->second.client;
+        l = g_listeners.erase(l);
+        async_callback_service->transport->cleanup_client(client);
+    }
+}
+
 void sync_watches() {
-    std::set<int> now;
+    std::set<int> now, reading;
     for (int i = 0; i < svc_max_pollfd; ++i)
-        if (svc_pollfd[i].fd >= 0)
+        if (svc_pollfd[i].fd >= 0) {
             now.insert(svc_pollfd[i].fd);
+            if (svc_pollfd[i].events & POLLIN)
+                reading.insert(svc_pollfd[i].fd);
+        }
+    for (auto it = g_paused.begin(); it != g_paused.end();) {
+        if (now.count(*it) && !reading.count(*it)) {
+            ++it;
+            continue;
+        }
+        if (!now.count(*it))
+            end_listeners_of(*it);
+        it = g_paused.erase(it);
+    }
     for (auto it = g_watched.begin(); it != g_watched.end();) {
-        if (now.count(*it)) {
+        if (reading.count(*it)) {
             ++it;
             continue;
         }
         fd_mgr_remove(*it);
-        // A client's connection ended: so does what it registered over it.
-        for (auto l = g_listeners.begin(); l != g_listeners.end();) {
-            if (l->second.conn_fd != *it) {
-                ++l;
-                continue;
-            }
-            radioctl_rpc_client *client = l->second.client;
-            l = g_listeners.erase(l);
-            async_callback_service->transport->cleanup_client(client);
+        if (now.count(*it)) {
+            g_paused.insert(*it);
+            it = g_watched.erase(it);
+            continue;
         }
+        end_listeners_of(*it);
         it = g_watched.erase(it);
     }
-    for (int fd : now)
+    for (int fd : reading)
         if (!g_watched.count(fd) &&
-            fd_mgr_add(fd, "rpc", on_rpc_read, nullptr, on_rpc_broken, nullptr))
+            fd_mgr_add(fd, "rpc", on_rpc_read, nullptr, on_rpc_broken, nullptr)) {
             g_watched.insert(fd);
+            g_paused.erase(fd);
+        }
 }
 
 int on_rpc_read(int fd, void *) {
@@ -393,8 +424,14 @@ void serve_register(Origin o, const Procedure &p) {
         return;
     o.tid = a.head.transaction_id.low;
     o.cookie = a.head.value;
-    radioctl_rpc_client *l =
-        async_callback_service->transport->create_callback_client(async_callback_service, &a);
+    std::size_t held = 0;
+    for (auto &[cookie, l] : g_listeners)
+        held += l.conn_fd == o.fd && cookie != o.cookie;
+    radioctl_rpc_client *l = nullptr;
+    if (held < kListenersPerConnection)
+        l = async_callback_service->transport->create_callback_client(async_callback_service, &a);
+    else
+        log_line("listener refused: %zu on this connection already", held);
     auto res = result(xdr_radioctl_arg_cb_return_status);
     res->head = a.head;
     res->status = l ? RADIOCTL_STATUS_SUCCESS : RADIOCTL_STATUS_FAIL_GENERAL;

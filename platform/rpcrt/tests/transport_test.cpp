@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -469,6 +470,182 @@ TEST(RpcrtSync, PeerThatTakesNoRepliesIsClosedAndTheServerGoesOn) {
     EXPECT_EQ(c.echo(5, &out), RPC_SUCCESS);
     EXPECT_EQ(out, 6);
     close(fd);
+}
+
+// A peer that sends requests and never reads its replies, connecting again
+// each time it is let go, does not hold the server: a reply that finds no room
+// is kept for that connection while the others are served.
+TEST(RpcrtSync, NonReadingPeerBesideANormalClientLeavesItsCallsFast) {
+    Listener l;
+    ServeLoop loop;
+    Bytes flood;
+    for (int i = 0; i < 20000; ++i) {
+        Bytes r = framed(echo_body(static_cast<uint32_t>(i), i), {});
+        flood.insert(flood.end(), r.begin(), r.end());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread non_reader([&] {
+        while (!stop) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (connect(fd, reinterpret_cast<sockaddr *>(&l.addr), sizeof l.addr) == 0) {
+                for (std::size_t at = 0; at < flood.size() && !stop;) {
+                    ssize_t w = send(fd, flood.data() + at, flood.size() - at, MSG_NOSIGNAL);
+                    if (w > 0) {
+                        at += static_cast<std::size_t>(w);
+                        continue;
+                    }
+                    if (w < 0 && errno != EAGAIN)
+                        break;
+                    pollfd p{fd, POLLOUT, 0};
+                    poll(&p, 1, 20);
+                }
+                ++rounds;
+            }
+            close(fd);
+        }
+    });
+    Client c(l, Kind::runtime);
+    // Each call has less time than a reply may wait for room: a server that
+    // waited on the non-reader would make calls fail.
+    for (int i = 0; i < 300; ++i) {
+        int out = 0;
+        ASSERT_EQ(c.echo(i, &out, {1, 0}), RPC_SUCCESS) << "call " << i;
+        ASSERT_EQ(out, i + 1);
+        if (i % 100 == 99)
+            usleep(100 * 1000); // spread over the time the non-reader's replies wait
+    }
+    stop = true;
+    non_reader.join();
+}
+
+// Unfinished records of many connections hold no more than the server's
+// budget: past it the largest record in progress is closed.
+TEST(RpcrtSync, UnfinishedLargeRecordsOfManyPeersStayInsideTheBudget) {
+    Listener l;
+    constexpr int kPeers = 32;
+    constexpr std::size_t kEach = 1u << 20;
+    std::vector<int> peers;
+    std::vector<std::size_t> sent(kPeers, 0);
+    for (int i = 0; i < kPeers; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&l.addr), sizeof l.addr), 0);
+        uint32_t mark = htonl(VEK_RPC_MAX_RECORD - 8);
+        ASSERT_EQ(send(fd, &mark, 4, MSG_NOSIGNAL), 4);
+        peers.push_back(fd);
+        serve_for(1); // the queue holds 8
+    }
+    ASSERT_EQ(vek_rpc_script_connections(l.fd), kPeers);
+    ::testing::internal::CaptureStderr();
+    std::vector<char> filler(kEach, 0);
+    std::size_t most = 0;
+    for (int pass = 0; pass < 20000; ++pass) {
+        bool more = false;
+        for (int i = 0; i < kPeers; ++i) {
+            if (sent[i] >= kEach)
+                continue;
+            ssize_t w = send(peers[i], filler.data() + sent[i], kEach - sent[i], MSG_NOSIGNAL);
+            if (w > 0)
+                sent[i] += static_cast<std::size_t>(w);
+            else if (w < 0 && errno != EAGAIN)
+                sent[i] = kEach; // closed by the server
+            more = more || sent[i] < kEach;
+        }
+        serve_for(1);
+        most = std::max(most, vek_rpc_script_record_bytes(l.fd));
+        if (!more)
+            break;
+    }
+    serve_for(5);
+    most = std::max(most, vek_rpc_script_record_bytes(l.fd));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_LE(most, VEK_RPC_RECORD_BUDGET);
+    EXPECT_NE(err.find("closed, server over 8388608 bytes"), std::string::npos) << err;
+    int open = vek_rpc_script_connections(l.fd);
+    EXPECT_GT(open, 0);
+    EXPECT_LT(open, kPeers);
+    for (int fd : peers)
+        close(fd);
+    ServeLoop loop;
+    Client c(l, Kind::runtime);
+    int out = 0;
+    EXPECT_EQ(c.echo(1, &out), RPC_SUCCESS);
+}
+
+// With no descriptor left, a waiting connection is taken with the spare one
+// and reset, so the listener does not stay readable and the loop does not spin.
+TEST(RpcrtServer, ConnectionsWithNoDescriptorLeftAreResetNotLeftWaiting) {
+    Listener l;
+    std::vector<int> peers;
+    for (int i = 0; i < 3; ++i)
+        peers.push_back(socket(AF_UNIX, SOCK_STREAM, 0));
+    ::testing::internal::CaptureStderr();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int top = dup(0);
+    close(top);
+    // No descriptor can be opened any more, only the spare one freed.
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(top);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd : peers)
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&l.addr), sizeof l.addr), 0);
+    vek_svc_getreq_common(l.fd);
+    pollfd p{l.fd, POLLIN, 0};
+    int waiting = poll(&p, 1, 0);
+    setrlimit(RLIMIT_NOFILE, &old);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(waiting, 0) << "a connection still waits on the listener";
+    EXPECT_EQ(vek_rpc_script_connections(l.fd), 0);
+    EXPECT_NE(err.find("out of descriptors"), std::string::npos) << err;
+    for (int fd : peers) {
+        char b;
+        EXPECT_LE(recv(fd, &b, 1, 0), 0);
+        close(fd);
+    }
+    // With descriptors back the server takes connections again.
+    ServeLoop loop;
+    Client c(l, Kind::runtime);
+    int out = 0;
+    EXPECT_EQ(c.echo(2, &out), RPC_SUCCESS);
+    EXPECT_EQ(out, 3);
+}
+
+short listener_events(int fd) {
+    for (int i = 0; i < svc_max_pollfd; ++i)
+        if (svc_pollfd[i].fd == fd)
+            return svc_pollfd[i].events;
+    return -1;
+}
+
+// When not even the spare descriptor lets the server take a waiting
+// connection, its listener rests instead of keeping the loop busy, and is
+// watched again after the rest.
+TEST(RpcrtServer, ListenerRestsWhenNotEvenTheSpareDescriptorHelps) {
+    Listener l;
+    int peer = socket(AF_UNIX, SOCK_STREAM, 0);
+    ::testing::internal::CaptureStderr();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // Below every descriptor the server holds, its spare one included.
+    rlimit tight = old;
+    tight.rlim_cur = 3;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&l.addr), sizeof l.addr), 0);
+    vek_svc_getreq_common(l.fd);
+    short resting = listener_events(l.fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(resting & POLLIN, 0);
+    // The runtime's timer ends the rest.
+    for (int i = 0; i < 500 && !(listener_events(l.fd) & POLLIN); ++i)
+        serve_for(1);
+    EXPECT_NE(listener_events(l.fd) & POLLIN, 0);
+    serve_for(3);
+    EXPECT_EQ(vek_rpc_script_connections(l.fd), 1);
+    close(peer);
+    for (int i = 0; i < 500 && vek_rpc_script_connections(l.fd) != 0; ++i)
+        serve_for(1);
 }
 
 TEST(RpcrtOneWay, CallsReturnAtOnceAndTheServerNeverReplies) {

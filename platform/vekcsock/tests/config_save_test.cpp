@@ -352,6 +352,72 @@ TEST_F(ConfigSave, ALinkStaysAndTheFileItLeadsToIsReplacedWithItsBackupBesideIt)
     EXPECT_TRUE(fs::is_symlink(path));
 }
 
+TEST_F(ConfigSave, ALinkInASharedFolderIsFollowedOnlyWhenTheKernelWouldFollowIt) {
+    struct Case {
+        const char *name;
+        mode_t folder_mode;
+        uid_t folder_owner, link_owner;
+        bool followed;
+    };
+    constexpr uid_t kMe = 0, kOther = 65534, kFolderOwner = 65533;
+    ASSERT_EQ(geteuid(), kMe) << "links of other users are made as root";
+    const Case cases[] = {
+        {"another user's link in a 1777 folder", 01777, kMe, kOther, false},
+        {"another user's link in a 1777 folder of a third", 01777, kFolderOwner, kOther, false},
+        {"the caller's own link in a 1777 folder", 01777, kMe, kMe, true},
+        {"the caller's own link in a 1777 folder of another", 01777, kFolderOwner, kMe, true},
+        {"the folder owner's link in a 1777 folder", 01777, kFolderOwner, kFolderOwner, true},
+        {"another user's link in a folder that is not sticky", 0777, kMe, kOther, true},
+        {"another user's link in a sticky folder others cannot write", 01775, kMe, kOther, true},
+    };
+    const std::string shared = dir + "/shared", link = shared + "/out.cfg";
+    const std::string target = dir + "/private.cfg";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(shared);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.folder_owner, 0), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+        write(target, "precious\n");
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        struct stat before;
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, 0), 0);
+        clogmod_test_log_clear();
+
+        new_main()->num = 7;
+        int rc = config_varsave(kSchema, link.c_str(), &root);
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+        struct stat after;
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        if (c.followed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_NE(read(target).find("num = 7;"), std::string::npos);
+        } else {
+            EXPECT_EQ(rc, CONFIG_OPEN);
+            EXPECT_EQ(read(target), "precious\n") << "the target untouched";
+            EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+            EXPECT_EQ(after.st_mode & 07777, 0644u);
+            EXPECT_NE(clogmod_test_log().find(link + ": not saved: Permission denied"),
+                      std::string::npos)
+                << clogmod_test_log();
+            EXPECT_EQ(entries(shared, "out.cfg"), std::vector<std::string>{"out.cfg"})
+                << "nothing left beside the link";
+        }
+    }
+    // A chain that passes through a foreign link there is refused too.
+    fs::remove_all(shared);
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    write(target, "precious\n");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kOther, 0), 0);
+    fs::create_symlink(link, path);
+    EXPECT_EQ(config_varsave(kSchema, path.c_str(), &root), CONFIG_OPEN);
+    EXPECT_EQ(read(target), "precious\n");
+}
+
 TEST_F(ConfigSave, APipeAtThePathIsWrittenInPlaceAndAReaderWaitedForNoLongerThanItsTime) {
     config_setbstyle(&style);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);

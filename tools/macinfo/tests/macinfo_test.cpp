@@ -144,4 +144,31 @@ TEST(Macinfo, HelpAndUnknownOptions) {
     });
 }
 
+TEST(Macinfo, OutputThatCannotBeWrittenIsAFailureWithAWriteError) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        testproc::Output to;
+        int status;
+    };
+    using testproc::Output;
+    const Case cases[] = {
+        {"an address to a pipe", {"wlan"}, Output::Pipe, 0},
+        {"an address to a full device", {"wlan"}, Output::Full, 1},
+        {"an address to a closed output", {"wlan"}, Output::Closed, 1},
+        {"the list to a full device", {"-l"}, Output::Full, 1},
+        {"the help to a closed output", {"-h"}, Output::Closed, 1},
+        {"a failed name keeps its status", {"x", "wlan"}, Output::Full, 101},
+    };
+    EXPECT_TRUE(testproc::put_file("/var/tmp/boardinfo.fixture", kBoard));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {MACINFO_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = testproc::run_output_to(c.to, argv);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.find("write error: ") != std::string::npos, c.to != Output::Pipe) << r.err;
+    }
+}
+
 } // namespace

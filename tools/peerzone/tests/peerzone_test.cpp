@@ -111,4 +111,19 @@ TEST(Peerzone, AsksWithTheGivenAddressesAndPortsAndRunsTheLoopUntilNetlinkHasExi
     }
 }
 
+TEST(Peerzone, TheAnswerIsTheStatusWhereverStandardOutputGoes) {
+    using testproc::Output;
+    EXPECT_TRUE(testproc::put_file("/var/tmp/netzone.fixture", kHome));
+    for (Output to : {Output::Pipe, Output::Full, Output::Closed}) {
+        SCOPED_TRACE(static_cast<int>(to));
+        auto home = testproc::run_output_to(
+            to, {PEERZONE_PATH, "192.168.77.1", "21", "192.168.77.20", "33444"});
+        EXPECT_EQ(home.status, 1);
+        auto internet =
+            testproc::run_output_to(to, {PEERZONE_PATH, "192.168.77.1", "21", "1.2.3.4", "80"});
+        EXPECT_EQ(internet.status, 2);
+        EXPECT_EQ(home.err + internet.err, "");
+    }
+}
+
 } // namespace

@@ -58,6 +58,35 @@ TEST(PexaDumpLogs, PrintsTheLogOrTheFailureBetweenTheBannersWithTheResultAsStatu
     }
 }
 
+TEST(PexaDumpLogs, ALogThatCannotBeWrittenIsAFailureWithAWriteError) {
+    struct Case {
+        const char *name;
+        const char *fixture;
+        testproc::Output to;
+        int status;
+    };
+    using testproc::Output;
+    const Case cases[] = {
+        {"to a pipe", "result 0\n", Output::Pipe, 0},
+        {"to a full device", "result 0\n", Output::Full, 1},
+        {"to a closed output", "result 0\n", Output::Closed, 1},
+        {"a failed dump keeps its status", "result 3\n", Output::Full, 3},
+    };
+    // Larger than a stdio buffer: written straight through, not at the end.
+    const std::string log(256 * 1024, 'x');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(testproc::put_file("/var/tmp/pexautils.fixture", c.fixture));
+        EXPECT_TRUE(testproc::put_file("/var/tmp/pexautils.log", log));
+        auto r = testproc::run_output_to(c.to, {PEXA_DUMP_LOGS_PATH});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.find("write error: ") != std::string::npos, c.to != Output::Pipe) << r.err;
+        if (c.to == Output::Pipe) {
+            EXPECT_EQ(r.out, kHead + log + kTail);
+        }
+    }
+}
+
 TEST(PexaDumpLogs, ReferencesDumpLogsWithSymbolVersionAbi10) {
     auto r = testproc::run({READELF, "--dyn-syms", "--wide", PEXA_DUMP_LOGS_FILE});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -165,23 +165,45 @@ TEST_F(Picsniff, WritesItsDiagnosticLinesOnStandardErrorOnly) {
 TEST_F(Picsniff, IgnoresHangUpInterruptTerminateAndPipeSignalsAndReadsAFifo) {
     std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The test's end is open before picsniff starts: a writer that has not
+    // written yet, so the reads wait.
+    int fd = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
     testproc::Options o;
     o.in = testproc::Stream::Null;
     o.out = testproc::Stream::Pipe;
     o.err = testproc::Stream::Pipe;
     testproc::Process p = testproc::Process::spawn({PICSNIFF_PATH, fifo}, o);
-    // The signals are ignored before the init line; the open then waits for
-    // a writer.
+    // The signals are ignored before the init line.
     ASSERT_TRUE(p.wait_for_errors("picsniff, init\n"));
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGTTOU, SIGRTMIN})
         ASSERT_EQ(kill(p.pid(), sig), 0);
-    int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
     // A FIFO cannot seek back: the signatures must all see the first bytes.
+    // The end stays open until picsniff is done, which may open the FIFO
+    // only now: the bytes of a FIFO that nobody holds open are gone.
     ASSERT_EQ(::write(fd, "\x89PNG\r\n\x1a\n", 8), 8);
-    close(fd);
     EXPECT_EQ(p.wait(), 2);
+    close(fd);
     EXPECT_EQ(p.errors(), "picsniff, init\npicsniff, found 2\n");
+}
+
+TEST_F(Picsniff, AFifoWithoutWriterReadsAsEmpty) {
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto r = sniff(fifo);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "picsniff, init\npicsniff, found 0\n");
+}
+
+TEST_F(Picsniff, TheAnswerIsTheStatusWhereverStandardOutputGoes) {
+    const std::string png = write("f.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    using testproc::Output;
+    for (Output to : {Output::Pipe, Output::Full, Output::Closed}) {
+        SCOPED_TRACE(static_cast<int>(to));
+        auto r = testproc::run_output_to(to, {PICSNIFF_PATH, png});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "picsniff, init\npicsniff, found 2\n");
+    }
 }
 
 } // namespace

@@ -172,12 +172,22 @@ radioctl_channel_width radioctl_map_channel_width(uint32_t mhz) {
     }
 }
 
+// Every byte counts and each moves every bit of the hash: a station chooses
+// its address over the air, and addresses alike but for a few bytes must not
+// pile up in one bucket. The hash lives in memory only.
 uint32_t radioctl_hash_mac(const void *mac) {
     if (!mac)
         return 0;
     const auto *m = static_cast<const uint8_t *>(mac);
-    return static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[2]) << 8 |
-           static_cast<uint32_t>(m[3]) << 16 | static_cast<uint32_t>(m[5]) << 24;
+    uint64_t v = 0;
+    for (int i = 5; i >= 0; --i)
+        v = v << 8 | m[i];
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    v *= 0xc4ceb9fe1a85ec53ull;
+    v ^= v >> 33;
+    return static_cast<uint32_t>(v);
 }
 
 uint32_t radioctl_hash_param(const void *key) {

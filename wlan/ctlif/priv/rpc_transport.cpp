@@ -1,5 +1,6 @@
 // Servers, clients and listener addresses of the control interface's RPC
 // programs on Unix-domain stream sockets.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,10 +10,15 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <vector>
 
 #include <radiodcommon/sysprt.h>
 
@@ -62,16 +68,188 @@ const radioctl_service_info kCallback = {RADIOCTL_CALLBACK_PROGRAM,
                                          &kUnixTransport,
                                          0};
 
-// A server already answering at the path: its socket must not be taken over.
-bool live_server_at(const sockaddr *address, socklen_t len) {
+// A connect to a server, and each synchronous call, ends within this.
+constexpr unsigned kConnectMs = 2000;
+// How often a connect is tried again while the server's queue is full.
+constexpr unsigned kConnectRetryMs = 10;
+
+uint64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// The user of the process at the other end of a connected Unix socket.
+bool peer_uid(int fd, uid_t *uid) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    *uid = cred.uid;
+    return true;
+}
+
+// Connects a stream socket by the deadline. A server whose queue is full is
+// tried again until then; the socket is blocking again afterwards.
+bool connect_by(int fd, const sockaddr *address, socklen_t len, uint64_t deadline) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return false;
+    bool connected = false;
+    for (;;) {
+        if (connect(fd, address, len) == 0) {
+            connected = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        uint64_t now = now_ms();
+        if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int err = 0;
+            socklen_t elen = sizeof err;
+            if (now < deadline && poll(&p, 1, static_cast<int>(deadline - now)) == 1 &&
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) == 0)
+                errno = err;
+            else
+                errno = ETIMEDOUT;
+            connected = errno == 0;
+            break;
+        }
+        if (errno != EAGAIN || now >= deadline) {
+            if (errno == EAGAIN)
+                errno = ETIMEDOUT;
+            break;
+        }
+        poll(nullptr, 0, static_cast<int>(std::min<uint64_t>(kConnectRetryMs, deadline - now)));
+    }
+    int err = errno;
+    fcntl(fd, F_SETFL, flags);
+    errno = err;
+    return connected;
+}
+
+// Who answers at a server's path: nobody, a server of this process's user
+// (which must not be taken over) or one of another user (whose socket file is
+// replaced, as binding anew does).
+enum class Answer { kNobody, kOwnUser, kOtherUser };
+
+Answer server_at(const sockaddr *address, socklen_t len) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
-    int rc = connect(fd, address, len);
-    // A full queue still means somebody listens.
-    bool live = rc == 0 || errno == EAGAIN;
+        return Answer::kNobody;
+    Answer answer = Answer::kNobody;
+    uid_t uid = 0;
+    if (connect(fd, address, len) == 0)
+        answer = peer_uid(fd, &uid) && uid == geteuid() ? Answer::kOwnUser : Answer::kOtherUser;
+    else if (errno == EAGAIN) {
+        // A full queue still means somebody listens: the socket file tells whose.
+        struct stat st {};
+        answer = lstat(path_of(address), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid != geteuid()
+                     ? Answer::kOtherUser
+                     : Answer::kOwnUser;
+    }
     close(fd);
-    return live;
+    return answer;
+}
+
+// The daemon's dispatchers by program and version. Each is called through
+// dispatch_with_caller, which notes the user of the peer whose request is
+// being served: a listener that peer registers must be its own.
+struct Dispatcher {
+    rpcprog_t program;
+    rpcvers_t version;
+    radioctl_rpc_dispatch dispatch;
+    const radioctl_rpc_server *server;
+};
+std::mutex g_dispatch_mu;
+std::vector<Dispatcher> g_dispatchers;
+
+struct Caller {
+    bool known = false;
+    uid_t uid = 0;
+};
+thread_local Caller t_caller;
+
+void dispatch_with_caller(svc_req *request, SVCXPRT *xprt) {
+    radioctl_rpc_dispatch dispatch = nullptr;
+    {
+        std::lock_guard lock(g_dispatch_mu);
+        for (const Dispatcher &d : g_dispatchers)
+            if (d.program == request->rq_prog && d.version == request->rq_vers) {
+                dispatch = d.dispatch;
+                break;
+            }
+    }
+    if (!dispatch) {
+        svcerr_noprog(xprt);
+        return;
+    }
+    Caller outer = t_caller;
+    t_caller = {};
+    t_caller.known = xprt && peer_uid(xprt->xp_fd, &t_caller.uid);
+    dispatch(request, xprt);
+    t_caller = outer;
+}
+
+// Registers dispatch for the server: a program and version another dispatcher
+// serves already is refused, as the runtime's registration does.
+bool register_dispatcher(const radioctl_service_info *service, radioctl_rpc_dispatch dispatch,
+                         const radioctl_rpc_server *server) {
+    std::lock_guard lock(g_dispatch_mu);
+    for (const Dispatcher &d : g_dispatchers)
+        if (d.program == service->program && d.version == service->version &&
+            d.dispatch != dispatch)
+            return false;
+    try {
+        g_dispatchers.push_back({service->program, service->version, dispatch, server});
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void forget_dispatcher(const radioctl_rpc_server *server) {
+    std::lock_guard lock(g_dispatch_mu);
+    std::erase_if(g_dispatchers, [server](const Dispatcher &d) { return d.server == server; });
+}
+
+// A connection to a registered listener, or -1. The path must name a socket
+// (never a link or a file) owned by the registering peer's user when that is
+// known, and the process listening there must be of the same user. The
+// connect goes through the descriptor the check was made on, so a link put at
+// the path after the check cannot redirect it.
+int connect_listener(const char *path) {
+    int pathfd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathfd < 0)
+        return -1;
+    int fd = -1;
+    struct stat st {};
+    char via[32];
+    socklen_t len = 0;
+    sockaddr *addr = nullptr;
+    uid_t listening = 0;
+    if (fstat(pathfd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        (t_caller.known && st.st_uid != t_caller.uid))
+        goto out;
+    std::snprintf(via, sizeof via, "/proc/self/fd/%d", pathfd);
+    addr = prepare_unix_server_addr(&len, via);
+    if (!addr)
+        goto out;
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        goto out;
+    // A listener whose queue is full is not waited for.
+    if (connect(fd, addr, len) != 0 || !peer_uid(fd, &listening) || listening != st.st_uid) {
+        close(fd);
+        fd = -1;
+        goto out;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+out:
+    std::free(addr);
+    close(pathfd);
+    return fd;
 }
 
 // The listener paths this library generates: the fixed prefix and suffix around
@@ -223,7 +401,13 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
         sysprt_err(nullptr, "Insufficient memory for creating tirpc server.");
         goto fail;
     }
-    if (!vek_svc_register(server->transport, service->program, service->version, dispatch, 0)) {
+    if (!register_dispatcher(service, dispatch, server)) {
+        sysprt_err(nullptr, "Unable to register service.");
+        goto fail;
+    }
+    if (!vek_svc_register(server->transport, service->program, service->version,
+                          dispatch_with_caller, 0)) {
+        forget_dispatcher(server);
         sysprt_err(nullptr, "Unable to register service.");
         goto fail;
     }
@@ -262,8 +446,15 @@ radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *
     } else {
         if (!connection) {
             client->fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (client->fd < 0)
+            if (client->fd < 0) {
                 sysprt_err(nullptr, "Could not open socket, reason: %s", std::strerror(errno));
+            } else if (!connect_by(client->fd, address, address_len, now_ms() + kConnectMs)) {
+                // A server that does not take the connection in time is not
+                // waited for any longer.
+                sysprt_err(nullptr, "Failed to create rpc client: %s", std::strerror(errno));
+                close(client->fd);
+                client->fd = -1;
+            }
         }
         if (client->fd >= 0 && create_clnt(client, service, address, address_len))
             return client;
@@ -282,6 +473,7 @@ radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *
 void cleanup_gen_rpc_server(radioctl_rpc_server *server) {
     if (!server)
         return;
+    forget_dispatcher(server);
     if (server->transport) {
         // The runtime's destroy closes the listening descriptor.
         svc_destroy(server->transport);
@@ -340,11 +532,18 @@ radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service
         sysprt_err(nullptr, "Failed to create server address.");
         return nullptr;
     }
-    // A stale socket file is removed, but never one a running server answers on.
-    if (live_server_at(addr, len)) {
+    // A stale socket file is removed, and so is one another user's server
+    // answers on (it would otherwise keep the daemon out and take its
+    // clients); a running server of the daemon's own user is never taken over.
+    switch (server_at(addr, len)) {
+    case Answer::kOwnUser:
         sysprt_err(nullptr, "A server answers at '%s' already.", path_of(addr));
         std::free(addr);
         return nullptr;
+    case Answer::kOtherUser:
+        sysprt_wrn(nullptr, "Replacing the socket of another user at '%s'.", path_of(addr));
+        break;
+    case Answer::kNobody: break;
     }
     unlink(path_of(addr));
     radioctl_rpc_server *server = create_gen_rpc_server_by_addr(service, dispatch, addr, len);
@@ -400,7 +599,13 @@ create_unix_rpc_callback_client(const radioctl_service_info *service,
         sysprt_err(nullptr, "Failed to create server address.");
         return nullptr;
     }
-    radioctl_rpc_client *client = create_gen_rpc_client_by_addr(service, nullptr, addr, len);
+    radioctl_client_connection connection{connect_listener(request->address)};
+    if (connection.fd < 0) {
+        sysprt_err(nullptr, "Listener address refused.");
+        std::free(addr);
+        return nullptr;
+    }
+    radioctl_rpc_client *client = create_gen_rpc_client_by_addr(service, &connection, addr, len);
     std::free(addr);
     return client;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace radioctl_xdr {
 
@@ -26,84 +27,6 @@ constexpr u_int kMaxEntries = RADIOCTL_RPC_RECORD_MAX / BYTES_PER_XDR_UNIT;
 // so memory follows the bytes that arrive, not the count a peer announces. On
 // failure it keeps nothing: p is NULL and n is 0.
 bool decode_growing(XDR *x, void *&p, uint32_t &n, std::size_t size, xdrproc_t f);
-
-struct Stream {
-    XDR *x;
-
-    bool u8(uint8_t &v) { return vek_xdr_u_char(x, &v); }
-    // Plain char travels as the target's unsigned char.
-    bool ch(char &v) { return vek_xdr_u_char(x, reinterpret_cast<u_char *>(&v)); }
-    bool u16(uint16_t &v) { return vek_xdr_u_short(x, &v); }
-    bool i16(int16_t &v) { return vek_xdr_short(x, &v); }
-    bool u32(uint32_t &v) { return vek_xdr_u_int(x, &v); }
-    bool i32(int32_t &v) { return vek_xdr_int(x, &v); }
-    bool i64(int64_t &v) { return vek_xdr_hyper(x, reinterpret_cast<quad_t *>(&v)); }
-    bool u64(uint64_t &v) { return vek_xdr_u_hyper(x, reinterpret_cast<u_quad_t *>(&v)); }
-    bool f32(float &v) { return vek_xdr_float(x, &v); }
-    bool boolean(int32_t &v) { return vek_xdr_bool(x, &v); }
-    bool enumeration(int32_t &v) { return vek_xdr_enum(x, &v); }
-    bool mac(radioctl_param_rpc_mac_addr &m) { return xdr_radioctl_param_rpc_mac_addr(x, &m); }
-    bool channel(radioctl_rpc_channel_info &c) { return xdr_radioctl_rpc_channel_info(x, &c); }
-
-    // Fixed arrays own nothing: freeing them has nothing to visit.
-    template <std::size_t N>
-    bool bytes(uint8_t (&a)[N]) {
-        if (x->x_op == XDR_FREE)
-            return true;
-        for (auto &b : a)
-            if (!u8(b))
-                return false;
-        return true;
-    }
-    template <std::size_t N>
-    bool chars(char (&a)[N]) {
-        if (x->x_op == XDR_FREE)
-            return true;
-        for (auto &c : a)
-            if (!ch(c))
-                return false;
-        return true;
-    }
-    template <std::size_t N>
-    bool u32s(uint32_t (&a)[N]) {
-        if (x->x_op == XDR_FREE)
-            return true;
-        for (auto &v : a)
-            if (!u32(v))
-                return false;
-        return true;
-    }
-    template <std::size_t N>
-    bool u64s(uint64_t (&a)[N]) {
-        if (x->x_op == XDR_FREE)
-            return true;
-        for (auto &v : a)
-            if (!u64(v))
-                return false;
-        return true;
-    }
-
-    // A string with a bound of its own, in both directions.
-    bool string(char *&s, u_int max) { return vek_xdr_string(x, &s, max); }
-    // A string without one: decoding takes no more than one record can carry.
-    bool text(char *&s) {
-        return vek_xdr_string(x, &s, x->x_op == XDR_DECODE ? RADIOCTL_RPC_RECORD_MAX : ~0u);
-    }
-
-    // A counted array (none has a bound of its own). Decoding into a NULL
-    // pointer grows the array as entries arrive.
-    template <class T>
-    bool array(T *&p, uint32_t &n, bool_t (*f)(XDR *, T *)) {
-        if (x->x_op == XDR_DECODE && !p)
-            return decode_growing(x, reinterpret_cast<void *&>(p), n, sizeof(T), proc(f));
-        u_int max = x->x_op == XDR_DECODE ? kMaxEntries : ~0u;
-        return vek_xdr_array(x, reinterpret_cast<char **>(&p), &n, max, sizeof(T), proc(f));
-    }
-    template <class T>
-    bool optional(T *&p, bool_t (*f)(XDR *, T *)) {
-        return vek_xdr_pointer(x, reinterpret_cast<char **>(&p), sizeof(T), proc(f));
-    }
-};
 
 struct InlineEnc {
     int32_t *b;
@@ -192,6 +115,104 @@ struct InlineDec {
         for (auto &v : a)
             v = get();
         return true;
+    }
+};
+
+struct Stream {
+    XDR *x;
+
+    bool u8(uint8_t &v) { return vek_xdr_u_char(x, &v); }
+    // Plain char travels as the target's unsigned char.
+    bool ch(char &v) { return vek_xdr_u_char(x, reinterpret_cast<u_char *>(&v)); }
+    bool u16(uint16_t &v) { return vek_xdr_u_short(x, &v); }
+    bool i16(int16_t &v) { return vek_xdr_short(x, &v); }
+    bool u32(uint32_t &v) { return vek_xdr_u_int(x, &v); }
+    bool i32(int32_t &v) { return vek_xdr_int(x, &v); }
+    bool i64(int64_t &v) { return vek_xdr_hyper(x, reinterpret_cast<quad_t *>(&v)); }
+    bool u64(uint64_t &v) { return vek_xdr_u_hyper(x, reinterpret_cast<u_quad_t *>(&v)); }
+    bool f32(float &v) { return vek_xdr_float(x, &v); }
+    bool boolean(int32_t &v) { return vek_xdr_bool(x, &v); }
+    bool enumeration(int32_t &v) { return vek_xdr_enum(x, &v); }
+    bool mac(radioctl_param_rpc_mac_addr &m) { return xdr_radioctl_param_rpc_mac_addr(x, &m); }
+    bool channel(radioctl_rpc_channel_info &c) { return xdr_radioctl_rpc_channel_info(x, &c); }
+
+    // Fixed arrays own nothing: freeing them has nothing to visit. Arrays of
+    // one-unit elements move through the stream's buffer in one piece when it
+    // offers one (the same bytes as element by element), so a long array is
+    // not a call per byte.
+    bool one(uint8_t &v) { return u8(v); }
+    bool one(char &v) { return ch(v); }
+    bool one(uint32_t &v) { return u32(v); }
+    bool one(uint64_t &v) { return u64(v); }
+    template <class V, class T, std::size_t N>
+    static void each(V &&v, T (&a)[N]) {
+        for (auto &e : a) {
+            if constexpr (std::is_same_v<T, char>)
+                v.ch(e);
+            else if constexpr (std::is_same_v<T, uint8_t>)
+                v.u8(e);
+            else
+                v.u32(e);
+        }
+    }
+    template <class T, std::size_t N>
+    bool whole(T (&a)[N]) {
+        if constexpr (sizeof(T) > BYTES_PER_XDR_UNIT) {
+            return false;
+        } else {
+            int32_t *b = vek_xdr_inline(x, N * BYTES_PER_XDR_UNIT);
+            if (b && x->x_op == XDR_ENCODE)
+                each(InlineEnc{b}, a);
+            else if (b)
+                each(InlineDec{b}, a);
+            return b != nullptr;
+        }
+    }
+    template <class T, std::size_t N>
+    bool fixed(T (&a)[N]) {
+        if (x->x_op == XDR_FREE || whole(a))
+            return true;
+        for (auto &e : a)
+            if (!one(e))
+                return false;
+        return true;
+    }
+    template <std::size_t N>
+    bool bytes(uint8_t (&a)[N]) {
+        return fixed(a);
+    }
+    template <std::size_t N>
+    bool chars(char (&a)[N]) {
+        return fixed(a);
+    }
+    template <std::size_t N>
+    bool u32s(uint32_t (&a)[N]) {
+        return fixed(a);
+    }
+    template <std::size_t N>
+    bool u64s(uint64_t (&a)[N]) {
+        return fixed(a);
+    }
+
+    // A string with a bound of its own, in both directions.
+    bool string(char *&s, u_int max) { return vek_xdr_string(x, &s, max); }
+    // A string without one: decoding takes no more than one record can carry.
+    bool text(char *&s) {
+        return vek_xdr_string(x, &s, x->x_op == XDR_DECODE ? RADIOCTL_RPC_RECORD_MAX : ~0u);
+    }
+
+    // A counted array (none has a bound of its own). Decoding into a NULL
+    // pointer grows the array as entries arrive.
+    template <class T>
+    bool array(T *&p, uint32_t &n, bool_t (*f)(XDR *, T *)) {
+        if (x->x_op == XDR_DECODE && !p)
+            return decode_growing(x, reinterpret_cast<void *&>(p), n, sizeof(T), proc(f));
+        u_int max = x->x_op == XDR_DECODE ? kMaxEntries : ~0u;
+        return vek_xdr_array(x, reinterpret_cast<char **>(&p), &n, max, sizeof(T), proc(f));
+    }
+    template <class T>
+    bool optional(T *&p, bool_t (*f)(XDR *, T *)) {
+        return vek_xdr_pointer(x, reinterpret_cast<char **>(&p), sizeof(T), proc(f));
     }
 };
 

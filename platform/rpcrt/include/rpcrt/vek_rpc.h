@@ -1,14 +1,19 @@
 /* Stream transports of the RPC runtime, over libtirpc.
  *
- * vek_clnt_vc_create is libtirpc's clnt_vc_create (a send size of 0 asks for
- * 256 KiB fragments), vek_svc_register is svc_register and vek_svc_getreq_common
- * is svc_getreq_common. The server transports are this runtime's own, driven by
+ * vek_svc_register is svc_register and vek_svc_getreq_common is
+ * svc_getreq_common. The transports are this runtime's own, driven by
  * libtirpc's request handling as its own transports are:
+ *  - vek_clnt_vc_create makes a synchronous client with one deadline for the
+ *    whole call (the call's time-out or CLSET_TIMEOUT): the write and every read
+ *    of the reply, replies of other calls skipped, end by it (RPC_TIMEDOUT).
  *  - vek_svc_vc_create makes a listening transport on a bound, listening stream
  *    socket (the sizes are not used). Its connections read without blocking and
  *    reassemble records of any number of fragments up to VEK_RPC_MAX_RECORD; a
- *    longer record closes that connection with a line on standard error. A reply
- *    is written whole within 2 s or the connection is closed.
+ *    longer record closes that connection with a line on standard error, and so
+ *    does the largest record in progress when the server's records pass
+ *    VEK_RPC_RECORD_BUDGET. A reply is never waited for: what the socket does
+ *    not take is written when it has room, that connection is not read
+ *    meanwhile, and it is closed when the reply is not out within 2 s.
  *  - vek_svc_vca_create makes the same transport that never replies: replies and
  *    error replies on its connections are dropped.
  *  - Connections are capped, and stalled and idle ones closed, by one timer
@@ -38,6 +43,9 @@ extern "C" {
 
 /* Largest record a server connection accepts, all its fragments together. */
 #define VEK_RPC_MAX_RECORD (4u * 1024u * 1024u)
+/* Memory the record buffers of one server's connections hold together at
+ * most: past it the connection with the largest record in progress is closed. */
+#define VEK_RPC_RECORD_BUDGET (8u * 1024u * 1024u)
 /* Connections one server transport keeps open at most. A newcomer beyond it
  * first frees the places of peers that have hung up, then of the connection
  * quiet longest if that has been quiet VEK_RPC_STALL_MS; else it is closed. */

@@ -3,6 +3,7 @@
 #ifndef RPCRT_VEK_RPC_SCRIPT_H
 #define RPCRT_VEK_RPC_SCRIPT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "vek_rpc.h"
@@ -24,6 +25,8 @@ RPCRT_API void vek_rpc_script_limits(unsigned max_connections, unsigned stall_ms
 /* How long a reply may wait for room on its socket (real milliseconds); a
  * negative value restores the default of 2 s. */
 RPCRT_API void vek_rpc_script_reply_wait(int ms);
+/* Bytes the record buffers of the server transport listening on fd hold. */
+RPCRT_API size_t vek_rpc_script_record_bytes(int listen_fd);
 /* Open connections of the server transport listening on fd, or -1 for no such server. */
 RPCRT_API int vek_rpc_script_connections(int listen_fd);
 

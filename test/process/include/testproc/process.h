@@ -149,6 +149,18 @@ Ran run(const std::vector<std::string> &argv, Errors errors = Errors::Apart,
 Ran run_shell(const std::string &command, Errors errors = Errors::Apart,
               std::optional<std::string_view> input = std::nullopt, milliseconds limit = kPatience);
 
+// Where a program's standard output goes in a run that shows how it takes
+// output it cannot write.
+enum class Output {
+    Pipe, // collected, as run() does
+    Full, // /dev/full: every write fails with ENOSPC
+    Closed, // not open
+};
+// run() with standard output where told, errors apart.
+Ran run_output_to(Output where, const std::vector<std::string> &argv,
+                  std::optional<std::string_view> input = std::nullopt,
+                  milliseconds limit = kPatience);
+
 // Writes a file that a child is to find (a fixture at its fixed path, an
 // input); false when it cannot.
 bool put_file(const std::string &path, std::string_view bytes);

@@ -146,6 +146,40 @@ TEST_F(EndToEnd, HalfARecordDoesNotStopTheDaemonServingOthers) {
     }
 }
 
+// A peer that sends calls and reads no reply does not hold the daemon: the
+// test client's calls, each with its 2-s limit, keep being answered.
+TEST_F(EndToEnd, PeerThatReadsNoRepliesDoesNotHoldOthers) {
+    auto d = start_daemon();
+    testproc::Process flood = start({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "flood"});
+    ASSERT_EQ(flood.line(), "flooding");
+    for (int i = 0; i < 4; ++i) {
+        int rc = -1;
+        auto out = client("hello", &rc);
+        EXPECT_EQ(rc, 0) << i;
+        ASSERT_GE(out.size(), 2u) << i;
+        EXPECT_EQ(out[1], "hello RPC: Success 2") << i;
+    }
+    flood.close_input();
+    flood.wait();
+}
+
+// Each listener costs the daemon a descriptor: one connection registers a
+// bounded number, the rest are refused, and the daemon goes on serving.
+TEST_F(EndToEnd, ListenersPastTheCapOfOneConnectionAreRefused) {
+    auto d = start_daemon();
+    testproc::Process many =
+        start({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "listeners", "40"});
+    EXPECT_EQ(many.line(), "registered 8 refused 32 connected 8");
+    EXPECT_EQ(many.wait(), 0);
+    EXPECT_NE(d->log().find("listener refused: 8 on this connection already"), std::string::npos)
+        << d->log();
+    int rc = -1;
+    auto out = client("hello", &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[1], "hello RPC: Success 2");
+}
+
 TEST_F(EndToEnd, NoDaemonMeansNoClientAndNoLock) {
     int rc = -1;
     auto out = client("hello", &rc);

@@ -3,13 +3,63 @@
 foreign_peer.py PATH known      say_hello(41) on version 1, prints the reply
 foreign_peer.py PATH wrongvers  a call for version 2, prints the mismatch reply
 foreign_peer.py PATH half       sends half a record, says so, holds until stdin ends
+foreign_peer.py PATH flood      sends calls until the daemon takes no more, never reading a
+                                reply, says so, holds until stdin ends
+foreign_peer.py PATH listeners N registers its one listener N times over one connection,
+                                each under its own head value, and prints how many
+                                registrations succeeded, how many failed and how many
+                                connections the daemon made to the listener
 """
+import os
 import socket
 import struct
 import sys
 
 PROG = 0x20000099
 SAY_HELLO = 1
+REGISTER_LISTENER = 2
+
+
+def xdr_string(b):
+    return struct.pack(">I", len(b)) + b + b"\0" * (-len(b) % 4)
+
+
+def accepted_body(rep):
+    """The results of an accepted reply with AUTH_NONE verifier, and its accept status."""
+    _flavor, vlen = struct.unpack(">II", rep[12:20])
+    rest = rep[20 + vlen:]
+    (accept,) = struct.unpack(">I", rest[:4])
+    return accept, rest[4:]
+
+
+def register_many(s, n):
+    path = "/var/tmp/radioctl_listener_%x.socket" % os.getpid()
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(64)
+    ok = failed = 0
+    for i in range(n):
+        args = struct.pack(">IQ", 100 + i, i) + xdr_string(path.encode()) + xdr_string(b"peer")
+        args += struct.pack(">ii", 0, 0)
+        s.sendall(call(0x100 + i, 1, REGISTER_LISTENER, args))
+        accept, results = accepted_body(read_record(s))
+        assert accept == 0, accept
+        _value, _tid, status = struct.unpack(">IQi", results[:16])
+        if status == 0:
+            ok += 1
+        else:
+            failed += 1
+    # The daemon connects while it serves each registration, before it replies.
+    listener.setblocking(False)
+    connected = 0
+    try:
+        while True:
+            listener.accept()
+            connected += 1
+    except BlockingIOError:
+        pass
+    os.unlink(path)
+    print("registered %d refused %d connected %d" % (ok, failed, connected), flush=True)
 
 
 def call(xid, vers, proc, args):
@@ -45,6 +95,21 @@ def main():
     s.settimeout(5)
     s.connect(path)
     hello_args = struct.pack(">IQi", 0, 7, 41)  # head (value, transaction id), value
+    if mode == "flood":
+        s.setblocking(False)
+        rec = b"".join(call(i, 1, SAY_HELLO, hello_args) for i in range(64))
+        pending = rec
+        while True:
+            try:
+                pending = pending[s.send(pending):] or rec
+            except BlockingIOError:
+                break
+        print("flooding", flush=True)
+        sys.stdin.read()
+        return
+    if mode == "listeners":
+        register_many(s, int(sys.argv[3]))
+        return
     if mode == "half":
         rec = call(9, 1, SAY_HELLO, hello_args)
         s.sendall(rec[: len(rec) // 2])
@@ -56,14 +121,12 @@ def main():
     rep = read_record(s)
     xid, mtype, stat = struct.unpack(">III", rep[:12])
     assert xid == 0x1234 and mtype == 1 and stat == 0, (xid, mtype, stat)
-    _flavor, vlen = struct.unpack(">II", rep[12:20])
-    rest = rep[20 + vlen:]
-    (accept,) = struct.unpack(">I", rest[:4])
+    accept, results = accepted_body(rep)
     if accept == 0:
-        _v, tid, status, value = struct.unpack(">IQii", rest[4:24])
+        _v, tid, status, value = struct.unpack(">IQii", results[:20])
         print("reply success transaction %d status %d value %d" % (tid, status, value))
     elif accept == 2:
-        low, high = struct.unpack(">II", rest[4:12])
+        low, high = struct.unpack(">II", results[:8])
         print("reply prog_mismatch low %d high %d" % (low, high))
     else:
         print("reply accept_stat %d" % accept)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,30 @@ TEST(Keys, ChannelHashFollowsTheBandRanges) {
         EXPECT_EQ(radioctl_hash_channel(&c.channel), c.hash) << c.channel;
 }
 
-TEST(Keys, MacHashParamHashFdHashAndKeySizes) {
-    const uint8_t mac[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-    EXPECT_EQ(radioctl_hash_mac(mac), 0x66443311u);
+// Addresses alike but for bytes 1 and 4 (a station picks its own) spread over
+// the buckets instead of sharing one, and a change of any byte changes the hash.
+TEST(Keys, MacHashTakesEveryByteAndSpreadsAlikeAddresses) {
+    std::set<uint32_t> hashes, buckets;
+    for (unsigned i = 0; i < 65536; ++i) {
+        const uint8_t mac[6] = {0x02, static_cast<uint8_t>(i >> 8), 0x33,
+                                0x44, static_cast<uint8_t>(i),      0x66};
+        uint32_t h = radioctl_hash_mac(mac);
+        hashes.insert(h);
+        buckets.insert(h % 1024);
+    }
+    EXPECT_EQ(hashes.size(), 65536u);
+    EXPECT_EQ(buckets.size(), 1024u);
+    const uint8_t base[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    for (int byte = 0; byte < 6; ++byte) {
+        uint8_t other[6];
+        std::memcpy(other, base, 6);
+        other[byte] ^= 0x01;
+        EXPECT_NE(radioctl_hash_mac(other), radioctl_hash_mac(base)) << "byte " << byte;
+    }
+    EXPECT_EQ(radioctl_hash_mac(nullptr), 0u);
+}
+
+TEST(Keys, ParamHashFdHashAndKeySizes) {
     const uint32_t key[2] = {0xDEADBEEF, 7};
     EXPECT_EQ(radioctl_hash_param(key), 0xDEADBEEFu);
     EXPECT_EQ(radioctl_hash_param(nullptr), 0u);

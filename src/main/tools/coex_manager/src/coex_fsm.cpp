@@ -35,6 +35,8 @@ constexpr unsigned kCheckS = 60;
 constexpr unsigned kRetryS = 5;
 constexpr unsigned kSyncRetryS = 30;
 constexpr unsigned kSetBackS = 60;
+// Config sync collects its back-offs itself; the service must not end them first.
+static_assert(plc::kBackOffConfirmTimeoutS > kConfigLoadS);
 
 constexpr uint8_t kTimeouts = 10, kTries = 3, kSyncTries = 5;
 constexpr uint16_t kTrafficValue1 = 150, kTrafficValue2 = 13;
@@ -277,10 +279,11 @@ void CCoexFsm::counters_back() {
     check_blind_ = false;
 }
 
+// Adapter data is not released: its waits may be others' (a start's), and the
+// run's own continuations know their run.
 void CCoexFsm::abandon_run_waits() {
     service_->release(plc::CService::EKind::SetTraffic);
     service_->release(plc::CService::EKind::GetTraffic);
-    service_->release(plc::CService::EKind::Data);
     if (m_.local)
         service_->release_backoff(m_.local->mac);
 }

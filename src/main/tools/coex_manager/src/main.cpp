@@ -29,6 +29,10 @@ namespace {
 
 #define MAIN_ERR(...) COEX_ERR(Main, __VA_ARGS__)
 
+// How long the end waits for a reader that holds the status block's lock (in
+// tenths of a second): the store retries every second, so at least twice.
+constexpr unsigned long kLastWriteDs = 25;
+
 volatile sig_atomic_t g_stop = 0;
 // The blocks the crash callback writes into.
 dsl_shm_if *g_status_shm = nullptr;
@@ -55,6 +59,7 @@ public:
 
 private:
     bool start();
+    void last_write();
     void cleanup();
     std::string support_report();
     static void on_ipc(vekipc *ipc, void *self, char *msg, int size, const char *sender);
@@ -158,6 +163,25 @@ bool CDaemon::start() {
     return true;
 }
 
+// A write deferred by a reader's lock, and the store request it carries, get
+// one bounded last chance before the end; the loop runs meanwhile, the
+// machine no longer.
+void CDaemon::last_write() {
+    if (!store_.pending() || store_.write("cleanup"))
+        return;
+    bool over = false;
+    int timer = 0;
+    auto expired = [](void *, void *flag) { *static_cast<bool *>(flag) = true; };
+    if (ctimer_setup_internal(nullptr, &timer, CTIMER_DELIVER_LOOP, CTIMER_ONCE, kLastWriteDs, 10,
+                              expired, &over, 0, 0) != 0)
+        return;
+    while (store_.pending() && !over)
+        csock_select(-1);
+    ctimer_free_internal(nullptr, &timer);
+    if (store_.pending())
+        MAIN_ERR("status block still locked at the end: last write given up\n");
+}
+
 void CDaemon::cleanup() {
     fsm_.exit();
     if (cm_)
@@ -198,6 +222,7 @@ int CDaemon::run() {
         }
         fsm_.step();
     }
+    last_write();
     cleanup();
     return 0;
 }

@@ -28,6 +28,9 @@ constexpr size_t kReadChunk = 1024;
 constexpr uint16_t kParam = 45;
 constexpr uint8_t kWireCoupling = 2;
 constexpr uint16_t kResultUnknownMessage = 101;
+// Ignored confirmations of a kind: one line a minute, with the count of those
+// not logged.
+constexpr uint64_t kIgnoredLogMs = 60000;
 
 // Item types 0 to 10, 12, 13, 15 to 21.
 constexpr uint32_t item_mask() {
@@ -89,7 +92,10 @@ CService::CService(CDeviceList &devices, setup_store::CSetupStore *store)
 CService::~CService() {
     ctimer_free_internal(nullptr, &reconnect_timer_);
     for (SSlot &s : slots_)
-        ctimer_free_internal(nullptr, &s.timer);
+        for (SWait &w : s.waits)
+            ctimer_free_internal(nullptr, &w.timer);
+    for (EKind k : {EKind::Data, EKind::BackOff, EKind::SetTraffic, EKind::GetTraffic})
+        log_ignored_count(k);
     if (conn_) {
         closing_ = true; // program end: nobody waits any more
         csock_close(conn_);
@@ -177,63 +183,85 @@ void CService::fail_pending() {
             stop_waiting(k, true);
 }
 
-void CService::begin_wait(EKind kind) {
+void CService::begin_wait(EKind kind, Done done) {
     SSlot &s = slot(kind);
-    s.tag = s.next_tag++;
-    s.waiting = true;
-    int r = ctimer_setup_internal(nullptr, &s.timer, CTIMER_DELIVER_LOOP, CTIMER_ONCE,
-                                  kConfirmTimeoutS, 1, timeout_cb, this, 0, 0);
+    SWait &w = s.waits.emplace_back(SWait{s.next_tag++, 0, std::move(done)});
+    int r = ctimer_setup_internal(nullptr, &w.timer, CTIMER_DELIVER_LOOP, CTIMER_ONCE,
+                                  confirm_timeout_s(kind), 1, timeout_cb, this, 0, 0);
     if (r != 0)
         COEX_ERR(PlcService, "failed to start confirmation timer, error %d\n", r);
 }
 
-void CService::end_wait(EKind kind) {
-    SSlot &s = slot(kind);
-    s.waiting = false;
-    ctimer_unsetup_internal(nullptr, &s.timer);
+void CService::finish(std::list<SWait> ended, const SAnswer *answer) {
+    for (SWait &w : ended)
+        ctimer_free_internal(nullptr, &w.timer);
+    // The waits have left their kind before their continuations run: these may
+    // ask again.
+    for (SWait &w : ended)
+        if (w.done)
+            w.done(answer);
 }
 
-bool CService::take_confirmation(EKind kind, uint16_t tag) {
+std::list<CService::SWait> CService::take_confirmation(EKind kind, uint16_t tag) {
     SSlot &s = slot(kind);
-    if (s.waiting && s.tag == tag) {
-        end_wait(kind);
-        return true;
+    std::list<SWait> ended;
+    for (auto it = s.waits.begin(); it != s.waits.end(); ++it)
+        if (it->tag == tag) {
+            // A later answer serves the requests before it too.
+            ended.splice(ended.end(), s.waits, s.waits.begin(), std::next(it));
+            log_ignored_count(kind);
+            return ended;
+        }
+    ignored(kind, tag);
+    return ended;
+}
+
+void CService::ignored(EKind kind, uint16_t tag) {
+    SSlot &s = slot(kind);
+    uint64_t now = dsl_utils_common_get_curr_timestamp_in_msecs();
+    if (s.logged && now - s.logged_ms < kIgnoredLogMs) {
+        ++s.unlogged;
+        return;
     }
+    log_ignored_count(kind);
     COEX_ERR(PlcService, "%s: confirmation of tag %u ignored, no request waits for it\n",
              kHandler[static_cast<size_t>(kind)], tag);
-    return false;
+    s.logged = true;
+    s.logged_ms = now;
+}
+
+void CService::log_ignored_count(EKind kind) {
+    SSlot &s = slot(kind);
+    if (s.unlogged)
+        COEX_ERR(PlcService, "%s: %u more confirmations ignored\n",
+                 kHandler[static_cast<size_t>(kind)], s.unlogged);
+    s.unlogged = 0;
 }
 
 void CService::stop_waiting(EKind kind, bool tell) {
-    end_wait(kind);
-    // The continuation leaves its place before it runs: it may ask again.
-    switch (kind) {
-    case EKind::Data:
-        if (auto done = std::exchange(data_done_, nullptr); done && tell)
-            done(false);
-        break;
-    case EKind::BackOff:
-        if (auto done = std::exchange(backoff_done_, nullptr); done && tell)
-            done(COEX_ERR_UNKNOWN);
-        break;
-    case EKind::SetTraffic:
-        if (auto done = std::exchange(set_traffic_done_, nullptr); done && tell)
-            done(false);
-        break;
-    case EKind::GetTraffic:
-        if (auto done = std::exchange(get_traffic_done_, nullptr); done && tell)
-            done({});
-        break;
-    }
+    std::list<SWait> ended = std::move(slot(kind).waits);
+    slot(kind).waits.clear();
+    if (!tell)
+        for (SWait &w : ended)
+            w.done = nullptr;
+    finish(std::move(ended), nullptr);
 }
 
 void CService::timeout_cb(void *record, void *p) {
     auto *self = static_cast<CService *>(p);
     for (size_t k = 0; k < std::size(self->slots_); ++k) {
-        if (record != &self->slots_[k].timer || !self->slots_[k].waiting)
-            continue;
-        COEX_ERR(PlcService, "%s: no confirmation within %u s\n", kHandler[k], kConfirmTimeoutS);
-        self->stop_waiting(static_cast<EKind>(k), true);
+        std::list<SWait> &waits = self->slots_[k].waits;
+        for (auto it = waits.begin(); it != waits.end(); ++it) {
+            if (record != &it->timer)
+                continue;
+            auto kind = static_cast<EKind>(k);
+            COEX_ERR(PlcService, "%s: no confirmation within %u s\n", kHandler[k],
+                     confirm_timeout_s(kind));
+            std::list<SWait> ended;
+            ended.splice(ended.end(), waits, it);
+            finish(std::move(ended), nullptr);
+            return;
+        }
     }
 }
 
@@ -249,8 +277,10 @@ void CService::release_backoff(const coex::Mac &mac) {
 
 void CService::expect_confirmation(EKind kind, uint16_t tag) {
     SSlot &s = slot(kind);
-    s.tag = tag;
-    s.waiting = true;
+    for (const SWait &w : s.waits)
+        if (w.tag == tag)
+            return;
+    s.waits.push_back(SWait{tag, 0, nullptr});
 }
 
 void CService::close() {
@@ -404,45 +434,49 @@ void CService::on_confirmation(std::span<const uint8_t> msg) {
     int result = r.result;
     switch (r.header.message) {
     case SI::MsgGetAdapterData: {
-        if (!take_confirmation(EKind::Data, r.header.tag))
+        auto ended = take_confirmation(EKind::Data, r.header.tag);
+        if (ended.empty())
             break;
         on_adapter_data(msg, result, r.ext_result);
         confirm_ms_ = dsl_utils_common_get_curr_timestamp_in_msecs();
-        if (auto done = std::exchange(data_done_, nullptr))
-            done(true);
+        SAnswer a;
+        finish(std::move(ended), &a);
         break;
     }
     case SI::MsgSetPrescalerBackOff: {
-        if (!take_confirmation(EKind::BackOff, r.header.tag))
+        auto ended = take_confirmation(EKind::BackOff, r.header.tag);
+        if (ended.empty())
             break;
-        ECoexErrCode code = backoff_result(result, r.ext_result);
-        if (auto done = std::exchange(backoff_done_, nullptr))
-            done(code);
+        SAnswer a;
+        a.code = backoff_result(result, r.ext_result);
+        finish(std::move(ended), &a);
         break;
     }
-    case SI::MsgSetGenerateTraffic:
-        if (!take_confirmation(EKind::SetTraffic, r.header.tag))
+    case SI::MsgSetGenerateTraffic: {
+        auto ended = take_confirmation(EKind::SetTraffic, r.header.tag);
+        if (ended.empty())
             break;
         if (result)
             COEX_ERR(PlcService, "%s result %d extResult=0x%08x %s\n",
                      "on_cnf_set_generate_traffic", result, r.ext_result,
                      CommandResultToString(result));
-        if (auto done = std::exchange(set_traffic_done_, nullptr))
-            done(true);
+        SAnswer a;
+        finish(std::move(ended), &a);
         break;
+    }
     case SI::MsgGetGenerateTraffic: {
-        if (!take_confirmation(EKind::GetTraffic, r.header.tag))
+        auto ended = take_confirmation(EKind::GetTraffic, r.header.tag);
+        if (ended.empty())
             break;
-        std::vector<coex::Mac> macs;
+        SAnswer a;
         if (result) {
             COEX_ERR(PlcService, "%s result %d extResult=0x%08x %s\n",
                      "on_cnf_get_generate_traffic", result, r.ext_result,
                      CommandResultToString(result));
         } else if (auto list = SI::ParseTrafficResult(msg)) {
-            macs = *list;
+            a.macs = *list;
         }
-        if (auto done = std::exchange(get_traffic_done_, nullptr))
-            done(macs);
+        finish(std::move(ended), &a);
         break;
     }
     default:
@@ -478,8 +512,10 @@ bool CService::request_adapter_data(DataDone done, bool force) {
         return false;
     prev_request_ms_ = request_ms_;
     request_ms_ = dsl_utils_common_get_curr_timestamp_in_msecs();
-    data_done_ = std::move(done);
-    begin_wait(EKind::Data);
+    begin_wait(EKind::Data, [done = std::move(done)](const SAnswer *a) {
+        if (done)
+            done(a != nullptr);
+    });
     return true;
 }
 
@@ -496,9 +532,11 @@ bool CService::set_prescaler_backoff(const coex::Mac &mac, std::span<const SCoex
         tag, kParam, mac, kWireCoupling, false, false, static_cast<uint16_t>(payload.size())};
     if (!send(req.Encode(), payload))
         return false;
-    backoff_done_ = std::move(done);
     backoff_mac_ = mac;
-    begin_wait(EKind::BackOff);
+    begin_wait(EKind::BackOff, [done = std::move(done)](const SAnswer *a) {
+        if (done)
+            done(a ? a->code : COEX_ERR_UNKNOWN);
+    });
     return true;
 }
 
@@ -509,8 +547,10 @@ bool CService::set_generate_traffic(const coex::Mac &target, uint16_t value1, ui
     SI::SReqSetGenerateTraffic req{slot(EKind::SetTraffic).next_tag, SI::SGenerateTraffic::kSize};
     if (!send(req.Encode(), SI::SGenerateTraffic{target, value1, value2}.Encode()))
         return false;
-    set_traffic_done_ = std::move(done);
-    begin_wait(EKind::SetTraffic);
+    begin_wait(EKind::SetTraffic, [done = std::move(done)](const SAnswer *a) {
+        if (done)
+            done(a != nullptr);
+    });
     return true;
 }
 
@@ -519,8 +559,10 @@ bool CService::get_generate_traffic(GetTrafficDone done) {
         return false;
     if (!send(SI::SReqGetGenerateTraffic{slot(EKind::GetTraffic).next_tag}.Encode()))
         return false;
-    get_traffic_done_ = std::move(done);
-    begin_wait(EKind::GetTraffic);
+    begin_wait(EKind::GetTraffic, [done = std::move(done)](const SAnswer *a) {
+        if (done)
+            done(a ? a->macs : std::vector<coex::Mac>{});
+    });
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The state machine of coex_manager run as a process against the three
 // simulators on the stepped clock, one scenario per row, each checked on the
 // status block, the powerline simulator's records, the event log and the log.
+#include <signal.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -51,6 +53,12 @@ public:
     using DaemonTest::stop_daemon;
     using DaemonTest::to_monitoring;
     std::string requests() { return plc_sim.cmd("requests"); }
+    // The two adapters, the remote one's traffic costing the line.
+    void start_with_dip() {
+        start_sims();
+        dsl(kDip);
+        start_daemon();
+    }
     std::string sets() { return cfg_sim.cmd("sets"); }
 };
 
@@ -416,48 +424,103 @@ const Scenario kScenarios[] = {
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
-// A confirmation the powerline daemon leaves unanswered once during a run:
-// the run ends by its bound with the state and text of the adapter failure,
-// and the next run, with every confirmation given, configures the adapter.
+// A confirmation the powerline daemon leaves unanswered once, or answers
+// late, during a run or the start-up sync, also with a second start while
+// it is awaited: the run begins and ends within its bounds, and the next
+// run, with every confirmation given, configures the adapter.
+enum class When {
+    AtTheStart, // a start's waits
+    AfterConfiguration, // the check's refresh
+    AtTheCheck, // a second start while the check's refresh waits
+    DuringStartUpSync, // a start while the start-up sync's refresh waits
+};
 struct Silent {
     const char *name;
     const char *kind; // the simulator's confirmation kind
-    bool after_configuration; // the check's refresh, not a wait before it
+    When when;
+    bool late; // held and answered 3 s after the second start, else never
+    double begins_by; // the run, seconds after the start
     double ends_by; // seconds after the start
+    unsigned timeouts; // waits ended by the service's bound
     const char *error; // the run's error text
     const char *configured; // Dev0Sc once the run has ended
 };
 
+void PrintTo(const Silent &s, std::ostream *os) { *os << s.name; }
+
 const Silent kSilent[] = {
     // Ten 5-s collects from the configuration at +23 s.
-    {"BackOff", "backoff", false, 70, "error_adjust_adapter", "0"},
+    {"BackOff", "backoff", When::AtTheStart, false, 0, 70, 0, "error_adjust_adapter", "0"},
     // The remote adapter's traffic fails after 50 s; no other adapter sends.
-    {"SetTraffic", "settraffic", false, 52, "error_insufficient_adapters", "0"},
-    {"GetTraffic", "gettraffic", false, 52, "error_insufficient_adapters", "0"},
+    {"SetTraffic", "settraffic", When::AtTheStart, false, 0, 52, 1, "error_insufficient_adapters",
+     "0"},
+    {"GetTraffic", "gettraffic", When::AtTheStart, false, 0, 52, 1, "error_insufficient_adapters",
+     "0"},
     // The start's refresh gives up after 50 s and the run goes on with what is
     // known: a whole run of 150 s after it.
-    {"AdapterDataOfTheStart", "data", false, 250, "", "1"},
+    {"AdapterDataOfTheStart", "data", When::AtTheStart, false, 0, 250, 1, "", "1"},
     // The check 60 s after the configuration sees no adapter: undone as for a
     // lost one, the undo confirmed at the first 5-s collect.
-    {"AdapterDataOfTheCheck", "data", true, 145, "error_adapter_lost", "2"},
+    {"AdapterDataOfTheCheck", "data", When::AfterConfiguration, false, 0, 145, 1,
+     "error_adapter_lost", "2"},
+    // The second start's answer serves the check too: the run goes on as
+    // without the start.
+    {"AStartWhileTheCheckWaitsForALateAnswer", "data", When::AtTheCheck, true, 0, 150, 0, "", "1"},
+    {"AStartWhileTheCheckWaitsForAnAnswerThatNeverComes", "data", When::AtTheCheck, false, 0, 150,
+     0, "", "1"},
+    // The start's answer serves the sync's refresh too: the saved settings
+    // are loaded 60 s later and the start runs then.
+    {"AStartDuringTheStartUpSyncsLateRefresh", "data", When::DuringStartUpSync, true, 61, 211, 0,
+     "", "1"},
+    {"AStartDuringTheStartUpSyncsRefreshNeverAnswered", "data", When::DuringStartUpSync, false, 61,
+     211, 0, "", "1"},
 };
 
 class SilentTable : public FsmBase, public ::testing::WithParamInterface<Silent> {};
 
 TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
     const Silent &c = GetParam();
-    start_sims();
-    dsl(kDip);
-    start_daemon();
-    to_monitoring();
-    double at = 0;
-    if (c.after_configuration) {
+    start_with_dip();
+    const std::string script = std::string("result ") + c.kind + (c.late ? " hold" : " silent");
+    double at = 0; // since the start
+    auto second_start = [&] {
+        send("coex_ctrl start");
+        if (c.late) {
+            advance(3);
+            at += 3;
+            plc(std::string("answer ") + c.kind);
+        }
+    };
+    switch (c.when) {
+    case When::AtTheStart:
+        to_monitoring();
+        plc(script);
+        send("coex_ctrl start");
+        break;
+    case When::AfterConfiguration:
+        to_monitoring();
         start_and_configure(*this);
         at = 30;
-        plc(std::string("result ") + c.kind + " silent");
-    } else {
-        plc(std::string("result ") + c.kind + " silent");
-        send("coex_ctrl start");
+        plc(script);
+        break;
+    case When::AtTheCheck:
+        to_monitoring();
+        start_and_configure(*this);
+        plc(script);
+        advance(59); // the check's refresh at +88 s waits
+        at = 89;
+        second_start();
+        break;
+    case When::DuringStartUpSync:
+        plc(script);
+        advance(4); // the sync's refresh at 3 s waits
+        second_start();
+        break;
+    }
+    if (c.begins_by > 0) {
+        advance(c.begins_by - at);
+        at = c.begins_by;
+        EXPECT_EQ(field("StateP1"), "1") << "begun";
     }
     advance(c.ends_by - at);
     auto s = status();
@@ -465,9 +528,7 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
     EXPECT_EQ(s["Error"], c.error);
     EXPECT_EQ(s["StateStopped"], "1");
     EXPECT_EQ(s["Dev0Sc"], c.configured);
-    EXPECT_EQ(coextest::count_of(log(), "no confirmation within 50 s\n"),
-              std::string(c.kind) == "backoff" ? 0u : 1u)
-        << log();
+    EXPECT_EQ(coextest::count_of(log(), "no confirmation within"), c.timeouts) << log();
 
     send("coex_ctrl start");
     advance(200);
@@ -479,12 +540,40 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
     EXPECT_EQ(s["Dev0PreState"], "1");
 }
 
+// The saved settings sent again at start-up, confirmed late but before config
+// sync collects the result 60 s after sending: the adapter counts as synced.
+class LateSyncConfirmation : public FsmBase, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LateSyncConfirmation, TheAdapterCountsAsSynced) {
+    start_with_dip();
+    configured_run(*this);
+    ASSERT_EQ(stop_daemon(), 0);
+    requests();
+    plc("result backoff hold");
+    start_daemon();
+    advance(63); // the saved settings, loaded at 3 s, are read and sent at 63 s
+    ASSERT_EQ(coextest::count_of(requests(), " 28:"), 1u);
+    advance(GetParam());
+    plc("answer backoff");
+    advance(61 - GetParam());
+    auto s = status();
+    EXPECT_EQ(s["Dev0PreState"], "1");
+    EXPECT_EQ(s["Dev0PreSyncd"], "1");
+    EXPECT_EQ(s["CtrlEn"], "1");
+    std::string l = log();
+    EXPECT_EQ(l.find("Could not set prescaler back-off"), std::string::npos) << l;
+    EXPECT_EQ(l.find("no confirmation within"), std::string::npos) << l;
+}
+
+INSTANTIATE_TEST_SUITE_P(Confirmations, LateSyncConfirmation, ::testing::Values(30, 55, 59),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return "At" + std::to_string(i.param) + "s";
+                         });
+
 // An outside reader that holds the block's lock across a run, a reset to
 // default and a stop: once it lets go, the block shows every event.
 TEST_F(FsmBase, ASlowReaderHoldingTheLockLosesNoCounterOrText) {
-    start_sims();
-    dsl(kDip);
-    start_daemon();
+    start_with_dip();
     to_monitoring();
     hgtest::LinePeer holder;
     ASSERT_TRUE(holder.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "peer"}));
@@ -515,6 +604,59 @@ TEST_F(FsmBase, ASlowReaderHoldingTheLockLosesNoCounterOrText) {
     EXPECT_EQ(coextest::count_of(log(), "shm writer lock failed"), 1u) << log();
     holder.stop();
 }
+
+// The daemon ends right after a stop whose write an outside reader's lock
+// defers: its last attempt brings "stopped" and the store request once the
+// reader lets go within the bound; a reader that holds on past it keeps the
+// block as it was.
+struct EndCase {
+    const char *name;
+    bool released; // within the bound
+    const char *ui; // the state text then
+    size_t stores; // store requests
+};
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class EndWhileLocked : public FsmBase, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndWhileLocked, TheLastWriteWaitsForTheReaderWithinItsBound) {
+    const EndCase &c = GetParam();
+    start_with_dip();
+    to_monitoring();
+    send("coex_ctrl start");
+    advance(5);
+    EXPECT_EQ(field("UiCtrl"), "running_phase_one");
+    hgtest::LinePeer holder;
+    ASSERT_TRUE(holder.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "peer"}));
+    sets();
+    send("coex_ctrl stop");
+    advance(1);
+    EXPECT_EQ(field("UiCtrl"), "running_phase_one") << "held: nothing written";
+    daemon.signal(SIGTERM);
+    settle();
+    ASSERT_TRUE(daemon.running()) << "waits for its last write";
+    if (c.released) {
+        EXPECT_EQ(holder.cmd("release"), "ok");
+    }
+    loops_ = 3; // the simulators; the daemon ends meanwhile
+    advance(c.released ? 1 : 3);
+    EXPECT_EQ(end_of(daemon, 5000), 0);
+    auto s = status();
+    EXPECT_EQ(s["UiCtrl"], c.ui);
+    EXPECT_EQ(s["CmdStop"], c.released ? "1" : "0");
+    EXPECT_EQ(coextest::count_of(sets(), "settings/coex_ctrl store"), c.stores);
+    EXPECT_EQ(coextest::count_of(log(), "last write given up"), c.released ? 0u : 1u) << log();
+    holder.stop();
+}
+
+const EndCase kEnds[] = {
+    {"ReleasedWithinTheBound", true, "stopped", 1},
+    {"HeldPastTheBound", false, "running_phase_one", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Stops, EndWhileLocked, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<EndCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Confirmations, SilentTable, ::testing::ValuesIn(kSilent),
                          [](const ::testing::TestParamInfo<Silent> &i) {

@@ -4,6 +4,7 @@
 #include <coex/plc_service.h>
 #include <coex/setup_store.h>
 
+#include <powerline/service_interface.h>
 #include <vekcsock/csock.h>
 #include <vekcsock/vekcsock_test.h>
 
@@ -273,13 +274,14 @@ TEST_F(ServiceTest, ADisconnectEndsEveryPendingOperationAndEachKindIsAcceptedAga
 // the failure: set to 1 for the failure, 0 for a confirmation.
 struct SilentCase {
     const char *kind; // the simulator's name of the confirmation
+    plc::CService::EKind ekind;
     const char *seen; // message:length at the daemon
     const char *handler;
     std::function<bool(plc::CService &, int &)> send;
 };
 class SilentTest : public ServiceTest, public ::testing::WithParamInterface<SilentCase> {};
 
-TEST_P(SilentTest, TheWaitEndsAfter50sWithAFailureAndTheKindTakesRequestsAgain) {
+TEST_P(SilentTest, TheWaitEndsAtItsBoundWithAFailureAndTheKindTakesRequestsAgain) {
     const SilentCase &c = GetParam();
     start_connected();
     refresh();
@@ -288,7 +290,8 @@ TEST_P(SilentTest, TheWaitEndsAfter50sWithAFailureAndTheKindTakesRequestsAgain) 
     int heard = -1, refused = -1;
     ASSERT_TRUE(c.send(svc, heard));
     EXPECT_EQ(requests(1), c.seen);
-    csock_test_clock_run(plc::kConfirmTimeoutS * 1000 - 1);
+    const unsigned bound = plc::CService::confirm_timeout_s(c.ekind);
+    csock_test_clock_run(bound * 1000 - 1);
     settle();
     EXPECT_EQ(heard, -1);
     EXPECT_FALSE(c.send(svc, refused)) << "one of the kind waits";
@@ -296,7 +299,8 @@ TEST_P(SilentTest, TheWaitEndsAfter50sWithAFailureAndTheKindTakesRequestsAgain) 
     ASSERT_TRUE(pump([&] { return heard >= 0; }));
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(count_of(coextest::log_text(), std::string("[coex_manager plcservice][ERR]") +
-                                                 c.handler + ": no confirmation within 50 s\n"),
+                                                 c.handler + ": no confirmation within " +
+                                                 std::to_string(bound) + " s\n"),
               1u)
         << coextest::log_text();
     int again = -1;
@@ -309,22 +313,26 @@ TEST_P(SilentTest, TheWaitEndsAfter50sWithAFailureAndTheKindTakesRequestsAgain) 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SilentTest,
     ::testing::Values(
-        SilentCase{"data", " 0:19", "on_cnf_get_adapter_data",
+        SilentCase{"data", plc::CService::EKind::Data, " 0:19", "on_cnf_get_adapter_data",
                    [](plc::CService &svc, int &heard) {
                        return svc.request_adapter_data([&heard](bool fresh) { heard = !fresh; },
                                                        false);
                    }},
-        SilentCase{"backoff", " 28:19", "on_cnf_set_prescaler_backoff",
+        // Longer than config sync's collect 60 s after the request.
+        SilentCase{"backoff", plc::CService::EKind::BackOff, " 28:19",
+                   "on_cnf_set_prescaler_backoff",
                    [](plc::CService &svc, int &heard) {
                        return svc.set_prescaler_backoff(
                            kLocal, {}, [&heard](ECoexErrCode r) { heard = r == COEX_ERR_UNKNOWN; });
                    }},
-        SilentCase{"settraffic", " 29:18", "on_cnf_set_generate_traffic",
+        SilentCase{"settraffic", plc::CService::EKind::SetTraffic, " 29:18",
+                   "on_cnf_set_generate_traffic",
                    [](plc::CService &svc, int &heard) {
                        return svc.set_generate_traffic(kRemote, 150, 13,
                                                        [&heard](bool ok) { heard = !ok; });
                    }},
-        SilentCase{"gettraffic", " 30:8", "on_cnf_get_generate_traffic",
+        SilentCase{"gettraffic", plc::CService::EKind::GetTraffic, " 30:8",
+                   "on_cnf_get_generate_traffic",
                    [](plc::CService &svc, int &heard) {
                        return svc.get_generate_traffic(
                            [&heard](const std::vector<coex::Mac> &macs) { heard = macs.empty(); });
@@ -366,15 +374,88 @@ TEST_F(ServiceTest, AReleasedRequestsLateConfirmationIsIgnoredAndLoggedOnce) {
     EXPECT_EQ(count_of(coextest::log_text(), late), 1u);
 }
 
-TEST_F(ServiceTest, AForcedRefreshIsSentAnywayAndReplacesTheWaitingOne) {
+// A forced refresh while one waits: each continuation hears an answer, the
+// later answer serving the earlier request too; a late earlier answer is
+// ignored then.
+TEST_F(ServiceTest, AForcedRefreshIsSentAnywayAndTheLaterAnswerServesBoth) {
     start_connected();
+    ASSERT_EQ(sim.cmd("result data hold"), "ok");
+    int first = -1, second = -1;
+    ASSERT_TRUE(svc.request_adapter_data([&](bool fresh) { first = fresh; }, false));
+    EXPECT_FALSE(svc.request_adapter_data([&](bool fresh) { second = fresh; }, false));
+    ASSERT_TRUE(svc.request_adapter_data([&](bool fresh) { second = fresh; }, true));
+    ASSERT_TRUE(pump([&] { return second >= 0; }));
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(first, 1);
+    EXPECT_FALSE(svc.pending(plc::CService::EKind::Data));
+    ASSERT_EQ(requests(2), " 0:19 0:19");
+    ASSERT_EQ(sim.cmd("answer data"), "ok");
+    const std::string late = "[coex_manager plcservice][ERR]on_cnf_get_adapter_data: "
+                             "confirmation of tag 1 ignored, no request waits for it\n";
+    ASSERT_TRUE(pump([&] { return count_of(coextest::log_text(), late) == 1; }));
+    csock_test_clock_run(plc::kConfirmTimeoutS * 1000);
+    settle();
+    EXPECT_EQ(count_of(coextest::log_text(), "no confirmation"), 0u) << coextest::log_text();
+}
+
+TEST_F(ServiceTest, AnEarlierAnswerServesOnlyItsOwnRequestTheLaterOneWaitsForItsBound) {
+    start_connected();
+    ASSERT_EQ(sim.cmd("result data hold"), "ok");
     ASSERT_EQ(sim.cmd("result data silent"), "ok");
-    int first = 0, second = 0;
-    ASSERT_TRUE(svc.request_adapter_data([&](bool) { ++first; }, false));
-    EXPECT_FALSE(svc.request_adapter_data([&](bool) { ++second; }, false));
-    ASSERT_TRUE(svc.request_adapter_data([&](bool) { ++second; }, true));
-    ASSERT_TRUE(pump([&] { return second == 1; }));
-    EXPECT_EQ(first, 0);
+    int first = -1, second = -1;
+    ASSERT_TRUE(svc.request_adapter_data([&](bool fresh) { first = fresh; }, false));
+    csock_test_clock_run(10000);
+    ASSERT_TRUE(svc.request_adapter_data([&](bool fresh) { second = fresh; }, true));
+    ASSERT_EQ(requests(2), " 0:19 0:19");
+    ASSERT_EQ(sim.cmd("answer data"), "ok");
+    ASSERT_TRUE(pump([&] { return first >= 0; }));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, -1);
+    EXPECT_TRUE(svc.pending(plc::CService::EKind::Data));
+    csock_test_clock_run(plc::kConfirmTimeoutS * 1000 - 1);
+    settle();
+    EXPECT_EQ(second, -1);
+    csock_test_clock_run(1);
+    ASSERT_TRUE(pump([&] { return second >= 0; }));
+    EXPECT_EQ(second, 0);
+    EXPECT_FALSE(svc.pending(plc::CService::EKind::Data));
+}
+
+// Confirmations nobody waits for, in a flood: one line per kind and minute,
+// the rest counted in one line.
+TEST_F(ServiceTest, AFloodOfIgnoredConfirmationsGivesABoundedLog) {
+    namespace SI = ServiceInterface;
+    std::vector<uint8_t> flood;
+    for (int i = 0; i < 50000; ++i)
+        for (uint16_t m : {SI::MsgGetAdapterData, SI::MsgSetPrescalerBackOff}) {
+            SI::Bytes b = SI::MakeConfirmation(m, static_cast<uint16_t>(1000 + i % 7), 0, 0, {});
+            flood.insert(flood.end(), b.begin(), b.end());
+        }
+    for (size_t at = 0; at < flood.size(); at += 1024) // as the connection reads
+        svc.on_bytes(
+            std::span<const uint8_t>(flood).subspan(at, std::min<size_t>(1024, flood.size() - at)));
+    std::string log = coextest::log_text();
+    EXPECT_LT(log.size(), 400u) << log;
+    EXPECT_EQ(count_of(log, "on_cnf_get_adapter_data: confirmation of tag 1000 ignored"), 1u);
+    EXPECT_EQ(count_of(log, "on_cnf_set_prescaler_backoff: confirmation of tag 1000 ignored"), 1u);
+    // A minute later the next one is logged with the count of those between.
+    csock_test_clock_step(60000);
+    SI::Bytes one = SI::MakeConfirmation(SI::MsgGetAdapterData, 7, 0, 0, {});
+    svc.on_bytes(one);
+    log = coextest::log_text();
+    EXPECT_NE(log.find("[coex_manager plcservice][ERR]on_cnf_get_adapter_data: 49999 more "
+                       "confirmations ignored\n[coex_manager plcservice][ERR]"
+                       "on_cnf_get_adapter_data: confirmation of tag 7 ignored"),
+              std::string::npos)
+        << log;
+    // The other kind's count comes with its next confirmation that is taken.
+    svc.expect_confirmation(plc::CService::EKind::BackOff, 3);
+    SI::Bytes taken = SI::MakeConfirmation(SI::MsgSetPrescalerBackOff, 3, 0, 0, {});
+    svc.on_bytes(taken);
+    EXPECT_EQ(count_of(coextest::log_text(),
+                       "on_cnf_set_prescaler_backoff: 49999 more confirmations ignored\n"),
+              1u)
+        << coextest::log_text();
 }
 
 TEST_F(ServiceTest, TheRefreshIntervalRunsFromThePreviousRequestToTheLatestConfirmation) {

@@ -1,8 +1,8 @@
 // plcservice: the client of the powerline daemon. One stream connection,
 // re-established 5 s after it is lost; requests out, confirmations to the
 // operation waiting for them, indications answered. A request that waits for
-// its confirmation waits at most kConfirmTimeoutS; its tag tells its
-// confirmation from a late one of an earlier request of the kind.
+// its confirmation waits at most its kind's bound (confirm_timeout_s); its
+// tag tells its confirmation from a late one of an earlier request.
 #pragma once
 
 #include <coex/coex_types.h>
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <span>
 #include <vector>
 
@@ -23,9 +24,12 @@ namespace plc {
 
 class CDeviceList;
 
-// The longest wait for a confirmation: ten of the state machine's 5-s
-// collects, so that no wait of the machine is cut short.
+// The longest wait for a confirmation of adapter data or traffic.
 constexpr unsigned kConfirmTimeoutS = 50;
+// Of a back-off: longer than the state machine's longest collect of one (60 s
+// in config sync), so no wait of the machine is cut short; the machine gives
+// the request up itself when it collects nothing.
+constexpr unsigned kBackOffConfirmTimeoutS = 65;
 
 class CService {
 public:
@@ -48,11 +52,18 @@ public:
     void connect();
     bool connected() const { return connected_; }
 
+    // The bound of a wait of the kind, in seconds.
+    static constexpr unsigned confirm_timeout_s(EKind kind) {
+        return kind == EKind::BackOff ? kBackOffConfirmTimeoutS : kConfirmTimeoutS;
+    }
+
     // Requests: true when sent. Kinds with a continuation are refused while one
-    // of the kind is pending; force sends an adapter-data request anyway and
-    // replaces its continuation. A request not confirmed within
-    // kConfirmTimeoutS ends as on a lost connection: its continuation hears
-    // the failure and the kind takes requests again.
+    // of the kind is pending; force sends an adapter-data request anyway, and
+    // its continuation waits beside the earlier ones: a confirmation is heard
+    // by the continuation of its request and of every request sent before it.
+    // A request not confirmed within its bound ends as on a lost connection:
+    // its continuation hears the failure (once nothing of the kind waits, the
+    // kind takes requests again).
     bool request_adapter_data(DataDone done, bool force);
     bool set_prescaler_backoff(const coex::Mac &mac, std::span<const SCoexBand> bands,
                                BackOffDone done);
@@ -65,11 +76,11 @@ public:
     bool reset(const coex::Mac &mac, uint8_t flag);
 
     // The user of a pending request gives up: the kind takes requests again,
-    // the continuation is dropped, and the confirmation, should it still come,
-    // is ignored. release_backoff only releases a back-off request to mac.
+    // the continuations are dropped, and the confirmation, should it still
+    // come, is ignored. release_backoff only releases a back-off request to mac.
     void release(EKind kind);
     void release_backoff(const coex::Mac &mac);
-    bool pending(EKind kind) const { return slot(kind).waiting; }
+    bool pending(EKind kind) const { return !slot(kind).waits.empty(); }
     // What a sent request leaves behind, without sending it (for the fuzz
     // target and tests that feed confirmations): the kind waits for the
     // confirmation of tag.
@@ -102,24 +113,41 @@ private:
     void fail_pending();
     static void reconnect_cb(void *record, void *self);
 
-    // A kind's request in flight: its tag and the timer of its bound.
+    // What a continuation hears: the back-off's result and the MACs of a
+    // traffic result; NULL: no confirmation comes.
+    struct SAnswer {
+        ECoexErrCode code = COEX_ERR_OK;
+        std::vector<coex::Mac> macs;
+    };
+    using Done = std::function<void(const SAnswer *)>;
+    // A request in flight: its tag, the timer of its bound, its continuation.
+    struct SWait {
+        uint16_t tag;
+        int timer = 0; // the timer's record
+        Done done;
+    };
     struct SSlot {
         uint16_t next_tag; // of the kind's next request
-        uint16_t tag = 0; // of the request waiting
-        bool waiting = false;
-        int timer = 0; // the bound's timer record
+        std::list<SWait> waits; // in the order sent
+        // Ignored confirmations: logged once a minute, the others counted.
+        unsigned unlogged = 0;
+        bool logged = false;
+        uint64_t logged_ms = 0;
     };
     SSlot &slot(EKind kind) { return slots_[static_cast<size_t>(kind)]; }
     const SSlot &slot(EKind kind) const { return slots_[static_cast<size_t>(kind)]; }
     // The request just sent waits for its confirmation.
-    void begin_wait(EKind kind);
-    // True when the confirmation of tag is the one the kind waits for; it no
-    // longer waits then. Any other is logged and to be ignored.
-    bool take_confirmation(EKind kind, uint16_t tag);
-    void end_wait(EKind kind);
-    // The kind no longer waits; tell: its continuation hears that no
-    // confirmation comes (else it is dropped).
+    void begin_wait(EKind kind, Done done);
+    // The waits the confirmation of tag ends: its own and every earlier one.
+    // None when nothing waits for tag: the confirmation is to be ignored.
+    std::list<SWait> take_confirmation(EKind kind, uint16_t tag);
+    void ignored(EKind kind, uint16_t tag);
+    void log_ignored_count(EKind kind);
+    // Every wait of the kind ends; tell: their continuations hear that no
+    // confirmation comes (else they are dropped).
     void stop_waiting(EKind kind, bool tell);
+    // The ended waits' timers are freed, then each continuation hears answer.
+    static void finish(std::list<SWait> ended, const SAnswer *answer);
     static void timeout_cb(void *record, void *self);
 
     CDeviceList &devices_;
@@ -130,12 +158,9 @@ private:
     std::vector<uint8_t> rx_;
     int reconnect_timer_ = 0; // the timer's record
     int adapter_count_ = -1;
-    SSlot slots_[4] = {{1}, {0}, {0}, {0}}; // by EKind; tags as the first requests carry them
+    // By EKind; the tags the first requests carry.
+    SSlot slots_[4] = {{1, {}}, {0, {}}, {0, {}}, {0, {}}};
     coex::Mac backoff_mac_{}; // the adapter of the back-off waiting
-    DataDone data_done_;
-    BackOffDone backoff_done_;
-    SetTrafficDone set_traffic_done_;
-    GetTrafficDone get_traffic_done_;
     // From the client's creation, so the first interval counts from the start.
     uint64_t request_ms_, confirm_ms_, prev_request_ms_;
 };

@@ -1,0 +1,399 @@
+// The transport against hostile local peers: listener paths that lead
+// elsewhere, another user's server at the daemon's path, and daemons that stall
+// a synchronous call. Runs under test/isolate with a private /var/tmp, as root
+// (other users are played by forked children).
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <radiodcommon/sysprt.h>
+
+#include "radioctl/radioctl_priv_rpc.h"
+#include "radioctl/radioctl_rpc.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr timeval kTwoSeconds{2, 0};
+constexpr timeval kTenSeconds{10, 0};
+
+// Lines come from the serving thread too.
+std::mutex g_log_mu;
+std::vector<std::string> g_log;
+void sink(const char *text, size_t length) {
+    std::lock_guard lock(g_log_mu);
+    g_log.emplace_back(text, length);
+}
+void clear_log() {
+    std::lock_guard lock(g_log_mu);
+    g_log.clear();
+}
+bool logged(const std::string &part) {
+    std::lock_guard lock(g_log_mu);
+    for (auto &l : g_log)
+        if (l.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+template <class F>
+xdrproc_t xp(F f) {
+    return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f));
+}
+
+sockaddr_un unix_address(const char *path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+    return a;
+}
+
+int listen_at(const char *path, int backlog) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = unix_address(path);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(fd, backlog) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A process of user nobody listening at path until stopped.
+class ForeignListener {
+public:
+    explicit ForeignListener(const char *path) {
+        int ready[2], hold[2];
+        if (pipe(ready) != 0 || pipe(hold) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            char ok = 0;
+            if (setgid(kNobody) == 0 && setuid(kNobody) == 0 && listen_at(path, 8) >= 0)
+                ok = 1;
+            (void)!write(ready[1], &ok, 1);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        char ok = 0;
+        listening_ = read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
+    }
+    ~ForeignListener() {
+        if (hold_ >= 0)
+            close(hold_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    bool listening() const { return listening_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    bool listening_ = false;
+};
+
+class Peers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sysprt_deinit();
+        sysprt_init(sink);
+    }
+    static void TearDownTestSuite() { sysprt_deinit(); }
+    void SetUp() override {
+        struct statfs fs {};
+        ASSERT_TRUE(::statfs("/var/tmp", &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+            << "/var/tmp is not a private tmpfs: run this test under test/isolate";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "other users are played by children that need root to change user";
+        // Other users may create their sockets here, as in the real /var/tmp.
+        ASSERT_EQ(chmod("/var/tmp", 01777), 0);
+        clear_log();
+    }
+};
+
+// The daemon's side of a registration: a callback client from the request,
+// made inside the dispatch of the request as the daemon makes it.
+std::atomic<int> g_accepted{-1};
+void register_dispatch(svc_req *, SVCXPRT *xprt) {
+    radioctl_arg_register_listener a{};
+    if (!svc_getargs(xprt, xp(xdr_radioctl_arg_register_listener), reinterpret_cast<char *>(&a))) {
+        svcerr_decode(xprt);
+        return;
+    }
+    radioctl_rpc_client *c = create_unix_rpc_callback_client(async_callback_service, &a);
+    g_accepted = c != nullptr;
+    cleanup_gen_rpc_client(c);
+    svc_freeargs(xprt, xp(xdr_radioctl_arg_register_listener), reinterpret_cast<char *>(&a));
+    svc_sendreply(xprt, xp(xdr_void), nullptr);
+}
+
+// Serves the runtime's descriptors in a thread until destroyed.
+class Serving {
+public:
+    Serving() : thread_([this] { run(); }) {}
+    ~Serving() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            std::vector<pollfd> fds(svc_pollfd, svc_pollfd + svc_max_pollfd);
+            int n = poll(fds.data(), fds.size(), 20);
+            if (n > 0)
+                svc_getreq_poll(fds.data(), n);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Registers path with a daemon of this process; whether it took the listener.
+int register_at(const std::string &path) {
+    g_accepted = -1;
+    radioctl_rpc_client *c = create_unix_rpc_client(sync_service, nullptr);
+    if (!c)
+        return -2;
+    radioctl_arg_register_listener req{};
+    req.address = const_cast<char *>(path.c_str());
+    req.name = const_cast<char *>("test");
+    clnt_stat st = clnt_call(c->handle, RADIOCTL_PROC_REGISTER_LISTENER,
+                             xp(xdr_radioctl_arg_register_listener), reinterpret_cast<char *>(&req),
+                             xp(xdr_void), nullptr, kTenSeconds);
+    cleanup_gen_rpc_client(c);
+    return st == RPC_SUCCESS ? g_accepted.load() : -3;
+}
+
+TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
+    radioctl_rpc_server *daemon = create_unix_rpc_server(sync_service, register_dispatch);
+    ASSERT_NE(daemon, nullptr);
+    radioctl_rpc_server *own = create_unix_rpc_callback_server(async_callback_service, nullptr);
+    ASSERT_NE(own, nullptr);
+    const std::string own_path = reinterpret_cast<sockaddr_un *>(own->address)->sun_path;
+    const std::string link = "/var/tmp/radioctl_listener_a1.socket";
+    const std::string foreign = "/var/tmp/radioctl_listener_b2.socket";
+    const std::string file = "/var/tmp/radioctl_listener_c3.socket";
+    ASSERT_EQ(symlink(own_path.c_str(), link.c_str()), 0);
+    ForeignListener other(foreign.c_str());
+    ASSERT_TRUE(other.listening());
+    close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    struct Case {
+        const char *name;
+        std::string path;
+        int accepted;
+    } cases[] = {
+        {"the caller's own listener", own_path, 1},
+        {"a link to a listener", link, 0},
+        {"a socket of another user", foreign, 0},
+        {"a file", file, 0},
+        {"nothing there", "/var/tmp/radioctl_listener_d4.socket", 0},
+    };
+    {
+        Serving serving;
+        for (const Case &c : cases) {
+            clear_log();
+            EXPECT_EQ(register_at(c.path), c.accepted) << c.name;
+            if (!c.accepted) {
+                EXPECT_TRUE(logged("Listener address refused.")) << c.name;
+            }
+        }
+    }
+    unlink(link.c_str());
+    unlink(file.c_str());
+    unlink(foreign.c_str());
+    cleanup_unix_rpc_server(own);
+    cleanup_unix_rpc_server(daemon);
+}
+
+TEST_F(Peers, AnotherUsersServerAtTheSyncPathIsReplaced) {
+    unlink(RADIOCTL_SYNC_SOCKET_PATH);
+    ForeignListener impostor(RADIOCTL_SYNC_SOCKET_PATH);
+    ASSERT_TRUE(impostor.listening());
+    radioctl_rpc_server *s = create_unix_rpc_server(sync_service, register_dispatch);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(logged("Replacing the socket of another user at '/var/tmp/radioctl_sync.socket'."));
+    struct stat st {};
+    ASSERT_EQ(lstat(RADIOCTL_SYNC_SOCKET_PATH, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    // Clients now reach the daemon, not the impostor.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = unix_address(RADIOCTL_SYNC_SOCKET_PATH);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+    EXPECT_EQ(cred.pid, getpid());
+    close(fd);
+    cleanup_unix_rpc_server(s);
+}
+
+// A daemon at the sync path that misbehaves after reading a call.
+enum class Mode { kFullBacklog, kWrongXid, kTrickle, kHalfReply };
+
+std::vector<char> void_reply(uint32_t xid) {
+    uint32_t words[] = {xid, 1 /* REPLY */,         0 /* MSG_ACCEPTED */,
+                        0,   0 /* null verifier */, 0 /* SUCCESS */};
+    std::vector<char> out(4 + sizeof words);
+    uint32_t mark = htonl(0x80000000u | sizeof words);
+    std::memcpy(out.data(), &mark, 4);
+    for (size_t i = 0; i < std::size(words); ++i) {
+        uint32_t w = htonl(words[i]);
+        std::memcpy(out.data() + 4 + 4 * i, &w, 4);
+    }
+    return out;
+}
+
+class FakeDaemon {
+public:
+    explicit FakeDaemon(Mode mode) : mode_(mode) {
+        unlink(RADIOCTL_SYNC_SOCKET_PATH);
+        listen_fd_ = listen_at(RADIOCTL_SYNC_SOCKET_PATH, 0);
+        if (mode == Mode::kFullBacklog) {
+            // Stopped: nobody accepts, and the queue is full.
+            for (int i = 0; i < 64; ++i) {
+                int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_un a = unix_address(RADIOCTL_SYNC_SOCKET_PATH);
+                if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                    close(fd);
+                    break;
+                }
+                queued_.push_back(fd);
+            }
+            return;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeDaemon() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int fd : queued_)
+            close(fd);
+        close(listen_fd_);
+        unlink(RADIOCTL_SYNC_SOCKET_PATH);
+    }
+    bool ok() const { return listen_fd_ >= 0; }
+
+private:
+    // Waits up to ms for fd to become readable, or the end.
+    bool wait_in(int fd, int ms) {
+        pollfd p{fd, POLLIN, 0};
+        for (int left = ms; left > 0 && !stop_; left -= 20)
+            if (poll(&p, 1, std::min(left, 20)) == 1)
+                return true;
+        return false;
+    }
+    void pace(int ms) { wait_in(-1, ms); }
+    void run() {
+        while (!stop_ && !wait_in(listen_fd_, 20)) {
+        }
+        if (stop_)
+            return;
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        char call[512];
+        ssize_t n = 0;
+        while (!stop_ && n < 8 && wait_in(fd, 20)) {
+            ssize_t r = recv(fd, call + n, sizeof call - n, 0);
+            if (r <= 0)
+                break;
+            n += r;
+        }
+        uint32_t xid = 0;
+        if (n >= 8)
+            std::memcpy(&xid, call + 4, 4);
+        xid = ntohl(xid);
+        std::vector<char> reply = void_reply(xid);
+        switch (mode_) {
+        case Mode::kWrongXid:
+            // Replies keep coming, never the one asked for.
+            for (uint32_t other = xid + 1; !stop_; ++other) {
+                std::vector<char> r = void_reply(other);
+                send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+                pace(300);
+            }
+            break;
+        case Mode::kTrickle:
+            // Whole within 14 s, a byte at a time: each byte well inside 2 s.
+            for (size_t i = 0; i < reply.size() && !stop_; ++i) {
+                send(fd, &reply[i], 1, MSG_NOSIGNAL);
+                pace(500);
+            }
+            break;
+        case Mode::kHalfReply: send(fd, reply.data(), reply.size() / 2, MSG_NOSIGNAL); break;
+        case Mode::kFullBacklog: break;
+        }
+        while (!stop_)
+            pace(20);
+        close(fd);
+    }
+
+    Mode mode_;
+    int listen_fd_ = -1;
+    std::vector<int> queued_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(Peers, SynchronousCallEndsWithinItsLimitWhateverTheDaemonDoes) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char *name;
+        Mode mode;
+    } cases[] = {
+        {"stopped with a full backlog", Mode::kFullBacklog},
+        {"replies of other calls", Mode::kWrongXid},
+        {"a reply trickled", Mode::kTrickle},
+        {"half a reply", Mode::kHalfReply},
+    };
+    // The limit is 2 s for the connect and 2 s for the call; anything near
+    // this bound is a wait that was never bounded.
+    const auto bound = std::chrono::seconds(8);
+    for (const Case &c : cases) {
+        FakeDaemon daemon(c.mode);
+        ASSERT_TRUE(daemon.ok()) << c.name;
+        auto start = Clock::now();
+        radioctl_rpc_client *client = create_unix_rpc_client(sync_service, nullptr);
+        clnt_stat st = RPC_SYSTEMERROR;
+        if (client)
+            st = clnt_call(client->handle, NULLPROC, xp(xdr_void), nullptr, xp(xdr_void), nullptr,
+                           kTwoSeconds);
+        auto took = Clock::now() - start;
+        if (c.mode == Mode::kFullBacklog)
+            EXPECT_EQ(client, nullptr) << c.name;
+        else
+            EXPECT_EQ(st, RPC_TIMEDOUT) << c.name;
+        EXPECT_LT(took, bound) << c.name;
+        cleanup_gen_rpc_client(client);
+    }
+}
+
+} // namespace
