@@ -78,25 +78,35 @@ int open_export() {
 // across processes: its descriptor, or -1 with errno EWOULDBLOCK while another
 // process's operation holds it (any other errno: the lock cannot be had).
 int take_lock() {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Each pass but the last may find the file replaced under it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0)
             return -1;
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            // Planted by another user, who could hold it for ever: made anew.
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
-            if (attempt == 0 && unlink(kLockPath) == 0)
+            if (unlink(kLockPath) == 0)
                 continue;
-            errno = EPERM;
+            break;
+        }
+        bool ours = st.st_uid == geteuid() || st.st_uid == 0;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Held: a live operation, of whichever user, whose file is never removed.
+            int err = errno == EINTR ? EWOULDBLOCK : errno;
+            close(fd);
+            errno = err;
             return -1;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        struct stat at;
+        bool same = lstat(kLockPath, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
+        if (same && ours)
             return fd;
-        int err = errno == EINTR ? EWOULDBLOCK : errno;
         close(fd);
-        errno = err;
-        return -1;
+        // Another user's that nobody holds is made anew; one replaced while
+        // it was being taken is taken again.
+        if (same && unlink(kLockPath) != 0)
+            break;
     }
     errno = EPERM;
     return -1;

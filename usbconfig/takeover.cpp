@@ -170,14 +170,16 @@ int usb_cfgtakeover_webdav_apply(void *, const char *path) {
     if (!foreign || !foreign->webdavclient)
         return -1;
     // Credentials that do not decode here are not taken over: the current
-    // ones stay.
+    // ones stay, and with them the host they were set for, so they never go
+    // to the foreign host.
     PORTCONF_webdavclient *theirs = foreign->webdavclient;
     PORTCONF_webdavclient *ours = PORTCONF_config.webdavclient;
     ForeignCredentials undecodable(theirs, __func__, path);
-    if (undecodable.user)
+    if (undecodable.user || undecodable.password) {
+        keep_current(theirs->host_url, ours ? &ours->host_url : nullptr);
         keep_current(theirs->username, ours ? &ours->username : nullptr);
-    if (undecodable.password)
         keep_current(theirs->password, ours ? &ours->password : nullptr);
+    }
     std::swap(PORTCONF_config.webdavclient, foreign->webdavclient);
     return save_usb_config();
 }

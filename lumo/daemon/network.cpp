@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace lumo_manager {
 
@@ -19,6 +20,26 @@ namespace {
 
 // The record goes; its socket now belongs to a device or is closed.
 void retire(NetworkClient *c) { retire_client(c, closed_network_clients()); }
+
+// Connections not bound to a device: how many one peer and all peers may
+// hold (a waiting one counts until it is bound), and how long one may take
+// for its first message. Beyond them no host keeps the daemon's descriptors.
+constexpr size_t kUnboundPerPeer = 16;
+constexpr size_t kUnboundInAll = 128;
+constexpr unsigned kFirstMessageMs = 10000;
+
+// Refused connections are not each logged: a flood would fill the log.
+bool g_refusing = false;
+
+// Whether another unbound connection from peer is taken.
+bool room_for(uint32_t peer) {
+    size_t all = 0, same = 0;
+    for (void *p = list_first_element(&state().networkClients); p; p = list_next_element(p)) {
+        ++all;
+        same += static_cast<NetworkClient *>(p)->peer == peer;
+    }
+    return all < kUnboundInAll && same < kUnboundPerPeer;
+}
 
 bool free_for(const DeviceEntry *e, uint32_t peer) {
     return e->state == LUMO_STATE_FREE && DeviceSocket(const_cast<DeviceEntry *>(e)) == 0 &&
@@ -46,8 +67,16 @@ int AcceptNetworkClient(int, int sock, void *) {
         slab_cbcontext_free(c);
         return static_cast<int>(0x80000011u);
     }
+    if (!room_for(c->peer)) {
+        if (!std::exchange(g_refusing, true))
+            lumo_print("Too many connections without a device: refusing more.\n");
+        slab_cbcontext_free(c);
+        return static_cast<int>(0x80000012u);
+    }
+    g_refusing = false;
     list_add_tail(&state().networkClients, c);
     soac_ChangeAll(sock, ReceiveFirstMessage, CloseNetworkClient, c);
+    soac_SetCloseTimeout(sock, kFirstMessageMs);
     ++state().live;
     soac_SetOpt(sock, SOL_SOCKET, SO_KEEPALIVE, 1);
     soac_SetOpt(sock, IPPROTO_TCP, TCP_KEEPCNT, 2);
@@ -84,6 +113,7 @@ int ReceiveFirstMessage(int sock, void *context) {
 }
 
 void HandleFirstMessage(NetworkClient *c) {
+    soac_SetCloseTimeout(c->socket, 0); // in time; a waiting client waits for its device
     LumoMessageHeader h = lumo_header_get(c->buffer);
     if (h.length != LUMO_FIRST_MESSAGE) {
         lumo_print("Length in Request is wrong (%x/%x)!\n", h.length, LUMO_FIRST_MESSAGE);

@@ -13,16 +13,19 @@ namespace {
 using namespace pbtest;
 
 // A second process, forked while this one has no operation, that runs one
-// step on each command and reports the calls' results.
+// step on each command and reports the calls' results; as another user when
+// uid is given.
 class OtherProcess {
 public:
-    OtherProcess() {
+    explicit OtherProcess(uid_t uid = static_cast<uid_t>(-1)) {
         if (pipe(cmd_) != 0 || pipe(res_) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
             close(cmd_[1]);
             close(res_[0]);
+            if (uid != static_cast<uid_t>(-1) && (setgid(uid) != 0 || setuid(uid) != 0))
+                _exit(1);
             serve();
         }
         close(cmd_[0]);
@@ -144,6 +147,29 @@ TEST_F(PhonebookProcesses, AnotherProcessIsRefusedWhileAnOperationRuns) {
         EXPECT_EQ(other.run('w'), std::vector<int>{0});
         std::filesystem::remove(kImportPath);
     }
+}
+
+// A root caller meets a lock file of another user that user's operation
+// holds: it is refused as busy and leaves the file, never making a lock of
+// its own beside the live one.
+TEST_F(PhonebookProcesses, RootLeavesTheLockOfAnotherUsersLiveOperation) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user is played by a child that needs root to change user";
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chmod("/var/tmp", 01777), 0);
+    std::filesystem::remove("/var/tmp/tqpbook.lock");
+    OtherProcess other(kNobody);
+    ASSERT_EQ(other.run('w'), std::vector<int>{0}); // its write stays open
+    struct stat held {};
+    ASSERT_EQ(lstat("/var/tmp/tqpbook.lock", &held), 0);
+    ASSERT_EQ(held.st_uid, kNobody);
+    auto contact = [](mxml_node_t *, const char *, const char *, int, void *) { return 0; };
+    auto done = [](int, int, int, int, int, void *) {};
+    EXPECT_EQ(tqpbook_read(5, nullptr, contact, nullptr, done, nullptr), -2);
+    EXPECT_EQ(tqpbook_write_start(6, "Six"), -1);
+    struct stat now {};
+    ASSERT_EQ(lstat("/var/tmp/tqpbook.lock", &now), 0);
+    EXPECT_EQ(now.st_ino, held.st_ino);
 }
 
 } // namespace

@@ -96,6 +96,11 @@ public:
     std::size_t record_size() const { return rec_.size(); }
     // Memory the record buffer holds.
     std::size_t held() const { return rec_.capacity(); }
+    // Gives the record buffer back; the stream is not read again.
+    void release() {
+        rec_.clear();
+        rec_.trim(0);
+    }
 
 private:
     Result parse(std::size_t max);

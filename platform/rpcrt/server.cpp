@@ -52,6 +52,7 @@ struct Limits {
     unsigned stall_ms = VEK_RPC_STALL_MS;
     unsigned idle_ms = VEK_RPC_IDLE_MS;
     unsigned reply_ms = kReplyMs;
+    std::size_t record_budget = VEK_RPC_RECORD_BUDGET;
 };
 
 struct Server {
@@ -79,6 +80,7 @@ struct Conn {
     bool has_partial = false;
     bool writing = false; // a reply is kept: nothing is read meanwhile
     uint64_t writing_since = 0; // real monotonic ms
+    bool doomed = false; // closed over the budget: the timer destroys it
     // The serving thread's own:
     bool dead = false;
     bool continuing = false; // the next receive only parses what was read
@@ -107,6 +109,7 @@ Timer *g_timer = nullptr;
 uint64_t g_armed = 0; // deadline the timer is set for; 0: none
 unsigned g_writing = 0; // connections with a kept reply
 unsigned g_resting = 0; // listeners resting for want of descriptors
+unsigned g_doomed = 0; // connections waiting for the timer to destroy them
 
 uint64_t now_locked() { return g_stepped ? g_stepped_now : monotonic_ms(); }
 
@@ -140,7 +143,9 @@ void timer_set_locked(uint64_t at) {
         return;
     itimerspec its{};
     int flags = 0;
-    if (g_writing || g_resting) {
+    if (g_doomed) {
+        its.it_value.tv_nsec = 1;
+    } else if (g_writing || g_resting) {
         // Kept replies and resting listeners are gone on with in real time,
         // whatever the clock.
         its.it_value.tv_nsec = static_cast<long>(kFlushRetryMs) * 1000000L;
@@ -176,7 +181,7 @@ uint64_t next_deadline_locked() {
 }
 
 bool due_locked(const Conn *c, uint64_t now) {
-    return (c->has_partial && now - c->partial >= g_limits.stall_ms) ||
+    return c->doomed || (c->has_partial && now - c->partial >= g_limits.stall_ms) ||
            now - c->since >= g_limits.idle_ms;
 }
 
@@ -317,8 +322,11 @@ bool write_kept(Conn *c) {
     return false;
 }
 
+bool conn_alive(Conn *c);
+
 // The timer's part: each kept reply is written on, its connection closed when
-// it is dead or over time, and records it had read already are served.
+// it is dead or over time, and records it had read already are served. Serving
+// one may close others of the list, so each is looked up again first.
 void go_on_writing() {
     std::vector<Conn *> kept;
     try {
@@ -330,7 +338,9 @@ void go_on_writing() {
         return;
     }
     for (Conn *c : kept) {
-        bool resumed = write_kept(c);
+        if (!conn_alive(c))
+            continue;
+        bool resumed = !c->dead && write_kept(c);
         if (c->dead)
             SVC_DESTROY(&c->xprt);
         else if (resumed && c->in.staged())
@@ -339,13 +349,18 @@ void go_on_writing() {
 }
 
 // Past the server's record budget the connection with the largest record in
-// progress is closed, until the server is within the budget again.
+// progress is closed, until the server is within the budget again. Another
+// connection is not destroyed here, inside c's receive, where callers may hold
+// it in a list of their own: its record memory goes at once and the timer
+// destroys it.
 void keep_budget(Conn *c) {
     for (int round = 0; round < 4; ++round) {
         Conn *largest = nullptr;
         std::size_t total = 0;
+        std::size_t budget;
         {
             std::lock_guard lock(g_mu);
+            budget = g_limits.record_budget;
             for (Conn *o : g_conns) {
                 if (o->server != c->server || o->dead)
                     continue;
@@ -354,16 +369,19 @@ void keep_budget(Conn *c) {
                     largest = o;
             }
         }
-        if (total <= VEK_RPC_RECORD_BUDGET || !largest)
+        if (total <= budget || !largest)
             return;
         std::fprintf(stderr,
-                     "rpcrt: connection %d: record of %zu bytes closed, server over %u bytes\n",
-                     largest->xprt.xp_fd, largest->in.held(), VEK_RPC_RECORD_BUDGET);
-        if (largest == c) {
-            c->dead = true;
+                     "rpcrt: connection %d: record of %zu bytes closed, server over %zu bytes\n",
+                     largest->xprt.xp_fd, largest->in.held(), budget);
+        largest->dead = true;
+        if (largest == c)
             return;
-        }
-        SVC_DESTROY(&largest->xprt);
+        largest->in.release();
+        std::lock_guard lock(g_mu);
+        largest->doomed = true;
+        ++g_doomed;
+        timer_set_locked(next_deadline_locked());
     }
 }
 
@@ -491,10 +509,10 @@ void conn_destroy(SVCXPRT *x) {
     {
         std::lock_guard lock(g_mu);
         g_conns.erase(std::remove(g_conns.begin(), g_conns.end(), c), g_conns.end());
-        if (c->writing) {
-            --g_writing;
+        g_writing -= c->writing;
+        g_doomed -= c->doomed;
+        if (c->writing || c->doomed)
             timer_set_locked(next_deadline_locked());
-        }
     }
     if (SVCAUTH *a = auth_of(x))
         SVCAUTH_DESTROY(a);
@@ -806,6 +824,11 @@ void vek_rpc_script_limits(unsigned max_connections, unsigned stall_ms, unsigned
     g_limits.stall_ms = stall_ms ? stall_ms : VEK_RPC_STALL_MS;
     g_limits.idle_ms = idle_ms ? idle_ms : VEK_RPC_IDLE_MS;
     timer_set_locked(next_deadline_locked());
+}
+
+void vek_rpc_script_record_budget(size_t bytes) {
+    std::lock_guard lock(g_mu);
+    g_limits.record_budget = bytes ? bytes : VEK_RPC_RECORD_BUDGET;
 }
 
 void vek_rpc_script_reply_wait(int ms) {

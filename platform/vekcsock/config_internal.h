@@ -122,6 +122,10 @@ void set_time(void *rec, const config_memberdef *m, int64_t value);
 // The time value of a member: the kept one while the member still holds its
 // nearest value, else the member's own.
 int64_t time_value(const void *rec, const config_memberdef *m);
+// The time value a save writes; when that is the member's own, a kept value
+// that no longer applies is dropped, so the member's nearest value later
+// means that time, not the one the file once held.
+int64_t time_to_save(const void *rec, const config_memberdef *m);
 // Drops the kept values of a record that goes (or comes anew).
 void forget_times(const config_structdef *def, const void *rec);
 // Gives a copy of a record the kept values of the original (may throw).
@@ -239,6 +243,27 @@ int read_file(const char *path, Text &out);
 Syntax parse_text(std::string_view text, const char *origin);
 // True when a parsed file gives a secret member of the schema in clear.
 bool holds_clear_secret(const Schema &s, const Syntax &syn);
+
+// ---- what a root was loaded from (config_load.cpp) ----
+
+// What a read of a file found: its result and its text's size and digest.
+struct FileStamp {
+    int rc = 0;
+    size_t size = 0;
+    size_t digest = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+FileStamp stamp_of(int rc, std::string_view text);
+// Reads target afresh.
+FileStamp stamp_now(const std::string &target);
+// Notes what a load of root found at target (the final path), replacing an
+// earlier note for both; a save of root to target compares it with what is
+// there then.
+void remember_load(const void *root, const std::string &target, const FileStamp &stamp);
+// The note of root and target, if any.
+bool loaded_stamp(const void *root, const std::string &target, FileStamp &out);
+// Drops the notes of a root that is emptied.
+void forget_loads(const void *root);
 
 // ---- paths ----
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -254,11 +256,14 @@ struct Reader {
     }
 };
 
-int load_one(const Schema &s, const char *path, void *root, Mode mode, const config_bstyle *style) {
+int load_one(const Schema &s, const char *path, void *root, Mode mode, const config_bstyle *style,
+             FileStamp *seen = nullptr) {
     if (mode == Mode::Replace)
         free_root(s, root);
     Text text;
     int rc = read_file(path, text);
+    if (seen)
+        *seen = stamp_of(rc, text);
     if (rc) {
         wipe(text);
         return rc;
@@ -290,11 +295,17 @@ int load(const config_structdef *schema, const char *path, void *root, Mode mode
         return -1;
     const config_bstyle *style = style_for(path);
     try {
-        int rc = load_one(*s, path, root, mode, style);
+        std::string target;
+        bool resolved = final_path(path, target);
+        FileStamp seen;
+        int rc = load_one(*s, path, root, mode, style, &seen);
+        // What this load found at the file, whatever it gave: a later save
+        // of the root there is refused once another has changed it.
+        if (resolved && rc != CONFIG_NOMEM)
+            remember_load(root, target, seen);
         if (rc == CONFIG_OK || rc == CONFIG_CONVERTED || rc == CONFIG_NOMEM)
             return rc;
-        std::string target;
-        std::string backup = (final_path(path, target) ? target : std::string(path)) + ".bak";
+        std::string backup = (resolved ? target : std::string(path)) + ".bak";
         int rb = load_one(*s, backup.c_str(), root, mode, style);
         if (rb == CONFIG_OK || rb == CONFIG_CONVERTED)
             return rb | CONFIG_FROM_BACKUP;
@@ -354,6 +365,57 @@ int read_file(const char *path, Text &out) {
     explicit_bzero(buf, sizeof buf);
     close(fd);
     return rc;
+}
+
+namespace {
+
+struct Loads {
+    std::mutex mu;
+    std::map<std::pair<const void *, std::string>, FileStamp> by_root;
+};
+
+// Never destroyed: roots may be released from other static destructors.
+Loads &loads() {
+    static Loads *l = new Loads;
+    return *l;
+}
+
+} // namespace
+
+FileStamp stamp_of(int rc, std::string_view text) {
+    return {rc, text.size(), std::hash<std::string_view>{}(text)};
+}
+
+FileStamp stamp_now(const std::string &target) {
+    Text text;
+    int rc = read_file(target.c_str(), text);
+    FileStamp st = stamp_of(rc, text);
+    wipe(text);
+    return st;
+}
+
+void remember_load(const void *root, const std::string &target, const FileStamp &stamp) {
+    Loads &l = loads();
+    std::lock_guard lock(l.mu);
+    l.by_root[{root, target}] = stamp;
+}
+
+bool loaded_stamp(const void *root, const std::string &target, FileStamp &out) {
+    Loads &l = loads();
+    std::lock_guard lock(l.mu);
+    auto it = l.by_root.find({root, target});
+    if (it == l.by_root.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+void forget_loads(const void *root) {
+    Loads &l = loads();
+    std::lock_guard lock(l.mu);
+    auto it = l.by_root.lower_bound({root, std::string()});
+    while (it != l.by_root.end() && it->first.first == root)
+        it = l.by_root.erase(it);
 }
 
 std::string folder_of(const std::string &path) {

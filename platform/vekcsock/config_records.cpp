@@ -247,6 +247,7 @@ int config_varfree(const config_structdef *schema, void *root) {
     if (!s || !root)
         return -1;
     free_root(*s, root);
+    forget_loads(root);
     return 0;
 }
 
@@ -255,6 +256,7 @@ int config_varinit(const config_structdef *schema, void *root) {
     if (!s || !root)
         return -1;
     free_root(*s, root);
+    forget_loads(root); // a root made anew was loaded from nothing
     for (const config_structdef *d = s->begin; d != s->end; ++d) {
         if (d->kind != CONFIG_KIND_ROOT)
             continue;

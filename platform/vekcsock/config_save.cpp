@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,6 +76,8 @@ struct Writer {
                 logf("config", "secret %s cannot be stored encrypted; not saved", m->name);
                 return rc;
             }
+        } else if (k == Kind::Time) {
+            v = std::to_string(time_to_save(rec, m)).c_str();
         } else {
             render_value(v, m, rec);
         }
@@ -172,17 +176,55 @@ bool write_all(int fd, std::string_view data) {
 
 // What a save waits at most, on the library's clock, for a device or pipe
 // written in place to take the text (a pipe without a reader, or one that
-// reads nothing); it looks again every kInPlaceSliceMs.
+// reads nothing), and for another save into the same folder to end; it looks
+// again every kInPlaceSliceMs.
 constexpr uint64_t kInPlaceWaitNs = 10'000'000'000u;
 constexpr int kInPlaceSliceMs = 10;
 
 bool in_time(uint64_t start_ns) { return now_ns() - start_ns < kInPlaceWaitNs; }
 
+// The lock of the saves into one folder, held by every save of a regular
+// file from its look at the file to its end: two saves never interleave, and
+// the removal of stale temporary files never meets a save in progress.
+class FolderLock {
+public:
+    FolderLock() = default;
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // false with errno set (ETIMEDOUT when another save holds it too long).
+    bool take(const std::string &folder) {
+        uint64_t start = now_ns();
+        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0)
+            return false;
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return false;
+            if (!in_time(start)) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            poll(nullptr, 0, kInPlaceSliceMs);
+        }
+        return true;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 // Opens what is at target for writing without blocking; a pipe is opened
 // once a reader has it.
-int open_in_place(const std::string &target, uint64_t start_ns) {
+int open_in_place(const std::string &target, uint64_t start_ns, int flags = 0) {
     while (true) {
-        int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | flags);
         if (fd >= 0 || errno != ENXIO || !in_time(start_ns))
             return fd;
         poll(nullptr, 0, kInPlaceSliceMs);
@@ -211,6 +253,19 @@ bool write_bounded(int fd, std::string_view data, uint64_t start_ns) {
     return true;
 }
 
+bool pwrite_all(int fd, std::string_view data, off_t at) {
+    while (!data.empty()) {
+        ssize_t n = pwrite(fd, data.data(), data.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+        at += n;
+    }
+    return true;
+}
+
 std::string base_of(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -229,15 +284,19 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
     return true;
 }
 
-// Removes the temporary files that saves of target cut short left behind. A
-// save in progress holds a lock on its temporary file, so it is left alone.
-void remove_stale_temporaries(const std::string &target) {
-    std::string folder = folder_of(target);
+// Removes the temporary files that saves of target cut short left behind;
+// called under the folder's lock, so no save of this library is in progress.
+// One that still holds its temporary file locked is left alone.
+void remove_stale_temporaries(const FolderLock &folder, const std::string &target) {
     std::string name = base_of(target);
-    DIR *d = opendir(folder.c_str());
-    if (!d)
+    int dfd = dup(folder.fd());
+    DIR *d = dfd >= 0 ? fdopendir(dfd) : nullptr;
+    if (!d) {
+        if (dfd >= 0)
+            close(dfd);
         return;
-    int dfd = dirfd(d);
+    }
+    rewinddir(d);
     while (dirent *e = readdir(d)) {
         if (!is_temporary_of(e->d_name, name))
             continue;
@@ -266,14 +325,12 @@ bool is_mount_point(const std::string &target, const struct stat &st) {
 }
 
 // Writes data into what is at target as it is: a device or a pipe, which a
-// rename would replace with a plain file, or a file mounted there, which a
-// rename cannot replace.
-int write_in_place(const std::string &target, std::string_view data, const char *path) {
+// rename would replace with a plain file. flags go to its open.
+int write_in_place(const std::string &target, std::string_view data, const char *path,
+                   int flags = 0) {
     uint64_t start = now_ns();
-    int fd = open_in_place(target, start);
-    struct stat st;
-    bool ok = fd >= 0 && fstat(fd, &st) == 0 && write_bounded(fd, data, start) &&
-              (!S_ISREG(st.st_mode) || ftruncate(fd, static_cast<off_t>(data.size())) == 0) &&
+    int fd = open_in_place(target, start, flags);
+    bool ok = fd >= 0 && write_bounded(fd, data, start) &&
               (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
     int err = errno;
     if (fd >= 0 && close(fd) != 0 && ok) {
@@ -288,14 +345,16 @@ int write_in_place(const std::string &target, std::string_view data, const char 
 }
 
 // Writes data to a new file beside target and renames it over target: 0, or
-// CONFIG_OPEN with target as it was. A failure to sync the folder afterwards
-// is logged only: the new file is in place.
-int replace_with(const std::string &target, std::string_view data, const char *path) {
+// the errno of the failure with target as it was. A failure to sync the
+// folder afterwards is logged only: the new file is in place.
+int replace_with(const FolderLock &folder, const std::string &target, std::string_view data,
+                 const char *path) {
     std::string tmp = target + ".tmpXXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-        logf("config", "%s: cannot create a temporary file: %s", path, std::strerror(errno));
-        return CONFIG_OPEN;
+        int err = errno;
+        logf("config", "%s: cannot create a temporary file: %s", path, std::strerror(err));
+        return err;
     }
     bool ok =
         flock(fd, LOCK_EX) == 0 && fchmod(fd, 0600) == 0 && write_all(fd, data) && fsync(fd) == 0;
@@ -307,27 +366,98 @@ int replace_with(const std::string &target, std::string_view data, const char *p
     if (!ok) {
         unlink(tmp.c_str());
         close(fd);
-        if (err == EBUSY) // a file mounted at target
-            return write_in_place(target, data, path);
-        logf("config", "%s: not saved: %s", path, std::strerror(err));
-        return CONFIG_OPEN;
+        return err;
     }
     close(fd);
-    std::string folder = folder_of(target);
-    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || fsync(dfd) != 0)
+    if (fsync(folder.fd()) != 0)
         logf("config", "%s: saved, but its folder could not be synced: %s", path,
              std::strerror(errno));
-    if (dfd >= 0)
-        close(dfd);
     return 0;
+}
+
+// Overwrites a regular file that no rename can replace (a file mounted at
+// target). Its backup copy is written first, atomically: the current file
+// when that is whole, else the new text. The new size is reserved, then the
+// file is made plainly broken (its first byte a "}"), written, cut to size,
+// and made whole with its first byte last, each step synced: a cut or failure
+// at any point leaves the old text, the new one, or a broken file beside a
+// good backup copy, which a load then reads.
+int overwrite_in_place(const Schema &s, const FolderLock &folder, const std::string &target,
+                       std::string_view data, const char *path) {
+    Text current;
+    std::string_view keep = data;
+    if (read_file(target.c_str(), current) == 0) {
+        Syntax syn = parse_text(current, path);
+        if (syn.code == 0 && !holds_clear_secret(s, syn))
+            keep = current;
+    }
+    std::string backup = target + ".bak";
+    int err = replace_with(folder, backup, keep, backup.c_str());
+    wipe(current);
+    if (err) {
+        logf("config", "%s: not saved: its backup copy cannot be written: %s", path,
+             std::strerror(err));
+        return CONFIG_OPEN;
+    }
+    int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const off_t size = static_cast<off_t>(data.size());
+    bool ok = fd >= 0 && (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP ||
+                          errno == ENOSYS);
+    bool untouched = true;
+    if (ok) {
+        untouched = false;
+        ok = pwrite_all(fd, "}", 0) && fdatasync(fd) == 0 && pwrite_all(fd, data.substr(1), 1) &&
+             ftruncate(fd, size) == 0 && fsync(fd) == 0 && pwrite_all(fd, data.substr(0, 1), 0) &&
+             fsync(fd) == 0;
+    }
+    err = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        logf("config", "%s: not saved: %s%s", path, std::strerror(err),
+             untouched ? "" : "; its backup copy holds the settings");
+        return CONFIG_OPEN;
+    }
+    return 0;
+}
+
+// True when the kernel reaches path through a descriptor of a process
+// ("/dev/stdout", "/dev/fd/N", "/proc/PID/fd/N"): what it leads to is an open
+// file, not a name a rename could replace.
+bool through_descriptor(const char *path) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+        return false;
+    }
+    if (errno == ELOOP) {
+        // Also a chain of links too long: then the kernel cannot open it.
+        fd = open(path, O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        close(static_cast<int>(fd));
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+#endif
+    // Without openat2: the names where those links live.
+    std::string_view p = path;
+    return p.starts_with("/dev/fd/") || p == "/dev/stdout" || p == "/dev/stderr" ||
+           (p.starts_with("/proc/") && p.find("/fd/") != std::string_view::npos);
 }
 
 // Keeps the current file as the backup copy, unless it is missing or broken:
 // a broken file must not replace a good backup. A file that still holds
 // secrets in clear is not kept: the backup becomes a copy of the new text.
-void keep_backup(const Schema &s, const std::string &target, std::string_view data,
-                 const char *path) {
+void keep_backup(const Schema &s, const FolderLock &folder, const std::string &target,
+                 std::string_view data, const char *path) {
     Text text;
     if (read_file(target.c_str(), text) != 0) {
         wipe(text);
@@ -340,7 +470,7 @@ void keep_backup(const Schema &s, const std::string &target, std::string_view da
         return;
     std::string backup = target + ".bak";
     if (holds_clear_secret(s, syn)) {
-        if (replace_with(backup, data, backup.c_str()) != 0)
+        if (replace_with(folder, backup, data, backup.c_str()) != 0)
             logf("config", "%s: backup copy not renewed", path);
         return;
     }
@@ -352,21 +482,58 @@ void keep_backup(const Schema &s, const std::string &target, std::string_view da
         logf("config", "%s: no backup copy: %s", path, std::strerror(errno));
 }
 
-int store(const Schema &s, const char *path, std::string_view data, const config_bstyle *style) {
+// Saves a regular file (or one to be made) under its folder's lock: refused
+// when another save changed it since root was loaded from it.
+int store_file(const Schema &s, const void *root, const std::string &target, const char *path,
+               std::string_view data, const config_bstyle *style, bool mounted) {
+    FolderLock folder;
+    if (!folder.take(folder_of(target))) {
+        logf("config", "%s: not saved: %s", path, std::strerror(errno));
+        return CONFIG_OPEN;
+    }
+    FileStamp loaded;
+    if (loaded_stamp(root, target, loaded) && stamp_now(target) != loaded) {
+        logf("config", "%s: not saved: the file changed since it was loaded", path);
+        return CONFIG_OPEN;
+    }
+    remove_stale_temporaries(folder, target);
+    remove_stale_temporaries(folder, target + ".bak");
+    int rc = 0;
+    if (mounted) {
+        rc = overwrite_in_place(s, folder, target, data, path);
+    } else {
+        if (style && (style->flags & CONFIG_BSTYLE_BACKUP))
+            keep_backup(s, folder, target, data, path);
+        int err = replace_with(folder, target, data, path);
+        if (err == EBUSY) // a file mounted at target after all
+            rc = overwrite_in_place(s, folder, target, data, path);
+        else if (err) {
+            logf("config", "%s: not saved: %s", path, std::strerror(err));
+            rc = CONFIG_OPEN;
+        }
+    }
+    if (rc == 0)
+        remember_load(root, target, stamp_of(0, data));
+    return rc;
+}
+
+int store(const Schema &s, const void *root, const char *path, std::string_view data,
+          const config_bstyle *style) {
+    // Written where the kernel leads, at the end of what is there: the
+    // descriptor's file may be one the shell appends to.
+    if (through_descriptor(path))
+        return write_in_place(path, data, path, O_APPEND);
     std::string target;
     if (!final_path(path, target)) {
         logf("config", "%s: not saved: %s", path, std::strerror(errno));
         return CONFIG_OPEN;
     }
     struct stat st;
-    if (lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-        (!S_ISREG(st.st_mode) || is_mount_point(target, st)))
+    bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         return write_in_place(target, data, path);
-    remove_stale_temporaries(target);
-    remove_stale_temporaries(target + ".bak");
-    if (style && (style->flags & CONFIG_BSTYLE_BACKUP))
-        keep_backup(s, target, data, path);
-    return replace_with(target, data, path);
+    bool mounted = exists && S_ISREG(st.st_mode) && is_mount_point(target, st);
+    return store_file(s, root, target, path, data, style, mounted);
 }
 
 int save(const config_structdef *schema, const char *path, const void *root, bool diff,
@@ -379,7 +546,7 @@ int save(const config_structdef *schema, const char *path, const void *root, boo
         Writer w{*s, pwfuncs().encode, {}};
         if (int rc = w.root(root, style, diff, reference, flags))
             return rc;
-        return store(*s, path, w.out, style);
+        return store(*s, root, path, w.out, style);
     } catch (const std::bad_alloc &) {
         return CONFIG_NOMEM;
     }

@@ -52,17 +52,32 @@ void set_time(void *rec, const config_memberdef *m, int64_t value) {
         w.by_field[field(rec, m)] = value;
 }
 
-int64_t time_value(const void *rec, const config_memberdef *m) {
+namespace {
+
+// The kept value while the member still holds its nearest value, else the
+// member's own; with drop, a kept value that no longer applies goes.
+int64_t time_of(const void *rec, const config_memberdef *m, bool drop) {
     int64_t held = load_signed(rec, m);
     if (m->size >= sizeof(int64_t))
         return held;
     WideTimes &w = wide_times();
     std::lock_guard lock(w.mu);
     auto it = w.by_field.find(field(rec, m));
-    if (it != w.by_field.end() && clamp_time(it->second, m->size) == held)
+    if (it == w.by_field.end())
+        return held;
+    if (clamp_time(it->second, m->size) == held)
         return it->second;
+    if (drop)
+        w.by_field.erase(it);
     return held;
 }
+
+} // namespace
+
+int64_t time_value(const void *rec, const config_memberdef *m) { return time_of(rec, m, false); }
+
+// The file gets the member's own time: the kept one is gone from it.
+int64_t time_to_save(const void *rec, const config_memberdef *m) { return time_of(rec, m, true); }
 
 void forget_times(const config_structdef *def, const void *rec) {
     WideTimes &w = wide_times();

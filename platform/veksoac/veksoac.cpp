@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct soac_SocketList {
@@ -71,6 +72,8 @@ struct Sock {
     void *context = nullptr;
     std::shared_ptr<Out> out; // connections only
     uint64_t rest_until_ms = 0; // servers: not accepted from before then
+    uint64_t close_at_ms = 0; // connections: closed by the loop then (0: never)
+    bool keeps_reserve = false; // local servers: a descriptor of their own
 };
 
 struct Registry {
@@ -82,6 +85,10 @@ struct Registry {
     // the waiting connection is then taken with it and closed.
     int spare = -1;
     bool refusing = false; // since the last accept that worked
+    // Kept open for the local servers: a connection to one is taken with it
+    // and served when no other descriptor is left, so no flood of network
+    // peers keeps the local control clients out.
+    int reserve = -1;
 };
 
 Registry &reg() {
@@ -119,6 +126,19 @@ void open_spare_locked(Registry &r) {
         r.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+bool any_reserving_locked(const Registry &r) {
+    for (const auto &[fd, s] : r.socks)
+        if (s.keeps_reserve)
+            return true;
+    return false;
+}
+
+// The local servers' descriptor, taken again once one is free.
+void open_reserve_locked(Registry &r) {
+    if (r.reserve < 0 && any_reserving_locked(r))
+        r.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 int enter_locked(Registry &r, int fd, bool server, soac_SocketList *list) {
     if (server)
         open_spare_locked(r);
@@ -145,8 +165,10 @@ int enter(int fd, bool server, soac_SocketList *list, soac_AcceptCallback accept
     return fd;
 }
 
+// A burst of connections waits in the kernel until the loop takes (or
+// refuses) each, rather than having its handshakes dropped and retried.
 int listen_on(int fd, const sockaddr *addr, socklen_t len) {
-    if (bind(fd, addr, len) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, addr, len) != 0 || listen(fd, SOMAXCONN) != 0) {
         int e = errno;
         close(fd);
         errno = e;
@@ -201,8 +223,30 @@ void refuse_waiting(const Sock &server, int err) {
         it->second.rest_until_ms = now_ms() + kAcceptRestMs;
 }
 
+// A connection to a local server when no descriptor is left: taken with the
+// reserve, and served; -1 without one.
+int accept_with_reserve(const Sock &server) {
+    Registry &r = reg();
+    int reserve;
+    {
+        std::lock_guard lock(r.mu);
+        reserve = std::exchange(r.reserve, -1);
+    }
+    if (reserve < 0)
+        return -1;
+    close(reserve);
+    int fd = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        std::lock_guard lock(r.mu);
+        open_reserve_locked(r);
+    }
+    return fd;
+}
+
 void accept_on(const Sock &server) {
     int fd = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && out_of_descriptors(errno) && server.keeps_reserve)
+        fd = accept_with_reserve(server);
     if (fd < 0) {
         // Any other failure concerns that one connection, which is gone.
         if (out_of_descriptors(errno))
@@ -308,10 +352,12 @@ std::vector<int> due_closes_locked(Registry &r, const soac_SocketList *list, uin
         if (!s.out || !served_by(s, list))
             continue;
         Out &o = *s.out;
-        if (o.failed) {
+        if (o.failed || (s.close_at_ms && s.close_at_ms <= now)) {
             due.push_back(fd);
             continue;
         }
+        if (s.close_at_ms)
+            *next_due = std::min(*next_due, s.close_at_ms);
         if (o.queued() == 0 || list->send_timeout_ms == 0)
             continue;
         uint64_t end = o.progress_ms + list->send_timeout_ms;
@@ -492,7 +538,12 @@ int soac_ServerLocal(const char *path, soac_AcceptCallback accept, soac_CloseCal
     unlink(path);
     if (listen_on(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
         return -1;
-    return enter(fd, true, nullptr, accept, closed, context);
+    enter(fd, true, nullptr, accept, closed, context);
+    Registry &r = reg();
+    std::lock_guard lock(r.mu);
+    r.socks[fd].keeps_reserve = true;
+    open_reserve_locked(r);
+    return fd;
 }
 
 int soac_ChangeAll(int sock, soac_ReceiveCallback receive, soac_CloseCallback closed,
@@ -505,6 +556,19 @@ int soac_ChangeAll(int sock, soac_ReceiveCallback receive, soac_CloseCallback cl
     it->second.receive = receive;
     it->second.closed = closed;
     it->second.context = context;
+    return 0;
+}
+
+int soac_SetCloseTimeout(int sock, unsigned int milliseconds) {
+    Registry &r = reg();
+    {
+        std::lock_guard lock(r.mu);
+        auto it = r.socks.find(sock);
+        if (it == r.socks.end() || !it->second.out)
+            return -1;
+        it->second.close_at_ms = milliseconds ? now_ms() + milliseconds : 0;
+    }
+    wake_loop(); // a pass under way looks at the new time
     return 0;
 }
 
@@ -634,6 +698,12 @@ int soac_Close(int sock) {
     if (s.closed)
         s.closed(sock, s.context);
     close(sock);
+    std::lock_guard lock(r.mu);
+    if (s.keeps_reserve && !any_reserving_locked(r) && r.reserve >= 0) {
+        close(r.reserve);
+        r.reserve = -1;
+    }
+    open_reserve_locked(r); // a descriptor came free
     return 0;
 }
 

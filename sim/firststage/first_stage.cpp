@@ -160,12 +160,19 @@ BootResult boot(const ReadRegion &read, BootInfoRecord *published) {
             if (f.kind != kind)
                 continue;
             const std::vector<uint8_t> bytes = read(f.offset, f.size);
-            CopyCheck c =
-                check_image(bytes.data(), bytes.size(),
-                            kind == BOOT_COPY_TZ ? VERSION_TAG_OFFSET_TZ : VERSION_TAG_OFFSET_OLM);
+            const uint32_t tag_offset =
+                kind == BOOT_COPY_TZ ? VERSION_TAG_OFFSET_TZ : VERSION_TAG_OFFSET_OLM;
+            CopyCheck c = check_image(bytes.data(), bytes.size(), tag_offset);
             sbl_log(copy_line(f, c).c_str());
-            if (c.verified)
-                record_copy_verification(kind, f.k, c.segment.data());
+            if (c.verified) {
+                // The selection reads the tag's three words at the kind's
+                // offset of the loaded image: a shorter segment is loaded
+                // into RAM that holds zeros after it.
+                std::vector<uint8_t> loaded = c.segment;
+                if (loaded.size() < tag_offset + 12u)
+                    loaded.resize(tag_offset + 12u, 0);
+                record_copy_verification(kind, f.k, loaded.data());
+            }
             if (kind == BOOT_COPY_OLM)
                 olm[f.k] = std::move(c);
         }

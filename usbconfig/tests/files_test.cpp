@@ -195,6 +195,7 @@ TEST_F(Files, APipeAMountedFileAndACharacterDeviceAreWrittenInPlace) {
         // Puts it at usb.cfg; the text it received, read after the save.
         std::function<std::function<std::string()>()> make;
         bool (*still)(const struct stat &);
+        const char *backup = nullptr; // the workgroup of the backup copy, none for a device
     };
     const std::vector<Kind> kinds = {
         {"a pipe",
@@ -218,7 +219,7 @@ TEST_F(Files, APipeAMountedFileAndACharacterDeviceAreWrittenInPlace) {
              EXPECT_EQ(mount("/var/tmp/mounted.cfg", kUsbCfg, nullptr, MS_BIND, nullptr), 0);
              return [] { return read("/var/tmp/mounted.cfg"); };
          },
-         [](const struct stat &st) { return S_ISREG(st.st_mode); }},
+         [](const struct stat &st) { return S_ISREG(st.st_mode); }, "OLD"},
         {"a character device (a terminal)",
          [] {
              int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -260,7 +261,12 @@ TEST_F(Files, APipeAMountedFileAndACharacterDeviceAreWrittenInPlace) {
             struct stat st;
             ASSERT_EQ(lstat(kUsbCfg, &st), 0);
             EXPECT_TRUE(k.still(st)) << "not replaced by a plain file";
-            EXPECT_FALSE(exists(std::string(kUsbCfg) + ".bak")) << "no backup of a device";
+            if (k.backup) {
+                EXPECT_EQ(workgroup_of(read(std::string(kUsbCfg) + ".bak")), k.backup)
+                    << "the file before, written beside it first";
+            } else {
+                EXPECT_FALSE(exists(std::string(kUsbCfg) + ".bak")) << "no backup of a device";
+            }
             umount2(kUsbCfg, MNT_DETACH);
             EXPECT_EQ(temporaries("/var/flash"), std::vector<std::string>{});
             if (fs::is_regular_file(kUsbCfg)) {

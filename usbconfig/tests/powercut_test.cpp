@@ -200,3 +200,34 @@ INSTANTIATE_TEST_SUITE_P(Starts, PowerCut,
                              default: return "from_nothing";
                              }
                          });
+
+// A save held up between creating its temporary file and locking it (every
+// flock of it delayed) while other saves of the same file run, each removing
+// the temporary files that cut saves left: none of them removes the one in
+// use, so every save succeeds.
+TEST(StaleTemporaries, ASaveHeldUpBeforeLockingItsTemporaryFileIsNotCutShortByAnother) {
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    char tmpl[] = "/tmp/stale.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, path = dir + "/usb.cfg";
+    ASSERT_EQ(sh(std::string(PORTCONF_SAVER_PATH) + " " + path + " OLD"), 0);
+    testproc::Options apart;
+    apart.in = apart.out = testproc::Stream::Null;
+    apart.err = testproc::Stream::Pipe;
+    testproc::Process held = testproc::Process::spawn(
+        {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=flock:delay_enter=300000",
+         PORTCONF_SAVER_PATH, path, "ALPHA"},
+        apart);
+    ASSERT_TRUE(held.started()) << held.error();
+    int others = 0;
+    for (; held.running() && others < 200; ++others) {
+        testproc::Ran r = testproc::run({PORTCONF_SAVER_PATH, path, "BETA"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(held.wait(), 0) << held.errors();
+    EXPECT_GT(others, 0);
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    fs::remove_all(dir);
+    unsetenv("ASAN_OPTIONS");
+}

@@ -261,17 +261,30 @@ TEST_F(Takeover, SecretsOfAnotherBoardAreNeverTakenOverAndTheLogNamesThem) {
         slab_cbcontext_free(password);
     }
 
-    // Taking the record over keeps this device's credentials.
-    current();
-    put(kForeign, webdav(theirs_user, theirs_password));
-    clogmod_test_log_clear();
-    EXPECT_EQ(usb_cfgtakeover_webdav_apply(nullptr, kForeign), 0);
-    EXPECT_TRUE(clogmod_test_log_contains("webdavclient.password left out"));
-    {
+    // Taking the record over keeps this device's credentials, and the host
+    // they belong to: they never go to the foreign host.
+    struct Undecodable {
+        const char *name;
+        std::string user, password;
+        const char *logged;
+    };
+    const std::vector<Undecodable> rows = {
+        {"both", theirs_user, theirs_password, "webdavclient.password left out"},
+        {"the user name", theirs_user, "p2", "webdavclient.username left out"},
+        {"the password", "u2", theirs_password, "webdavclient.password left out"},
+    };
+    for (const Undecodable &row : rows) {
+        SCOPED_TRACE(row.name);
+        current();
+        put(kForeign, webdav(row.user, row.password));
+        clogmod_test_log_clear();
+        EXPECT_EQ(usb_cfgtakeover_webdav_apply(nullptr, kForeign), 0);
+        EXPECT_TRUE(clogmod_test_log_contains(row.logged));
         auto s = saved();
-        EXPECT_STREQ(s->root.webdavclient->host_url, "https://dav.two/");
+        EXPECT_STREQ(s->root.webdavclient->host_url, "https://dav.one/");
         EXPECT_STREQ(s->root.webdavclient->username, "u1");
         EXPECT_STREQ(s->root.webdavclient->password, "p1");
+        EXPECT_FALSE(s->root.webdavclient->enabled) << "the rest of the record is taken over";
     }
     free_usb_config();
     int enabled = -1;

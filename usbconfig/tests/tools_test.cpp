@@ -488,6 +488,68 @@ TEST_F(Tools, OutputToAFileThatIsNoRegularFileIsWrittenAsItIs) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not replaced by a file";
 }
 
+TEST_F(Tools, OutputThroughADescriptorIsWrittenWhereItLeadsAndNeverReplacesIt) {
+    for (const std::string path : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(path);
+        // Standard output a pipe (the test's).
+        testproc::Ran r = conv({"-o", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("%config 1;\nusbhost {\n")) << r.out;
+        EXPECT_EQ(value_of(r.out, "samba_server_workgroup"), "\"HOME\"");
+        // Standard output a file the shell appends to: what it held stays.
+        const std::string file = "/var/tmp/appended.txt";
+        put(file, "first line\n");
+        struct stat before, after;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        r = testproc::run_shell(kConv + " -o " + path + " >> " + file);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string text = read(file);
+        EXPECT_TRUE(text.starts_with("first line\n%config 1;\nusbhost {\n")) << text;
+        EXPECT_EQ(value_of(text, "samba_server_workgroup"), "\"HOME\"");
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not replaced";
+        EXPECT_FALSE(exists(file + ".bak"));
+    }
+}
+
+TEST_F(Tools, TwoConvertersAtOnceNeverLoseAMemberSavedWithSuccess) {
+    put_config("/var/tmp/a.cfg", record("usbhost", "samba_server_workgroup = \"MERGED\";"));
+    put_config("/var/tmp/b.cfg", record("usbhost", "ftp_internet_port = 2121;"));
+    struct Member {
+        const char *file, *name, *value;
+    };
+    const std::vector<Member> members = {
+        {"/var/tmp/a.cfg", "samba_server_workgroup", "\"MERGED\""},
+        {"/var/tmp/b.cfg", "ftp_internet_port", "2121"},
+    };
+    testproc::Options apart;
+    apart.in = apart.out = testproc::Stream::Null;
+    apart.err = testproc::Stream::Pipe;
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string where = "round " + std::to_string(round);
+        put_config(kUsbCfg, device_config());
+        std::vector<testproc::Process> tools;
+        for (const Member &m : members)
+            tools.push_back(testproc::Process::spawn({kConv, "-M", m.file}, apart));
+        std::string text;
+        std::vector<int> status;
+        for (testproc::Process &t : tools)
+            status.push_back(t.wait());
+        text = read(kUsbCfg);
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (status[i] == 0) {
+                EXPECT_EQ(value_of(text, members[i].name), members[i].value) << where;
+                continue;
+            }
+            EXPECT_EQ(status[i], 64) << where;
+            EXPECT_NE(tools[i].errors().find("changed since it was loaded"), std::string::npos)
+                << where << ": " << tools[i].errors();
+        }
+        EXPECT_TRUE(status[0] == 0 || status[1] == 0) << where << ": one of them saves";
+    }
+}
+
 TEST_F(Tools, StandardErrorIsEmptyWheneverAToolSucceedsSilently) {
     put_config("/var/tmp/m.cfg", record("usbhost", "samba_server_workgroup = \"M\";"));
     put_config(kLegacy, record("usbhost", "ftp_server_enabled = yes;"));

@@ -18,7 +18,8 @@ msg_queue icmp_Queue;
 
 namespace {
 msg_buffer msg_buffers[MSG_BUFFER_COUNT];
-}
+uint16_t free_lowest;
+} // namespace
 
 void queue_init_buffers() {
     free_Queue = {};
@@ -30,6 +31,7 @@ void queue_init_buffers() {
         b.next = nullptr;
         Enqueue(&free_Queue, &b);
     }
+    free_lowest = free_Queue.count;
 }
 
 msg_buffer *Dequeue(msg_queue *queue) {
@@ -48,6 +50,8 @@ msg_buffer *Dequeue(msg_queue *queue) {
     b->next = nullptr;
     b->on_queue = nullptr;
     if (queue == &free_Queue) {
+        if (queue->count < free_lowest)
+            free_lowest = queue->count;
         b->data_length = 0;
         b->spare = 0;
         b->return_queue = &free_Queue;
@@ -118,6 +122,8 @@ void queue_send(msg_queue *queue, uintptr_t param, uint16_t code, const void *pa
 }
 
 uint16_t queue_free_count() { return free_Queue.count; }
+
+uint16_t queue_free_lowest() { return free_lowest; }
 
 bool queue_buffers_short() { return free_Queue.count <= MSG_RECEIVE_RESERVE; }
 

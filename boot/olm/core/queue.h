@@ -44,6 +44,9 @@ enum : uint16_t {
     TIMER_RUN_IMAGE = 0x3007,
     TIMER_PERIODIC = 0x3008,
     TIMER_LED = 0x3009,
+    // The recovery session has ended: the autoload is armed again.
+    TIMER_AUTOLOAD_ARM = 0x300A,
+    TIMER_FTP_IDLE = 0x300B,
 };
 
 constexpr uint32_t TIMER_NOT_FOUND = 0x6000;
@@ -109,6 +112,8 @@ uint32_t queued_length(const msg_queue *queue);
 void queue_send(msg_queue *queue, uintptr_t param, uint16_t code, const void *payload,
                 size_t length);
 uint16_t queue_free_count();
+// The fewest free buffers since queue_init_buffers.
+uint16_t queue_free_lowest();
 bool queue_buffers_short();
 
 // Timers and the error display.

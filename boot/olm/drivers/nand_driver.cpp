@@ -261,20 +261,20 @@ int qpic_nand_mark_badblock(NandMtd *mtd, uint64_t ofs) {
     bool bad;
     if (qpic_nand_read_bbm(abs, &bad) == 0 && bad)
         return 0;
-    int r = nand_erase_block(uint32_t(abs));
-    if (r == -1) {
+    // A block that fails its erase is the one most in need of the marker:
+    // it is written whatever the erase gave.
+    const int r = nand_erase_block(uint32_t(abs));
+    if (r == -1)
         printf("[%s]<ERROR: Erase>\n", "qpic_nand_mark_badblock");
-        return -1;
-    }
-    if (r == NAND_BAD_BLOCK)
-        return 0;
-    if (r != 0) {
+    else if (r != 0 && r != NAND_BAD_BLOCK)
         printf("[%s]<ERROR: unknown Status 0x%x>\n", "qpic_nand_mark_badblock", r);
-        return r;
-    }
     NandPageStatus st{};
     backend->program_page(uint32_t(abs >> mtd->writesize_shift), MTD_OOB_RAW, zero_page, zero_spare,
                           &st);
+    if (st.result != 0 || qpic_nand_read_bbm(abs, &bad) != 0 || !bad) {
+        printf("[%s]<ERROR: marker not written 0x%x>\n", "qpic_nand_mark_badblock", uint32_t(abs));
+        return -1;
+    }
     return 0;
 }
 

@@ -306,6 +306,8 @@ bool plan_update() {
                 return false;
             }
         }
+        if (row.flash_type == FLASH_TYPE_NAND && !update_guard(at, uint32_t(end)))
+            return false;
         if (!blocks_good(row.device, row.erase_start, row.erase_end))
             return false;
     }
@@ -363,7 +365,7 @@ uint32_t fit_collected() { return received; }
 int fit_check_image() {
     fit_image_count = 0;
     checked = false;
-    if (!update_guard() || received == 0)
+    if (received == 0)
         return 0;
     if (received > FIT_COLLECT_AREA_SIZE) {
         printf("Update image larger than 0x%x bytes\n", FIT_COLLECT_AREA_SIZE);
@@ -413,6 +415,14 @@ int fit_check_image() {
 int fit_write_images() {
     if (received == 0 || !checked)
         return 0;
+    // An update that will erase the running copy's area starts only when
+    // the other copy holds it: nothing is erased otherwise.
+    for (uint32_t i = 0; i < fit_image_count; i++) {
+        const fit_image &img = fit_images[i];
+        if (writes(img) && img.flash_type == FLASH_TYPE_NAND &&
+            !update_area_mirrored(img.erase_start, img.erase_end))
+            return 0;
+    }
     uint32_t written = 0;
     for (uint32_t i = 0; i < fit_image_count; i++) {
         const fit_image &img = fit_images[i];

@@ -30,6 +30,11 @@ struct LoadState {
     uint32_t destination;
     uint32_t remaining;
     uint32_t sum;
+    // Across pieces: where the last piece ended, and the lowest destination
+    // of a plain record that lies above the place its head was read (0:
+    // none). A next piece right behind the last must not reach past it.
+    uint32_t read_end;
+    uint32_t ahead;
     uint32_t dot_counter; // never reset: one dot per 64 KiB ever taken
 };
 
@@ -251,6 +256,8 @@ Step load_record(uint32_t w, const uint8_t *p, const uint8_t *end, bool check_on
     if (!state.compressed &&
         (!kernel_destination_ok(w, state.record_length) || overwrites_unread(w, p, end)))
         return result(fail());
+    if (!state.compressed && w > virt_to_phys(p) && (state.ahead == 0 || w < state.ahead))
+        state.ahead = w;
     if (!state.compressed && !check_only)
         load_range_add(w, state.record_length);
     state.sum += w;
@@ -305,6 +312,18 @@ Step take_word(const uint8_t *&p, const uint8_t *end, bool check_only) {
 uint32_t kernel_image_load(const uint8_t *data, uint32_t length, int check_only) {
     const uint8_t *p = data;
     const uint8_t *const end = data ? data + length : data;
+    // A further piece: the bytes it brings are not read yet, as they would
+    // not be in the whole image.
+    if (state.read_end && p != end) {
+        const uint32_t at = virt_to_phys(p);
+        if (at == state.read_end && state.ahead && uint64_t(state.ahead) < uint64_t(at) + length)
+            return fail();
+        if (state.expect == Expect::data && !state.compressed &&
+            overwrites_unread(state.destination, p, end))
+            return fail();
+    }
+    if (end)
+        state.read_end = virt_to_phys(end);
     for (;;) {
         Step s;
         if (state.expect != Expect::data)

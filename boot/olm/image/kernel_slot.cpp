@@ -21,11 +21,13 @@ uint8_t *load_buffer() { return static_cast<uint8_t *>(phys_to_virt(KERNEL_LOAD_
 // kept past the file system, a JFFS2 area's blocks among them, never reads
 // erased whole. The copy skips bad blocks as the reading did, so a block's
 // place in it is its offset less the bad blocks before.
+// *reach is the end of the last block the search may take.
 uint32_t find_spares(const FlashDeviceOps *dev, const uint8_t *window, uint32_t window_start,
                      uint32_t window_length, uint32_t fs_end, uint32_t size, SpareRewrite *pairs,
-                     uint32_t count) {
+                     uint32_t count, uint64_t *reach) {
     uint32_t found = 0, bad = 0;
-    for (uint64_t b = window_start & ~(size - 1);
+    uint64_t b = window_start & ~(size - 1);
+    for (;
          found < count && b + size <= uint64_t(window_start) + window_length + uint64_t(bad) * size;
          b += size) {
         if (dev->block_state(uint32_t(b)) != 0) {
@@ -38,6 +40,7 @@ uint32_t find_spares(const FlashDeviceOps *dev, const uint8_t *window, uint32_t 
         if (flash_bytes_erased(window + at, size))
             pairs[found++].spare = uint32_t(b);
     }
+    *reach = b;
     return found;
 }
 
@@ -103,13 +106,16 @@ bool put_trailer(const FlashDeviceOps *dev, const uint8_t *window, uint32_t wind
             return false;
         put(content, pairs[i].block, size);
     }
-    if (find_spares(dev, window, window_start, window_length, fs_end, size, pairs, count) !=
+    uint64_t reach;
+    if (find_spares(dev, window, window_start, window_length, fs_end, size, pairs, count, &reach) !=
         count) {
         printf("[%s]<ERROR: trailer 0x%x in a written page, no spare block>\n",
                "flash_window_check", trailer_address);
         return false;
     }
-    return spare_rewrite(pairs, count) == 1;
+    // The record may act only inside the window this check looked at.
+    return spare_rewrite(pairs, count, window_start & ~(size - 1),
+                         reach > UINT32_MAX ? UINT32_MAX : uint32_t(reach)) == 1;
 }
 
 } // namespace

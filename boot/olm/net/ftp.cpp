@@ -64,6 +64,8 @@ const char *const ftp_replies[FTP_REPLY_COUNT] = {
     "553 Execution failed.\r\n",
 };
 
+const char ftp_idle_reply[] = "421 Idle timeout, closing control connection\r\n";
+
 const ftp_cmd_entry ftp_commands[FTP_COMMAND_ROWS] = {
     {"ABOR", 1, 1},      {"BYE", 1, 2},    {"QUIT", 1, 3},    {"PASV", 1, 4},    {"P@SW", 1, 5},
     {"USER", 2, 6},      {"PASS", 2, 7},   {"SYST", 1, 8},    {"STOR", 2, 9},    {"STOR", 3, 10},
@@ -112,6 +114,7 @@ void passive() {
     if (ftp.data_block.state == TCP_CLOSED || ftp.data_block.state >= TCP_FIN_WAIT_1) {
         port = uint16_t(random_port() + 1024);
         tcp_listen(&ftp.data_block, port, &ftp_data_Queue);
+        tcp_keep_alive(&ftp.data_block);
     } else {
         const uint8_t *p = reinterpret_cast<const uint8_t *>(&ftp.data_block.local_port);
         port = uint16_t(p[0] << 8 | p[1]);
@@ -205,10 +208,15 @@ void upload_go(uint16_t code, bool update_erased = false) {
         const int r = fit_collected() != 0 ? fit_write_images() : 0;
         fit_collect_reset();
         ftp_reply(r == 1 ? R226_COMPLETE : R553_UPDATE_FAILED);
+        ftp_rearm_autoload();
         return;
     }
     if (!ftp_data_ready()) {
+        // The session goes on: its next line is answered.
+        if (ftp.state == FTP_ERASING)
+            ftp.state = FTP_LOGGED_IN;
         ftp_reply(R425_NO_DATA);
+        ftp_rearm_autoload();
         return;
     }
     ftp.state = code == MSG_KESTRIN_UPLOAD  ? FTP_UPDATE_UPLOAD
@@ -227,6 +235,7 @@ void control_closed() {
         printf("<Reboot Device>\n");
         timer_post(0, TIMER_REBOOT, timer_now_ms() + FTP_REBOOT_DELAY_MS);
     }
+    ftp_rearm_autoload();
     tcp_close(&ftp.data_block);
     if (ftp.reindex == 1) {
         ftp.reindex = 0;
@@ -236,8 +245,33 @@ void control_closed() {
     ftp_listen();
 }
 
+// The idle bound's timer: a session without a command line for FTP_IDLE_MS
+// and without a transfer is closed; otherwise it looks again when the bound
+// would next be reached.
+void idle_check() {
+    tcp_block *b = ftp.control_block;
+    if (!b || b->state != TCP_ESTABLISHED)
+        return;
+    const uint32_t now = timer_now_ms();
+    const uint32_t idle = now - ftp.heard_ms;
+    if (idle < FTP_IDLE_MS || ftp.state > FTP_PASSIVE) {
+        timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE,
+                   now + (idle < FTP_IDLE_MS ? FTP_IDLE_MS - idle : FTP_IDLE_MS));
+        return;
+    }
+    printf("<ftp session idle>\n");
+    b->push = 1;
+    send_text(ftp_idle_reply);
+    tcp_close(&ftp.data_block);
+    tcp_close(b);
+    ftp_listen();
+}
+
 void connected() {
     timer_cancel(TIMER_AUTOBOOT);
+    timer_cancel(TIMER_FTP_IDLE);
+    ftp.heard_ms = timer_now_ms();
+    timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE, ftp.heard_ms + FTP_IDLE_MS);
     ftp.reboot = 0;
     // A data connection left from an earlier session is not this one's.
     if (ftp.data_block.state != TCP_CLOSED)
@@ -250,6 +284,13 @@ void connected() {
 }
 
 } // namespace
+
+void ftp_rearm_autoload() {
+    if (ftp.reboot == 1 || (ftp.control_block && ftp.control_block->state == TCP_ESTABLISHED) ||
+        ftp_update_pending() || (ftp.state >= FTP_ERASING && ftp.state != FTP_SENDING))
+        return;
+    timer_post(0, TIMER_AUTOLOAD_ARM, timer_now_ms());
+}
 
 void ftp_reply(uint32_t index) {
     if (index < FTP_REPLY_COUNT)
@@ -282,6 +323,7 @@ uint32_t ftp_listen() {
     ftp.line_length = 0;
     ftp.control_block = other_block();
     tcp_listen(ftp.control_block, FTP_PORT, &ftp_control_Queue);
+    tcp_keep_alive(ftp.control_block);
     return 0;
 }
 
@@ -378,6 +420,8 @@ uint32_t ftp_control_task() {
     switch (m->code) {
     case MSG_TCP_CONNECTED: connected(); break;
     case MSG_TCP_DATA:
+        if (m->conn_id == ftp.control_block->conn_id)
+            ftp.heard_ms = timer_now_ms();
         if (ftp.state > FTP_PASSIVE)
             ftp_reply(R120_NOT_READY);
         else
@@ -427,9 +471,14 @@ uint32_t ftp_control_task() {
         if (ftp.state == FTP_ERASING)
             ftp.state = FTP_LOGGED_IN;
         ftp_reply(R553_ERASE_FAILED);
+        ftp_rearm_autoload();
         break;
     case MSG_RETR_FAILED: ftp_reply(R553_RETR_FAILED); break;
     case MSG_UPDATE_FAILED: ftp_reply(R553_UPDATE_FAILED); break;
+    case TIMER_FTP_IDLE:
+        m->return_queue = &free_Queue;
+        idle_check();
+        break;
     case TIMER_RUN_IMAGE:
         m->return_queue = &free_Queue;
         if (gocommand(ftp.run_address) != 0)

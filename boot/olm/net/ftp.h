@@ -50,6 +50,9 @@ constexpr uint32_t FTP_RUN_DELAY_MS = 500;
 constexpr uint32_t FTP_REBOOT_DELAY_MS = 100;
 constexpr uint32_t FTP_RUN_FAILED_REBOOT_MS = 10;
 constexpr uint32_t FTP_CHUNK = 1024;
+// A session with no command line for this long, and no transfer running, is
+// closed ("421"), so that no idle client keeps the service from others.
+constexpr uint32_t FTP_IDLE_MS = 120000;
 // Store record ids a flash STOR may write; a higher one ends the segment.
 constexpr uint32_t FTP_STORE_ID_MAX = 0x4003;
 
@@ -93,6 +96,8 @@ enum : uint32_t {
     R553_EXECUTION_FAILED = 32,
 };
 extern const char *const ftp_replies[FTP_REPLY_COUNT];
+// Sent before an idle session is closed.
+extern const char ftp_idle_reply[];
 
 struct ftp_cmd_entry {
     const char *name;
@@ -121,9 +126,13 @@ struct ftp_session {
     // RAM uploads: the first byte not to be written ([current, ram_end) may
     // take data); 0 refuses every byte, as for a named target.
     uint32_t ram_end;
+    uint32_t heard_ms; // the last command line's time
 };
 extern ftp_session ftp;
 
+// With no session left and nothing being written, the autoload is armed
+// again: the device starts its firmware as it would have without a client.
+void ftp_rearm_autoload();
 // Empties the control, data and update-image queues.
 void ftp_init();
 // Listens for the next control connection on the other block of the pair,
@@ -149,6 +158,8 @@ void ftp_transfer_command(uint32_t row, int count, char **words);
 // 1 (once) when the erase that just ended was the update image's: the image
 // is written then, whatever the data connection does meanwhile.
 int ftp_update_erase_done();
+// 1 while an update image's erase and write are still to come.
+int ftp_update_pending();
 int ftp_store_records(const uint8_t *data, uint32_t length);
 int ftp_store_ram(const uint8_t *data, uint32_t length);
 const char *ftp_media_sdram_cortexa9(uint32_t *run_address, uint32_t received);

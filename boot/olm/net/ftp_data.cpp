@@ -170,6 +170,14 @@ void store_target(const char *name) {
         ftp_reply_format(R501_UNKNOWN_VARIABLE, name);
         return;
     }
+    // Nothing of a flash row is touched (erased, its variables deleted, the
+    // store re-indexed) for an upload that has no data connection to come
+    // through.
+    if (ftp.media == MEDIA_FLASH && t.row != UPDATE_ROW && loader_state.rows[t.row].size != 0 &&
+        !ftp_data_ready()) {
+        ftp_reply(R425_NO_DATA);
+        return;
+    }
     set_target_window(t);
     if (ftp.media == MEDIA_SDRAM) {
         // A flash row is no RAM address: every byte of it is refused.
@@ -267,8 +275,25 @@ void data_received(msg_buffer *m) {
     Enqueue(&free_Queue, m);
 }
 
-void upload_closed() {
-    const uint32_t state = ftp.state;
+// An upload whose connection ended without the peer's FIN in order (a reset,
+// a silent peer) lost bytes: it is refused, nothing of it is started or
+// written, and the records already written stay.
+void upload_cut() {
+    switch (ftp.state) {
+    case FTP_STORE_UPLOAD:
+    case FTP_CONFIG_UPLOAD:
+    case FTP_UPDATE_UPLOAD:
+        flash_window.carry = 0;
+        queue_flush(&fit_Queue);
+        fit_collect_reset();
+        ftp_reply(R426_CLOSED);
+        break;
+    default: break;
+    }
+}
+
+// The peer's FIN came after every byte: the upload is finished by its kind.
+void upload_finished(uint32_t state) {
     switch (state) {
     case FTP_STORE_UPLOAD:
         if (ftp.media == MEDIA_FLASH)
@@ -298,11 +323,20 @@ void upload_closed() {
         break;
     default: break;
     }
+}
+
+void upload_closed(bool orderly) {
+    const uint32_t state = ftp.state;
+    if (orderly)
+        upload_finished(state);
+    else
+        upload_cut();
     fit_upload_kind = 0;
     // Only a session with a data connection ends in FTP_LOGGED_IN: the close
     // of an earlier session's data connection logs nobody in.
     if (state >= FTP_PASSIVE)
         ftp.state = FTP_LOGGED_IN;
+    ftp_rearm_autoload();
 }
 
 bool all_acknowledged(const tcp_block &b) {
@@ -589,7 +623,7 @@ uint32_t ftp_data_task() {
     case MSG_TCP_CLOSED:
         // Replies of the transfer's end go out at once.
         ftp.control_block->push = 1;
-        upload_closed();
+        upload_closed(m->inline_payload[0] == TCP_CLOSED_ORDERLY);
         break;
     default: break;
     }
@@ -602,6 +636,8 @@ uint32_t ftp_data_task() {
     }
     return ftp_data_Queue.count;
 }
+
+int ftp_update_pending() { return update_erase_pending ? 1 : 0; }
 
 int ftp_update_erase_done() {
     if (!update_erase_pending)

@@ -17,7 +17,6 @@ constexpr uint32_t SEGMENT_ROOM = IP_HEADER_ROOM + HEADER;
 enum : uint16_t {
     REACT_RELEASE = 0,
     REACT_FIN = 1,
-    REACT_SYN = 2,
     REACT_RESET = 4,
     REACT_PUSH = 8,
     REACT_TIME_WAIT_ACK = 9,
@@ -144,7 +143,8 @@ void retransmit(tcp_block *b, msg_buffer *m, bool timed_out) {
 void release(tcp_block *b) {
     b->state = TCP_CLOSED;
     if (b->owner) {
-        queue_send(b->owner, owner_param(b), MSG_TCP_CLOSED, nullptr, 0);
+        const uint8_t how = b->peer_fin ? TCP_CLOSED_ORDERLY : 0;
+        queue_send(b->owner, owner_param(b), MSG_TCP_CLOSED, &how, sizeof how);
         purge_acked(b, 0, true);
     }
     unlink(b);
@@ -253,6 +253,13 @@ uint32_t held_seq(const msg_buffer *m) {
     return get_be32(ip + (ip[0] & 0x0F) * 4 + 4);
 }
 
+// The sequence number behind a held segment: its payload, and one for its
+// FIN.
+uint32_t held_end(const msg_buffer *m) {
+    const uint8_t *ip = m->saved_data;
+    return held_seq(m) + m->data_length + (ip[(ip[0] & 0x0F) * 4 + 13] & TCP_FIN ? 1 : 0);
+}
+
 // Holds a segment that lies ahead of rcv_nxt, unless the hold is full or
 // already has one starting there.
 void hold(tcp_block *b, msg_buffer *m, uint32_t seq) {
@@ -265,11 +272,12 @@ void hold(tcp_block *b, msg_buffer *m, uint32_t seq) {
     m->return_queue = &b->ooo_queue;
 }
 
-uint32_t receive_data(tcp_block *b, uint32_t seq, msg_buffer *m) {
-    if (m->data_length == 0) {
-        b->flags = TCP_ACK;
+// Takes the segment's new bytes in order: 0 when it starts at or before
+// rcv_nxt, TCP_NOTHING_TO_DO when it lies ahead (held, with its FIN, until the
+// gap is filled).
+uint32_t receive_data(tcp_block *b, uint32_t seq, msg_buffer *m, bool fin) {
+    if (m->data_length == 0 && (!fin || !seq_after(seq, b->rcv_nxt)))
         return 0;
-    }
     if (seq_after(seq, b->rcv_nxt)) {
         printf("<REJECTED 0x%x>\n", seq);
         send_flags(b, TCP_ACK);
@@ -293,39 +301,56 @@ uint32_t receive_data(tcp_block *b, uint32_t seq, msg_buffer *m) {
     return 0;
 }
 
+// The peer's FIN counts once every byte before it is in: it sits right at
+// rcv_nxt.
+bool fin_in_order(const tcp_block *b, const Segment &s, uint32_t length) {
+    return (s.flags & TCP_FIN) && s.seq + length == b->rcv_nxt;
+}
+
+void take_fin(tcp_block *b) {
+    b->rcv_nxt += 1;
+    b->peer_fin = 1;
+}
+
 uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
     uint32_t length = m->data_length;
-    if (b->state > TCP_SYN_SENT && length) {
+    const bool synchronized = b->state > TCP_SYN_SENT;
+    // A reset counts only at rcv_nxt: one elsewhere in the window gets an
+    // acknowledgement (the peer that really reset answers it with a reset at
+    // the right number), one outside it nothing, so a blind guess ends no
+    // connection.
+    if (b->state >= TCP_SYN_RECEIVED && (s.flags & TCP_RST)) {
+        if (s.seq == b->rcv_nxt)
+            return REACT_RELEASE;
+        const uint32_t window = b->rcv_window ? b->rcv_window : 1;
+        return s.seq - b->rcv_nxt < window ? REACT_ACK : REACT_NOTHING;
+    }
+    // A SYN on a synchronized connection, old copy or new, is acknowledged:
+    // a peer that lost the connection answers with a reset at rcv_nxt.
+    if (synchronized && (s.flags & TCP_SYN))
+        return REACT_ACK;
+    if (synchronized && length) {
         if (b->rcv_window == 0)
             return REACT_ACK;
         auto inside = [b](uint32_t x) { return x - b->rcv_nxt < b->rcv_window; };
         if (!inside(s.seq) && !inside(s.seq + length - 1))
             return REACT_ACK;
     }
-    if (b->state >= TCP_SYN_RECEIVED && (s.flags & TCP_RST))
-        return REACT_RELEASE;
-    // A copy of the peer's opening SYN, late or duplicated on the way, is
-    // acknowledged; only a new one resets the connection.
-    if (b->state > TCP_SYN_SENT && (s.flags & TCP_SYN))
-        return seq_before(s.seq, b->rcv_nxt) ? REACT_ACK : REACT_RESET;
-    if (b->state == TCP_SYN_RECEIVED && (s.flags & TCP_SYN)) {
-        b->state = TCP_LISTEN;
-        b->snd_nxt = b->snd_una;
+    // A FIN alone ahead of rcv_nxt is held like data if the window has it;
+    // one outside the window is only acknowledged.
+    if (synchronized && !length && (s.flags & TCP_FIN) &&
+        s.seq - b->rcv_nxt >= (b->rcv_window ? b->rcv_window : 1))
+        return REACT_ACK;
+    // An empty segment behind rcv_nxt (a keep-alive probe) is answered.
+    if (synchronized && !length && !(s.flags & TCP_FIN) && seq_before(s.seq, b->rcv_nxt)) {
+        check_ack(b, s);
+        return REACT_ACK;
     }
     b->push = s.flags & TCP_PSH;
     b->snd_window = s.window < TCP_PEER_WINDOW_MAX ? s.window : TCP_PEER_WINDOW_MAX;
     uint32_t outstanding = check_ack(b, s);
-    bool fin = s.flags & TCP_FIN;
+    bool fin = fin_in_order(b, s, length);
     switch (b->state) {
-    case TCP_LISTEN:
-        // A segment that is neither answered nor a SYN leaves the listener
-        // open to every peer; a reset is never answered with a reset.
-        if (!(s.flags & (TCP_ACK | TCP_SYN)) || (s.flags & TCP_RST))
-            return REACT_NOTHING;
-        b->rcv_nxt = s.seq + 1;
-        b->remote_port = s.source_port;
-        b->remote_ip = s.source;
-        return (s.flags & TCP_ACK) ? REACT_RESET : REACT_SYN;
     case TCP_SYN_RECEIVED:
         if (s.flags & TCP_ACK) {
             if (s.ack != b->snd_nxt)
@@ -335,31 +360,34 @@ uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
             queue_send(b->owner, owner_param(b), MSG_TCP_CONNECTED, nullptr, 0);
             return REACT_NOTHING;
         }
-        return fin ? REACT_FIN : REACT_NOTHING;
+        return fin && !length ? REACT_FIN : REACT_NOTHING;
     case TCP_ESTABLISHED:
-        if (receive_data(b, s.seq, m) == 0 && fin)
+        if (receive_data(b, s.seq, m, s.flags & TCP_FIN) != 0)
+            return REACT_NOTHING; // held, and acknowledged already
+        if (fin_in_order(b, s, length))
             return REACT_FIN;
         return (s.flags & TCP_PSH) ? REACT_PUSH : REACT_NOTHING;
     case TCP_FIN_WAIT_1:
-        if (receive_data(b, s.seq, m) != 0)
+        if (receive_data(b, s.seq, m, s.flags & TCP_FIN) != 0)
             return REACT_NOTHING;
+        fin = fin_in_order(b, s, length);
         if (outstanding == 0) {
             b->state = TCP_FIN_WAIT_2;
             return fin ? REACT_TIME_WAIT_ACK : REACT_NOTHING;
         }
         if (fin) {
-            b->rcv_nxt += 1;
+            take_fin(b);
             b->state = TCP_CLOSING;
             return REACT_ACK;
         }
         return REACT_NOTHING;
     case TCP_FIN_WAIT_2:
-        if (receive_data(b, s.seq, m) == 0 && fin)
+        if (receive_data(b, s.seq, m, s.flags & TCP_FIN) == 0 && fin_in_order(b, s, length))
             return REACT_TIME_WAIT_ACK;
         return REACT_NOTHING;
     case TCP_CLOSING: return outstanding == 0 ? REACT_TIME_WAIT : REACT_NOTHING;
     case TCP_LAST_ACK: return outstanding ? REACT_FIN : REACT_RELEASE;
-    case TCP_TIME_WAIT: return fin ? REACT_ACK : REACT_NOTHING;
+    case TCP_TIME_WAIT: return (s.flags & TCP_FIN) ? REACT_ACK : REACT_NOTHING;
     default: return REACT_NOTHING;
     }
 }
@@ -386,14 +414,9 @@ void react(tcp_block *b, const Segment &s, uint32_t length) {
             break;
         }
         tcp_flush(b);
-        b->rcv_nxt += 1;
+        take_fin(b);
         b->state = TCP_LAST_ACK;
         send_flags(b, TCP_FIN);
-        break;
-    case REACT_SYN:
-        b->state = TCP_SYN_RECEIVED;
-        b->syn_ms = timer_now_ms();
-        send_flags(b, TCP_SYN);
         break;
     case REACT_RESET:
         // The reset carries nothing that waited to be sent.
@@ -410,7 +433,7 @@ void react(tcp_block *b, const Segment &s, uint32_t length) {
         break;
     case REACT_PUSH: send_flags(b, TCP_PSH); break;
     case REACT_TIME_WAIT_ACK:
-        b->rcv_nxt += 1;
+        take_fin(b);
         enter_time_wait(b);
         send_flags(b, 0);
         break;
@@ -420,41 +443,46 @@ void react(tcp_block *b, const Segment &s, uint32_t length) {
     }
 }
 
-tcp_block *demultiplex(const Segment &s) {
+// The block of the segment's connection.
+tcp_block *connection_of(const Segment &s) {
     for (tcp_block *b = blocks; b; b = b->next)
         if (b->local_port == s.dest_port && b->remote_port == s.source_port &&
             b->remote_ip == s.source)
             return b;
+    return nullptr;
+}
+
+tcp_block *listener_on(uint16_t port) {
     for (tcp_block *b = blocks; b; b = b->next)
-        if (b->local_port == s.dest_port && b->remote_port == 0)
+        if (b->local_port == port && b->remote_port == 0 && b->state == TCP_LISTEN)
             return b;
     return nullptr;
 }
 
-// A block on the port half-open with a peer other than the segment's.
-tcp_block *half_open_on(uint16_t port) {
-    for (tcp_block *b = blocks; b; b = b->next)
-        if (b->local_port == port && b->state == TCP_SYN_RECEIVED)
-            return b;
+// A handshake under way: the peer's SYN answered, its ACK awaited.
+struct HalfOpen {
+    uint32_t remote_ip; // network order
+    uint16_t remote_port; // network order; 0: a free slot
+    uint16_t local_port; // network order
+    uint32_t irs; // the peer's first sequence number
+    uint32_t iss; // ours
+    uint32_t mss;
+    uint32_t first_ms; // the peer's first SYN
+    uint32_t sent_ms; // the last SYN|ACK
+    uint32_t resends; // SYN|ACKs sent again on time
+};
+HalfOpen half_open[TCP_HALF_OPEN_SLOTS];
+
+HalfOpen *half_open_of(const Segment &s) {
+    for (HalfOpen &h : half_open)
+        if (h.remote_port && h.remote_port == s.source_port && h.remote_ip == s.source &&
+            h.local_port == s.dest_port)
+            return &h;
     return nullptr;
 }
 
-// The half-open block listens again, as new: its SYN|ACK is no longer kept.
-void give_up_half_open(tcp_block *b) {
-    purge_acked(b, 0, true);
-    queue_flush(&b->send_queue);
-    queue_flush(&b->ooo_queue);
-    msg_queue *owner = b->owner;
-    const uint16_t port = b->local_port;
-    tcp_block *next = b->next;
-    init_block(b, false);
-    b->state = TCP_LISTEN;
-    b->owner = owner;
-    b->local_port = port;
-    b->next = next;
-}
-
-void scan_options(tcp_block *b, const uint8_t *tcp, uint32_t header) {
+// The peer's MSS option, within what the loader sends.
+uint32_t peer_mss(const uint8_t *tcp, uint32_t header, uint32_t mss) {
     for (uint32_t at = HEADER; at < header;) {
         uint8_t kind = tcp[at];
         if (kind == 0)
@@ -467,12 +495,157 @@ void scan_options(tcp_block *b, const uint8_t *tcp, uint32_t header) {
             break;
         uint8_t length = tcp[at + 1];
         if (kind == 2 && length == 4 && at + 4 <= header) {
-            uint32_t mss = get_be16(tcp + at + 2);
+            uint32_t value = get_be16(tcp + at + 2);
             // A peer's MSS of 0 would leave no room for data at all.
-            if (mss < TCP_MSS && mss > 0)
-                b->mss = mss;
+            if (value < TCP_MSS && value > 0)
+                mss = value;
         }
         at += length;
+    }
+    return mss;
+}
+
+// The refusal block made ready to answer one segment of this peer.
+tcp_block *scratch_for(uint32_t remote_ip, uint16_t remote_port, uint16_t local_port) {
+    tcp_block *b = &refusal;
+    init_block(b, true);
+    b->state = TCP_LISTEN;
+    b->owner = &free_Queue;
+    b->local_port = local_port;
+    b->remote_port = remote_port;
+    b->remote_ip = remote_ip;
+    return b;
+}
+
+// The entry's SYN|ACK, built anew each time; nothing keeps it.
+void send_syn_ack(HalfOpen &h) {
+    if (queue_free_count() <= TCP_SEND_RESERVE)
+        return;
+    tcp_block *b = scratch_for(h.remote_ip, h.remote_port, h.local_port);
+    b->rcv_nxt = h.irs + 1;
+    b->rcv_window = TCP_WINDOW;
+    b->snd_nxt = h.iss;
+    b->flags = TCP_SYN | TCP_ACK;
+    output(b, false);
+    h.sent_ms = timer_now_ms();
+}
+
+// A SYN on a listening port: a new entry, in the oldest one's slot when the
+// table is full, so that a stream of SYNs that never complete takes no
+// listener and no buffer.
+void open_half(const Segment &s, const uint8_t *tcp, uint32_t header) {
+    if (queue_free_count() <= TCP_SEND_RESERVE || s.source_port == 0)
+        return;
+    const uint32_t now = timer_now_ms();
+    HalfOpen *slot = &half_open[0];
+    for (HalfOpen &h : half_open) {
+        if (!h.remote_port) {
+            slot = &h;
+            break;
+        }
+        if (now - h.first_ms > now - slot->first_ms)
+            slot = &h;
+    }
+    *slot = {};
+    slot->remote_ip = s.source;
+    slot->remote_port = s.source_port;
+    slot->local_port = s.dest_port;
+    slot->irs = s.seq;
+    slot->iss = random_port();
+    slot->mss = peer_mss(tcp, header, TCP_MSS);
+    slot->first_ms = now;
+    send_syn_ack(*slot);
+}
+
+void refuse(const Segment &s, uint32_t length) {
+    if (s.flags & TCP_RST)
+        return;
+    // The refusal answers the sender whatever the segment carries (FIN,
+    // data, no flags at all): its address first, then the reset; there is
+    // no connection whose acknowledgements could be checked. The reset
+    // acknowledges the segment's length, its SYN and its FIN counting one
+    // each.
+    tcp_block *b = scratch_for(s.source, s.source_port, s.dest_port);
+    b->rcv_nxt = s.seq + ((s.flags & TCP_SYN) ? 1 : 0) + ((s.flags & TCP_FIN) ? 1 : 0);
+    b->flags = REACT_RESET;
+    react(b, s, length);
+}
+
+// A segment of a handshake under way. Its peer's SYN again is answered with
+// the same SYN|ACK; a reset at its number ends it; the ACK of the SYN|ACK
+// gives the connection to the port's listener, which goes on as
+// SYN-RECEIVED would. Returns that block, or null when the segment is done.
+tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
+    if (s.flags & TCP_RST) {
+        if (s.seq == h.irs + 1)
+            h = {};
+        return nullptr;
+    }
+    if (!(s.flags & TCP_ACK)) {
+        if (s.flags & TCP_SYN)
+            send_syn_ack(h);
+        return nullptr;
+    }
+    if (s.ack != h.iss + 1 || (s.flags & TCP_SYN)) {
+        refuse(s, length);
+        return nullptr;
+    }
+    tcp_block *b = listener_on(h.local_port);
+    const HalfOpen taken = h;
+    h = {};
+    if (!b) {
+        refuse(s, length);
+        return nullptr;
+    }
+    b->state = TCP_SYN_RECEIVED;
+    b->remote_ip = taken.remote_ip;
+    b->remote_port = taken.remote_port;
+    b->rcv_nxt = taken.irs + 1;
+    b->snd_una = taken.iss;
+    b->snd_nxt = taken.iss + 1;
+    b->mss = taken.mss;
+    return b;
+}
+
+// Entries whose SYN|ACK is due again, or whose time is up.
+void half_open_task() {
+    const uint32_t now = timer_now_ms();
+    for (HalfOpen &h : half_open) {
+        if (!h.remote_port)
+            continue;
+        if (now - h.first_ms >= TCP_HALF_OPEN_LIFETIME_MS)
+            h = {};
+        else if (now - h.sent_ms >= (TCP_SYN_ACK_RESEND_MS << h.resends)) {
+            h.resends++;
+            send_syn_ack(h);
+        }
+    }
+}
+
+// A silent peer of a block that asked for it: probes (an acknowledgement
+// one below snd_una, which the peer answers), then a reset.
+void keep_alive_task() {
+    const uint32_t now = timer_now_ms();
+    for (tcp_block *b = blocks; b;) {
+        tcp_block *next = b->next;
+        if (b->keep_alive && b->state >= TCP_ESTABLISHED && b->state != TCP_TIME_WAIT &&
+            now - b->heard_ms >=
+                TCP_KEEPALIVE_IDLE_MS + uint32_t(b->probes) * TCP_KEEPALIVE_INTERVAL_MS) {
+            if (b->probes >= TCP_KEEPALIVE_PROBES) {
+                printf("<tcp peer silent>\n");
+                tcp_abort(b);
+            } else {
+                b->probes++;
+                if (!b->send_queue.head && queue_free_count() > TCP_SEND_RESERVE) {
+                    const uint32_t next_seq = b->snd_nxt;
+                    b->snd_nxt = b->snd_una - 1;
+                    b->flags = TCP_ACK;
+                    output(b, false);
+                    b->snd_nxt = next_seq;
+                }
+            }
+        }
+        b = next;
     }
 }
 
@@ -510,40 +683,33 @@ void segment_input(msg_buffer *m) {
     s.ack = get_be32(tcp + 8);
     s.flags = tcp[13];
     s.window = get_be16(tcp + 14);
-    tcp_block *b = demultiplex(s);
     uint32_t length = m->data_length;
-    if (!b && (s.flags & (TCP_SYN | TCP_ACK | TCP_RST)) == TCP_SYN) {
-        if (tcp_block *h = half_open_on(s.dest_port)) {
-            if (timer_now_ms() - h->syn_ms < TCP_HALF_OPEN_HOLD_MS)
+    tcp_block *b = connection_of(s);
+    if (!b) {
+        if (HalfOpen *h = half_open_of(s)) {
+            b = half_open_input(*h, s, length);
+            if (!b)
                 return;
-            give_up_half_open(h);
-            b = h;
+        } else if (listener_on(s.dest_port)) {
+            // A listener answers only SYNs; other segments to it are no
+            // connection's and get the refusal (a reset, none for a reset),
+            // which leaves the listener as it was.
+            if ((s.flags & (TCP_SYN | TCP_ACK | TCP_RST)) == TCP_SYN)
+                open_half(s, tcp, header);
+            else if (s.flags & (TCP_ACK | TCP_RST))
+                refuse(s, length);
+            return;
+        } else {
+            refuse(s, length);
+            return;
         }
     }
-    if (!b) {
-        if (s.flags & TCP_RST)
-            return;
-        // The refusal answers the sender whatever the segment carries (FIN,
-        // data, no flags at all): its address first, then the reset; there
-        // is no connection whose acknowledgements could be checked.
-        b = &refusal;
-        init_block(b, true);
-        b->state = TCP_LISTEN;
-        b->owner = &free_Queue;
-        b->local_port = s.dest_port;
-        b->rcv_nxt = s.seq + 1;
-        b->remote_port = s.source_port;
-        b->remote_ip = s.source;
-        m->param = owner_param(b);
-        m->conn_id = b->conn_id;
-        b->flags = REACT_RESET;
-        react(b, s, length);
-        return;
-    }
+    b->heard_ms = timer_now_ms();
+    b->probes = 0;
     m->param = owner_param(b);
     m->conn_id = b->conn_id;
     if (header > HEADER)
-        scan_options(b, tcp, header);
+        b->mss = peer_mss(tcp, header, b->mss);
     b->flags = state_input(b, s, m);
     react(b, s, length);
 }
@@ -562,6 +728,20 @@ void tcp_init() {
     queue_flush(&tcp_Queue);
     tcp_Queue = {};
     blocks = nullptr;
+    for (HalfOpen &h : half_open)
+        h = {};
+}
+
+void tcp_keep_alive(tcp_block *b) {
+    b->keep_alive = 1;
+    b->heard_ms = timer_now_ms();
+}
+
+uint32_t tcp_half_open_count() {
+    uint32_t n = 0;
+    for (const HalfOpen &h : half_open)
+        n += h.remote_port != 0;
+    return n;
 }
 
 uint32_t tcp_listen(tcp_block *b, uint16_t port, msg_queue *owner) {
@@ -693,6 +873,8 @@ uint32_t tcp_task() {
             b->flags = b->push ? TCP_PSH | TCP_ACK : TCP_ACK;
             output(b);
         }
+    half_open_task();
+    keep_alive_task();
     if (msg_buffer *m = Dequeue(&tcp_Queue)) {
         m->saved_data = m->data;
         tcp_Packet(m);
@@ -705,7 +887,7 @@ uint32_t tcp_task() {
             uint32_t seq = held_seq(m);
             if (seq_after(seq, b->rcv_nxt)) {
                 Enqueue(&b->ooo_queue, m);
-            } else if (!seq_after(seq + m->data_length, b->rcv_nxt)) {
+            } else if (!seq_after(held_end(m), b->rcv_nxt)) {
                 Enqueue(&free_Queue, m);
             } else {
                 // At rcv_nxt, or overlapping it after a retransmission
@@ -725,7 +907,7 @@ uint32_t tcp_any_active() {
     for (const tcp_block *b = blocks; b; b = b->next)
         if (b->state > TCP_LISTEN)
             return TCP_NOTHING_TO_DO;
-    return 0;
+    return tcp_half_open_count() ? TCP_NOTHING_TO_DO : 0;
 }
 
 void tcp_set_local_address(uint32_t address) {

@@ -50,11 +50,23 @@ constexpr uint32_t TCP_WINDOW = 23040;
 constexpr uint32_t TCP_PEER_WINDOW_MAX = 5760;
 constexpr uint32_t TCP_ACK_DELAY_MS = 5;
 constexpr uint32_t TCP_TIME_WAIT_MS = 10;
-// A half-open connection (SYN-RECEIVED) keeps its port from other peers'
-// SYNs this long after its peer's last SYN, which are dropped meanwhile (their
-// own retransmission comes back); after that the next one takes the block
-// over, so one peer that never completes its handshake locks no one out.
-constexpr uint32_t TCP_HALF_OPEN_HOLD_MS = 2000;
+// Handshakes under way live in a table of their own, not in the listening
+// block: the listener stays free for every peer. A SYN|ACK is sent again,
+// built anew (no buffer is kept for it), TCP_SYN_ACK_RESEND_MS after the
+// first and then at doubling gaps; the entry is forgotten
+// TCP_HALF_OPEN_LIFETIME_MS after the peer's first SYN. A full table gives
+// the oldest entry's slot to the new SYN.
+constexpr uint16_t TCP_HALF_OPEN_SLOTS = 32;
+constexpr uint32_t TCP_HALF_OPEN_LIFETIME_MS = 6000;
+constexpr uint32_t TCP_SYN_ACK_RESEND_MS = 1000;
+// A block whose owner asks for it (tcp_keep_alive) is probed once nothing has
+// come from its peer for TCP_KEEPALIVE_IDLE_MS, again every
+// TCP_KEEPALIVE_INTERVAL_MS, and reset once TCP_KEEPALIVE_PROBES probes went
+// unanswered: a silent peer's connection ends 40 s after its last segment,
+// whatever state it is in.
+constexpr uint32_t TCP_KEEPALIVE_IDLE_MS = 20000;
+constexpr uint32_t TCP_KEEPALIVE_INTERVAL_MS = 5000;
+constexpr uint32_t TCP_KEEPALIVE_PROBES = 4;
 // Segments held ahead of rcv_nxt per connection; later ones are dropped.
 constexpr uint16_t TCP_HOLD_MAX = 4;
 // tcp_send takes no buffer while no more than this many are free: what it
@@ -85,14 +97,26 @@ struct tcp_block {
     msg_queue *owner;
     tcp_block *next;
     msg_queue ooo_queue;
-    uint32_t syn_ms; // when the peer's SYN that made it half-open came
+    uint32_t heard_ms; // when the peer's last segment came
+    uint16_t probes; // keep-alive probes unanswered
+    uint16_t keep_alive; // 1: probe a silent peer, then reset
+    uint16_t peer_fin; // 1: the peer's FIN came in order, after all its data
 };
+
+// The first payload byte of MSG_TCP_CLOSED: TCP_CLOSED_ORDERLY when the
+// peer's FIN was taken, so every byte it sent was delivered; 0 for a reset,
+// an abort or a peer that fell silent.
+constexpr uint8_t TCP_CLOSED_ORDERLY = 1;
 
 void tcp_init();
 // port in host order.
 uint32_t tcp_listen(tcp_block *block, uint16_t port, msg_queue *owner);
 uint32_t tcp_close(tcp_block *block);
 uint32_t tcp_abort(tcp_block *block);
+// The block's connections (after tcp_listen) end when the peer falls silent.
+void tcp_keep_alive(tcp_block *block);
+// Handshakes under way.
+uint32_t tcp_half_open_count();
 int32_t tcp_send(tcp_block *block, const void *data, uint32_t length);
 int32_t tcp_send_string(tcp_block *block, const char *text, uint32_t length);
 uint32_t tcp_flush(tcp_block *block);

@@ -6,6 +6,7 @@
 #include "core/queue.h"
 #include "drivers/eth.h"
 #include "image/handover.h"
+#include "start/autoload.h"
 
 namespace olm {
 
@@ -35,7 +36,13 @@ uint32_t timer_task() {
             if (!error_display_fired(b, now))
                 continue;
             break;
-        case TIMER_RUN_IMAGE: b->return_queue = &ftp_control_Queue; break;
+        case TIMER_AUTOLOAD_ARM:
+            timer_cancel(TIMER_AUTOBOOT);
+            autoload_arm();
+            b->return_queue = &free_Queue;
+            break;
+        case TIMER_RUN_IMAGE:
+        case TIMER_FTP_IDLE: b->return_queue = &ftp_control_Queue; break;
         case TIMER_PERIODIC:
             // Comes back every 1.5 s for as long as the loader runs.
             eth_link_poll();

@@ -100,6 +100,9 @@ uint32_t area_page = 2048;
 uint32_t area_start; // flash address of its first page
 uint32_t area_copy_base; // the running copy's base
 uint32_t base_of_pointers;
+// Where the last walk of the area ended: past every record it met, the ones
+// a cut left without their tail too. New records go behind it.
+uint32_t walk_end;
 
 // A upload is staged here, padded with 0xFF; the other copy's area is read
 // here.
@@ -241,6 +244,18 @@ bool walk_passes(const config_record &record) {
         return record.type != CONFIG_TYPE_BLOCK;
     return true;
 }
+
+// A page of the `span` bytes at `pages` reads erased.
+bool record_cut_in(const uint8_t *pages, uint32_t span) {
+    for (uint32_t p = 0; p < span; p += area_page)
+        if (flash_bytes_erased(pages + p, area_page))
+            return true;
+    return false;
+}
+
+// A page of the record's span reads erased: its upload was cut before it
+// was whole (its pages are written in order, the tail last).
+bool record_cut(uint32_t at, uint32_t span) { return record_cut_in(area + at, span); }
 
 int refuse(msg_queue *upload) {
     queue_flush(upload);
@@ -436,6 +451,7 @@ int setup_config_vars() {
     memset(config_record_addresses, 0, sizeof config_record_addresses);
     int result = 0;
     uint32_t filled = 0, at = 0;
+    walk_end = 0;
     for (uint32_t step = 0; step < MAX_KESTRIN_CONFIGS && at < area_size(); step++) {
         const auto *header = reinterpret_cast<const config_record *>(area + at);
         if (header->kind == CONFIG_KIND_RECORD || header->kind == CONFIG_KIND_RECORD2) {
@@ -446,8 +462,12 @@ int setup_config_vars() {
             uint32_t length = header->length() + sizeof(config_record);
             if (length > area_size() - at)
                 break; // a record running past the area ends the walk
-            config_records[filled++] = {header->type, uint16_t(length), area_start + at};
+            // A record cut short does not count: its type may be uploaded
+            // again, behind it.
+            if (!record_cut(at, round_up_pages(length)))
+                config_records[filled++] = {header->type, uint16_t(length), area_start + at};
             at += round_up_pages(length);
+            walk_end = at;
         } else if (header->kind == CONFIG_KIND_BLOCK) {
             if (header->type != 0 || header->length() != 0) {
                 result = -1;
@@ -455,6 +475,7 @@ int setup_config_vars() {
             }
             config_records[filled++] = {CONFIG_TYPE_BLOCK, CONFIG_BLOCK_LENGTH, area_start + at};
             at += area_page;
+            walk_end = at;
         } else {
             at += area_page;
         }
@@ -513,7 +534,6 @@ int Check_Kestrin_Config(msg_queue *upload) {
         printf("{%s} ERROR: Config Type %d unknown\n", self, record->type);
         return refuse(upload);
     }
-    uint32_t position = 0;
     for (const ConfigRecordRow &row : config_records) {
         if (row.address == 0)
             continue;
@@ -522,9 +542,14 @@ int Check_Kestrin_Config(msg_queue *upload) {
             printf("{%s} ERROR: Config Type %d vorhanden\n", self, record->type);
             return refuse(upload);
         }
-        position += round_up_pages(row.length);
     }
+    const uint32_t position = walk_end;
     uint32_t bytes = round_up_pages(length);
+    // A page of erased bytes inside it would make the record read as cut.
+    if (record_cut_in(staging, bytes)) {
+        printf("{%s} ERROR: Config Type %d holds an erased page\n", self, record->type);
+        return refuse(upload);
+    }
     int64_t at = position + bytes <= area_size() ? erased_run(position, bytes / area_page) : -1;
     if (at < 0) {
         printf("{%s} ERROR: Len exceed\n", self);

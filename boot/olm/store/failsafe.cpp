@@ -46,13 +46,12 @@ AreaPart area_part(uint32_t copy_base, uint32_t block, uint32_t size, uint32_t p
     return {uint32_t(from), uint32_t((to - from) / page)};
 }
 
-// Puts each non-empty page of the area's RAM copy into its place in the
-// running copy. A page already holding those bytes stays as it is; one
-// holding anything else would need a second program, which NAND refuses.
-bool area_write_back(const FlashDeviceOps *dev, uint32_t page) {
+// Puts each non-empty page of the area's RAM copy into its place in the area
+// at `start`. A page already holding those bytes stays as it is; one holding
+// anything else would need a second program, which NAND refuses.
+bool area_write_back(const FlashDeviceOps *dev, uint32_t start, uint32_t page) {
     static const char fn[] = "update_failsafe_copy";
     const uint8_t *copy = config_area_copy();
-    const uint32_t start = config_area_address();
     for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
         const uint8_t *want = copy + i * page;
         const uint32_t at = start + i * page;
@@ -76,9 +75,39 @@ bool area_write_back(const FlashDeviceOps *dev, uint32_t page) {
     return true;
 }
 
-// The running copy page by page onto the erased other copy. Erased pages
-// stay erased, so that the other copy's area takes records later.
-bool copy_running(const FlashDeviceOps *dev, uint32_t from, uint32_t to, uint32_t page) {
+// Every page of the copy at base reads: what is copied from it is whole.
+bool copy_reads(const FlashDeviceOps *dev, uint32_t base, uint32_t page) {
+    for (uint32_t off = 0; off < OLM_COPY_SIZE; off += page) {
+        if (!read_page(dev, base + off, page)) {
+            printf("[%s]<ERROR: read 0x%x>\n", "update_failsafe_copy", base + off);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The n bytes at `at` read back as `data`: a copy is checked as it is
+// written, before the other one is touched.
+bool reads_back(const FlashDeviceOps *dev, uint32_t at, const uint8_t *data, uint32_t n) {
+    const uint32_t page = page_size();
+    if (page == 0 || page > sizeof page_buffer)
+        return false;
+    for (uint32_t off = 0; off < n; off += page) {
+        const uint32_t len = n - off < page ? n - off : page;
+        if (dev->read(at + off, page_buffer, len) != int(len) ||
+            memcmp(page_buffer, data + off, len) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool copy_verified(uint32_t base) {
+    return (base == OLM_COPY0_BASE ? get_olm0_verified() : get_olm1_verified()) != 0;
+}
+
+// One copy page by page onto the other, erased one. Erased pages stay
+// erased, so that the area takes records later.
+bool copy_pages(const FlashDeviceOps *dev, uint32_t from, uint32_t to, uint32_t page) {
     static const char fn[] = "update_failsafe_copy";
     for (uint32_t off = 0; off < OLM_COPY_SIZE; off += page) {
         if (!read_page(dev, from + off, page)) {
@@ -97,12 +126,23 @@ bool copy_running(const FlashDeviceOps *dev, uint32_t from, uint32_t to, uint32_
 
 } // namespace
 
-int update_guard() {
-    if (stored_block_in_use() && !get_olm0_verified() && single_copy_flag && get_olm1_verified()) {
-        printf(
-            "Error: Refusing to update! Kestrin is finalized and the first Olm Kestrin is broken, "
-            "probably because of Bad Blocks.\nTherefore we cannot downgrade to one Olm "
-            "Kestrin\nTry updating without -Ud2 first\n");
+uint32_t update_first_copy() {
+    const uint32_t running = get_olm_base_address(), other = other_copy_base(running);
+    // The running copy goes first only when it alone fails the first stage's
+    // check: the copy that verifies is the one touched last.
+    return !copy_verified(running) && copy_verified(other) ? running : other;
+}
+
+int update_guard(uint32_t start, uint32_t end) {
+    const uint32_t copies[2] = {OLM_COPY0_BASE, OLM_COPY1_BASE};
+    for (uint32_t base : copies) {
+        if (end <= base || start >= base + OLM_COPY_SIZE || !copy_verified(base) ||
+            copy_verified(other_copy_base(base)))
+            continue;
+        printf("Error: Refusing to update! Kestrin is finalized and the %s Olm Kestrin is broken, "
+               "probably because of Bad Blocks.\nTherefore we cannot downgrade to one Olm "
+               "Kestrin\nTry updating without -Ud2 first\n",
+               base == OLM_COPY1_BASE ? "first" : "second");
         return 0;
     }
     return 1;
@@ -111,12 +151,28 @@ int update_guard() {
 void kestrin_window_target(uint32_t *current, uint32_t *end) {
     if (!stored_block_in_use() || *current != OLM_COPY0_BASE || single_copy_flag)
         return;
-    const uint32_t base = get_olm_base_address();
-    // The end moves with the start and stays inside the running copy.
+    const uint32_t base = update_first_copy();
+    // The end moves with the start and stays inside that copy.
     const uint32_t last = base + OLM_COPY_SIZE - 1;
     const uint32_t moved = *end - OLM_COPY0_BASE + base;
     *current = base;
     *end = *end < OLM_COPY0_BASE || moved > last ? last : moved;
+}
+
+int update_area_mirrored(uint32_t start, uint32_t end) {
+    const uint32_t page = page_size();
+    const uint32_t area = config_area_address();
+    if (page == 0 || end <= area || start >= area + MAX_KESTRIN_CONFIGS * page)
+        return 1;
+    // The running copy's area goes only while the other copy's holds it
+    // whole.
+    if (config_area_mirror())
+        return 1;
+    const NandMtd *mtd = nand_device_mtd();
+    const uint32_t block = mtd && mtd->erasesize ? area & ~(mtd->erasesize - 1) : area;
+    printf("[%s]<ERROR: area not mirrored, 0x%x left as it is>\n", "update_erase",
+           start > block ? start : block);
+    return 0;
 }
 
 int update_erase(uint32_t start, uint32_t end) {
@@ -129,6 +185,7 @@ int update_erase(uint32_t start, uint32_t end) {
         return -ENODEV;
     }
     const uint32_t running = get_olm_base_address();
+    const bool stored = stored_block_in_use();
     for (uint64_t b = start & ~uint64_t(size - 1); b < end; b += size) {
         const uint32_t block = uint32_t(b);
         const AreaPart parts[2] = {area_part(running, block, size, page),
@@ -137,12 +194,25 @@ int update_erase(uint32_t start, uint32_t end) {
             printf("[%s]<ERROR: block 0x%x holds both areas>\n", fn, block);
             return -EINVAL;
         }
-        if (parts[0].count)
-            config_area_mirror();
-        // The area pages the block holds, kept across its erase.
+        if (parts[0].count && !update_area_mirrored(block, block + size))
+            return -EIO;
+        // The area pages the block holds, kept across its erase. With a
+        // stored block the other copy's area gets the one in use instead of
+        // its own: it is that area's spare, and a copy written from it
+        // carries it.
         uint8_t *saved_area = config_area_scratch();
         uint32_t saved = 0;
-        for (const AreaPart &part : parts) {
+        for (uint32_t k = 0; k < 2; k++) {
+            const AreaPart &part = parts[k];
+            if (k == 1 && stored) {
+                if (part.count)
+                    memcpy(saved_area + saved * page,
+                           config_area_copy() +
+                               (part.first - config_area_address_of(other_copy_base(running))),
+                           part.count * page);
+                saved += part.count;
+                continue;
+            }
             for (uint32_t i = 0; i < part.count; i++, saved++) {
                 const uint32_t at = part.first + i * page;
                 if (dev->block_state(at) != 0 ||
@@ -192,6 +262,11 @@ int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
         led_set(0x02, 1);
         const int r = chunk ? dev->write(w.current, data, n) : -ENODEV;
         led_set(0x02, 0);
+        if (r >= 0 && uint32_t(r) == n && !reads_back(dev, w.current, data, n)) {
+            printf("[%s]<ERROR: 0x%x reads back other bytes>\n", fn, w.current);
+            printf("Broken Block inside Kestrin, will not recover\n");
+            return 0;
+        }
         if (r >= 0 && uint32_t(r) == n) {
             data += n;
             length -= n;
@@ -216,8 +291,8 @@ int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
 FlashRange update_failsafe_range() {
     if (!stored_block_in_use())
         return {0, 0};
-    const uint32_t other = other_copy_base(get_olm_base_address());
-    return {other, other + OLM_COPY_SIZE};
+    const uint32_t second = other_copy_base(update_first_copy());
+    return {second, second + OLM_COPY_SIZE};
 }
 
 int update_failsafe_copy() {
@@ -228,21 +303,24 @@ int update_failsafe_copy() {
         printf("[%s]<ERROR: no flash device>\n", fn);
         return 0;
     }
-    if (!area_write_back(dev, page))
+    if (!area_write_back(dev, config_area_address(), page))
         return 0;
     if (!stored_block_in_use())
         return 1;
+    // The copy written first is checked whole, with the area in use, before
+    // the second one, the only other that may start, is erased.
+    const uint32_t first = update_first_copy();
+    if (!area_write_back(dev, config_area_address_of(first), page) || !copy_reads(dev, first, page))
+        return 0;
     printf("Updating Failsafe Bootloader\n");
-    const uint32_t running = get_olm_base_address();
     const FlashRange copy = update_failsafe_range();
-    const uint32_t other = copy.start;
-    printf("Erasing 0x%x\n", other);
+    printf("Erasing 0x%x\n", copy.start);
     const int r = flash_erase_range(copy.start, copy.end);
     if (r != 0) {
-        printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, other, r);
+        printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, copy.start, r);
         return 0;
     }
-    return copy_running(dev, running, other, page) ? 1 : 0;
+    return copy_pages(dev, first, copy.start, page) ? 1 : 0;
 }
 
 } // namespace olm

@@ -8,6 +8,7 @@
 #include "drivers/nand_driver.h"
 #include "image/kernel_image.h"
 #include "store/env.h"
+#include "store/spare_rewrite.h"
 
 namespace olm {
 
@@ -33,6 +34,9 @@ void flash_erase_step(const msg_buffer *m) {
     const uint32_t size = dev ? dev->erase_size() : 0;
     if (size == 0)
         return;
+    // What a cut rewrite left is settled before new content comes in: its
+    // record names blocks of the old one.
+    spare_rewrite_settle();
     printf(".");
     if (dev->erase_block(r.start) != 0) {
         printf("\n<Flash Erase Failed 0x%x>\n", r.start);

@@ -36,6 +36,8 @@
 #include "board/sim/nand_controller.h"
 #include "board/sim/nand_direct.h"
 #include "core/crc32.h"
+#include "core/queue.h"
+#include "core/byte_order.h"
 #include "firststage/first_stage.h"
 #include "image/fit.h"
 #include "image/kernel_image.h"
@@ -158,6 +160,38 @@ protected:
     }
 
     uint64_t operations() const { return chip->counters().programs + chip->counters().erases; }
+
+    // The chip's written pages with their spare bytes, and the chip put back
+    // to them as at a new start.
+    using Snapshot = std::vector<std::pair<uint32_t, Bytes>>;
+    Snapshot snapshot() {
+        Snapshot out;
+        for (uint32_t p = 0; p < chip->pages(); p++)
+            if (!chip->erased(p))
+                out.emplace_back(p, Bytes(chip->raw(p), chip->raw(p) + NandChip::RAW_PAGE));
+        return out;
+    }
+    void restore(const Snapshot &pages) {
+        olm::sim::nand_attach(nullptr);
+        chip->wipe();
+        for (const auto &[p, raw] : pages)
+            chip->program_page(p, raw.data(), raw.data() + PAGE);
+        attach();
+        chip->reset_counters();
+    }
+
+    // Cuts of a sweep's first round: a few spread over the run (more with
+    // OLM_SWEEP_FULL=1); each is followed by a whole second round.
+    static std::vector<uint64_t> first_cuts(uint64_t total) {
+        const bool full = std::getenv("OLM_SWEEP_FULL") != nullptr;
+        const uint64_t parts = full ? 9 : 4;
+        std::vector<uint64_t> out;
+        for (uint64_t k = 1; k < parts; k++)
+            out.push_back(total * k / parts);
+        return out;
+    }
+    // The second round's stride: every cut with OLM_SWEEP_FULL=1.
+    static uint64_t second_stride() { return std::getenv("OLM_SWEEP_FULL") ? 1 : 17; }
 
     Bytes flash(uint32_t at, uint32_t n) {
         Bytes out(n);
@@ -343,6 +377,61 @@ TEST_P(UpdateImageCuts, EveryCutLeavesTheAreaAndACopyThatStartsAndTheUpdateCanBe
         });
 }
 
+// A user retries after a cut: a first cut at a few points of the update, a
+// start through the first stage (which copies verify, which one starts),
+// the same update again from that copy cut after every operation (a sample
+// in CI), and a start: a copy still verifies and every copy that does
+// starts with the area from before.
+TEST_P(UpdateImageCuts, ACutInTheRetriedUpdateStillLeavesTheAreaAndACopyThatStarts) {
+    if (backend == Backend::DRIVER)
+        GTEST_SKIP() << "the direct back-end moves the same pages, quicker";
+    fresh_chip();
+    ASSERT_EQ(update(path.running, path.single), 1);
+    const uint64_t total = operations();
+    auto same = [&](const Bytes &a) { return equals_before(a); };
+    uint64_t cuts = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t first : first_cuts(total)) {
+        fresh_chip();
+        chip->power_cut_after(first);
+        update(path.running, path.single);
+        ASSERT_FALSE(chip->powered());
+        const std::string when = "first cut after " + std::to_string(first);
+        const Verified v = next_start(when, same);
+        if (HasFailure())
+            return;
+        // The first stage starts the copy the update ran from when it
+        // verifies, else the other one.
+        const uint32_t from = (path.running == COPY0 ? v.v0 : v.v1)
+                                  ? path.running
+                                  : olm::other_copy_base(path.running);
+        chip->power_on();
+        const Snapshot after_first = snapshot();
+        chip->reset_counters();
+        const int whole = update(from, path.single, v.v0, v.v1);
+        const uint64_t again = operations();
+        // The retry goes through, a single-copy one into the broken copy too.
+        EXPECT_EQ(whole, 1) << when;
+        for (uint64_t second = first % second_stride(); second < again;
+             second += second_stride(), cuts++) {
+            restore(after_first);
+            chip->power_cut_after(second);
+            update(from, path.single, v.v0, v.v1);
+            ASSERT_FALSE(chip->powered());
+            next_start(when + ", second cut after " + std::to_string(second) + " of " +
+                           std::to_string(again),
+                       same);
+            if (HasFailure())
+                return;
+        }
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    std::printf("[ sweep    ] %llu second cuts in %lld ms\n", static_cast<unsigned long long>(cuts),
+                static_cast<long long>(ms));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, UpdateImageCuts,
     ::testing::Combine(
@@ -353,6 +442,19 @@ INSTANTIATE_TEST_SUITE_P(
                           UpdatePath{"SingleCopyOfTheOtherCopy", COPY1, COPY0, true, false}),
         ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
     case_and_backend<UpdatePath>);
+
+// A record upload as the FTP data task queues it, in 1 KiB buffers: its
+// result.
+int upload_record(const std::string &record) {
+    olm::msg_queue q{};
+    for (size_t at = 0; at < record.size(); at += 1024) {
+        olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
+        b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
+        b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
+        olm::Enqueue(&q, b);
+    }
+    return olm::Check_Kestrin_Config(&q);
+}
 
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:
@@ -376,14 +478,7 @@ TEST_P(OtherPathCuts, ARecordUploadKeepsTheAreaAndLeavesAPrefixOfTheRecord) {
     after.record(2, 1, 7, std::string(0x1200, 'r'));
     auto upload = [&] {
         start(COPY1);
-        olm::msg_queue q{};
-        for (size_t at = 0; at < record.size(); at += 1024) {
-            olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
-            b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
-            b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
-            olm::Enqueue(&q, b);
-        }
-        return olm::Check_Kestrin_Config(&q);
+        return upload_record(record);
     };
     // Pages 2 to 4 take the record; a cut leaves its first pages.
     auto prefix = [&](const Bytes &a) {
@@ -404,6 +499,41 @@ TEST_P(OtherPathCuts, ARecordUploadKeepsTheAreaAndLeavesAPrefixOfTheRecord) {
     ASSERT_EQ(total, 3u);
     next_start("after the upload", [&](const Bytes &a) { return a == after.bytes; });
     sweep(total, upload, [&](const std::string &when) { next_start(when, prefix); });
+}
+
+// A two-page record cut after its first page, a start, and the same upload
+// again: the cut record does not count, the upload goes in behind it, and
+// the area then lists the record whole, in the RAM copy and on flash.
+TEST_P(OtherPathCuts, ARecordUploadCutAfterItsFirstPageCanBeMadeAgain) {
+    make_device(COPY1, false);
+    const std::string body(0x0C00, 'q');
+    const std::string record = std::string{char(1), char(9), char(0x0C), char(0x00)} + body;
+    auto upload = [&] { return upload_record(record); };
+    auto listed = [&] {
+        olm::setup_config_vars();
+        for (const olm::ConfigRecordRow &row : olm::config_records)
+            if (row.type == 9)
+                return std::string(reinterpret_cast<const char *>(olm::config_area_copy()) +
+                                       (row.address - config_area::area_start(COPY1)),
+                                   row.length);
+        return std::string();
+    };
+    for (uint64_t cut : {0u, 1u}) {
+        SCOPED_TRACE("cut after " + std::to_string(cut));
+        fresh_chip();
+        start(COPY1);
+        chip->power_cut_after(cut);
+        upload();
+        ASSERT_FALSE(chip->powered());
+        chip->power_on();
+        start(COPY1);
+        EXPECT_EQ(listed(), "") << "a cut record is not listed";
+        EXPECT_NE(upload(), 0) << olm::sim::console_take_output();
+        EXPECT_EQ(listed(), record);
+        start(COPY1);
+        EXPECT_EQ(listed(), record) << "read again from flash";
+        EXPECT_EQ(chip->counters().violations, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OtherPathCuts,
@@ -431,14 +561,14 @@ void put32(Bytes &v, uint32_t at, uint32_t w) {
 // The slot's window before the check and with its trailer: a plain image of
 // one record (its checksum makes L + A + bytes + C zero), the entry, the
 // trailer's erased place, the file system, erased blocks behind it.
-std::pair<Bytes, Bytes> trailer_slot(const TrailerLayout &layout) {
+std::pair<Bytes, Bytes> trailer_slot(const TrailerLayout &layout, uint32_t seed = 0) {
     Bytes slot(layout.window_blocks * NandChip::BLOCK_SIZE, 0xFF);
     put32(slot, 0, olm::KERNEL_MAGIC_PLAIN);
     put32(slot, 4, layout.kernel);
     put32(slot, 8, KERNEL_ENTRY);
     uint32_t sum = layout.kernel + KERNEL_ENTRY;
     for (uint32_t i = 0; i < layout.kernel; i++) {
-        slot[12 + i] = uint8_t(i * 13 + i / 4093);
+        slot[12 + i] = uint8_t(i * 13 + i / 4093 + seed);
         sum += slot[12 + i];
     }
     put32(slot, 12 + layout.kernel, 0u - sum);
@@ -462,13 +592,12 @@ const TrailerLayout FS_BEHIND_THE_KERNEL{"FileSystemRightBehindTheKernel", 0x3F0
 const TrailerLayout TRAILER_ACROSS_A_BLOCK_END{"TrailerAcrossABlockEnd", 0x40004 - 32, 0x40004,
                                                true, 5};
 
-class TrailerCuts : public UpdateCuts,
-                    public ::testing::WithParamInterface<std::tuple<TrailerLayout, Backend>> {
+// A kernel slot whose check writes a trailer, on the device with a store.
+class SlotCuts : public UpdateCuts {
 protected:
-    void SetUp() override {
-        UpdateCuts::SetUp();
-        layout = std::get<0>(GetParam());
-        backend = std::get<1>(GetParam());
+    void set_up_slot(const TrailerLayout &l, Backend b) {
+        layout = l;
+        backend = b;
         store_blocks = 8;
         std::tie(slot, with_trailer) = trailer_slot(layout);
         make_device(COPY0, false, slot);
@@ -554,6 +683,15 @@ protected:
     Bytes slot, with_trailer;
 };
 
+class TrailerCuts : public SlotCuts,
+                    public ::testing::WithParamInterface<std::tuple<TrailerLayout, Backend>> {
+protected:
+    void SetUp() override {
+        UpdateCuts::SetUp();
+        set_up_slot(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    }
+};
+
 // A cut after every operation of the check, and for each a cut after every
 // operation of the next start's rewrite step: after one more start the slot
 // is as it was or with its trailer and its kernel loads.
@@ -607,12 +745,254 @@ TEST_P(TrailerCuts, EveryCutOfTheCheckAndOfTheNextStartLeavesTheSlotAsItWasOrWit
                 static_cast<unsigned long long>(start_cuts), static_cast<long long>(ms));
 }
 
+// The check retried after a cut: a first cut at a few points, a whole
+// start (which settles the rewrite), the check again cut after every
+// operation (a sample in CI), a start: the slot as it was or with its
+// trailer, the area and a copy that starts, every time.
+TEST_P(TrailerCuts, ACutInTheCheckRunAgainAfterACutLeavesTheSlotAsItWasOrWithItsTrailer) {
+    if (!layout.rewrite || backend == Backend::DRIVER)
+        GTEST_SKIP() << "one program into erased room; the direct back-end is quicker";
+    prepare();
+    check();
+    const uint64_t total = operations();
+    uint64_t cuts = 0;
+    for (uint64_t first : first_cuts(total)) {
+        prepare();
+        chip->power_cut_after(first);
+        check();
+        ASSERT_FALSE(chip->powered());
+        chip->power_on();
+        boot();
+        const Snapshot after_first = snapshot();
+        chip->reset_counters();
+        check();
+        const uint64_t again = operations();
+        const std::string when = "first cut after " + std::to_string(first);
+        for (uint64_t second = first % second_stride(); second < again;
+             second += second_stride(), cuts++) {
+            restore(after_first);
+            chip->power_cut_after(second);
+            check();
+            ASSERT_FALSE(chip->powered());
+            slot_ok(when + ", second cut after " + std::to_string(second) + " of " +
+                    std::to_string(again));
+            if (HasFailure())
+                return;
+        }
+    }
+    std::printf("[ sweep    ] %llu second cuts\n", static_cast<unsigned long long>(cuts));
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, TrailerCuts,
                          ::testing::Combine(::testing::Values(ROOM_BEFORE_THE_FS,
                                                               FS_BEHIND_THE_KERNEL,
                                                               TRAILER_ACROSS_A_BLOCK_END),
                                             ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
                          case_and_backend<TrailerLayout>);
+
+// Rewrite records a start meets that it must not act on as they say, or
+// cannot finish: the slot never gets bytes it was not uploaded with (its
+// blocks as uploaded, the trailer's block with its trailer, a spare erased
+// or as the check left it), no block outside the slot changes, no record
+// is left, and a later check works.
+enum class RecordFault {
+    STALE_AFTER_AN_UPLOAD, // the slot uploaded again through the flash task
+    STALE_AFTER_A_WRITE_ELSEWHERE, // the slot written again by another writer
+    BLOCK_FAILS_ERASE,
+    BLOCK_FAILS_PROGRAM,
+    BAD_MAGIC,
+    COUNT_ZERO,
+    COUNT_THREE,
+    SHORT_VALUE,
+    BLOCK_OUTSIDE_THE_SLOT,
+    SPARE_OUTSIDE_THE_SLOT,
+};
+
+struct RecordCase {
+    const char *name;
+    RecordFault fault;
+};
+
+// The file system right behind the kernel, a window of five blocks: the
+// trailer's block 1, the spare the check takes block 3, block 4 free.
+const TrailerLayout FIVE_BLOCKS{"", 0x3F000, 0x3F000 + 32, true, 5};
+
+class RewriteRecords : public SlotCuts, public ::testing::WithParamInterface<RecordCase> {
+protected:
+    static constexpr uint32_t BS = NandChip::BLOCK_SIZE;
+    static constexpr uint32_t B = SLOT + BS, S = SLOT + 3 * BS;
+    static constexpr uint32_t OUTSIDE = SLOT + 5 * BS, OUTSIDE_SPARE = SLOT + 6 * BS;
+
+    void SetUp() override {
+        UpdateCuts::SetUp();
+        set_up_slot(FIVE_BLOCKS, Backend::DIRECT);
+    }
+
+    // The record as a check cut after the trailer's block was erased leaves
+    // it, with the spare whole.
+    Bytes cut_check_record() {
+        prepare();
+        chip->power_cut_after(2 + PAGES + 1);
+        check();
+        EXPECT_FALSE(chip->powered());
+        chip->power_on();
+        attach();
+        Bytes r(sizeof(olm::SpareRewriteRecord) + 1);
+        uint32_t n = 0;
+        EXPECT_EQ(olm::VREX_Read(olm::SPARE_REWRITE_ID, r.data(), uint32_t(r.size()), &n), 0);
+        r.resize(n);
+        EXPECT_EQ(n, sizeof(olm::SpareRewriteRecord));
+        return r;
+    }
+
+    void put_block(uint32_t at, const Bytes &bytes) {
+        chip->erase_block(at / BS);
+        for (uint32_t p = 0; p < PAGES; p++)
+            if (!olm::flash_bytes_erased(bytes.data() + p * PAGE, PAGE))
+                chip->program_page(at / PAGE + p, bytes.data() + p * PAGE, nullptr);
+    }
+
+    Bytes block_of(const Bytes &bytes, uint32_t at) const {
+        return Bytes(bytes.begin() + (at - SLOT), bytes.begin() + (at - SLOT + BS));
+    }
+
+    static void put_be(Bytes &r, uint32_t at, uint32_t v) { olm::put_be32(r.data() + at, v); }
+};
+
+TEST_P(RewriteRecords, NeverPutBytesIntoTheSlotItWasNotUploadedWithNorLockTheCheck) {
+    const RecordCase &c = GetParam();
+    // Blocks outside the slot that a record might name: they hold data.
+    Bytes outside(BS);
+    for (uint32_t i = 0; i < BS; i++)
+        outside[i] = uint8_t(i * 3 + 5);
+    Bytes record;
+    switch (c.fault) {
+    case RecordFault::BLOCK_FAILS_ERASE:
+    case RecordFault::BLOCK_FAILS_PROGRAM:
+        prepare();
+        if (c.fault == RecordFault::BLOCK_FAILS_ERASE)
+            chip->fail_erase(B / BS);
+        else
+            chip->fail_program_page(B / PAGE + 3);
+        EXPECT_EQ(check(), 0u);
+        chip->clear_read_faults();
+        break;
+    case RecordFault::STALE_AFTER_AN_UPLOAD:
+    case RecordFault::STALE_AFTER_A_WRITE_ELSEWHERE: {
+        cut_check_record();
+        // A new kernel of the same layout, so that a later check has its
+        // spare again.
+        std::tie(slot, with_trailer) = trailer_slot(layout, 77);
+        if (c.fault == RecordFault::STALE_AFTER_AN_UPLOAD) {
+            olm::EnvInit();
+            const olm::FlashRange range{SLOT, SLOT + window() - 1};
+            olm::queue_send(&olm::flash_Queue, reinterpret_cast<uintptr_t>(&olm::free_Queue),
+                            olm::MSG_FLASH_ERASE, &range, sizeof range);
+            while (olm::flash_task() != 0) {
+            }
+            olm::flash_window_set(SLOT, SLOT + window() - 1);
+            ASSERT_EQ(olm::flash_window_store(slot.data(), window()), 1);
+        } else {
+            for (uint32_t at = SLOT; at < SLOT + window(); at += BS)
+                put_block(at, block_of(slot, at));
+        }
+        break;
+    }
+    default: {
+        record = cut_check_record();
+        // The trailer's block back as it was, the spare whole: a record that
+        // were used would finish the rewrite from it.
+        put_block(B, block_of(slot, B));
+        switch (c.fault) {
+        case RecordFault::BAD_MAGIC: put_be(record, 0, olm::SPARE_REWRITE_MAGIC + 1); break;
+        case RecordFault::COUNT_ZERO: put_be(record, 4, 0); break;
+        case RecordFault::COUNT_THREE: put_be(record, 4, 3); break;
+        case RecordFault::SHORT_VALUE: record.pop_back(); break;
+        case RecordFault::BLOCK_OUTSIDE_THE_SLOT:
+            // Made, as it seems, for what that block holds.
+            put_be(record, 16, OUTSIDE);
+            put_be(record, 24, olm::crc32_range(outside.data(), outside.data() + BS));
+            break;
+        case RecordFault::SPARE_OUTSIDE_THE_SLOT:
+            put_block(OUTSIDE_SPARE, flash(S, BS));
+            chip->erase_block(S / BS);
+            put_be(record, 20, OUTSIDE_SPARE);
+            break;
+        default: break;
+        }
+        attach();
+        olm::EnvInit();
+        ASSERT_EQ(olm::VREX_Write(olm::SPARE_REWRITE_ID, record.data(), uint32_t(record.size())),
+                  0);
+    }
+    }
+    if (c.fault == RecordFault::BLOCK_OUTSIDE_THE_SLOT)
+        put_block(OUTSIDE, outside);
+    const Bytes outside_before = flash(OUTSIDE, 2 * BS);
+    const uint32_t boot_end = config_area::default_rows[3].start;
+    const Bytes boot_before = flash(0, boot_end);
+    const Bytes spare_before = flash(S, BS);
+    chip->power_on();
+
+    boot();
+
+    uint8_t left[64];
+    uint32_t n;
+    EXPECT_EQ(olm::VREX_Read(olm::SPARE_REWRITE_ID, left, sizeof left, &n), -ENOENT)
+        << "no record left";
+    EXPECT_TRUE(flash(OUTSIDE, 2 * BS) == outside_before) << "the blocks behind the slot";
+    EXPECT_TRUE(flash(0, boot_end) == boot_before) << "the boot partition";
+    olm::nand_device_changed();
+    // A block that failed is marked bad; one whose erase failed may still
+    // hold what it held (the chip model takes no marker into its written
+    // first page).
+    const bool bad = olm::nand_block_is_bad(B) != 0;
+    if (c.fault == RecordFault::BLOCK_FAILS_PROGRAM) {
+        EXPECT_TRUE(bad);
+    } else if (c.fault != RecordFault::BLOCK_FAILS_ERASE) {
+        EXPECT_FALSE(bad);
+    }
+    for (uint32_t at = SLOT; at < SLOT + window(); at += BS) {
+        SCOPED_TRACE("block 0x" + std::to_string(at / BS));
+        if (at == B && bad)
+            continue;
+        const Bytes now = flash(at, BS);
+        if (at >= S) {
+            EXPECT_TRUE(olm::flash_bytes_erased(now.data(), BS) ||
+                        (at == S && now == spare_before));
+            continue;
+        }
+        EXPECT_TRUE(now == block_of(slot, at) || now == block_of(with_trailer, at));
+    }
+    // A later check: no earlier rewrite refuses it.
+    olm::sim::console_take_output();
+    const Bytes window_before = flash(SLOT, window());
+    const uint32_t crc = check();
+    const std::string out = olm::sim::console_take_output();
+    EXPECT_EQ(out.find("not finished"), std::string::npos) << out;
+    if (!bad && c.fault != RecordFault::BLOCK_FAILS_ERASE) {
+        EXPECT_EQ(crc, olm::crc32_range(window_before.data(),
+                                        window_before.data() + window_before.size()))
+            << out;
+        const Bytes now = flash(SLOT, 3 * BS);
+        EXPECT_TRUE(now == Bytes(with_trailer.begin(), with_trailer.begin() + 3 * BS));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RewriteRecords,
+    ::testing::Values(RecordCase{"StaleAfterANewUpload", RecordFault::STALE_AFTER_AN_UPLOAD},
+                      RecordCase{"StaleAfterTheSlotWasWrittenElsewhere",
+                                 RecordFault::STALE_AFTER_A_WRITE_ELSEWHERE},
+                      RecordCase{"TheBlockFailsItsErase", RecordFault::BLOCK_FAILS_ERASE},
+                      RecordCase{"TheBlockFailsItsProgram", RecordFault::BLOCK_FAILS_PROGRAM},
+                      RecordCase{"BadMagic", RecordFault::BAD_MAGIC},
+                      RecordCase{"NoPairs", RecordFault::COUNT_ZERO},
+                      RecordCase{"ThreePairs", RecordFault::COUNT_THREE},
+                      RecordCase{"ShortValue", RecordFault::SHORT_VALUE},
+                      RecordCase{"ABlockOutsideTheSlot", RecordFault::BLOCK_OUTSIDE_THE_SLOT},
+                      RecordCase{"ASpareOutsideTheSlot", RecordFault::SPARE_OUTSIDE_THE_SLOT}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A chip file for the tests that cut a run of olm_harness and start olm_sim
 // on what it left: each cut starts from a golden copy whose store a first
@@ -688,7 +1068,7 @@ TEST(UpdateCutsOnAChipFile, TheFirstStageStartsACopyAndTheLoaderFindsTheArea) {
 
     // In the area's mirror and put-back, in the image, in the failsafe copy,
     // at its last page.
-    for (unsigned cut : {1u, 4u, 60u, 120u, 157u}) {
+    for (unsigned cut : {1u, 4u, 60u, 120u, 155u}) {
         SCOPED_TRACE("cut after " + std::to_string(cut));
         file.restore();
         const testproc::Ran r = file.harness(

@@ -33,6 +33,10 @@ struct kestrin_copy {
     uint32_t configbase;
     uint32_t configsize;
     bool needs_update;
+    uint32_t region_size; // the table's length: the copy never leaves [base, base + region_size)
+    bool reported; // its version report was read
+    int32_t version; // reported
+    bool broken; // reported 0 (not verified), or found broken in flash
 };
 
 struct Run {
@@ -40,6 +44,7 @@ struct Run {
     bool verbose = false;
     mtd dev{};
     kestrin_copy copy[2]{};
+    bool nand = false;
 };
 
 void set_kestrin_parameter(Run &r) {
@@ -63,11 +68,10 @@ bool set_kestrin_base(Run &r) {
         for (int k = 0; k < 2 && ok; ++k) {
             uint32_t start = 0, length = 0;
             ok = lookup_partition(table, copy_names[k], &start, &length) == 1;
-            // A start whose offset does not fit the partition's 32-bit offsets
-            // would wrap onto some other region.
-            const uint64_t base = static_cast<uint64_t>(start) * r.dev.erasesize;
-            ok = ok && base <= UINT32_MAX;
-            r.copy[k].base = static_cast<uint32_t>(base);
+            // A row outside the partition (or wrapping its 32-bit offsets)
+            // names no copy this program may write.
+            ok = ok &&
+                 partition_region(&r.dev, start, length, &r.copy[k].base, &r.copy[k].region_size);
         }
     }
     if (!ok)
@@ -102,65 +106,134 @@ void perror_keep(const char *what) {
     errno = e;
 }
 
-bool write_all(int fd, const uint8_t *p, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+bool erased(const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0xFF)
             return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
+    return true;
+}
+
+void on_erase(void *ctx, int event, uint64_t offset, uint32_t) {
+    auto &r = *static_cast<Run *>(ctx);
+    if (event == ERASE_EVENT_SKIP_BAD && r.verbose)
+        std::printf("[%s] BAD-Block detected 0x%llx\n", "write_kestrin",
+                    static_cast<unsigned long long>(offset));
+}
+
+void on_write(void *ctx, int event, uint32_t offset, uint32_t, uint32_t) {
+    auto &r = *static_cast<Run *>(ctx);
+    if (event == COPY_EVENT_GROWN_BAD)
+        std::printf("[%s] block 0x%x failed and is marked bad\n", r.prog, offset);
+}
+
+// The good blocks of copy k's region. false after the message of a failed
+// bad-block request.
+bool map_copy(Run &r, int k, copy_region &region) {
+    const kestrin_copy &c = r.copy[k];
+    if (map_region(&r.dev, c.base, c.region_size, r.nand, &region, on_erase, &r) != MTD_OK) {
+        std::perror("Error ioctl MEMGETBADBLOCK failed ");
+        std::printf("[%s] ERROR: unable to erase kestrin %s\n", r.prog, r.dev.device_path);
+        return false;
     }
     return true;
 }
 
-// Writes the copy block by block, skipping bad blocks; each bad block drops
-// one erase block from the end of the copy, so the write never leaves
-// [start, start + length). Negative on failure.
-int write_kestrin(Run &r, const uint8_t *buf, uint32_t length, uint32_t start) {
-    const mtd &m = r.dev;
-    if (lseek(m.fd, start, SEEK_SET) < 0) {
-        perror_keep("ERROR: seek failed ");
-        return -1;
+// Reads copy k as it lies over its region's good blocks; 0 or the status.
+int read_copy(Run &r, int k, const copy_region &region, uint8_t *buf) {
+    int rd = read_region(&r.dev, &region, buf, r.copy[k].size);
+    if (rd == MTD_ERR_NOROOM) {
+        std::printf("[%s] ERROR: %s holds 0x%x bytes in good blocks, not 0x%x: left as it was\n",
+                    r.prog, copy_names[k], static_cast<unsigned>(region_room(&r.dev, &region)),
+                    r.copy[k].size);
+        return 8;
     }
-    if (m.type == MTD_TYPE_NOR)
-        return write_all(m.fd, buf, length) ? static_cast<int>(length) : -1;
+    if (rd != MTD_OK) {
+        std::perror(rd == MTD_ERR_SEEK ? "ERROR: seek to olm kestrin failed " : "ERROR: read file");
+        std::printf("{%s} ERROR: read file\n", r.prog);
+        return 4;
+    }
+    return 0;
+}
 
-    uint64_t len = length;
-    uint64_t pos = 0;
-    uint64_t dev = start;
-    while (pos < len) {
-        int bad = is_bad_block(&m, dev);
-        if (bad < 0) {
-            perror_keep("Error write ioctl MEMGETBADBLOCK failed ");
-            return -1;
-        }
-        if (bad > 0) {
-            if (r.verbose)
-                std::printf("[%s] BAD-Block detected 0x%llx\n", "write_kestrin",
-                            static_cast<unsigned long long>(dev));
-            if (lseek(m.fd, m.erasesize, SEEK_CUR) < 0) {
-                perror_keep("Error seek failed\n");
-                return -1;
-            }
-            dev += m.erasesize;
-            len = len > m.erasesize ? len - m.erasesize : 0;
-            continue; // the next block is asked about as well
-        }
-        const uint64_t n = len - pos < m.erasesize ? len - pos : m.erasesize;
-        if (!write_all(m.fd, buf + pos, n)) {
-            perror_keep("Error write kestrin failed ");
-            return -1;
-        }
-        pos += m.erasesize;
-        dev += m.erasesize;
+// A copy without a version report is judged from its bytes: one that holds
+// no image, or the carried version over other bytes (a write that did not
+// end), is broken and needs the update before the other copy is touched.
+void judge_unreported(Run &r, int k, uint8_t *buf) {
+    kestrin_copy &c = r.copy[k];
+    copy_region region{};
+    if (map_region(&r.dev, c.base, c.region_size, r.nand, &region, nullptr, nullptr) != MTD_OK ||
+        read_region(&r.dev, &region, buf, c.size) != MTD_OK) {
+        c.broken = c.needs_update = true;
+        return;
     }
-    return static_cast<int>(length);
+    uint32_t version = 0;
+    const int state = image_state(buf, c.basesize, BootFlashImage + r.copy[0].base,
+                                  r.copy[0].basesize, VERSION_TAG_OFFSET_OLM, &version);
+    if (r.verbose)
+        std::printf("olm %d in flash: %s\n", k,
+                    state == IMAGE_BROKEN    ? "broken"
+                    : state == IMAGE_CARRIED ? "up to date"
+                                             : "another version");
+    if (state == IMAGE_BROKEN)
+        c.broken = c.needs_update = true;
+}
+
+// Rewrites copy k: 0 or the status.
+int update_copy(Run &r, int k, uint8_t *buf, uint8_t *config) {
+    kestrin_copy &c = r.copy[k];
+    const kestrin_copy &c0 = r.copy[0];
+    copy_region region{};
+    if (!map_copy(r, k, region))
+        return 5;
+    if (int s = read_copy(r, k, region, buf))
+        return s;
+    std::memcpy(config, buf + c.configbase, c.configsize);
+    // An erased area (a copy whose erase was cut short) takes the other
+    // copy's: the factory data must survive in every copy that starts.
+    if (erased(config, c.configsize)) {
+        const int o = k ^ 1;
+        copy_region other{};
+        // An other copy that cannot be read has no area to give.
+        if (map_region(&r.dev, r.copy[o].base, r.copy[o].region_size, r.nand, &other, nullptr,
+                       nullptr) == MTD_OK &&
+            read_region(&r.dev, &other, buf, r.copy[o].size) == MTD_OK &&
+            !erased(buf + r.copy[o].configbase, c.configsize)) {
+            std::memcpy(config, buf + r.copy[o].configbase, c.configsize);
+            if (r.verbose)
+                std::printf("configuration area of %s taken from %s\n", copy_names[k],
+                            copy_names[o]);
+        }
+    }
+    if (r.verbose)
+        std::printf("Merging Kestrin: Offset in image 0x%x\n", c0.base);
+    std::memcpy(buf, BootFlashImage + c0.base, c.basesize);
+    std::memcpy(buf + c.configbase, config, c.configsize);
+
+    const copy_observer obs{on_erase, on_write, &r};
+    copy_write res{};
+    const int w = write_region(&r.dev, &region, r.nand, buf, c.size, &obs, &res);
+    if (w == MTD_OK) {
+        std::printf("[%s] new Version %d\n", r.prog, carried_version);
+        return 0;
+    }
+    int status = 8;
+    if (w == MTD_ERR_ERASE) {
+        perror_keep("Error ioctl ERASE failed ");
+        std::printf("[%s] ERROR: unable to erase kestrin %s\n", r.prog, r.dev.device_path);
+        status = 5;
+    } else if (w == MTD_ERR_VERIFY || w == MTD_ERR_READ) {
+        std::printf("[%s] ERROR: %s does not read back as written\n", r.prog, copy_names[k]);
+    } else {
+        if (w == MTD_ERR_SEEK)
+            perror_keep("ERROR: seek failed ");
+        else if (w == MTD_ERR_WRITE)
+            perror_keep("Error write kestrin failed ");
+        std::perror("Error write failed ");
+        std::printf("[%s] ERROR: write failed 0x%x\n", r.prog, static_cast<unsigned>(-1));
+    }
+    std::printf("[%s] ERROR: %s is left %s%s\n", r.prog, copy_names[k], copy_state_name(res.state),
+                res.grown_bad ? ": no room left in its good blocks" : "");
+    return status;
 }
 
 int run(Run &r) {
@@ -170,6 +243,7 @@ int run(Run &r) {
         std::printf("{mtd_info} erasesize 0x%x\n", r.dev.erasesize);
         std::printf("{mtd_info} writesize 0x%x\n", r.dev.writesize);
     }
+    r.nand = r.dev.type != MTD_TYPE_NOR;
     set_kestrin_parameter(r);
     if (set_kestrin_base(r))
         set_copy_sizes(r);
@@ -192,37 +266,22 @@ int run(Run &r) {
         return 6;
     }
 
-    for (int k = 0; k < 2; ++k) {
-        kestrin_copy &c = r.copy[k];
-        if (!c.needs_update)
-            continue;
-        int rd = read_page(&r.dev, c.base, buf.get(), c.size);
-        if (rd != MTD_OK) {
-            std::perror(rd == MTD_ERR_SEEK ? "ERROR: seek to olm kestrin failed "
-                                           : "ERROR: read file");
-            std::printf("{%s} ERROR: read file\n", r.prog);
-            return 4;
-        }
-        std::memcpy(config.get(), buf.get() + c.configbase, c.configsize);
-        if (r.verbose)
-            std::printf("Merging Kestrin: Offset in image 0x%x\n", c0.base);
-        std::memcpy(buf.get(), BootFlashImage + c0.base, c.basesize);
-        std::memcpy(buf.get() + c.configbase, config.get(), c.configsize);
+    for (int k = 0; k < 2; ++k)
+        if (!r.copy[k].reported)
+            judge_unreported(r, k, buf.get());
 
-        int e = erase_mtd(&r.dev, c.base, c.size, r.dev.type == MTD_TYPE_NAND, nullptr, nullptr);
-        if (e != MTD_OK) {
-            std::perror(e == MTD_ERR_BADBLOCK ? "Error ioctl MEMGETBADBLOCK failed "
-                                              : "Error ioctl ERASE failed ");
-            std::printf("[%s] ERROR: unable to erase kestrin %s\n", r.prog, r.dev.device_path);
-            return 5;
-        }
-        int w = write_kestrin(r, buf.get(), c.size, c.base);
-        if (w < 0) {
-            std::perror("Error write failed ");
-            std::printf("[%s] ERROR: write failed 0x%x\n", r.prog, static_cast<unsigned>(w));
-            return 8;
-        }
-        std::printf("[%s] new Version %d\n", r.prog, carried_version);
+    // Never erase the only copy that starts: a broken copy goes first, then
+    // the older one; the second only once the first reads back as written.
+    const kestrin_copy &c1 = r.copy[1];
+    int first = 0;
+    if (c1.needs_update && (!c0.needs_update || (c1.broken && !c0.broken) ||
+                            (!c0.broken && !c1.broken && c1.version < c0.version)))
+        first = 1;
+    for (int k : {first, first ^ 1}) {
+        if (!r.copy[k].needs_update)
+            continue;
+        if (int s = update_copy(r, k, buf.get(), config.get()))
+            return s;
     }
     return 0;
 }
@@ -248,8 +307,19 @@ int main(int argc, char **argv) {
             continue;
         if (r.verbose)
             std::printf("olm %d version %d\n", k, v);
-        r.copy[k].needs_update = v != 0 && v < carried_version;
+        // The first stage records 0 for a copy that did not verify: it needs
+        // the update most.
+        kestrin_copy &c = r.copy[k];
+        c.reported = true;
+        c.version = v;
+        c.broken = v == 0;
+        c.needs_update = v < carried_version;
     }
+    // Both reported unverified cannot be: the running copy verified. Such
+    // reports say nothing, as missing ones do.
+    if (r.copy[0].reported && r.copy[1].reported && r.copy[0].version == 0 &&
+        r.copy[1].version == 0)
+        r.copy[0] = r.copy[1] = kestrin_copy{};
     if (!r.copy[0].needs_update && !r.copy[1].needs_update)
         return 0;
 

@@ -1,5 +1,6 @@
 #include "mtdlib/mtd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,8 @@
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "bootrec/boot_records.h"
 
 namespace {
 
@@ -129,29 +132,6 @@ uint32_t mibib_crc32(const void *data, size_t len, uint32_t crc) {
 int is_bad_block(const mtd *m, uint64_t offset) {
     loff_t o = static_cast<loff_t>(offset);
     return ioctl(m->fd, MEMGETBADBLOCK, &o);
-}
-
-int erase_mtd(const mtd *m, uint64_t base, uint64_t size, bool ask_bad, erase_observer observer,
-              void *ctx) {
-    const uint64_t end = base + size;
-    for (uint64_t off = base; off < end; off += m->erasesize) {
-        if (ask_bad) {
-            int r = is_bad_block(m, off);
-            if (r < 0)
-                return MTD_ERR_BADBLOCK;
-            if (r > 0) {
-                if (observer)
-                    observer(ctx, ERASE_EVENT_SKIP_BAD, off, m->erasesize);
-                continue;
-            }
-        }
-        if (observer)
-            observer(ctx, ERASE_EVENT_ERASE, off, m->erasesize);
-        erase_info_user e{static_cast<uint32_t>(off), m->erasesize};
-        if (ioctl(m->fd, MEMERASE, &e) < 0)
-            return MTD_ERR_ERASE;
-    }
-    return MTD_OK;
 }
 
 const char *mibib_record_name(int record) {
@@ -297,18 +277,227 @@ int build_bad_block_table(const mtd *m, bad_block_table *t) {
     return MTD_OK;
 }
 
-uint32_t shift_base_past_bad_blocks(const mtd *m, const bad_block_table *t, uint32_t base,
-                                    size_t *moved) {
-    size_t n = 0;
-    for (size_t i = 0; i < t->count; ++i) {
-        if (t->offsets[i] > base)
-            break;
-        base += m->erasesize;
-        ++n;
+int mark_bad_block(const mtd *m, uint64_t offset) {
+    loff_t o = static_cast<loff_t>(offset);
+    return ioctl(m->fd, MEMSETBADBLOCK, &o) < 0 ? MTD_ERR_MARKBAD : MTD_OK;
+}
+
+int map_region(const mtd *m, uint32_t base, uint32_t size, bool ask_bad, copy_region *r,
+               erase_observer observer, void *ctx) {
+    r->base = base;
+    r->size = size;
+    r->count = 0;
+    const uint64_t end = static_cast<uint64_t>(base) + size;
+    for (uint64_t off = base; off + m->erasesize <= end && r->count < REGION_MAX_BLOCKS;
+         off += m->erasesize) {
+        if (ask_bad) {
+            int b = is_bad_block(m, off);
+            if (b < 0)
+                return MTD_ERR_BADBLOCK;
+            if (b > 0) {
+                if (observer)
+                    observer(ctx, ERASE_EVENT_SKIP_BAD, off, m->erasesize);
+                continue;
+            }
+        }
+        r->good[r->count++] = static_cast<uint32_t>(off);
     }
-    if (moved)
-        *moved = n;
-    return base;
+    return MTD_OK;
+}
+
+uint64_t region_room(const mtd *m, const copy_region *r) {
+    return static_cast<uint64_t>(r->count) * m->erasesize;
+}
+
+int read_region(const mtd *m, const copy_region *r, uint8_t *buf, size_t len) {
+    if (len > region_room(m, r))
+        return MTD_ERR_NOROOM;
+    for (size_t i = 0, done = 0; done < len; ++i) {
+        const size_t n = std::min<size_t>(len - done, m->erasesize);
+        if (int e = read_page(m, r->good[i], buf + done, n); e != MTD_OK)
+            return e;
+        done += n;
+    }
+    return MTD_OK;
+}
+
+const char *copy_state_name(int state) {
+    switch (state) {
+    case COPY_STATE_UNTOUCHED: return "as it was";
+    case COPY_STATE_ERASED: return "erased";
+    case COPY_STATE_PARTLY_WRITTEN: return "partly written";
+    default: return "written";
+    }
+}
+
+namespace {
+
+bool write_all(int fd, const uint8_t *p, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A block that failed is marked bad and leaves the region's map; false when
+// it cannot be marked (errno then is the failure's, not the mark's).
+bool retire_block(const mtd *m, copy_region *r, size_t i, const copy_observer *obs) {
+    const int e = errno;
+    const uint32_t at = r->good[i];
+    if (mark_bad_block(m, at) != MTD_OK) {
+        errno = e;
+        return false;
+    }
+    std::memmove(r->good + i, r->good + i + 1, (r->count - i - 1) * sizeof r->good[0]);
+    --r->count;
+    if (obs && obs->write)
+        obs->write(obs->ctx, COPY_EVENT_GROWN_BAD, at, m->erasesize, 0);
+    errno = e;
+    return true;
+}
+
+} // namespace
+
+int write_region(const mtd *m, copy_region *r, bool ask_bad, const uint8_t *data, uint32_t len,
+                 const copy_observer *obs, copy_write *res) {
+    res->state = COPY_STATE_UNTOUCHED;
+    res->at = r->base;
+    res->count = 0;
+    res->grown_bad = false;
+    const uint32_t es = m->erasesize;
+    std::unique_ptr<uint8_t[]> back(new (std::nothrow) uint8_t[es]);
+    if (!back)
+        return MTD_ERR_NOMEM;
+    int grown = MTD_OK; // the failure that took a block from the map
+    // Each pass that fails takes one block from the map, so this ends.
+    for (;;) {
+        if (len > region_room(m, r)) {
+            if (grown != MTD_OK) {
+                res->grown_bad = true;
+                return grown;
+            }
+            errno = ENOSPC;
+            return MTD_ERR_NOROOM;
+        }
+        bool again = false;
+        // Erase: the region's blocks in order, the bad ones passed over.
+        size_t i = 0;
+        const uint64_t end = static_cast<uint64_t>(r->base) + r->size;
+        for (uint64_t off = r->base; off + es <= end && !again; off += es) {
+            if (i >= r->count || r->good[i] != off) {
+                if (obs && obs->erase)
+                    obs->erase(obs->ctx, ERASE_EVENT_SKIP_BAD, off, es);
+                continue;
+            }
+            if (obs && obs->erase)
+                obs->erase(obs->ctx, ERASE_EVENT_ERASE, off, es);
+            if (res->state == COPY_STATE_UNTOUCHED)
+                res->state = COPY_STATE_ERASED;
+            erase_info_user e{static_cast<uint32_t>(off), es};
+            if (ioctl(m->fd, MEMERASE, &e) < 0) {
+                res->at = static_cast<uint32_t>(off);
+                if (!ask_bad || !retire_block(m, r, i, obs))
+                    return MTD_ERR_ERASE;
+                grown = MTD_ERR_ERASE;
+                again = true;
+            }
+            ++i;
+        }
+        if (again)
+            continue;
+        // Write: last block first.
+        const size_t n = (static_cast<size_t>(len) + es - 1) / es;
+        if (obs && obs->write)
+            obs->write(obs->ctx, COPY_EVENT_WRITE, r->base, len, 0);
+        uint32_t total = 0;
+        for (size_t k = n; k-- > 0;) {
+            const uint32_t from = static_cast<uint32_t>(k * es);
+            const uint32_t count = std::min(len - from, es);
+            res->at = r->good[k];
+            res->count = count;
+            if (lseek(m->fd, static_cast<off_t>(r->good[k]), SEEK_SET) < 0)
+                return MTD_ERR_SEEK;
+            res->state = COPY_STATE_PARTLY_WRITTEN;
+            if (!write_all(m->fd, data + from, count)) {
+                if (!ask_bad || !retire_block(m, r, k, obs))
+                    return MTD_ERR_WRITE;
+                grown = MTD_ERR_WRITE;
+                again = true;
+                break;
+            }
+            total += count;
+            if (obs && obs->write)
+                obs->write(obs->ctx, COPY_EVENT_WROTE, r->good[k], count, total);
+        }
+        if (again)
+            continue;
+        // Read back: the copy is done only when it holds what was written.
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t from = static_cast<uint32_t>(k * es);
+            const uint32_t count = std::min(len - from, es);
+            res->at = r->good[k];
+            if (int e = read_page(m, r->good[k], back.get(), count); e != MTD_OK)
+                return e;
+            if (std::memcmp(back.get(), data + from, count) != 0) {
+                errno = EIO;
+                return MTD_ERR_VERIFY;
+            }
+        }
+        res->state = COPY_STATE_WRITTEN;
+        return MTD_OK;
+    }
+}
+
+namespace {
+
+// The version in the tag of an ELF32's first loadable segment.
+bool tag_version(const uint8_t *p, size_t len, uint32_t tag_offset, uint32_t *version) {
+    if (len < 52 || std::memcmp(p,
+                                "\x7F"
+                                "ELF\x01\x01",
+                                6) != 0)
+        return false;
+    const uint64_t phoff = get_le32(p + 28);
+    const uint32_t nph = p[44] | (p[45] << 8);
+    for (uint32_t i = 0; i < nph; ++i) {
+        const uint64_t at = phoff + uint64_t{i} * 32;
+        if (at + 32 > len)
+            return false;
+        if (get_le32(p + at) != 1) // PT_LOAD
+            continue;
+        const uint64_t tag = uint64_t{get_le32(p + at + 4)} + tag_offset;
+        if (tag + 12 > len || get_le32(p + tag) != VERSION_TAG_MARKER)
+            return false;
+        *version = get_le32(p + tag + 4);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int image_state(const uint8_t *copy, size_t len, const uint8_t *carried, size_t carried_len,
+                uint32_t tag_offset, uint32_t *version) {
+    if (carried_len <= len && std::memcmp(copy, carried, carried_len) == 0)
+        return IMAGE_CARRIED;
+    uint32_t carried_version = 0;
+    if (!tag_version(copy, len, tag_offset, version))
+        return IMAGE_BROKEN;
+    // The carried version over other bytes: a write of it that did not end.
+    if (tag_version(carried, carried_len, tag_offset, &carried_version) &&
+        *version == carried_version)
+        return IMAGE_BROKEN;
+    return IMAGE_OTHER;
 }
 
 int read_report_number(const char *path, int32_t *value) {

@@ -125,7 +125,10 @@ int read_partition_table(Run &r, uint32_t block_offset) {
     return 0;
 }
 
-int shift_bases(Run &r) {
+// The table is only looked at: each copy is laid over the good blocks of
+// its own region (update_copy), never moved past them into the next
+// partition.
+int list_bad_blocks(Run &r) {
     VERBOSE(r, "Building bad block table.\n");
     bad_block_table t{};
     if (build_bad_block_table(&r.dev, &t) != MTD_OK) {
@@ -136,16 +139,6 @@ int shift_bases(Run &r) {
     for (size_t i = 0; i < t.count; ++i)
         VERBOSE(r, "Bad block found @ 0x%x.\n", t.offsets[i]);
     VERBOSE(r, "Built bad block table with %zu entries.\n", t.count);
-    for (unsigned k = 0; k < 2; ++k) {
-        tz_copy &c = r.copy[k];
-        if (!c.present)
-            continue;
-        size_t moved = 0;
-        c.base = shift_base_past_bad_blocks(&r.dev, &t, c.base, &moved);
-        if (moved > 0)
-            VERBOSE(r, "%zu bad block(s) preceding tz%u -> partition base set to 0x%x\n", moved, k,
-                    c.base);
-    }
     return 0;
 }
 
@@ -163,12 +156,37 @@ void read_fallback(Run &r, tz_copy &c) {
     }
 }
 
+// Without its own reports a copy is judged from its bytes too, never simply
+// counted as verified: one that holds no image, or the carried version over
+// other bytes (a write that did not end), is not verified; one that holds
+// the carried image is up to date.
+void judge_from_flash(Run &r, unsigned k) {
+    tz_copy &c = r.copy[k];
+    copy_region region{};
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[TrustZoneImageSize]);
+    int state = IMAGE_BROKEN;
+    uint32_t version = 0;
+    if (buf && map_region(&r.dev, c.base, c.size, r.nand, &region, nullptr, nullptr) == MTD_OK &&
+        read_region(&r.dev, &region, buf.get(), TrustZoneImageSize) == MTD_OK)
+        state = image_state(buf.get(), TrustZoneImageSize, TrustZoneImage, TrustZoneImageSize,
+                            VERSION_TAG_OFFSET_TZ, &version);
+    if (state == IMAGE_BROKEN)
+        c.verified = 0;
+    else if (state == IMAGE_CARRIED)
+        c.version = carried_version;
+    VERBOSE(r, "tz%u in flash: %s\n", k,
+            state == IMAGE_BROKEN    ? "broken"
+            : state == IMAGE_CARRIED ? "up to date"
+                                     : "another version");
+}
+
 void read_copy_reports(Run &r, unsigned k) {
     tz_copy &c = r.copy[k];
     int32_t v = 0;
     int got = read_report_number(verified_reports[k], &v);
     if (got < 0) {
         read_fallback(r, c);
+        judge_from_flash(r, k);
         return;
     }
     if (got == 1)
@@ -188,60 +206,24 @@ void on_erase(void *ctx, int event, uint64_t offset, uint32_t size) {
                 size);
 }
 
-bool write_all(int fd, const uint8_t *p, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+struct WriteCtx {
+    Run &r;
+    unsigned k;
+};
+
+void on_write(void *ctx, int event, uint32_t offset, uint32_t count, uint32_t total) {
+    auto &w = *static_cast<WriteCtx *>(ctx);
+    if (event == COPY_EVENT_WRITE)
+        VERBOSE(w.r, "flash tz%u. write %u (0x%x) bytes at 0x%x.\n", w.k, count, count, offset);
+    else if (event == COPY_EVENT_WROTE)
+        VERBOSE(w.r, "Wrote %u (%#x) to block at (%#x) (Total:  %u (%#x))\n", count, count, offset,
+                total, total);
+    else if (event == COPY_EVENT_GROWN_BAD)
+        OUT("block at %#x failed and is marked bad.\n", offset);
 }
 
-// 0 when written; the write may use only the good blocks of [base, base + size).
-bool write_nand(Run &r, const tz_copy &c, unsigned k) {
-    const mtd &m = r.dev;
-    const uint64_t end = static_cast<uint64_t>(c.base) + c.size;
-    uint32_t written = 0;
-    uint64_t pos = c.base;
-    while (written < r.length) {
-        if (pos >= end) {
-            ERR("ERROR: no room left in tz%u at %#x.\n", k, static_cast<unsigned>(pos));
-            return false;
-        }
-        int bad = is_bad_block(&m, pos);
-        if (bad < 0) {
-            perror_prefixed("ioctl MEMGETBADBLOCK failed");
-            return false;
-        }
-        if (bad > 0) {
-            VERBOSE(r, "bad block starting at %#x. skipping\n", static_cast<unsigned>(pos));
-            if (lseek(m.fd, m.erasesize, SEEK_CUR) < 0) {
-                ERR("ERROR: could not seek to %#x\n", static_cast<unsigned>(pos + m.erasesize));
-                return false;
-            }
-        } else {
-            const uint32_t count =
-                r.length - written < m.erasesize ? r.length - written : m.erasesize;
-            if (pos + count > end) {
-                ERR("ERROR: no room left in tz%u at %#x.\n", k, static_cast<unsigned>(pos));
-                return false;
-            }
-            if (!write_all(m.fd, r.image + written, count)) {
-                ERR("ERROR: could not write %u (%#x) bytes to block at: %#x\n", count, count,
-                    static_cast<unsigned>(pos));
-                return false;
-            }
-            written += count;
-            VERBOSE(r, "Wrote %u (%#x) to block at (%#x) (Total:  %u (%#x))\n", count, count,
-                    static_cast<unsigned>(pos), written, written);
-        }
-        pos += m.erasesize;
-    }
-    return true;
+void on_write_erase(void *ctx, int event, uint64_t offset, uint32_t size) {
+    on_erase(&static_cast<WriteCtx *>(ctx)->r, event, offset, size);
 }
 
 int update_copy(Run &r, unsigned k) {
@@ -250,34 +232,48 @@ int update_copy(Run &r, unsigned k) {
         OUT("tz%u already up to date. version: %u\n", k, c.version);
         return 0;
     }
-    // An image larger than the copy's region cannot be written: leave the
-    // copy as it is rather than erase it for nothing.
-    if (r.length > c.size) {
-        ERR("ERROR: no room left in tz%u at %#x.\n", k, c.base);
-        ERR("ERROR: could not write trustzone: %u\n", k);
-        return 8;
-    }
-    VERBOSE(r, "erase tz%u.\n", k);
-    int e = erase_mtd(&r.dev, c.base, c.size, r.nand, on_erase, &r);
-    if (e != MTD_OK) {
-        perror_prefixed(e == MTD_ERR_BADBLOCK ? "ioctl MEMGETBADBLOCK failed"
-                                              : "could not erase block");
+    copy_region region{};
+    if (map_region(&r.dev, c.base, c.size, r.nand, &region, nullptr, nullptr) != MTD_OK) {
+        perror_prefixed("ioctl MEMGETBADBLOCK failed");
         ERR("ERROR: could not erase tz%u.\n", k);
         return 5;
     }
-    VERBOSE(r, "flash tz%u. write %u (0x%x) bytes at 0x%x.\n", k, r.length, r.length, c.base);
-    if (lseek(r.dev.fd, c.base, SEEK_SET) < 0) {
-        ERR("ERROR: could not seek to 0x%x.\n", c.base);
-        return 4;
-    }
-    bool ok = r.nand ? write_nand(r, c, k) : write_all(r.dev.fd, r.image, r.length);
-    if (!ok) {
+    // An image that does not fit the region's good blocks leaves the copy
+    // as it is rather than erase it for nothing.
+    if (r.length > region_room(&r.dev, &region)) {
+        ERR("ERROR: no room left in tz%u at %#x.\n", k, c.base);
         ERR("ERROR: could not write trustzone: %u\n", k);
+        ERR("ERROR: tz%u is left as it was.\n", k);
         return 8;
     }
-    OUT("tz%u updated successfully. %u -> %u\n", k, c.version, carried_version);
-    r.written = true;
-    return 0;
+    VERBOSE(r, "erase tz%u.\n", k);
+    WriteCtx ctx{r, k};
+    const copy_observer obs{on_write_erase, on_write, &ctx};
+    copy_write res{};
+    const int w = write_region(&r.dev, &region, r.nand, r.image, r.length, &obs, &res);
+    if (w == MTD_OK) {
+        OUT("tz%u updated successfully. %u -> %u\n", k, c.version, carried_version);
+        r.written = true;
+        return 0;
+    }
+    int status = 8;
+    if (w == MTD_ERR_ERASE) {
+        perror_prefixed("could not erase block");
+        ERR("ERROR: could not erase tz%u.\n", k);
+        status = 5;
+    } else if (w == MTD_ERR_SEEK) {
+        ERR("ERROR: could not seek to 0x%x.\n", res.at);
+        status = 4;
+    } else if (w == MTD_ERR_WRITE) {
+        ERR("ERROR: could not write %u (%#x) bytes to block at: %#x\n", res.count, res.count,
+            res.at);
+        ERR("ERROR: could not write trustzone: %u\n", k);
+    } else {
+        ERR("ERROR: tz%u does not read back as written.\n", k);
+    }
+    ERR("ERROR: tz%u is left %s%s.\n", k, copy_state_name(res.state),
+        res.grown_bad ? ": no room left in its good blocks" : "");
+    return status;
 }
 
 int run(Run &r) {
@@ -307,7 +303,7 @@ int run(Run &r) {
     if (int s = read_partition_table(r, static_cast<uint32_t>(block)))
         return s;
     if (r.nand)
-        if (int s = shift_bases(r))
+        if (int s = list_bad_blocks(r))
             return s;
     if (!r.copy[0].present) {
         ERR("ERROR: no primary trustzone found.\n");
@@ -323,6 +319,7 @@ int run(Run &r) {
         VERBOSE(r, "tz1 verified=%u, version=%u\n", c1.verified, c1.version);
     } else {
         read_fallback(r, c0);
+        judge_from_flash(r, 0);
     }
 
     c0.needs_update = c0.version < carried_version || c0.verified == 0;

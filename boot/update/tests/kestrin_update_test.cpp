@@ -10,6 +10,7 @@
 
 #include "bootrec/boot_records.h"
 #include "mtdlib/partition_table.h"
+#include "first_start.h"
 #include "updater_fixture.h"
 
 using namespace updtest;
@@ -204,31 +205,64 @@ TEST(KestrinOnNor, RewritesCopyInOneWriteKeepingItsConfigurationUnits) {
     EXPECT_TRUE(unchanged_outside(d.image, after, {{kCopy1, kCopy1 + kCopySize}}));
 }
 
-TEST(KestrinBadBlocks, BadBlockInCopyIsSkippedByEraseAndWriteAndDropsTheLastBlock) {
-    Device d = device("11581\n", "11580\n");
-    d.faults.bad_blocks = {kCopy1 / 0x20000 + 1};
-    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg, "-l"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const Bytes &after = r.images.at(0);
-    EXPECT_EQ(slice(after, kCopy1, 0x20000), slice(carried(), kCopy0, 0x20000));
-    EXPECT_EQ(slice(after, kCopy1 + 0x20000, 0x20000), slice(d.image, kCopy1 + 0x20000, 0x20000));
-    EXPECT_TRUE(unchanged_outside(d.image, after, {{kCopy1, kCopy1 + 0x20000}}));
-    EXPECT_NE(r.out.find("[write_kestrin] BAD-Block detected 0x260000\n"), std::string::npos)
-        << r.out;
-    for (const auto &op : r.oplog)
-        EXPECT_EQ(op.find("0x26"), std::string::npos) << op;
+// A copy fills its region: a bad block inside it leaves no room, and the
+// copy is refused before anything is erased rather than written short (the
+// configuration area would be lost and the copy would not verify).
+TEST(KestrinBadBlocks, BadBlockInCopyLeavesItAsItWasWithStatus8) {
+    struct Case {
+        const char *what;
+        Geometry geo;
+        std::vector<uint32_t> bad; // block indexes
+        std::string room; // what the message says the good blocks hold
+    } cases[] = {
+        {"one bad block", {}, {kCopy1 / 0x20000 + 1}, "0x20000"},
+        {"64 KiB blocks, the first two bad",
+         {0x10000, 0x800, false},
+         {kCopy1 / 0x10000, kCopy1 / 0x10000 + 1},
+         "0x20000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device d = device("11581\n", "11580\n", c.geo);
+        d.faults.bad_blocks = c.bad;
+        auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg});
+        EXPECT_EQ(r.status, 8) << r.out << r.err;
+        EXPECT_EQ(r.out, "[" + kProg + "] ERROR: 0:APPSBL_B holds " + c.room +
+                             " bytes in good blocks, not 0x40000: left as it was\n");
+        EXPECT_EQ(r.ops, 0u);
+        EXPECT_EQ(r.images.at(0), d.image);
+    }
 }
 
-TEST(KestrinBadBlocks, BlockAfterABadBlockIsAskedAboutToo) {
-    // 64 KiB blocks: a copy spans four, the first two of which are bad.
-    const Geometry small{0x10000, 0x800, false};
-    Device d = device("11581\n", "11580\n", small);
-    d.faults.bad_blocks = {kCopy1 / 0x10000, kCopy1 / 0x10000 + 1};
-    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const Bytes &after = r.images.at(0);
-    EXPECT_EQ(slice(after, kCopy1 + 0x20000, 0x20000), slice(carried(), kCopy0, 0x20000));
-    EXPECT_TRUE(unchanged_outside(d.image, after, {{kCopy1 + 0x20000, kCopy1 + kCopySize}}));
+// Factory-bad and grown bad blocks in every region, for a run that rewrites
+// both copies (copy 0 first): a copy that no longer fits is left as it was
+// or ends the run with the copy's state named; the other copy starts.
+TEST(KestrinBadBlocks, BadBlockInAnyRegionNeverLeavesTheRegionsOrTheDeviceWithoutACopy) {
+    constexpr uint32_t b0 = kCopy0 / 0x20000, b1 = kCopy1 / 0x20000, page = 0x20000 / 0x800;
+    const BadBlockCase cases[] = {
+        {"factory-bad in SBL1", {1}, {}, {}, 0},
+        {"factory-bad MIBIB block", {4}, {}, {}, 0},
+        {"factory-bad in QSEE", {9}, {}, {}, 0},
+        {"factory-bad in CDT", {12}, {}, {}, 0},
+        {"factory-bad in QSEE_B", {15}, {}, {}, 0},
+        {"factory-bad in APPSBL_B", {b1}, {}, {}, 8},
+        {"factory-bad in APPSBL_B's area", {b1 + 1}, {}, {}, 8},
+        {"factory-bad in APPSBL", {b0}, {}, {}, 8},
+        {"factory-bad in APPSBL's area", {b0 + 1}, {}, {}, 8},
+        {"erase fails in QSEE", {}, 9, {}, 0},
+        {"erase fails in APPSBL_B", {}, b1, {}, 5},
+        {"erase fails in APPSBL's area", {}, b0 + 1, {}, 5},
+        {"program fails in APPSBL_B's area", {}, {}, (b1 + 1) * page, 8},
+        {"program fails in APPSBL", {}, {}, b0 * page + 1, 8},
+    };
+    for (const auto &c : cases)
+        run_bad_block_case(c, device("11000\n", "11000\n"), KESTRIN_UPDATE_PATH, kProg,
+                           {{kCopy0, kCopy0 + kCopySize}, {kCopy1, kCopy1 + kCopySize}},
+                           {imagegen::config_area(0, {}), imagegen::config_area(1, {})},
+                           [](const BootInfoRecord &r) {
+                               return r.olm_copy_version[0] == 11581 &&
+                                      r.olm_copy_version[1] == 11581;
+                           });
 }
 
 // --- exit statuses and messages ----------------------------------------------
@@ -289,21 +323,25 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    P + "ERROR: can not open file /dev/mtd0\n",
                    "ERROR: ioctl GETINFO failed : Input/output error\n"},
-        StatusCase{"CopyCannotBeRead",
+        StatusCase{"CopyRowOutsidePartition",
                    {},
                    [](Device &d) {
                        auto rows = rows_without("0:APPSBL_B");
                        rows.push_back({"0:APPSBL_B", 40, 2});
                        set_rows(d, rows);
                    },
-                   4,
-                   "{" + kProg + "} ERROR: read file\n",
-                   "ERROR: read file: Input/output error\n"},
+                   6,
+                   "Couldn't set one or more kestrin base addresses in set_kestrin_base!\n"
+                   "ERROR: unable to alloc buffer\n",
+                   ""},
+        // The failing block is marked bad; the copy no longer fits the rest.
         StatusCase{"EraseFails",
                    {},
                    [](Device &d) { d.faults.erase_fail_block = kCopy1 / 0x20000 + 1; },
                    5,
-                   P + "ERROR: unable to erase kestrin /dev/mtd0\n",
+                   P + "block 0x260000 failed and is marked bad\n" + P +
+                       "ERROR: unable to erase kestrin /dev/mtd0\n" + P +
+                       "ERROR: 0:APPSBL_B is left erased: no room left in its good blocks\n",
                    "Error ioctl ERASE failed : Input/output error\n"},
         StatusCase{"BadBlockQueryFailsInErase",
                    {},
@@ -350,20 +388,22 @@ INSTANTIATE_TEST_SUITE_P(
                    P + "ERROR: no mtd found\n",
                    ""},
         StatusCase{"NoProcMtd", {}, no_proc_mtd, 7, P + "ERROR: no mtd found\n", ""},
-        StatusCase{"WriteFails",
+        StatusCase{
+            "WriteFails",
+            {},
+            [](Device &d) { d.faults.write_fail_page = kCopy1 / 0x800 + 3; },
+            8,
+            P + "block 0x240000 failed and is marked bad\n" + P +
+                "ERROR: write failed 0xffffffff\n" + P +
+                "ERROR: 0:APPSBL_B is left partly written: no room left in its good blocks\n",
+            "Error write kestrin failed : Input/output error\nError write failed : "
+            "Input/output error\n"},
+        StatusCase{"BadBlockQueryFailsInsideTheRegion",
                    {},
-                   [](Device &d) { d.faults.write_fail_page = kCopy1 / 0x800 + 3; },
-                   8,
-                   P + "ERROR: write failed 0xffffffff\n",
-                   "Error write kestrin failed : Input/output error\nError write failed : "
-                   "Input/output error\n"},
-        StatusCase{"BadBlockQueryFailsInWrite",
-                   {},
-                   [](Device &d) { d.faults.badblock_query_fails_from = 3; },
-                   8,
-                   P + "ERROR: write failed 0xffffffff\n",
-                   "Error write ioctl MEMGETBADBLOCK failed : Input/output error\n"
-                   "Error write failed : Input/output error\n"}),
+                   [](Device &d) { d.faults.badblock_query_fails_from = 2; },
+                   5,
+                   P + "ERROR: unable to erase kestrin /dev/mtd0\n",
+                   "Error ioctl MEMGETBADBLOCK failed : Input/output error\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KestrinVerbose, PrintsEveryProgressLine) {
@@ -391,71 +431,116 @@ TEST(KestrinVerbose, PrintsEveryProgressLine) {
     EXPECT_EQ(r.err, "");
 }
 
-// --- power cuts ----------------------------------------------------------------
+// --- which copy goes first -----------------------------------------------------
 
-// A copy is intact when it holds exactly what it held before the run, or
-// exactly the new copy (carried image part, its own configuration area).
-bool intact(const Bytes &before, const Bytes &after, uint32_t base, const Geometry &geo) {
-    const Bytes now = slice(after, base, kCopySize);
-    if (now == slice(before, base, kCopySize))
-        return true;
-    const uint32_t bs = basesize(geo);
-    Bytes expected = slice(carried(), kCopy0, bs);
-    const Bytes config = slice(before, base + bs, kCopySize - bs);
-    expected.insert(expected.end(), config.begin(), config.end());
-    return now == expected;
+// The copy at base holds a boot loader at the carried version whose write did
+// not end: its second half erased, its configuration area left.
+void cut_short(Device &d, uint32_t base) {
+    std::copy_n(carried().begin() + kCopy0, 0x20000, d.image.begin() + base);
+    std::fill_n(d.image.begin() + base + 0x20000, basesize(d.geo) - 0x20000, 0xFF);
 }
 
-// The cut points are dealt round-robin to a few shards that CTest runs side
-// by side; together they cover every operation of the run.
-constexpr int kPowerCutShards = 3;
-class KestrinPowerCut : public testing::TestWithParam<int> {};
+struct OrderCase {
+    const char *name;
+    const char *olm0, *olm1; // reports; nullptr: none
+    std::function<void(Device &)> tweak;
+    std::vector<uint32_t> order; // bases of the copies, in the order written
+    int area_from[2]; // whose configuration area each copy ends with
+};
 
-TEST_P(KestrinPowerCut, AfterEveryOperationOneCopyStaysIntactAndARerunMendsBoth) {
-    // 16 KiB pages keep a run that rewrites both copies to a few dozen
-    // operations (two erases and 16 page programs per copy), so every cut
-    // point can be tried; the copy logic does not depend on the page size.
-    const Geometry geo{0x20000, 0x4000, false};
-    auto spec = imagegen::carried_spec({}, geo);
-    spec.olm = slice(olm_at(11000), 0, basesize(geo));
-    spec.olm_b = spec.olm;
-    spec.config_areas = true;
-    Device d;
-    d.geo = geo;
-    d.image = imagegen::build_flash(spec);
-    d.files[kReport0] = "11000\n";
-    d.files[kReport1] = "11000\n";
+class KestrinOrder : public testing::TestWithParam<OrderCase> {};
 
-    mtdharness::Chroot c;
-    auto full = run_on(d, KESTRIN_UPDATE_PATH, {kProg}, &c);
-    ASSERT_EQ(full.status, 0) << full.out << full.err;
-    const uint64_t total = full.ops;
-    ASSERT_EQ(total, 2u * (2 + kCopySize / geo.writesize));
-    for (uint64_t n = static_cast<uint64_t>(GetParam()); n < total; n += kPowerCutShards) {
-        SCOPED_TRACE("power cut after " + std::to_string(n) + " of " + std::to_string(total) +
-                     " operations");
-        Device cut = d;
-        cut.faults.power_cut_after = n;
-        auto r = run_on(cut, KESTRIN_UPDATE_PATH, {kProg}, &c);
-        EXPECT_NE(r.status, 0);
-        const Bytes after = r.images.at(0);
-        EXPECT_TRUE(intact(d.image, after, kCopy0, geo) || intact(d.image, after, kCopy1, geo));
-        EXPECT_TRUE(unchanged_outside(
-            d.image, after, {{kCopy0, kCopy0 + kCopySize}, {kCopy1, kCopy1 + kCopySize}}));
-
-        // Power back: the same reports (neither copy was reported new), the same run.
-        c.set_faults(0, {});
-        auto again = c.run(KESTRIN_UPDATE_PATH, {kProg});
-        EXPECT_EQ(again.status, 0);
-        const Bytes &mended = again.images.at(0);
-        expect_rewritten(after, mended, kCopy0, geo);
-        expect_rewritten(after, mended, kCopy1, geo);
-        if (testing::Test::HasFailure())
-            break;
+TEST_P(KestrinOrder, TheCopyThatCannotStartGoesFirstThenTheOlder) {
+    const auto &c = GetParam();
+    Device d = device(c.olm0, c.olm1);
+    if (c.tweak)
+        c.tweak(d);
+    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<uint32_t> order;
+    for (const auto &op : r.oplog) {
+        const uint64_t at = std::stoull(op.substr(op.find("0x")), nullptr, 16);
+        const uint32_t base = at >= kCopy0 ? kCopy0 : kCopy1;
+        if (order.empty() || order.back() != base)
+            order.push_back(base);
     }
+    EXPECT_EQ(order, c.order);
+    const Bytes &after = r.images.at(0);
+    const uint32_t bs = basesize(d.geo);
+    const uint32_t bases[2] = {kCopy0, kCopy1};
+    std::vector<Region> regions;
+    for (uint32_t base : c.order) {
+        const int k = base == kCopy0 ? 0 : 1;
+        EXPECT_EQ(slice(after, base, bs), slice(carried(), kCopy0, bs));
+        EXPECT_EQ(slice(after, base + bs, kCopySize - bs),
+                  slice(d.image, bases[c.area_from[k]] + bs, kCopySize - bs))
+            << "configuration area of copy " << k;
+        regions.push_back({base, base + kCopySize});
+    }
+    EXPECT_TRUE(unchanged_outside(d.image, after, regions));
 }
 
-INSTANTIATE_TEST_SUITE_P(Process, KestrinPowerCut, testing::Range(0, kPowerCutShards),
-                         [](const auto &info) { return "Shard" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Process, KestrinOrder,
+    testing::Values(
+        OrderCase{
+            "ReportedUnverifiedCopy0First", "0\n", "11000\n", nullptr, {kCopy0, kCopy1}, {0, 1}},
+        OrderCase{
+            "ReportedUnverifiedCopy1First", "11000\n", "0\n", nullptr, {kCopy1, kCopy0}, {0, 1}},
+        OrderCase{
+            "UnverifiedCopy1BesideACurrentCopy0", "11581\n", "0\n", nullptr, {kCopy1}, {0, 1}},
+        OrderCase{"OlderCopy1First", "11000\n", "10000\n", nullptr, {kCopy1, kCopy0}, {0, 1}},
+        OrderCase{
+            "EqualVersionsCopy0First", "11000\n", "11000\n", nullptr, {kCopy0, kCopy1}, {0, 1}},
+        OrderCase{"ErasedCopyTakesTheOtherCopysArea",
+                  "11000\n",
+                  "0\n",
+                  [](Device &d) { std::fill_n(d.image.begin() + kCopy1, kCopySize, 0xFF); },
+                  {kCopy1, kCopy0},
+                  {0, 0}},
+        // Without a report the copy is judged from its bytes.
+        OrderCase{"UnreportedErasedCopy1First",
+                  "11000\n",
+                  nullptr,
+                  [](Device &d) { std::fill_n(d.image.begin() + kCopy1, kCopySize, 0xFF); },
+                  {kCopy1, kCopy0},
+                  {0, 0}},
+        OrderCase{"UnreportedCutShortCopy0First",
+                  nullptr,
+                  "11000\n",
+                  [](Device &d) { cut_short(d, kCopy0); },
+                  {kCopy0, kCopy1},
+                  {0, 1}},
+        OrderCase{
+            "UnreportedWholeOlderCopy1LeftAlone", "11000\n", nullptr, nullptr, {kCopy0}, {0, 1}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- power cuts, twice -----------------------------------------------------------
+
+// 8 KiB pages keep a run that rewrites both copies to 68 operations (two
+// erases and 32 page programs per copy) while the built boot loader still
+// fits in front of the configuration area.
+TEST(KestrinPowerCut, TwoCutsInARowLeaveACopyThatStartsWithItsConfiguration) {
+    const Geometry geo{0x20000, 0x2000, false};
+    auto spec = imagegen::carried_spec(olm_at(11000), geo);
+    spec.config_areas = true;
+    DoubleCut t;
+    t.program = KESTRIN_UPDATE_PATH;
+    t.argv0 = kProg;
+    t.device.geo = geo;
+    t.device.image = imagegen::build_flash(spec);
+    t.device.files = {{kReport0, "11000\n"}, {kReport1, "11000\n"}};
+    t.regions = {{kCopy0, kCopy0 + kCopySize}, {kCopy1, kCopy1 + kCopySize}};
+    t.areas = {imagegen::config_area(0, geo), imagegen::config_area(1, geo)};
+    // Copy 0 goes first: its erases (1, 2), its second block, the image's
+    // tail (3-10) and the area (11-18), then its first block (19-34); copy 1
+    // likewise from 35.
+    t.first_sample = {2, 14, 25, 36, 48, 60};
+    t.reports = olm_reports;
+    t.all_new = [](const BootInfoRecord &r) {
+        return r.olm_copy_version[0] == 11581 && r.olm_copy_version[1] == 11581;
+    };
+    run_double_cut(t);
+}
 
 } // namespace

@@ -165,10 +165,12 @@ TEST_F(ConfigAcrossUpdate, AreaWrittenByTheLoaderIsKeptByAnUpdateAndFoundAgain) 
         EXPECT_EQ(updtest::slice(after, base, basesize),
                   updtest::slice(carried, imagegen::kAppsblOffset, basesize))
             << "copy at 0x" << std::hex << base << " rewritten";
-        EXPECT_EQ(updtest::slice(after, config_area::area_start(base), config_area::SIZE),
-                  updtest::slice(d.image, config_area::area_start(base), config_area::SIZE))
-            << "area of the copy at 0x" << std::hex << base << " kept byte for byte";
     }
+    // Copy 1's area is kept byte for byte; copy 0's, erased, takes it.
+    for (uint32_t base : {OLM_COPY0_BASE, OLM_COPY1_BASE})
+        EXPECT_EQ(updtest::slice(after, config_area::area_start(base), config_area::SIZE),
+                  written_area)
+            << "area of the copy at 0x" << std::hex << base;
 
     {
         auto chip = open_chip(false);

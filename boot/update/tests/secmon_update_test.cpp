@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "mtdlib/partition_table.h"
+#include "first_start.h"
 #include "updater_fixture.h"
 
 using namespace updtest;
@@ -94,7 +95,7 @@ void expect_written(const Bytes &before, const Bytes &after, uint32_t base, uint
 // --- edge cases, checked on the flash ---------------------------------------
 
 struct Write {
-    uint32_t base, size; // the copy's region (after any shift)
+    uint32_t base, size; // the copy's region
 };
 
 struct EdgeCase {
@@ -245,11 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kQsee, kTzRegion}},
                  kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" +
                      S + "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"BadBlockBeforeCopiesShiftsBoth",
+        // A bad block in the first stage's region moves no copy: each copy
+        // stays in the region its row gives.
+        EdgeCase{"BadBlockBeforeCopiesMovesNeither",
                  reports("1", "15000", "1", "14000"),
                  [](Device &d) { d.faults.bad_blocks = {1}; },
                  0,
-                 {{kQseeB + 0x20000, kTzRegion}, {kQsee + 0x20000, kTzRegion}},
+                 {{kQseeB, kTzRegion}, {kQsee, kTzRegion}},
                  kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 14000 -> 15788\n" +
                      S + "tz0 updated successfully. 15000 -> 15788\n"},
         EdgeCase{"BadBlockInsideCopyIsSkipped",
@@ -271,19 +274,47 @@ TEST(SecmonOnNor, FindsMibibInUnitsAndWritesImageInOneGo) {
     EXPECT_TRUE(unchanged_outside(d.image, after, {{kQsee, kQsee + kTzRegion}}));
 }
 
-TEST(SecmonNoRoom, WriteStopsAtTheEndOfTheCopyWithStatus8) {
+TEST(SecmonNoRoom, ImageLargerThanTheGoodBlocksLeavesTheCopyAsItWasWithStatus8) {
     // Two of the copy's four blocks bad: the image (2.3 blocks) does not fit.
     Device d = device(reports("1", "15000", "1", "14000"));
     d.faults.bad_blocks = {kQseeB / 0x20000 + 1, kQseeB / 0x20000 + 2};
     auto r = run_on(d, SECMON_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, S + "ERROR: no room left in tz1 at 0x240000.\n" + S +
-                         "ERROR: could not write trustzone: 1\n");
-    const Bytes &after = r.images.at(0);
-    EXPECT_TRUE(unchanged_outside(d.image, after, {{kQseeB, kQseeB + kTzRegion}}));
-    EXPECT_TRUE(any_changed(d.image, after, {kQseeB, kQseeB + 0x20000}));
-    // The first copy failed: the other is left alone.
-    EXPECT_EQ(slice(after, kQsee, kTzRegion), slice(d.image, kQsee, kTzRegion));
+    EXPECT_EQ(r.err, S + "ERROR: no room left in tz1 at 0x1c0000.\n" + S +
+                         "ERROR: could not write trustzone: 1\n" + S +
+                         "ERROR: tz1 is left as it was.\n");
+    // Refused before any erase; the other copy is left alone too.
+    EXPECT_EQ(r.ops, 0u);
+    EXPECT_EQ(r.images.at(0), d.image);
+}
+
+// Factory-bad and grown bad blocks in every region, for a run that rewrites
+// both copies (copy 1 first): a copy goes on in its region's good blocks,
+// never past them; the device starts.
+TEST(SecmonBadBlocks, BadBlockInAnyRegionNeverLeavesTheRegionsOrTheDeviceWithoutACopy) {
+    constexpr uint32_t q0 = kQsee / 0x20000, q1 = kQseeB / 0x20000, page = 0x20000 / 0x800;
+    const BadBlockCase cases[] = {
+        {"factory-bad in SBL1", {1}, {}, {}, 0},
+        {"factory-bad MIBIB block", {4}, {}, {}, 0},
+        {"factory-bad in QSEE", {q0 + 1}, {}, {}, 0},
+        {"factory-bad in CDT", {12}, {}, {}, 0},
+        {"factory-bad in QSEE_B", {q1}, {}, {}, 0},
+        {"factory-bad in APPSBL_B", {18}, {}, {}, 0},
+        {"factory-bad in APPSBL's area", {21}, {}, {}, 0},
+        {"erase fails in QSEE_B", {}, q1 + 2, {}, 0},
+        {"program fails in QSEE", {}, {}, q0 * page + 3, 0},
+        {"erase fails in QSEE with two blocks bad", {q0 + 2, q0 + 3}, q0, {}, 8},
+        {"erase fails in QSEE_B with one block bad", {q1 + 3}, q1 + 1, {}, 5},
+    };
+    for (const auto &c : cases)
+        run_bad_block_case(c, device(reports("1", "15000", "1", "14000")), SECMON_UPDATE_PATH,
+                           kProg, {{kQsee, kQsee + kTzRegion}, {kQseeB, kQseeB + kTzRegion}},
+                           {imagegen::config_area(0, {}), imagegen::config_area(1, {})},
+                           [](const BootInfoRecord &r) {
+                               return r.tz_copy_verified[0] == 1 && r.tz_copy_verified[1] == 1 &&
+                                      r.tz_copy_version[0] == 15788 &&
+                                      r.tz_copy_version[1] == 15788;
+                           });
 }
 
 // --- exit statuses and messages ----------------------------------------------
@@ -400,12 +431,18 @@ INSTANTIATE_TEST_SUITE_P(
                    5,
                    S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
                        "ERROR: could not erase tz0.\n"},
+        // A failing block is marked bad; with a factory-bad block beside it
+        // the image no longer fits the rest.
         StatusCase{"EraseFails",
                    {},
-                   [](Device &d) { d.faults.erase_fail_block = kQsee / 0x20000 + 2; },
+                   [](Device &d) {
+                       d.faults.erase_fail_block = kQsee / 0x20000 + 2;
+                       d.faults.bad_blocks = {kQsee / 0x20000 + 3};
+                   },
                    5,
                    S + "could not erase block: Input/output error\n" + S +
-                       "ERROR: could not erase tz0.\n"},
+                       "ERROR: could not erase tz0.\n" + S +
+                       "ERROR: tz0 is left erased: no room left in its good blocks.\n"},
         StatusCase{"PaddedImageCannotBeAllocated",
                    {},
                    [](Device &d) { d.data_limit = limit_below_padded_image(); },
@@ -428,10 +465,14 @@ INSTANTIATE_TEST_SUITE_P(
                    S + "ERROR: unknown mtd type 2.\n"},
         StatusCase{"WriteFails",
                    {},
-                   [](Device &d) { d.faults.write_fail_page = kQsee / 0x800 + 1; },
+                   [](Device &d) {
+                       d.faults.write_fail_page = kQsee / 0x800 + 1;
+                       d.faults.bad_blocks = {kQsee / 0x20000 + 3};
+                   },
                    8,
                    S + "ERROR: could not write 131072 (0x20000) bytes to block at: 0x100000\n" + S +
-                       "ERROR: could not write trustzone: 0\n"},
+                       "ERROR: could not write trustzone: 0\n" + S +
+                       "ERROR: tz0 is left partly written: no room left in its good blocks.\n"},
         StatusCase{"CopyRegionSmallerThanImage",
                    {},
                    [](Device &d) {
@@ -442,14 +483,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    8,
                    S + "ERROR: no room left in tz1 at 0x1c0000.\n" + S +
-                       "ERROR: could not write trustzone: 1\n"},
-        StatusCase{
-            "BadBlockQueryFailsInWrite",
-            {},
-            [](Device &d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 4 + 1; },
-            8,
-            S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
-                "ERROR: could not write trustzone: 0\n"}),
+                       "ERROR: could not write trustzone: 1\n" + S +
+                       "ERROR: tz1 is left as it was.\n"},
+        StatusCase{"BadBlockQueryFailsInsideTheRegion",
+                   {},
+                   [](Device &d) { d.faults.badblock_query_fails_from = 0x2C0000 / 0x20000 + 2; },
+                   5,
+                   S + "ioctl MEMGETBADBLOCK failed: Input/output error\n" + S +
+                       "ERROR: could not erase tz0.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SecmonNoMemory, PaddedImageAllocationFailsAfterTheTableIsReadAndNothingIsWritten) {
@@ -489,7 +530,6 @@ TEST(SecmonVerbose, ReportsSearchTableBadBlocksAndWrites) {
         "found tz0. base 0x100000. size 0x80000.\n" + S +
         "found tz1. base 0x1c0000. size 0x80000.\n" + S + "Building bad block table.\n" + S +
         "Bad block found @ 0x120000.\n" + S + "Built bad block table with 1 entries.\n" + S +
-        "1 bad block(s) preceding tz1 -> partition base set to 0x1e0000\n" + S +
         "tz0 verified=1, version=15000\n" + S + "tz1 verified=1, version=15788\n" + kTwo +
         "0 first.\n" + S + "erase tz0.\n" + S +
         "erase block starting at 0x100000. size 0x20000.\n" + S +
@@ -497,13 +537,98 @@ TEST(SecmonVerbose, ReportsSearchTableBadBlocksAndWrites) {
         "erase block starting at 0x140000. size 0x20000.\n" + S +
         "erase block starting at 0x160000. size 0x20000.\n" + S +
         "flash tz0. write 299008 (0x49000) bytes at 0x100000.\n" + S +
-        "Wrote 131072 (0x20000) to block at (0x100000) (Total:  131072 (0x20000))\n" + S +
-        "bad block starting at 0x120000. skipping\n" + S +
-        "Wrote 131072 (0x20000) to block at (0x140000) (Total:  262144 (0x40000))\n" + S +
-        "Wrote 36864 (0x9000) to block at (0x160000) (Total:  299008 (0x49000))\n" + S +
+        // last block first: the copy verifies only once it is whole
+        "Wrote 36864 (0x9000) to block at (0x160000) (Total:  36864 (0x9000))\n" + S +
+        "Wrote 131072 (0x20000) to block at (0x140000) (Total:  167936 (0x29000))\n" + S +
+        "Wrote 131072 (0x20000) to block at (0x100000) (Total:  299008 (0x49000))\n" + S +
         "tz0 updated successfully. 15000 -> 15788\n" + S +
         "tz1 already up to date. version: 15788\n";
     EXPECT_EQ(r.out, want);
+}
+
+// --- without per-copy reports ------------------------------------------------
+
+// A small boot loader in both copies: untouched by this updater, it only
+// has to verify for the device to start.
+Bytes small_olm() {
+    Bytes seg(0x2000, 0x5A);
+    const uint32_t tag[3] = {VERSION_TAG_MARKER, 11581, 0};
+    std::memcpy(seg.data() + VERSION_TAG_OFFSET_OLM, tag, sizeof tag);
+    return imagegen::olm_segment_image(seg);
+}
+
+// A device whose copy 1 is broken in one of the ways an interrupted write
+// leaves it; copy 0 holds 15000 and runs.
+struct Broken {
+    const char *name;
+    std::function<void(Bytes &tz_b)> damage;
+};
+
+class SecmonFallBack : public testing::TestWithParam<Broken> {};
+
+TEST_P(SecmonFallBack, BrokenCopy1IsWrittenFirstAndCopy0OnlyOnceCopy1ReadsBack) {
+    const Geometry geo{0x20000, 0x4000, false};
+    auto spec = imagegen::carried_spec(small_olm(), geo);
+    spec.tz = imagegen::tz_image(15000);
+    spec.tz_b = carried_tz();
+    GetParam().damage(spec.tz_b);
+    Device d;
+    d.geo = geo;
+    d.image = imagegen::build_flash(spec);
+    d.files = {{kRunning, "15000\n"}};
+    auto r = run_on(d, SECMON_UPDATE_PATH, {kProg});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("update index 1 first."), std::string::npos) << r.out;
+    const Bytes &after = r.images.at(0);
+    expect_written(d.image, after, kQseeB, kTzRegion, geo);
+    expect_written(d.image, after, kQsee, kTzRegion, geo);
+    // Cut anywhere in the run, the device still starts a TrustZone copy.
+    mtdharness::Chroot c;
+    for (uint64_t n : first_points(r.ops, {1, r.ops / 4, r.ops / 2, r.ops - 1})) {
+        SCOPED_TRACE("cut after " + std::to_string(n));
+        Device cut = d;
+        cut.faults.power_cut_after = n;
+        const Bytes flash = run_on(cut, SECMON_UPDATE_PATH, {kProg}, &c).images.at(0);
+        EXPECT_TRUE(start_device(flash, {}, geo.erasesize).started);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, SecmonFallBack,
+    testing::Values(Broken{"Erased", [](Bytes &b) { std::fill(b.begin(), b.end(), 0xFF); }},
+                    // The carried version with its last block missing: its
+                    // header says up to date, its digests do not.
+                    Broken{"CarriedVersionCutShort",
+                           [](Bytes &b) { std::fill(b.begin() + 0x40000, b.end(), 0xFF); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- power cuts, twice -----------------------------------------------------------
+
+// 16 KiB pages keep a run that rewrites both copies to 46 operations (four
+// erases and 19 page programs per copy).
+TEST(SecmonPowerCut, TwoCutsInARowLeaveATrustZoneCopyThatStarts) {
+    const Geometry geo{0x20000, 0x4000, false};
+    auto spec = imagegen::carried_spec(small_olm(), geo);
+    spec.tz = imagegen::tz_image(15000);
+    spec.tz_b = imagegen::tz_image(14000);
+    spec.config_areas = true;
+    DoubleCut t;
+    t.program = SECMON_UPDATE_PATH;
+    t.argv0 = kProg;
+    t.device.geo = geo;
+    t.device.image = imagegen::build_flash(spec);
+    t.device.files = reports("1", "15000", "1", "14000");
+    t.regions = {{kQsee, kQsee + kTzRegion}, {kQseeB, kQseeB + kTzRegion}};
+    t.areas = {imagegen::config_area(0, geo), imagegen::config_area(1, geo)};
+    // Copy 1 (the older) goes first: its erases (1-4), its last block, the
+    // image's first blocks (5-23); copy 0 likewise from 24.
+    t.first_sample = {2, 8, 20, 25, 35, 45};
+    t.reports = tz_reports;
+    t.all_new = [](const BootInfoRecord &r) {
+        return r.tz_copy_verified[0] == 1 && r.tz_copy_verified[1] == 1 &&
+               r.tz_copy_version[0] == 15788 && r.tz_copy_version[1] == 15788;
+    };
+    run_double_cut(t);
 }
 
 } // namespace

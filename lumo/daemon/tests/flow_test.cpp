@@ -101,17 +101,58 @@ TEST_F(Threads, PeersBeyondTheDescriptorLimitNeitherSpinTheLoopNorKeepLumoctlOut
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(refusing, first + 1), std::string::npos) << "logged once:\n" << log;
 
-    // Meanwhile lumoctl is refused at once; the first two peers were taken,
-    // and once one goes lumoctl gets its place.
-    auto refused = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+    // Meanwhile lumoctl is served at once, through the descriptor the
+    // control socket keeps for itself, and again after it (the descriptor
+    // is taken back); once a peer goes, it still is.
+    for (int round = 0; round < 2; ++round) {
+        auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
                                  milliseconds(5000));
-    EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_EQ(ctl.status, 0) << ctl.out;
+        EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
+        ASSERT_TRUE(holds(pid, held.size() + 2));
+    }
     peers.close("p0");
     ASSERT_TRUE(holds(pid, held.size() + 1));
     auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
                              milliseconds(5000));
     EXPECT_EQ(ctl.status, 0) << ctl.out;
+}
+
+TEST_F(Threads, IdleConnectionsAreCappedPerPeerAndInAllAndBoundForTheirFirstMessage) {
+    const pid_t pid = daemon.pid();
+    const size_t base = descriptors_of(pid).size();
+    // A thousand idle connections from one host: it keeps 16 of them.
+    ASSERT_EQ(peers.cmd("idle flood 127.0.0.2 1000"), "ok 1000");
+    ASSERT_TRUE(holds(pid, base + 16)) << descriptors_of(pid).size() - base;
+    auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                             milliseconds(5000));
+    EXPECT_EQ(ctl.status, 0) << ctl.out;
     EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
+    EXPECT_TRUE(daemon.wait_log("Too many connections without a device: refusing more."));
+
+    // Seven more hosts: 128 in all, and the next one gets none.
+    for (int host = 3; host <= 10; ++host)
+        ASSERT_EQ(
+            peers.cmd("idle " + numbered("h", host) + "_ " + numbered("127.0.0.", host) + " 16"),
+            "ok 16");
+    ASSERT_TRUE(holds(pid, base + 128)) << descriptors_of(pid).size() - base;
+    EXPECT_TRUE(peers.closed("h10_0")) << "beyond the cap in all";
+    ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                        milliseconds(5000));
+    EXPECT_EQ(ctl.status, 0) << ctl.out;
+
+    // A connection that sent its first message is no longer bound in time
+    // (it waits for its device); the others are closed after 10 s.
+    ASSERT_TRUE(peers.send("h3_0", open_request(1)));
+    ASSERT_TRUE(settle());
+    step_clock(milliseconds(9999));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(holds(pid, base + 128));
+    step_clock(milliseconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(holds(pid, base + 1)) << descriptors_of(pid).size() - base;
+    EXPECT_TRUE(peers.closed("h4_0"));
+    EXPECT_FALSE(peers.closed("h3_0", 100)) << "the waiting one stays";
 }
 
 TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {

@@ -14,10 +14,13 @@ whole message as its little-endian length field (the first two bytes) says.
   flood NAME HEX SECONDS  send the message again and again without reading
                           until the socket takes no more for a moment
                                                     -> sent N
+  idle NAME SRC N         connect N clients NAME0 ... from SRC that send nothing
+                                                    -> ok N | error TEXT
   close NAME              -> ok
   quit
 """
 import errno
+import resource
 import select
 import socket
 import struct
@@ -54,6 +57,21 @@ def connect(kind, name, args):
     return "ok"
 
 
+def readable(s, seconds):
+    """poll, not select: a flood of idle clients takes descriptors past 1024."""
+    p = select.poll()
+    p.register(s, select.POLLIN)
+    return bool(p.poll(max(0, int(seconds * 1000))))
+
+
+def idle(name, src, n):
+    for i in range(int(n)):
+        r = connect("tcp", name + str(i), [src])
+        if r != "ok":
+            return r
+    return "ok " + n
+
+
 def fill(name, want, ms):
     """Reads until want bytes are pending; False on the end of the stream."""
     s = socks[name]
@@ -62,8 +80,7 @@ def fill(name, want, ms):
         left = deadline - time.monotonic()
         if left <= 0:
             return None
-        r, _, _ = select.select([s], [], [], left)
-        if not r:
+        if not readable(s, left):
             return None
         try:
             data = s.recv(65536)
@@ -110,8 +127,7 @@ def eof(name, ms):
         left = deadline - time.monotonic()
         if left <= 0:
             return "open"
-        r, _, _ = select.select([s], [], [], left)
-        if not r:
+        if not readable(s, left):
             return "open"
         try:
             data = s.recv(65536)
@@ -171,6 +187,8 @@ def command(line):
             return eof(w[1], int(w[2]))
         if c == "hup":
             return hup(w[1], int(w[2]))
+        if c == "idle":
+            return idle(w[1], w[2], w[3])
         if c == "flood":
             return flood(w[1], w[2], w[3])
         if c == "close":
@@ -183,6 +201,9 @@ def command(line):
 
 
 def main():
+    # Room for floods of idle connections.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     print("ready", flush=True)
     for line in sys.stdin:
         line = line.strip()

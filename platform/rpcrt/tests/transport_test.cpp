@@ -33,6 +33,8 @@ constexpr rpcvers_t kVers = 1;
 constexpr rpcproc_t kEcho = 1; // int -> int + 1
 constexpr rpcproc_t kNote = 2; // string, kept in g_notes -> nothing
 constexpr rpcproc_t kLength = 3; // string, kept in g_notes -> its length
+constexpr rpcproc_t kBulk = 4; // string -> kBulkReply bytes, more than a socket takes
+constexpr u_int kBulkReply = 1u << 20;
 
 template <class F>
 xdrproc_t xp(F f) {
@@ -97,6 +99,18 @@ void dispatch(svc_req *rq, SVCXPRT *xprt) {
         else
             svc_sendreply(xprt, xp(xdr_u_int), reinterpret_cast<char *>(&len));
         svc_freeargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text));
+        return;
+    }
+    case kBulk: {
+        char *text = nullptr;
+        if (!svc_getargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text))) {
+            svcerr_decode(xprt);
+            return;
+        }
+        svc_freeargs(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&text));
+        static std::string bulk(kBulkReply, 'b');
+        char *p = bulk.data();
+        svc_sendreply(xprt, xp(xdr_any_string), reinterpret_cast<char *>(&p));
         return;
     }
     default: svcerr_noproc(xprt);
@@ -570,6 +584,78 @@ TEST(RpcrtSync, UnfinishedLargeRecordsOfManyPeersStayInsideTheBudget) {
     Client c(l, Kind::runtime);
     int out = 0;
     EXPECT_EQ(c.echo(1, &out), RPC_SUCCESS);
+}
+
+// Going on with kept replies serves what a connection had read already; going
+// over the budget there closes another connection whose reply is kept too,
+// and the pass must not touch it after (A: kept reply, then part of a record
+// staged; B: the largest record and a kept reply; C: a record in progress).
+TEST(RpcrtSync, BudgetClosingAnotherWaitingConnectionLeavesThePassSound) {
+    Listener l;
+    int a = l.connect_raw(), b = l.connect_raw(), c = l.connect_raw();
+    serve_for(1);
+    ASSERT_EQ(vek_rpc_script_connections(l.fd), 3);
+    auto readable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    std::string note(190 * 1024, 'n');
+    char *np = note.data();
+    Bytes big = framed(call_body(7, kBulk, xp(xdr_any_string), &np, note.size() + 256), {});
+    std::thread writer([&] { send_all(b, big); });
+    for (int i = 0; i < 2000 && !readable(b); ++i)
+        serve_for(1);
+    writer.join();
+    ASSERT_TRUE(readable(b)); // its reply began and is kept
+    uint32_t mark = htonl(200 * 1024);
+    Bytes part(reinterpret_cast<unsigned char *>(&mark),
+               reinterpret_cast<unsigned char *>(&mark) + 4);
+    part.resize(4 + 100 * 1024, 0);
+    ASSERT_TRUE(send_all(c, part));
+    for (int i = 0; i < 20 && vek_rpc_script_record_bytes(l.fd) < 400 * 1024; ++i)
+        serve_for(1);
+    char *ap = const_cast<char *>("a");
+    Bytes first = framed(call_body(8, kBulk, xp(xdr_any_string), &ap, 256), {});
+    mark = htonl(64 * 1024);
+    first.insert(first.end(), reinterpret_cast<unsigned char *>(&mark),
+                 reinterpret_cast<unsigned char *>(&mark) + 4);
+    first.resize(first.size() + 8 * 1024, 0);
+    ASSERT_TRUE(send_all(a, first));
+    for (int i = 0; i < 200 && !readable(a); ++i)
+        serve_for(1);
+    ASSERT_TRUE(readable(a));
+    // The part of A's next record now read takes the server over its budget;
+    // B holds the largest record.
+    std::size_t held = vek_rpc_script_record_bytes(l.fd);
+    vek_rpc_script_record_budget(held + 4 * 1024);
+    ::testing::internal::CaptureStderr();
+    std::size_t got = 0;
+    std::vector<char> sink(64 * 1024);
+    for (int i = 0; i < 20000 && vek_rpc_script_connections(l.fd) == 3; ++i) {
+        ssize_t n;
+        while ((n = recv(a, sink.data(), sink.size(), MSG_DONTWAIT)) > 0)
+            got += static_cast<std::size_t>(n);
+        serve_for(1);
+    }
+    serve_for(3);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    vek_rpc_script_record_budget(0);
+    for (ssize_t n; (n = recv(a, sink.data(), sink.size(), MSG_DONTWAIT)) > 0;)
+        got += static_cast<std::size_t>(n);
+    EXPECT_GT(got, kBulkReply); // A's reply went on whole
+    EXPECT_EQ(vek_rpc_script_connections(l.fd), 2);
+    EXPECT_NE(err.find("closed, server over"), std::string::npos) << err;
+    EXPECT_LE(vek_rpc_script_record_bytes(l.fd), held + 4 * 1024);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ssize_t n = recv(b, sink.data(), sink.size(), MSG_DONTWAIT);
+        ended = n == 0;
+        if (n < 0)
+            serve_for(1);
+    }
+    EXPECT_TRUE(ended);
+    for (int fd : {a, b, c})
+        close(fd);
 }
 
 // With no descriptor left, a waiting connection is taken with the spare one

@@ -316,6 +316,7 @@ TEST_F(ConfigSave, ALinkStaysAndTheFileItLeadsToIsReplacedWithItsBackupBesideIt)
     config_setbstyle(&style);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        config_varfree(kSchema, &root); // a fresh start: nothing loaded from the old files
         fs::remove_all(store);
         fs::remove(path);
         fs::remove(dir + "/chain.cfg");
@@ -519,4 +520,51 @@ TEST_F(ConfigSave, ABackupThatRunsOutOfMemoryFailsTheLoad) {
         }
     }
     EXPECT_TRUE(reached);
+}
+
+TEST_F(ConfigSave, ASaveIsRefusedOnceAnotherChangedTheFileSinceItsLoad) {
+    config_setbstyle(&style);
+    struct Case {
+        const char *name;
+        const char *file; // before the load (nullptr: none)
+        const char *between; // written by another after the load (nullptr: nothing)
+        int rc;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", "main { num = 1; }", nullptr, 0},
+        {"changed", "main { num = 1; }", "main { num = 7; }", CONFIG_OPEN},
+        {"made by another", nullptr, "main { num = 7; }", CONFIG_OPEN},
+        {"removed by another", "main { num = 1; }", "", CONFIG_OPEN},
+        {"broken, loaded from the backup, unchanged", "main {", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config_varfree(kSchema, &root);
+        fs::remove(path);
+        write(bak(), "main { num = 0; }");
+        if (c.file)
+            write(path, c.file);
+        config_varload(kSchema, path.c_str(), &root);
+        if (c.between && *c.between)
+            write(path, c.between);
+        else if (c.between)
+            fs::remove(path);
+        clogmod_test_log_clear();
+        EXPECT_EQ(save_num(2), c.rc);
+        if (c.rc) {
+            EXPECT_TRUE(
+                clogmod_test_log_contains("not saved: the file changed since it was loaded"))
+                << clogmod_test_log();
+            EXPECT_NE(loaded_num(), 2) << "what the other saved stays";
+            continue;
+        }
+        EXPECT_EQ(loaded_num(), 2);
+        EXPECT_EQ(save_num(3), 0) << "its own save is what it loaded now";
+    }
+    // Freed and loaded again, the root sees the other's change and saves.
+    write(path, "main { num = 8; }");
+    config_varfree(kSchema, &root);
+    ASSERT_EQ(config_varload(kSchema, path.c_str(), &root), 0);
+    EXPECT_EQ(save_num(9), 0);
+    EXPECT_EQ(loaded_num(), 9);
 }

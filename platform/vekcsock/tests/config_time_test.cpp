@@ -158,3 +158,18 @@ TEST_F(ConfigTime, AChangedMemberIsWhatCountsAndCopiesKeepTheFileValue) {
     EXPECT_EQ(value(kExpire32, fresh), "2147483647");
     config_freestruct(&kTimeSchema[0], &fresh);
 }
+
+TEST_F(ConfigTime, ASaveOfTheMembersOwnTimeDropsTheKeptOne) {
+    ASSERT_EQ(load(link_block("4102444800")), 0);
+    Link *l = times.host->links;
+    ASSERT_EQ(l->expire32, INT32_MAX);
+    // Set near the nearest value and saved: the file holds the member's time.
+    l->expire32 = INT32_MAX - 1;
+    EXPECT_NE(save().find("expire32 = 2147483646;"), std::string::npos);
+    // Set to the nearest value afterwards: that time, not the one the file
+    // held before the first save.
+    l->expire32 = INT32_MAX;
+    std::string text = save();
+    EXPECT_NE(text.find("expire32 = 2147483647;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("expire32 = 4102444800;"), std::string::npos) << text;
+}

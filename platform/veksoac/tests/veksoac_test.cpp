@@ -94,6 +94,19 @@ int on_accept(int, int sock, void *ctx) {
     return 0;
 }
 
+// One pass on the stepped clock while another thread moves it on by the
+// last millisecond of a time-out (the pass watches the clock, not real time).
+int select_over_the_last_millisecond(soac_SocketList *list) {
+    soac_SocketList_SetTimeout(list, 50);
+    std::thread stepper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        csock_test_clock_step(1);
+    });
+    int n = soac_Select(list);
+    stepper.join();
+    return n;
+}
+
 class Soac : public ::testing::Test {
 protected:
     soac_SocketList *list = shared_list();
@@ -308,19 +321,37 @@ TEST_F(Soac, PeerThatTakesNothingIsClosedAfterTheSendTimeOutOnTheSteppedClock) {
     ASSERT_GT(soac_Queued(sock), SOAC_SEND_ROOM);
     ASSERT_EQ(write(c, "req", 3), 3);
     csock_test_clock_step(9999);
-    soac_SocketList_SetTimeout(list, 50);
-    std::thread stepper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        csock_test_clock_step(1);
-    });
-    int n = soac_Select(list);
-    stepper.join();
-    EXPECT_EQ(n, 1);
+    EXPECT_EQ(select_over_the_last_millisecond(list), 1);
     EXPECT_TRUE(ev.received.empty()) << "a peer that does not take its output is not read from";
     EXPECT_EQ(ev.closed, std::vector<int>{sock});
     soac_SocketList_SetTimeout(list, 2000);
     csock_test_clock_restore();
     close(c);
+}
+
+TEST_F(Soac, CloseTimeOutClosesTheConnectionOnTheSteppedClockUnlessCleared) {
+    csock_test_clock_install(1000);
+    int timed = dial(port_of(server));
+    int sock = accept_one();
+    int cleared = dial(port_of(server));
+    int other = accept_one();
+    ASSERT_GE(sock, 0);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(soac_SetCloseTimeout(sock, 10000), 0);
+    EXPECT_EQ(soac_SetCloseTimeout(other, 10000), 0);
+    EXPECT_EQ(soac_SetCloseTimeout(other, 0), 0);
+    EXPECT_EQ(soac_SetCloseTimeout(server, 10000), -1) << "a server is no connection";
+    csock_test_clock_step(9999);
+    EXPECT_EQ(select_over_the_last_millisecond(list), 1);
+    EXPECT_EQ(ev.closed, std::vector<int>{sock})
+        << "with its close callback; the cleared one stays";
+    char b;
+    EXPECT_EQ(read(timed, &b, 1), 0);
+    EXPECT_EQ(soac_Close(other), 0);
+    soac_SocketList_SetTimeout(list, 2000);
+    csock_test_clock_restore();
+    close(timed);
+    close(cleared);
 }
 
 TEST_F(Soac, SelectTimeOutFollowsTheSteppedClock) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "mtdharness/harness.h"
 
 #include <cerrno>
@@ -79,6 +80,27 @@ int wait_status(pid_t pid) {
     if (WIFSIGNALED(st))
         return 128 + WTERMSIG(st);
     return -1;
+}
+
+// Stops mtdsim. A SIGTERM that lands between libfuse's check for the end of
+// its loop and its next read of /dev/fuse is only seen once another request
+// comes, which never does: the signal goes again every 100 ms until mtdsim
+// has ended, SIGKILL after 10 s.
+int stop_sim(pid_t sim) {
+    for (int round = 0; round < 100; ++round) {
+        kill(sim, SIGTERM);
+        for (int i = 0; i < 20; ++i) {
+            int st = 0;
+            const pid_t r = waitpid(sim, &st, WNOHANG);
+            if (r == sim)
+                return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+            if (r < 0 && errno != EINTR)
+                return -1;
+            usleep(5000);
+        }
+    }
+    kill(sim, SIGKILL);
+    return wait_status(sim);
 }
 
 std::vector<std::string> sim_arguments(const RunRequest &req, int ready_fd) {
@@ -212,8 +234,7 @@ int open_output(const std::string &path, int fallback) {
     int out = open_output(req.stdout_path, 1);
     int err = open_output(req.stderr_path, 2);
     if (out < 0 || err < 0) {
-        kill(sim, SIGTERM);
-        wait_status(sim);
+        stop_sim(sim);
         report(report_fd, "cannot open the program's output files: " + errtext());
     }
     pid_t prog = fork();
@@ -243,8 +264,7 @@ int open_output(const std::string &path, int fallback) {
     close(out);
     close(err);
     int status = wait_status(prog);
-    kill(sim, SIGTERM);
-    int sim_status = wait_status(sim);
+    int sim_status = stop_sim(sim);
     if (sim_status != 0) {
         std::string msg = "mtdsim ended with status " + std::to_string(sim_status);
         if (!req.sim_stderr_path.empty())
@@ -428,11 +448,25 @@ Result Chroot::run(const std::string &host_program, const std::vector<std::strin
         f.image = std::move(bytes);
         r.images[n] = f.image;
     }
+    r.ops = 0;
     for (auto &[n, op] : read_oplog(req.oplog_path)) {
+        // A block marked bad stays bad over the next run, as on a device.
+        if (op.rfind("markbad ", 0) == 0) {
+            auto it = flashes_.find(n);
+            const uint32_t block =
+                static_cast<uint32_t>(std::stoull(op.substr(8), nullptr, 16) /
+                                      (it != flashes_.end() ? it->second.erasesize : 1));
+            if (it != flashes_.end()) {
+                auto &bad = it->second.faults.bad_blocks;
+                if (std::find(bad.begin(), bad.end(), block) == bad.end())
+                    bad.push_back(block);
+            }
+        } else {
+            ++r.ops;
+        }
         r.oplog_mtd.push_back(n);
         r.oplog.push_back(std::move(op));
     }
-    r.ops = r.oplog.size();
     return r;
 }
 

@@ -183,4 +183,18 @@ int Flash::is_bad(int64_t offset) {
                : 0;
 }
 
+int Flash::mark_bad(int64_t offset) {
+    if (!nand())
+        return -EOPNOTSUPP;
+    if (offset < 0 || static_cast<uint64_t>(offset) >= size())
+        return -EINVAL;
+    // The marker is written to the block's spare area: a dead device takes none.
+    if (!chip_->power_holds())
+        return -EIO;
+    const uint64_t block = static_cast<uint64_t>(offset) / geo_.erasesize;
+    chip_->make_factory_bad(static_cast<uint32_t>(block));
+    log_.record(index_, "markbad", block * geo_.erasesize);
+    return 0;
+}
+
 } // namespace mtdsim

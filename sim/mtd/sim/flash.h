@@ -76,6 +76,8 @@ public:
     int write(const char *buf, size_t len, uint64_t offset);
     int erase(uint64_t start, uint64_t length);
     int is_bad(int64_t offset);
+    // MEMSETBADBLOCK: the block is bad from now on, its data as they are.
+    int mark_bad(int64_t offset);
 
 private:
     Flash(int index, std::unique_ptr<flashchip::Chip> chip, Geometry geometry, Faults faults,

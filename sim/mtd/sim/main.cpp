@@ -7,6 +7,7 @@
 #include <fuse.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -137,6 +138,11 @@ int sim_ioctl(const char *, unsigned int cmd, void *, fuse_file_info *fi, unsign
         std::memcpy(&ofs, data, sizeof ofs);
         return f->is_bad(ofs);
     }
+    if (cmd == static_cast<unsigned int>(MEMSETBADBLOCK)) {
+        int64_t ofs;
+        std::memcpy(&ofs, data, sizeof ofs);
+        return f->mark_bad(ofs);
+    }
     return -ENOTTY;
 }
 
@@ -225,6 +231,10 @@ int main(int argc, char **argv) {
             // A signal ends the loop with the signal number: a clean stop.
             rc = fuse_loop(fs) < 0 ? 1 : 0;
             fuse_remove_signal_handlers(se);
+            // The harness repeats its SIGTERM until we are gone: the
+            // unmount below must not be cut short by one.
+            std::signal(SIGTERM, SIG_IGN);
+            std::signal(SIGINT, SIG_IGN);
         }
         fuse_unmount(fs);
     }

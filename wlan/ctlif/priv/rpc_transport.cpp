@@ -17,12 +17,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <radiodcommon/sysprt.h>
 
 #include "radioctl/radioctl_priv_rpc.h"
+#include "radioctl/radioctl_rpc_procs.h"
 
 static_assert(sizeof(sockaddr_un) == RADIOCTL_UNIX_ADDR_LEN, "Unix socket address form");
 static_assert(offsetof(sockaddr_un, sun_path) == 2, "16-bit family, then the path");
@@ -129,27 +132,56 @@ bool connect_by(int fd, const sockaddr *address, socklen_t len, uint64_t deadlin
     return connected;
 }
 
-// Who answers at a server's path: nobody, a server of this process's user
+// Opens what is at path without following a link: the descriptor a socket
+// there is connected through, so the connect reaches exactly what was checked.
+int open_unfollowed(const char *path, struct stat *st) {
+    int pathfd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathfd >= 0 && fstat(pathfd, st) != 0) {
+        close(pathfd);
+        return -1;
+    }
+    return pathfd;
+}
+
+// Connects the non-blocking stream socket fd to the socket file pathfd is
+// open on (a listener whose queue is full is not waited for).
+bool connect_through(int pathfd, int fd) {
+    char via[32];
+    std::snprintf(via, sizeof via, "/proc/self/fd/%d", pathfd);
+    socklen_t len = 0;
+    sockaddr *addr = prepare_unix_server_addr(&len, via);
+    bool connected = addr && connect(fd, addr, len) == 0;
+    int err = errno;
+    std::free(addr);
+    errno = err;
+    return connected;
+}
+
+// What is at a server's path: nothing, something that is not a socket (a link
+// or a file: stale, whatever it leads to), a server of this process's user
 // (which must not be taken over) or one of another user (whose socket file is
 // replaced, as binding anew does).
-enum class Answer { kNobody, kOwnUser, kOtherUser };
+enum class Answer { kNobody, kNotSocket, kOwnUser, kOtherUser };
 
-Answer server_at(const sockaddr *address, socklen_t len) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+Answer server_at(const sockaddr *address) {
+    struct stat st {};
+    int pathfd = open_unfollowed(path_of(address), &st);
+    if (pathfd < 0)
         return Answer::kNobody;
-    Answer answer = Answer::kNobody;
-    uid_t uid = 0;
-    if (connect(fd, address, len) == 0)
-        answer = peer_uid(fd, &uid) && uid == geteuid() ? Answer::kOwnUser : Answer::kOtherUser;
-    else if (errno == EAGAIN) {
-        // A full queue still means somebody listens: the socket file tells whose.
-        struct stat st {};
-        answer = lstat(path_of(address), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid != geteuid()
-                     ? Answer::kOtherUser
-                     : Answer::kOwnUser;
+    Answer answer = Answer::kNotSocket;
+    if (S_ISSOCK(st.st_mode)) {
+        answer = Answer::kNobody;
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        uid_t uid = 0;
+        if (fd >= 0 && connect_through(pathfd, fd))
+            answer = peer_uid(fd, &uid) && uid == geteuid() ? Answer::kOwnUser : Answer::kOtherUser;
+        else if (fd >= 0 && errno == EAGAIN)
+            // A full queue still means somebody listens: the socket file tells whose.
+            answer = st.st_uid != geteuid() ? Answer::kOtherUser : Answer::kOwnUser;
+        if (fd >= 0)
+            close(fd);
     }
-    close(fd);
+    close(pathfd);
     return answer;
 }
 
@@ -167,9 +199,49 @@ std::vector<Dispatcher> g_dispatchers;
 
 struct Caller {
     bool known = false;
+    // A register request is being served and its listener not connected yet.
+    bool registering = false;
     uid_t uid = 0;
 };
 thread_local Caller t_caller;
+
+// The user who registered each listener path. Every later connect to it (a
+// reconnect, whichever request is served then, if any) is checked against
+// that user, never against the peer of the request at hand.
+struct Owner {
+    std::string path;
+    uid_t uid;
+};
+constexpr std::size_t kOwnersKept = 1024; // well above the daemon's listeners
+std::mutex g_owner_mu;
+std::deque<Owner> g_owners;
+
+bool registered_owner(const char *path, uid_t *uid) {
+    std::lock_guard lock(g_owner_mu);
+    for (const Owner &o : g_owners)
+        if (o.path == path) {
+            *uid = o.uid;
+            return true;
+        }
+    return false;
+}
+
+void forget_owner(const char *path) {
+    std::lock_guard lock(g_owner_mu);
+    std::erase_if(g_owners, [path](const Owner &o) { return o.path == path; });
+}
+
+void note_owner(const char *path, uid_t uid) {
+    forget_owner(path);
+    std::lock_guard lock(g_owner_mu);
+    try {
+        if (g_owners.size() >= kOwnersKept)
+            g_owners.pop_front();
+        g_owners.push_back({path, uid});
+    } catch (...) {
+        // Unrecorded, the listener is refused on its next reconnect.
+    }
+}
 
 void dispatch_with_caller(svc_req *request, SVCXPRT *xprt) {
     radioctl_rpc_dispatch dispatch = nullptr;
@@ -188,6 +260,7 @@ void dispatch_with_caller(svc_req *request, SVCXPRT *xprt) {
     Caller outer = t_caller;
     t_caller = {};
     t_caller.known = xprt && peer_uid(xprt->xp_fd, &t_caller.uid);
+    t_caller.registering = t_caller.known && request->rq_proc == RADIOCTL_PROC_REGISTER_LISTENER;
     dispatch(request, xprt);
     t_caller = outer;
 }
@@ -215,39 +288,26 @@ void forget_dispatcher(const radioctl_rpc_server *server) {
 }
 
 // A connection to a registered listener, or -1. The path must name a socket
-// (never a link or a file) owned by the registering peer's user when that is
-// known, and the process listening there must be of the same user. The
-// connect goes through the descriptor the check was made on, so a link put at
-// the path after the check cannot redirect it.
-int connect_listener(const char *path) {
-    int pathfd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+// (never a link or a file) owned by the registering peer's user, and the
+// process listening there must be of the same user. The connect goes through
+// the descriptor the check was made on, so a link put at the path after the
+// check cannot redirect it.
+int connect_listener(const char *path, uid_t owner) {
+    struct stat st {};
+    int pathfd = open_unfollowed(path, &st);
     if (pathfd < 0)
         return -1;
     int fd = -1;
-    struct stat st {};
-    char via[32];
-    socklen_t len = 0;
-    sockaddr *addr = nullptr;
     uid_t listening = 0;
-    if (fstat(pathfd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
-        (t_caller.known && st.st_uid != t_caller.uid))
-        goto out;
-    std::snprintf(via, sizeof via, "/proc/self/fd/%d", pathfd);
-    addr = prepare_unix_server_addr(&len, via);
-    if (!addr)
-        goto out;
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        goto out;
-    // A listener whose queue is full is not waited for.
-    if (connect(fd, addr, len) != 0 || !peer_uid(fd, &listening) || listening != st.st_uid) {
+    if (S_ISSOCK(st.st_mode) && st.st_uid == owner)
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 &&
+        (!connect_through(pathfd, fd) || !peer_uid(fd, &listening) || listening != st.st_uid)) {
         close(fd);
         fd = -1;
-        goto out;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-out:
-    std::free(addr);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     close(pathfd);
     return fd;
 }
@@ -532,16 +592,21 @@ radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service
         sysprt_err(nullptr, "Failed to create server address.");
         return nullptr;
     }
-    // A stale socket file is removed, and so is one another user's server
-    // answers on (it would otherwise keep the daemon out and take its
-    // clients); a running server of the daemon's own user is never taken over.
-    switch (server_at(addr, len)) {
+    // A stale socket file is removed, and so is a link or a file (whatever it
+    // leads to) and a socket another user's server answers on (it would
+    // otherwise keep the daemon out and take its clients); a running server of
+    // the daemon's own user is never taken over.
+    switch (server_at(addr)) {
     case Answer::kOwnUser:
         sysprt_err(nullptr, "A server answers at '%s' already.", path_of(addr));
         std::free(addr);
         return nullptr;
     case Answer::kOtherUser:
         sysprt_wrn(nullptr, "Replacing the socket of another user at '%s'.", path_of(addr));
+        break;
+    case Answer::kNotSocket:
+        sysprt_wrn(nullptr, "Replacing a link or file that is not a socket at '%s'.",
+                   path_of(addr));
         break;
     case Answer::kNobody: break;
     }
@@ -599,12 +664,24 @@ create_unix_rpc_callback_client(const radioctl_service_info *service,
         sysprt_err(nullptr, "Failed to create server address.");
         return nullptr;
     }
-    radioctl_client_connection connection{connect_listener(request->address)};
+    // The first listener connected while a register request is served is the
+    // one it registers, for its peer's user; any other connect is to a
+    // listener registered before, for the user who registered it.
+    bool registering = t_caller.registering;
+    uid_t owner = t_caller.uid;
+    t_caller.registering = false;
+    radioctl_client_connection connection{-1};
+    if (registering || registered_owner(request->address, &owner))
+        connection.fd = connect_listener(request->address, owner);
     if (connection.fd < 0) {
+        if (!registering)
+            forget_owner(request->address);
         sysprt_err(nullptr, "Listener address refused.");
         std::free(addr);
         return nullptr;
     }
+    if (registering)
+        note_owner(request->address, owner);
     radioctl_rpc_client *client = create_gen_rpc_client_by_addr(service, &connection, addr, len);
     std::free(addr);
     return client;

@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "board/sim/sim.h"
+#include "core/queue.h"
 
 namespace olm::sim {
 namespace {
@@ -42,11 +43,12 @@ void control_command(const std::string &line) {
     if (line[0] != '?')
         return;
     console_flush();
-    char reply[128];
-    int n = ::snprintf(reply, sizeof reply, "clock %llu rx %llu tx %llu\n",
+    char reply[160];
+    int n = ::snprintf(reply, sizeof reply, "clock %llu rx %llu tx %llu free %u lowest %u\n",
                        static_cast<unsigned long long>(virtual_ticks),
                        static_cast<unsigned long long>(console_rx_taken()),
-                       static_cast<unsigned long long>(console_tx_count()));
+                       static_cast<unsigned long long>(console_tx_count()),
+                       unsigned(queue_free_count()), unsigned(queue_free_lowest()));
     if (write(control_fd, reply, static_cast<size_t>(n)) != n)
         control_fd = -1;
 }

@@ -316,5 +316,19 @@ TEST_F(Faults, MarkingAnAlreadyBadBlockReturnsZeroAndWritesNothing) {
     console();
 }
 
+// The block most in need of its marker is one whose erase fails: the marker
+// is written all the same, and the block reads bad afterwards.
+TEST_F(Faults, MarkingABlockWhoseEraseFailsStillWritesTheMarker) {
+    ASSERT_EQ(write(7 * BS + 3 * PS, pattern(4)), 0); // data, but not in the marker's page
+    chip->fail_erase(7);
+    EXPECT_EQ(nand_mark_bad(7 * BS), 0);
+    nand_device_changed();
+    EXPECT_EQ(mtd->block_isbad(mtd, 7 * BS), NAND_MARKER_BAD);
+    EXPECT_NE(nand_block_is_bad(7 * BS), 0);
+    EXPECT_EQ(chip->raw(7 * PPB)[PS], 0x00);
+    EXPECT_EQ(chip->counters().violations, 0u);
+    console();
+}
+
 } // namespace
 } // namespace driver_test

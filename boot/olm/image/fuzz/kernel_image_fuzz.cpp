@@ -25,15 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t split = (data[0] | size_t(data[1]) << 8) % (size - 1);
     const uint32_t n = uint32_t(size - 2);
     // The image lies in the load buffer, as a slot or an upload leaves it.
+    // A load may write over the bytes it has read: each pass starts from the
+    // image as it came.
     auto *image = static_cast<uint8_t *>(phys_to_virt(KERNEL_LOAD_BUFFER));
     memcpy(image, data + 2, n);
 
     kernel_image_reset();
     const uint32_t checked = kernel_image_load(image, n, 1);
+    memcpy(image, data + 2, n);
     kernel_image_reset();
     const uint32_t loaded = kernel_image_load(image, n, 0);
     CHECK(checked == loaded);
 
+    memcpy(image, data + 2, n);
     kernel_image_reset();
     uint32_t pieces = kernel_image_load(image, uint32_t(split), 0);
     if (pieces == KERNEL_LOAD_MORE)

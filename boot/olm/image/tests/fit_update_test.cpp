@@ -106,21 +106,21 @@ protected:
 const Image OLM{"olm@1", 0x30000, COPY0};
 const uint32_t AREA = config_area::SIZE;
 
-TEST_F(FitUpdate, FromCopy1WithStoredBlockWritesRunningCopyThenDuplicatesIt) {
+TEST_F(FitUpdate, FromCopy1WithStoredBlockWritesTheOtherCopyThenDuplicatesIt) {
     const auto area = stored_area();
     make_chip(&area, COPY1);
     boot_info(1);
     const Bytes blob = fit_images::make({OLM, {"sbl@1", 100, 0x0, "none"}}, dir.file(""));
     const testproc::Ran r = update(blob);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Updating Failsafe Bootloader\nErasing 0x280000\n"), std::string::npos)
+    EXPECT_NE(r.out.find("Updating Failsafe Bootloader\nErasing 0x240000\n"), std::string::npos)
         << r.out;
-    const Bytes running = flash(COPY1, OLM_COPY_SIZE);
+    const Bytes first = flash(COPY0, OLM_COPY_SIZE);
     const Bytes data = fit_images::data_of(OLM);
-    EXPECT_EQ(Bytes(running.begin(), running.begin() + data.size()), data);
-    EXPECT_TRUE(erased(Bytes(running.begin() + data.size(), running.end() - AREA)));
-    EXPECT_EQ(Bytes(running.end() - AREA, running.end()), area.bytes);
-    EXPECT_EQ(flash(COPY0, OLM_COPY_SIZE), running);
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + data.size()), data);
+    EXPECT_TRUE(erased(Bytes(first.begin() + data.size(), first.end() - AREA)));
+    EXPECT_EQ(Bytes(first.end() - AREA, first.end()), area.bytes);
+    EXPECT_EQ(flash(COPY1, OLM_COPY_SIZE), first);
     EXPECT_TRUE(erased(flash(0, PAGE))) << "a \"none\" image is not written";
 }
 
@@ -139,13 +139,16 @@ TEST_F(FitUpdate, SingleCopyWritesOnlyWhereTheImageSays) {
         << "the running copy keeps its area";
 }
 
-TEST_F(FitUpdate, GuardRefusesSingleCopyWhenOnlyCopy1VerifiedAndLeavesTheChip) {
+// Copy 0 broken, copy 1 verified: a single-copy update of copy 1 would
+// leave no copy that starts; one of copy 0 touches only the broken copy.
+TEST_F(FitUpdate, GuardRefusesSingleCopyOfTheOnlyVerifiedCopyAndLeavesTheChip) {
     const auto area = stored_area();
     make_chip(&area, COPY1);
     boot_info(1, 0, 1);
     // The start writes the store's name table; the boot partition must stay.
     const Bytes before = flash(0, 0x2C0000);
-    const testproc::Ran r = update(fit_images::make({OLM}, dir.file("")), true);
+    const testproc::Ran r =
+        update(fit_images::make({{"olm@1", 0x30000, COPY1}}, dir.file("")), true);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("Error: Refusing to update! Kestrin is finalized and the first Olm "
                          "Kestrin is broken, probably because of Bad Blocks.\nTherefore we "
@@ -154,6 +157,19 @@ TEST_F(FitUpdate, GuardRefusesSingleCopyWhenOnlyCopy1VerifiedAndLeavesTheChip) {
         << r.out;
     EXPECT_NE(r.out.find("fail Kestrin"), std::string::npos) << r.out;
     EXPECT_TRUE(flash(0, 0x2C0000) == before);
+}
+
+TEST_F(FitUpdate, GuardLetsSingleCopyIntoTheBrokenCopyGoOn) {
+    const auto area = stored_area();
+    make_chip(&area, COPY1);
+    boot_info(1, 0, 1);
+    const Bytes running = flash(COPY1, OLM_COPY_SIZE);
+    const testproc::Ran r = update(fit_images::make({OLM}, dir.file("")), true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Refusing"), std::string::npos) << r.out;
+    const Bytes data = fit_images::data_of(OLM);
+    EXPECT_EQ(flash(COPY0, uint32_t(data.size())), data);
+    EXPECT_TRUE(flash(COPY1, OLM_COPY_SIZE) == running) << "the verified copy is not touched";
 }
 
 TEST_F(FitUpdate, GuardLetsSingleCopyGoOnWithTheBuiltInBlock) {
@@ -251,14 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   {NONE_SBL, {"olm@1", 0, COPY0}},
                                   0,
                                   "Update image writes nothing, Kestrin left as it is\n"},
-                      RefusedCase{"BadBlockInTheRunningCopyTheImageGoesTo",
+                      RefusedCase{"BadBlockInTheOtherCopyTheImageGoesTo",
                                   {OLM},
-                                  COPY1 + NandChip::BLOCK_SIZE,
-                                  "Bad Block 0x260000 inside Kestrin, update refused\n"},
-                      RefusedCase{"BadBlockInTheCopyTheFailsafeStepErases",
+                                  COPY0 + NandChip::BLOCK_SIZE,
+                                  "Bad Block 0x2A0000 inside Kestrin, update refused\n"},
+                      RefusedCase{"BadBlockInTheRunningCopyTheFailsafeStepErases",
                                   {OLM},
-                                  COPY0,
-                                  "Bad Block 0x280000 inside Kestrin, update refused\n"},
+                                  COPY1,
+                                  "Bad Block 0x240000 inside Kestrin, update refused\n"},
                       RefusedCase{"BadBlockUnderASecondImage",
                                   {OLM, {"tz@1", 5000, 0x100000}},
                                   0x100000,

@@ -180,6 +180,37 @@ TEST_F(KernelImage, PlainImagesInTwoPiecesGiveTheOnePieceResultAtEverySplit) {
     }
 }
 
+// In the load buffer a record may not start inside bytes not yet read, in
+// whichever piece they come. Here the first record's destination is the
+// entry record behind it, and its bytes are that record's, so a copy ahead
+// would even go unnoticed: whole the image fails, and so in two pieces, one
+// right behind the other, at every split.
+TEST_F(KernelImage, ARecordOverBytesOfALaterPieceFailsAsInOnePiece) {
+    auto *buffer = static_cast<uint8_t *>(olm::phys_to_virt(olm::KERNEL_LOAD_BUFFER));
+    const uint32_t entry_at = olm::KERNEL_LOAD_BUFFER + 24;
+    const uint32_t words[8] = {olm::KERNEL_MAGIC_PLAIN,
+                               8,
+                               entry_at,
+                               0,
+                               ENTRY,
+                               0u - (8 + entry_at + (ENTRY & 0xFF) + (ENTRY >> 8 & 0xFF) +
+                                     (ENTRY >> 16 & 0xFF) + (ENTRY >> 24)),
+                               0,
+                               ENTRY};
+    uint8_t img[sizeof words];
+    for (uint32_t i = 0; i < 8; i++)
+        for (uint32_t k = 0; k < 4; k++)
+            img[4 * i + k] = uint8_t(words[i] >> (8 * k));
+    for (size_t split = 0; split <= sizeof img; split++) {
+        memcpy(buffer, img, sizeof img);
+        olm::kernel_image_reset();
+        uint32_t r = olm::kernel_image_load(buffer, uint32_t(split), 0);
+        if (r == olm::KERNEL_LOAD_MORE)
+            r = olm::kernel_image_load(buffer + split, uint32_t(sizeof img - split), 0);
+        EXPECT_EQ(r, 0u) << "split at " << split;
+    }
+}
+
 // A compressed record must come whole in one piece: cut inside it the image
 // fails; cut anywhere else it loads as in one piece.
 TEST_F(KernelImage, CompressedImagesInTwoPiecesFailOnlyWhenTheCutSplitsTheRecord) {

@@ -418,20 +418,18 @@ TEST_F(WindowCheckFaults, ASpareThatFailsToProgramIsMarkedBadAndTheNextCheckTake
     EXPECT_EQ(chip->erase_counts()[FIRST_BLOCK + 4], 2u);
 }
 
-// A record no start could finish still names its blocks: the next rewrite
-// is refused and the slot stays.
-TEST_F(WindowCheckFaults, AnUnfinishedRewriteRefusesTheNext) {
+// A record no start could use is dropped with its message: it locks no
+// later check, and the check writes its trailer.
+TEST_F(WindowCheckFaults, AnUnusableEarlierRecordIsDroppedAndTheCheckGoesOn) {
     trailer_in_a_written_page();
     program();
     const std::vector<uint8_t> record(sizeof(olm::SpareRewriteRecord), 0x11);
     ASSERT_EQ(olm::VREX_Write(olm::SPARE_REWRITE_ID, record.data(), uint32_t(record.size())), 0);
     console();
-    chip->reset_counters();
-    EXPECT_EQ(check(5), 0u);
-    EXPECT_NE(console().find("[spare_rewrite]<ERROR: an earlier rewrite is not finished>"),
-              std::string::npos);
-    EXPECT_EQ(chip->counters().programs + chip->counters().erases, 0u);
-    EXPECT_TRUE(slot() == window);
+    EXPECT_NE(check(5), 0u);
+    EXPECT_NE(console().find("[spare_rewrite]<ERROR: record not used>"), std::string::npos);
+    EXPECT_FALSE(record_stored());
+    EXPECT_TRUE(slot() == with_trailer(2 * BS));
 }
 
 TEST_F(WindowCheckFaults, ABadBlockBeforeTheTrailerGivesNoTrailerAndZero) {

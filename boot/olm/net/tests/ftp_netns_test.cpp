@@ -23,6 +23,7 @@
 #include "drivers/nand_mtd.h"
 #include "drivers/serial.h"
 #include "image/tests/fit_images.h"
+#include "net/ftp.h"
 #include "net/tcp.h"
 #include "net/tests/ftp_records.h"
 #include "net/tests/netns.h"
@@ -152,6 +153,35 @@ protected:
             sim->advance(5);
         EXPECT_EQ(p.wait(), 0) << p.errors();
         return p.output() + p.errors();
+    }
+
+    // A peer with standard input on a pipe, the clock moving on in `step`
+    // ms steps (each given the peer's output 2 ms of real time) until its
+    // output holds `until`, it ends, or `limit_ms` have passed on the
+    // loader's clock; the loader's ms it took.
+    testproc::Process spawn(const std::string &name, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {PYTHON3, PEER, name, CRED});
+        testproc::Options piped;
+        piped.in = piped.out = piped.err = testproc::Stream::Pipe;
+        return testproc::Process::spawn(args, piped);
+    }
+    unsigned step_until(testproc::Process &p, const std::string &until, unsigned limit_ms,
+                        unsigned step = 5) {
+        unsigned ms = 0;
+        for (; ms < limit_ms && p.running() && !p.wait_for(until, testproc::milliseconds(2));
+             ms += step)
+            sim->advance(step);
+        return ms;
+    }
+    // The clock moving on in 100 ms steps until the loader's console holds
+    // `text` or `limit_ms` have passed; the loader's ms it took.
+    unsigned console_after(const std::string &text, unsigned limit_ms) {
+        unsigned ms = 0;
+        for (; ms < limit_ms && sim->output().find(text) == std::string::npos; ms += 100) {
+            sim->advance(100);
+            sim->query();
+        }
+        return ms;
     }
 
     static hgtest::RunResult peer(const std::string &name, std::vector<std::string> args = {}) {
@@ -359,14 +389,13 @@ TEST_F(FtpPeers, CurlUploadsRecordsWithMediaFlash) {
 }
 
 // A SYN the loader answers but whose peer (an address nobody on the wire
-// holds) never completes the handshake holds port 21 only for a short while
-// on the loader's clock: curl's login from the kernel's address then gets
-// the service at once, not after the SYN|ACK's 434 s of retries.
+// holds) never completes the handshake does not hold port 21: curl's login
+// from the kernel's address gets the service at once, not after the
+// SYN|ACK's 434 s of retries.
 TEST_F(FtpPeers, AnUnansweredSynLocksNoOneOutOfTheRecoveryLogin) {
     start({}, true);
     expect_ok(peer("half_open", {olm::default_mac_text.text}),
               {"half-open SYN answered with SYN|ACK"});
-    sim->advance(olm::TCP_HALF_OPEN_HOLD_MS + 100);
     sim->settle();
     const std::string file =
         write_file("records.bin", stream({{0x202, with_nul("after the half-open")}}));
@@ -534,6 +563,179 @@ TEST_F(FtpPeers, UpdateImageIsWrittenOnceRefusedWhenItWritesNothingAndConfigReco
     expect_ok(peer("config", {write_file("record.bin", record), "501 store failed"}),
               {"mtd2c 501 store failed"});
     expect_ok(peer("memtest"), {"TEST memtest"});
+}
+
+// curl uploads of record streams through a lossy link: each one either
+// stores every record whole, or curl reports it failed; a record is never
+// cut, and a failed upload leaves each record as it was or wholly new.
+TEST_F(FtpPeers, CurlUploadsOverALossyLinkAreWholeOrReportedFailed) {
+    constexpr int RECORDS = 10;
+    auto value = [](int run, int i) {
+        return "run " + std::to_string(run) + " record " + std::to_string(i) + " " +
+               std::string(200 + 37 * i, char('a' + run));
+    };
+    prepare({});
+    for (int run = 1; run <= 3; run++) {
+        SCOPED_TRACE(run);
+        std::vector<std::pair<uint16_t, std::string>> items;
+        for (int i = 0; i < RECORDS; i++)
+            items.push_back({uint16_t(0x200 + i), with_nul(value(run, i))});
+        const std::string file = write_file("lossy.bin", stream(items));
+        start({"--net-impair=loss=10,seed=" + std::to_string(run * 7)});
+        const auto r = sh("curl -sS --disable-epsv --max-time 120 -Q 'MEDIA FLSH' -T " + file +
+                          " " + url("mtd1-"));
+        sim->stop();
+        sim.reset();
+        for (int i = 0; i < RECORDS; i++) {
+            const std::string got = stored(("bb" + std::to_string(i)).c_str());
+            if (r.status == 0) {
+                EXPECT_EQ(got, value(run, i)) << "curl reported success";
+            } else {
+                bool whole = got == value(run, i) || got == "<unset>";
+                for (int before = 1; before < run; before++)
+                    whole = whole || got == value(before, i);
+                EXPECT_TRUE(whole) << got;
+            }
+        }
+    }
+}
+
+// A store upload whose data connection (a hand-made peer) loses its middle
+// segment and ends with a FIN alone: the loader acknowledges no byte past the
+// gap and says nothing; the gap filled, every record is stored and "226"
+// follows; never filled (a reset at the gap), "426" and the records behind
+// the gap are not written.
+TEST_F(FtpPeers, StoreUploadWithALostMiddleSegmentIsCompleteOnlyOnceEveryByteCame) {
+    for (const std::string fill : {"filled", "cut"}) {
+        SCOPED_TRACE(fill);
+        prepare({});
+        start();
+        const std::string last = fill == "filled" ? "226 once every byte came" : "cut upload 426";
+        expect_ok(peer("stor_gap", {olm::default_mac_text.text, fill}),
+                  {"STOR 150", "ack stays at the gap", "no reply while the gap is open", last,
+                   "session goes on"});
+        sim->stop();
+        sim.reset();
+        EXPECT_EQ(stored("bb0"), "gap record 0 " + fill);
+        EXPECT_EQ(stored("bb1"), fill == "filled" ? "gap record 1 filled" : "<unset>");
+        EXPECT_EQ(stored("bb2"), fill == "filled" ? "gap record 2 filled" : "<unset>");
+    }
+}
+
+TEST_F(FtpPeers, StorToAFlashRowWithoutADataConnectionTouchesNothing) {
+    start();
+    std::vector<std::string> checks = {"linux_fs_start kept", "chip unchanged"};
+    for (const char *target : {"mtdnand", "mtd1"})
+        for (const char *after : {"", "after PASV "})
+            for (const char *end : {" 425", " next line answered"})
+                checks.push_back(std::string("STOR ") + target + " " + after +
+                                 "without a data connection" + end);
+    expect_ok(peer("stor_without_data", {chip_path}), checks);
+}
+
+// SYNs that never complete, from one host again every second, from hosts
+// and ports rotating at 10/s, and 300 of one host to the same port: a real
+// client logs in within 10 s meanwhile, and the free buffers never come down
+// to the receive reserve.
+TEST_F(FtpPeers, SynsThatNeverCompleteKeepNoClientFromTheLogin) {
+    for (const std::string mode : {"repeat", "rotate", "burst"}) {
+        SCOPED_TRACE(mode);
+        start({}, true);
+        auto p = spawn("syn_flood", {olm::default_mac_text.text, mode});
+        step_until(p, "logging in", 600000);
+        const unsigned login_ms = step_until(p, " SYNs: login", 600000);
+        EXPECT_LT(login_ms, 10000u) << "logged in within 10 s of the loader's clock";
+        step_until(p, "done", 600000);
+        EXPECT_EQ(p.wait(), 0) << p.errors();
+        const std::string out = p.output();
+        EXPECT_NE(out.find(mode + " SYNs: login ok"), std::string::npos) << out << sim->output();
+        const std::string reply = sim->query();
+        unsigned lowest = 0;
+        const size_t at = reply.find(" lowest ");
+        ASSERT_NE(at, std::string::npos) << reply;
+        lowest = unsigned(std::stoul(reply.substr(at + 8)));
+        EXPECT_GT(lowest, unsigned(olm::MSG_RECEIVE_RESERVE)) << reply;
+        sim->stop();
+        sim.reset();
+    }
+}
+
+// A client that vanishes (its address gone from the wire) half-way through
+// an upload or idle holds the service no longer than the keep-alive bound on
+// the loader's clock: then the next client is served, and with no session
+// left the autoload is armed again.
+TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
+    constexpr unsigned BOUND =
+        olm::TCP_KEEPALIVE_IDLE_MS + olm::TCP_KEEPALIVE_PROBES * olm::TCP_KEEPALIVE_INTERVAL_MS;
+    for (const std::string when : {"idle", "upload"}) {
+        SCOPED_TRACE(when);
+        if (when == "idle")
+            prepare({{"autoload", "yes"}}, true);
+        else
+            prepare({});
+        start({}, true);
+        auto gone = spawn("vanish", {when});
+        step_until(gone, "vanished", 20000);
+        ASSERT_NE(gone.output().find("vanished"), std::string::npos)
+            << gone.output() << gone.errors();
+        EXPECT_EQ(gone.output().find("FAIL"), std::string::npos) << gone.output();
+        const unsigned silent_ms = console_after("<tcp peer silent>", BOUND + 5000);
+        EXPECT_LE(silent_ms, BOUND + 1000) << sim->output();
+        if (when == "upload") {
+            // The cut upload and the control connection both ended.
+            console_after("<tcp peer silent>\r\n<tcp peer silent>", 2000);
+            auto next = spawn("next");
+            step_until(next, "next client served", 20000);
+            EXPECT_EQ(next.wait(), 0);
+            EXPECT_NE(next.output().find("next client served ok"), std::string::npos)
+                << next.output() << sim->output();
+        } else {
+            // Not before the autoload's 10 s, then the kernel starts.
+            console_after("kernel entered", olm::AUTOBOOT_DELAY_MS - 500);
+            sim->advance(1000);
+            EXPECT_EQ(sim->exit_status(), 66) << sim->output();
+        }
+        gone.close_input();
+        gone.wait();
+        sim.reset();
+    }
+}
+
+// A live client idle for less than the idle bound keeps its session (its
+// kernel answers the keep-alive probes) and is answered; past the bound the
+// session is closed with "421".
+TEST_F(FtpPeers, IdleClientKeepsItsSessionWithinTheIdleBoundAndNotBeyond) {
+    start({}, true);
+    auto idle = spawn("idle");
+    step_until(idle, "idle client logged in", 20000);
+    ASSERT_NE(idle.output().find("idle client logged in ok"), std::string::npos) << idle.output();
+    // The clock in 100 ms steps with 15 ms of real time each: the peer's
+    // kernel answers the keep-alive probes at its own pace (it holds back
+    // answers that come faster than twice a second).
+    auto slow = [&](unsigned limit_ms, const std::string &until) {
+        unsigned ms = 0;
+        for (; ms < limit_ms && (until.empty() || sim->output().find(until) == std::string::npos);
+             ms += 100) {
+            sim->advance(100);
+            idle.wait_for("<never>", testproc::milliseconds(15));
+            if (!until.empty())
+                sim->query();
+        }
+        return ms;
+    };
+    slow(100000, "");
+    ASSERT_TRUE(idle.write("\n"));
+    step_until(idle, "idle client answered", 20000);
+    EXPECT_NE(idle.output().find("idle client answered ok"), std::string::npos) << idle.output();
+    idle.close_input();
+    EXPECT_LE(slow(2 * olm::FTP_IDLE_MS, "<ftp session idle>"), olm::FTP_IDLE_MS + 3000)
+        << sim->output();
+    step_until(idle, "idle session closed ok", 20000);
+    EXPECT_EQ(idle.wait(), 0);
+    testproc::Ran r;
+    r.status = idle.status();
+    r.out = idle.output();
+    expect_ok(r, {"idle session closed with 421", "idle session closed"});
 }
 
 } // namespace

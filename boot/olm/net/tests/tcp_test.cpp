@@ -54,7 +54,28 @@ protected:
     }
 };
 
-enum class Seg { Syn, NewSyn, Ack, OldAck, WrongAck, Fin, FinAck, FinOldAck, Rst, RstAck, Data };
+enum class Seg {
+    Syn,
+    NewSyn,
+    Ack,
+    OldAck,
+    WrongAck,
+    Fin,
+    FinAck,
+    FinOldAck,
+    Rst,
+    RstAck,
+    Data,
+    FinAhead,
+    DataFinAhead
+};
+
+// The state of the test's port: a handshake under way shows as SYN-RECEIVED
+// (it lives in the half-open table while the block listens on).
+uint16_t port_state(const tcp_block &b) {
+    return b.state == TCP_LISTEN && tcp_half_open_count() == 1 ? uint16_t(TCP_SYN_RECEIVED)
+                                                               : b.state;
+}
 
 struct Row {
     uint16_t before;
@@ -66,17 +87,19 @@ struct Row {
 TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
     const Row rows[] = {
         {TCP_LISTEN, Seg::Syn, SYN | ACK, TCP_SYN_RECEIVED},
-        {TCP_LISTEN, Seg::Ack, RST, TCP_CLOSED},
+        {TCP_LISTEN, Seg::Ack, RST, TCP_LISTEN},
         {TCP_LISTEN, Seg::Fin, -1, TCP_LISTEN},
         {TCP_LISTEN, Seg::RstAck, -1, TCP_LISTEN},
         {TCP_SYN_RECEIVED, Seg::Ack, -1, TCP_ESTABLISHED},
-        {TCP_SYN_RECEIVED, Seg::WrongAck, RST, TCP_CLOSED},
+        {TCP_SYN_RECEIVED, Seg::WrongAck, RST, TCP_SYN_RECEIVED},
         {TCP_SYN_RECEIVED, Seg::Syn, SYN | ACK, TCP_SYN_RECEIVED},
-        {TCP_SYN_RECEIVED, Seg::Rst, -1, TCP_CLOSED},
-        {TCP_SYN_RECEIVED, Seg::Fin, FIN | ACK, TCP_LAST_ACK},
+        {TCP_SYN_RECEIVED, Seg::Rst, -1, TCP_LISTEN},
+        {TCP_SYN_RECEIVED, Seg::Fin, -1, TCP_SYN_RECEIVED},
         {TCP_ESTABLISHED, Seg::FinAck, FIN | ACK, TCP_LAST_ACK},
+        {TCP_ESTABLISHED, Seg::FinAhead, ACK, TCP_ESTABLISHED},
+        {TCP_ESTABLISHED, Seg::DataFinAhead, ACK, TCP_ESTABLISHED},
         {TCP_ESTABLISHED, Seg::Data, PSH | ACK, TCP_ESTABLISHED},
-        {TCP_ESTABLISHED, Seg::NewSyn, RST | ACK, TCP_CLOSED},
+        {TCP_ESTABLISHED, Seg::NewSyn, ACK, TCP_ESTABLISHED},
         {TCP_ESTABLISHED, Seg::Syn, ACK, TCP_ESTABLISHED},
         {TCP_ESTABLISHED, Seg::Rst, -1, TCP_CLOSED},
         {TCP_FIN_WAIT_1, Seg::Ack, -1, TCP_FIN_WAIT_2},
@@ -93,11 +116,12 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
                      << "state " << row.before << " segment " << int(row.segment));
         tcp_abort(&block);
         drain_owner();
-        advance(1000);
+        advance(TCP_HALF_OPEN_LIFETIME_MS + 100);
         steps(3);
         sent();
         tcp_listen(&block, TEST_PORT, &owner);
         reach(row.before);
+        store_test::console();
         Tcp t{.seq = peer_seq, .ack = loader_seq};
         switch (row.segment) {
         case Seg::Syn:
@@ -129,6 +153,15 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
             t.flags = PSH | ACK;
             t.payload = pattern(10);
             break;
+        case Seg::FinAhead:
+            t.flags = FIN | ACK;
+            t.seq = peer_seq + 10;
+            break;
+        case Seg::DataFinAhead:
+            t.flags = FIN | PSH | ACK;
+            t.seq = peer_seq + 10;
+            t.payload = pattern(10);
+            break;
         }
         auto r = peer(t);
         if (row.reply < 0) {
@@ -136,8 +169,13 @@ TEST_F(Tcp_, StateTableGivesEachReplyAndNextState) {
         } else {
             ASSERT_EQ(r.size(), 1u);
             EXPECT_EQ(r[0].flags, row.reply);
+            // Never an acknowledgement of what did not come.
+            if (row.segment == Seg::FinAhead || row.segment == Seg::DataFinAhead) {
+                EXPECT_EQ(r[0].ack, peer_seq);
+            }
         }
-        EXPECT_EQ(block.state, row.after);
+        EXPECT_EQ(port_state(block), row.after);
+        store_test::console();
     }
 }
 
@@ -176,9 +214,9 @@ TEST_F(Tcp_, OwnerEventsNameTheOwnerAndUnpushedDataIsAckedOnceAfter5ms) {
 }
 
 // Every segment but a reset to a port nobody listens on is refused: to its
-// sender's MAC, address and port, RST|ACK acknowledging its sequence + 1 +
-// its payload, or RST at its acknowledgement when it has ACK; nothing is
-// printed, whatever the acknowledgement.
+// sender's MAC, address and port, RST|ACK acknowledging its sequence + its
+// payload + one for a SYN and one for a FIN, or RST at its acknowledgement
+// when it has ACK; nothing is printed, whatever the acknowledgement.
 TEST_F(Tcp_, ClosedPortRefusesEachSegmentToItsSenderWithoutAWord) {
     struct Case {
         const char *what;
@@ -197,10 +235,15 @@ TEST_F(Tcp_, ClosedPortRefusesEachSegmentToItsSenderWithoutAWord) {
          {.dport = 9, .seq = 7000, .payload = pattern(10)},
          RST | ACK,
          0,
-         7011},
-        {"no flags", {.dport = 9, .seq = 0xFFFFFFFF}, RST | ACK, 0, 0},
+         7010},
+        {"no flags", {.dport = 9, .seq = 0xFFFFFFFF}, RST | ACK, 0, 0xFFFFFFFF},
         {"PSH with data",
          {.dport = 9, .seq = 100, .flags = PSH, .payload = pattern(3)},
+         RST | ACK,
+         0,
+         103},
+        {"FIN with data",
+         {.dport = 9, .seq = 100, .flags = FIN, .payload = pattern(3)},
          RST | ACK,
          0,
          104},
@@ -243,41 +286,232 @@ TEST_F(Tcp_, SecondSynWithNoListenerLeftIsReset) {
     EXPECT_EQ(block.state, TCP_ESTABLISHED);
 }
 
-// A SYN the loader answered whose peer never completes the handshake holds
-// the port from other peers only for a short while: their SYNs are dropped
-// meanwhile (they send again), then the next one takes the block over; the
-// half-open peer's SYN|ACK is not sent again, and a live peer completes.
-TEST_F(Tcp_, HalfOpenConnectionGivesWayToAnotherPeerAfterAShortHold) {
+// A half-open peer's SYN again is a retransmission: the same SYN|ACK, no
+// buffer kept, no longer life. Its SYN|ACK goes again on time 1 s and then
+// 2 s after the last one, and the entry is forgotten 6 s after its first SYN;
+// meanwhile another peer connects at once, and the old peer's late ACK is
+// refused.
+TEST_F(Tcp_, HalfOpenPeerRepeatsItsSynAndHoldsNeitherThePortNorABuffer) {
     const Sent first = peer({.sport = 5555, .seq = 100, .flags = SYN}).at(0);
     ASSERT_EQ(first.flags, SYN | ACK);
-    ASSERT_EQ(block.state, TCP_SYN_RECEIVED);
-    advance(TCP_HALF_OPEN_HOLD_MS - 100);
-    EXPECT_TRUE(peer({.seq = 1000, .flags = SYN}).empty()) << "dropped during the hold";
-    EXPECT_EQ(block.remote_port, __builtin_bswap16(5555)) << "still the half-open peer";
-    // The half-open peer's own SYN again restarts its handshake and its hold.
-    advance(90);
-    EXPECT_EQ(peer({.sport = 5555, .seq = 100, .flags = SYN}).at(0).flags, SYN | ACK);
-    advance(TCP_HALF_OPEN_HOLD_MS - 100);
-    EXPECT_TRUE(peer({.seq = 1000, .flags = SYN}).empty());
+    EXPECT_EQ(free_buffers(), MSG_BUFFER_COUNT);
+    std::vector<uint32_t> synacks; // ms after the first SYN
+    for (uint32_t ms = 100; ms < TCP_HALF_OPEN_LIFETIME_MS; ms += 100) {
+        advance(100);
+        // Its SYN again at 300 ms and 4 s.
+        const Tcp syn{.sport = 5555, .seq = 100, .flags = SYN};
+        for (const Sent &s : ms == 300 || ms == 4000 ? peer(syn) : (steps(2), segments())) {
+            ASSERT_EQ(s.flags, SYN | ACK);
+            EXPECT_EQ(s.seq, first.seq);
+            EXPECT_EQ(s.ack, 101u);
+            synacks.push_back(ms);
+        }
+        EXPECT_EQ(free_buffers(), MSG_BUFFER_COUNT);
+        if (ms == 2000) {
+            // Another peer meanwhile.
+            const Sent other = peer({.seq = 1000, .flags = SYN}).at(0);
+            EXPECT_EQ(other.dport, PEER_PORT);
+            EXPECT_TRUE(peer({.seq = 1001, .ack = other.seq + 1, .flags = ACK}).empty());
+            EXPECT_EQ(block.state, TCP_ESTABLISHED);
+            EXPECT_EQ(drain_owner(), std::vector<uint16_t>{MSG_TCP_CONNECTED});
+        }
+    }
+    EXPECT_EQ(tcp_half_open_count(), 1u);
     advance(200);
-    const std::vector<Sent> r = peer({.seq = 1000, .flags = SYN});
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].flags, SYN | ACK);
-    EXPECT_EQ(r[0].dport, PEER_PORT);
-    EXPECT_EQ(r[0].ack, 1001u);
-    EXPECT_TRUE(peer({.seq = 1001, .ack = r[0].seq + 1, .flags = ACK}).empty());
-    EXPECT_EQ(block.state, TCP_ESTABLISHED);
-    EXPECT_EQ(drain_owner(), std::vector<uint16_t>{MSG_TCP_CONNECTED});
-    // The given-up SYN|ACK never comes again; the old peer's ACK is refused.
-    advance(TCP_INITIAL_RTO_MS + 1000);
-    steps(3);
-    for (const Sent &s : segments())
-        EXPECT_NE(s.dport, 5555) << "flags " << int(s.flags);
+    steps(1);
+    EXPECT_EQ(tcp_half_open_count(), 0u) << "its SYNs made its life no longer";
+    EXPECT_EQ(synacks, (std::vector<uint32_t>{300, 1300, 3300, 4000}));
+    // The block is taken: the old peer's ACK and SYN get resets.
+    EXPECT_EQ(peer({.sport = 5555, .seq = 100, .flags = SYN}).at(0).flags, RST | ACK);
     const std::vector<Sent> old =
         peer({.sport = 5555, .seq = 101, .ack = first.seq + 1, .flags = ACK});
     ASSERT_EQ(old.size(), 1u);
     EXPECT_EQ(old[0].flags, RST);
     EXPECT_EQ(block.state, TCP_ESTABLISHED);
+}
+
+// SYNs from ever new ports and addresses never complete: each takes a slot,
+// the oldest gives its slot up, no buffer is kept, and a peer that answers
+// its SYN|ACK connects in the middle of them.
+TEST_F(Tcp_, StreamOfSynsFromManyPeersLeavesTheListenerToTheOneThatAnswers) {
+    uint16_t lowest = MSG_BUFFER_COUNT;
+    for (uint32_t i = 0; i < 300; i++) {
+        const Ip source = {192, 168, 77, uint8_t(10 + i % 200)};
+        const Tcp syn{.sport = uint16_t(20000 + i), .seq = i * 7919, .flags = SYN};
+        if (i % 3 == 0)
+            advance(100);
+        receive(tcp_frame(syn, source));
+        steps(2);
+        sent();
+        lowest = std::min<uint16_t>(lowest, free_Queue.count);
+        EXPECT_LE(tcp_half_open_count(), TCP_HALF_OPEN_SLOTS);
+        if (i == 150) {
+            const Sent synack = peer({.seq = 1000, .flags = SYN}).at(0);
+            for (int j = 0; j < 10; j++) {
+                receive(tcp_frame({.sport = uint16_t(30000 + j), .seq = 5, .flags = SYN}, source));
+                steps(2);
+            }
+            sent();
+            EXPECT_TRUE(peer({.seq = 1001, .ack = synack.seq + 1, .flags = ACK}).empty());
+            EXPECT_EQ(block.state, TCP_ESTABLISHED);
+            EXPECT_EQ(drain_owner(), std::vector<uint16_t>{MSG_TCP_CONNECTED});
+            relisten();
+        }
+    }
+    EXPECT_EQ(tcp_half_open_count(), TCP_HALF_OPEN_SLOTS);
+    EXPECT_GE(lowest, MSG_BUFFER_COUNT - 2);
+    advance(TCP_HALF_OPEN_LIFETIME_MS + 100);
+    steps(2);
+    sent();
+    EXPECT_EQ(tcp_half_open_count(), 0u);
+}
+
+// One table of segments with a flag at an offset from rcv_nxt on an
+// established connection: only a reset or a FIN right at rcv_nxt ends it; a
+// reset elsewhere in the window and any SYN get an acknowledgement at
+// rcv_nxt, a reset outside the window nothing.
+TEST_F(Tcp_, FlagsAwayFromRcvNxtNeverEndTheConnection) {
+    const struct {
+        uint8_t flags;
+        int64_t offset;
+        int reply; // flags of the one answer, -1 for none
+        bool ended;
+    } cases[] = {
+        {RST, 0, -1, true},
+        {RST, 1, ACK, false},
+        {RST, 1000, ACK, false},
+        {RST, 100000, -1, false},
+        {RST, int64_t(1) << 31, -1, false},
+        {RST, -1, -1, false},
+        {RST | ACK, 0, -1, true},
+        {RST | ACK, 1000, ACK, false},
+        {SYN, 0, ACK, false},
+        {SYN, 1000, ACK, false},
+        {SYN, int64_t(1) << 31, ACK, false},
+        {SYN, -1, ACK, false},
+        {FIN | ACK, 0, FIN | ACK, true},
+        {FIN | ACK, 1, ACK, false},
+        {FIN | ACK, 1000, ACK, false},
+        {FIN | ACK, 100000, ACK, false},
+        {FIN | ACK, int64_t(1) << 31, ACK, false},
+        {FIN | ACK, -1, ACK, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << int(c.flags) << " at " << c.offset);
+        relisten();
+        connect();
+        drain_owner();
+        auto r = peer({.seq = uint32_t(peer_seq + c.offset), .ack = loader_seq, .flags = c.flags});
+        if (c.reply < 0) {
+            EXPECT_TRUE(r.empty());
+        } else {
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].flags, c.reply);
+            EXPECT_EQ(r[0].ack, peer_seq + (c.flags & FIN && c.ended ? 1 : 0));
+        }
+        EXPECT_EQ(block.state == TCP_ESTABLISHED, !c.ended) << block.state;
+        store_test::console();
+    }
+}
+
+// A FIN ahead of a gap, alone or behind data, waits with the data: the
+// acknowledgement stays at the bytes received, and once the gap is filled
+// everything comes in order, then the FIN, then the close, which says it
+// was orderly.
+TEST_F(Tcp_, FinAheadOfAGapCountsOnlyAfterEveryByteBeforeIt) {
+    const Bytes data = pattern(300);
+    for (bool fin_alone : {true, false}) {
+        SCOPED_TRACE(fin_alone ? "FIN alone" : "FIN with data");
+        relisten();
+        connect();
+        drain_owner();
+        const uint32_t fin_at = peer_seq + 300;
+        // Bytes 100 to 300 (with the FIN, or the FIN alone behind them).
+        auto r = peer({.seq = peer_seq + 100,
+                       .ack = loader_seq,
+                       .flags = uint8_t(ACK | (fin_alone ? 0 : FIN)),
+                       .payload = Bytes(data.begin() + 100, data.end())});
+        if (fin_alone)
+            for (const Sent &s : peer({.seq = fin_at, .ack = loader_seq, .flags = FIN | ACK}))
+                r.push_back(s);
+        ASSERT_FALSE(r.empty());
+        for (const Sent &s : r) {
+            EXPECT_EQ(s.flags, ACK);
+            EXPECT_EQ(s.ack, peer_seq) << "never beyond the bytes received";
+        }
+        EXPECT_EQ(block.state, TCP_ESTABLISHED);
+        Bytes got;
+        EXPECT_TRUE(drain_owner(&got).empty());
+        EXPECT_TRUE(got.empty());
+        // The gap is filled.
+        r = peer({.seq = peer_seq,
+                  .ack = loader_seq,
+                  .flags = PSH | ACK,
+                  .payload = Bytes(data.begin(), data.begin() + 100)});
+        steps(4);
+        for (const Sent &s : segments())
+            r.push_back(s);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back().flags, FIN | ACK);
+        EXPECT_EQ(r.back().ack, fin_at + 1);
+        for (const Sent &s : r)
+            EXPECT_FALSE(seq_after(s.ack, fin_at + 1));
+        EXPECT_TRUE(drain_owner(&got).empty());
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(block.state, TCP_LAST_ACK);
+        peer({.seq = fin_at + 1, .ack = loader_seq + 1, .flags = ACK});
+        msg_buffer *closed = Dequeue(&owner);
+        ASSERT_NE(closed, nullptr);
+        EXPECT_EQ(closed->code, MSG_TCP_CLOSED);
+        EXPECT_EQ(closed->inline_payload[0], TCP_CLOSED_ORDERLY);
+        Enqueue(&free_Queue, closed);
+        store_test::console();
+    }
+}
+
+// A block that asked for keep-alive probes a silent peer after 20 s, every
+// 5 s, and resets it after the fourth unanswered probe (the close is not
+// orderly); a peer that answers the probes keeps its connection.
+TEST_F(Tcp_, SilentPeerIsProbedThenResetAndOneThatAnswersStays) {
+    for (bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "answers" : "silent");
+        relisten();
+        tcp_keep_alive(&block);
+        connect();
+        drain_owner();
+        std::vector<uint32_t> probes, resets;
+        for (uint32_t ms = 0; ms <= 70000; ms += 100) {
+            advance(100);
+            steps(1);
+            for (const Sent &s : segments()) {
+                if (s.flags == ACK && s.seq == loader_seq - 1 && s.payload.empty()) {
+                    probes.push_back(ms);
+                    if (answers)
+                        peer({.seq = peer_seq, .ack = loader_seq, .flags = ACK});
+                }
+                if (s.flags & RST)
+                    resets.push_back(ms);
+            }
+        }
+        if (answers) {
+            EXPECT_EQ(block.state, TCP_ESTABLISHED);
+            EXPECT_EQ(probes.size(), 3u) << "one each 20 s of silence";
+            EXPECT_TRUE(resets.empty());
+        } else {
+            ASSERT_EQ(probes.size(), TCP_KEEPALIVE_PROBES);
+            EXPECT_NEAR(probes[0], TCP_KEEPALIVE_IDLE_MS, 200);
+            EXPECT_NEAR(probes[3] - probes[0], 3 * TCP_KEEPALIVE_INTERVAL_MS, 200);
+            ASSERT_EQ(resets.size(), 1u);
+            EXPECT_NEAR(resets[0], TCP_KEEPALIVE_IDLE_MS + 4 * TCP_KEEPALIVE_INTERVAL_MS, 200);
+            EXPECT_EQ(block.state, TCP_CLOSED);
+            msg_buffer *closed = Dequeue(&owner);
+            ASSERT_NE(closed, nullptr);
+            EXPECT_EQ(closed->code, MSG_TCP_CLOSED);
+            EXPECT_EQ(closed->inline_payload[0], 0);
+            Enqueue(&free_Queue, closed);
+        }
+        store_test::console();
+    }
 }
 
 TEST_F(Tcp_, SynAckCarriesOnlyMss1440AndWindow23040) {

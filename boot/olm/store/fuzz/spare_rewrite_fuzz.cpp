@@ -3,8 +3,8 @@
 // value, then pages of blocks 8-15 in store_chip's form. Block 0 stands for
 // the boot partition, blocks 1-7 are the store. Whatever the record says,
 // the start erases no block but those it names outside the boot partition
-// and the store, breaks no NAND rule, and a second start after the record
-// is gone writes nothing.
+// and the store, breaks no NAND rule, leaves no record behind, and a second
+// start writes nothing.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (after[b] == before[b])
             continue;
         bool named = false;
-        for (uint32_t at = 8; at + 8 <= n && at + 8 <= sizeof(SpareRewriteRecord); at += 12)
+        for (uint32_t at = 16; at + 8 <= n && at + 8 <= sizeof(SpareRewriteRecord); at += 16)
             named |= get_be32(record + at) == b * NandChip::BLOCK_SIZE ||
                      get_be32(record + at + 4) == b * NandChip::BLOCK_SIZE;
         check(named);
@@ -61,11 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint8_t left[64];
     uint32_t length;
-    if (VREX_Read(SPARE_REWRITE_ID, left, sizeof left, &length) == -ENOENT) {
-        chip->reset_counters();
-        spare_rewrite_at_start();
-        check(chip->counters().programs + chip->counters().erases == 0);
-    }
+    check(VREX_Read(SPARE_REWRITE_ID, left, sizeof left, &length) == -ENOENT);
+    chip->reset_counters();
+    spare_rewrite_at_start();
+    check(chip->counters().programs + chip->counters().erases == 0);
     vrex_attach_device(nullptr);
     return 0;
 }

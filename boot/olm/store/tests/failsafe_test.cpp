@@ -165,7 +165,7 @@ TEST_F(Failsafe, AFailedImageEndsTheUpdateWithoutLaterImagesOrFailsafeCopy) {
     fit_test::fit_feed(blob.data(), blob.size());
     ASSERT_EQ(olm::fit_check_image(), 1) << take();
     ASSERT_EQ(olm::flash_erase_range(0, 0x2C0000), 0);
-    chip->fail_program_page(COPY1 / PAGE + 70); // in the redirected image's second block
+    chip->fail_program_page(COPY0 / PAGE + 70); // in the redirected image's second block
     EXPECT_EQ(olm::fit_write_images(), 0);
     const std::string out = take();
     EXPECT_NE(out.find("Broken Block inside Kestrin"), std::string::npos) << out;
@@ -174,17 +174,19 @@ TEST_F(Failsafe, AFailedImageEndsTheUpdateWithoutLaterImagesOrFailsafeCopy) {
     EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t b) {
         return b == 0xFF;
     })) << "the image after the failed one is not written";
-    EXPECT_TRUE(chip->erased(COPY0 / PAGE));
+    EXPECT_TRUE(chip->erased(COPY1 / PAGE)) << "the running copy is not touched";
 }
 
 // A page program that fails inside an update marks its block bad and ends
-// the update; the copy not being written keeps its image and area, and a
-// start from it uses the area.
+// the update; a copy stays whole: the one not yet written as it was, or the
+// one written first with the image and the area. A start from it uses the
+// area.
 struct FailedProgram {
     const char *name;
     uint32_t page; // the failing page
     const char *message;
     uint32_t kept; // the copy that stays whole
+    bool updated; // it holds the new image
 };
 
 class FailedPrograms : public Failsafe, public ::testing::WithParamInterface<FailedProgram> {};
@@ -194,7 +196,7 @@ TEST_P(FailedPrograms, MarkTheirBlockBadAndEndTheUpdateWithOneCopyWhole) {
     const auto area = stored_area();
     start(&area, COPY1, 1);
     config_area::program(*chip, area, COPY0);
-    const Bytes old_copy0 = flash(COPY0, OLM_COPY_SIZE);
+    const Bytes old_kept = flash(c.kept, OLM_COPY_SIZE);
     const Bytes blob = fit_images::make({OLM}, dir.file(""));
     fit_test::fit_feed(blob.data(), blob.size());
     ASSERT_EQ(olm::fit_check_image(), 1) << take();
@@ -207,8 +209,8 @@ TEST_P(FailedPrograms, MarkTheirBlockBadAndEndTheUpdateWithOneCopyWhole) {
     EXPECT_NE(olm::nand_block_is_bad(block), 0) << "block 0x" << std::hex << block;
     take();
     const Bytes kept = flash(c.kept, OLM_COPY_SIZE);
-    if (c.kept == COPY0) {
-        EXPECT_TRUE(kept == old_copy0) << "the copy not written is as it was";
+    if (!c.updated) {
+        EXPECT_TRUE(kept == old_kept) << "the copy not written is as it was";
     } else {
         const Bytes data = fit_images::data_of(OLM);
         EXPECT_TRUE(Bytes(kept.begin(), kept.begin() + long(data.size())) == data);
@@ -220,24 +222,51 @@ TEST_P(FailedPrograms, MarkTheirBlockBadAndEndTheUpdateWithOneCopyWhole) {
                 area.bytes);
 }
 
+// Running copy 1: the image goes into copy 0 first, then copy 0 onto copy 1.
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedPrograms,
     ::testing::Values(
-        FailedProgram{"ImageIntoTheRunningCopy", COPY1 / PAGE + 5,
-                      "[kestrin_nand_flashStore]<ERROR: mark block 0x240000 BAD>\n", COPY0},
-        FailedProgram{"FailsafeCopyOntoTheOtherCopy", COPY0 / PAGE + 70,
-                      "[update_failsafe_copy]<ERROR: mark block 0x2A0000 BAD>\n", COPY1},
-        FailedProgram{"AreaPutBackAfterItsBlocksErase", config_area::area_start(COPY1) / PAGE + 2,
-                      "[update_erase]<ERROR: mark block 0x260000 BAD>\n", COPY0}),
+        FailedProgram{"ImageIntoTheCopyWrittenFirst", COPY0 / PAGE + 5,
+                      "[kestrin_nand_flashStore]<ERROR: mark block 0x280000 BAD>\n", COPY1, false},
+        FailedProgram{"FailsafeCopyOntoTheRunningCopy", COPY1 / PAGE + 70,
+                      "[update_failsafe_copy]<ERROR: mark block 0x260000 BAD>\n", COPY0, true},
+        FailedProgram{"AreaPutBackAfterItsBlocksErase", config_area::area_start(COPY0) / PAGE + 2,
+                      "[update_erase]<ERROR: mark block 0x2A0000 BAD>\n", COPY1, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The running copy's area block is erased only while the other copy's area
+// holds the whole area: where it holds other bytes, a single-copy update of
+// the running copy stops before any erase and the copy stays.
+TEST_F(Failsafe, TheRunningCopysAreaIsNotErasedWhenTheOtherCannotHoldIt) {
+    const auto area = stored_area();
+    start(&area, COPY0, 0);
+    config_area::Area other;
+    other.record(2, 0x01, 0x03, "another record in the same page");
+    config_area::program(*chip, other, COPY1);
+    chip->reset_counters();
+    const Bytes running = flash(COPY0, OLM_COPY_SIZE);
+    olm::single_copy_flag = 1;
+    const Bytes blob = fit_images::make({OLM}, dir.file(""));
+    fit_test::fit_feed(blob.data(), blob.size());
+    ASSERT_EQ(olm::fit_check_image(), 1) << take();
+    EXPECT_EQ(olm::fit_write_images(), 0);
+    const std::string out = take();
+    EXPECT_NE(out.find("[update_erase]<ERROR: area not mirrored, 0x2A0000 left as it is>"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(flash(COPY0, OLM_COPY_SIZE) == running);
+    EXPECT_EQ(chip->counters().erases, 0u);
+}
 
 TEST_F(Failsafe, AreaPagesAlreadyOnFlashAreSkippedOthersFailTheUpdate) {
     const auto area = stored_area();
     start(&area, COPY0, 0);
     // Nothing was erased: the area's pages hold what the RAM copy holds.
+    // The other copy, written first, gets them, then the running copy is
+    // copied from it.
     EXPECT_EQ(olm::update_failsafe_copy(), 1);
     EXPECT_EQ(chip->counters().violations, 0u);
-    EXPECT_EQ(chip->counters().programs, 2u) << "only the copy's two written pages, once each";
+    EXPECT_EQ(chip->counters().programs, 4u) << "the area's two written pages, once in each copy";
     EXPECT_EQ(flash(COPY1, OLM_COPY_SIZE), flash(COPY0, OLM_COPY_SIZE));
 
     start(&area, COPY0, 0);
@@ -255,22 +284,24 @@ TEST_F(Failsafe, AreaPagesAlreadyOnFlashAreSkippedOthersFailTheUpdate) {
     EXPECT_EQ(chip->counters().programs + chip->counters().erases, 0u);
 }
 
-TEST_F(Failsafe, PowerCutAtEveryOperationOfTheFailsafeStepKeepsTheRunningCopy) {
+TEST_F(Failsafe, PowerCutAtEveryOperationOfTheFailsafeStepKeepsTheCopyWrittenFirst) {
     const auto area = stored_area();
     const Bytes blob = fit_images::make({OLM}, dir.file(""));
     const Bytes data = fit_images::data_of(OLM);
 
+    // Running copy 1: the image went into copy 0, the step copies it back.
     start(&area, COPY1, 1);
     write_images(blob);
     const uint64_t before = operations();
     ASSERT_EQ(olm::update_failsafe_copy(), 1) << take();
     const uint64_t steps = operations() - before;
-    const Bytes whole = flash(COPY1, OLM_COPY_SIZE);
+    const Bytes whole = flash(COPY0, OLM_COPY_SIZE);
     ASSERT_EQ(Bytes(whole.begin(), whole.begin() + long(data.size())), data);
     ASSERT_EQ(Bytes(whole.end() - config_area::SIZE, whole.end()), area.bytes);
-    ASSERT_EQ(flash(COPY0, OLM_COPY_SIZE), whole);
-    // The area's two pages, two block erases, the image's pages and the area's.
-    ASSERT_EQ(steps, 2u + 2u + data.size() / PAGE + 2u);
+    ASSERT_EQ(flash(COPY1, OLM_COPY_SIZE), whole);
+    // The area's two pages into each copy, two block erases, the image's
+    // pages and the area's.
+    ASSERT_EQ(steps, 2u + 2u + 2u + data.size() / PAGE + 2u);
 
     for (uint64_t cut = 0; cut < steps; cut++) {
         start(&area, COPY1, 1);
@@ -279,19 +310,19 @@ TEST_F(Failsafe, PowerCutAtEveryOperationOfTheFailsafeStepKeepsTheRunningCopy) {
         EXPECT_EQ(olm::update_failsafe_copy(), 0) << cut;
         take();
         chip->power_on();
-        const Bytes running = flash(COPY1, OLM_COPY_SIZE);
-        if (cut >= 2) {
-            EXPECT_TRUE(running == whole) << "cut after " << cut;
+        const Bytes first = flash(COPY0, OLM_COPY_SIZE);
+        if (cut >= 4) {
+            EXPECT_TRUE(first == whole) << "cut after " << cut;
             continue;
         }
         // Cut while the area goes back: the image stands, each area page is
         // whole or still erased.
-        EXPECT_TRUE(Bytes(running.begin(), running.end() - config_area::SIZE) ==
+        EXPECT_TRUE(Bytes(first.begin(), first.end() - config_area::SIZE) ==
                     Bytes(whole.begin(), whole.end() - config_area::SIZE))
             << "cut after " << cut;
         for (uint32_t p = 0; p < config_area::PAGES; p++) {
-            const Bytes got(running.end() - config_area::SIZE + p * PAGE,
-                            running.end() - config_area::SIZE + (p + 1) * PAGE);
+            const Bytes got(first.end() - config_area::SIZE + p * PAGE,
+                            first.end() - config_area::SIZE + (p + 1) * PAGE);
             EXPECT_TRUE(got == area.page(p) || config_area::Area{}.page(p) == got)
                 << "cut after " << cut << " page " << p;
         }

@@ -96,4 +96,46 @@ TEST(FirstStageBoot, LogsEachCopyRecordsTheVerifiedOnesAndLoadsTheChosenSegment)
     EXPECT_EQ(firststage::log_texts[5], "Selected Olm0: 11581 (0:APPSBL)");
 }
 
+// The signed image with its loadable segment cut to size bytes, the digests
+// made anew: it still verifies.
+Bytes segment_cut(Bytes image, uint32_t size) {
+    using namespace imagegen::signed_image;
+    auto le32 = [&](size_t at) {
+        return uint32_t{image[at]} | uint32_t{image[at + 1]} << 8 | uint32_t{image[at + 2]} << 16 |
+               uint32_t{image[at + 3]} << 24;
+    };
+    const uint32_t phoff = le32(28), nph = image[44] | image[45] << 8;
+    const size_t seg_ph = phoff + 2 * kPhdrSize;
+    for (size_t field : {16u, 20u}) // file and memory size
+        for (int i = 0; i < 4; ++i)
+            image[seg_ph + field + i] = static_cast<uint8_t>(size >> (8 * i));
+    auto put_digest = [&](uint32_t slot, const uint8_t *data, size_t len) {
+        const auto d = imagegen::sha256(data, len);
+        std::memcpy(image.data() + le32(phoff + kPhdrSize + 4) + kHashHeader + slot * kDigestSize,
+                    d.data(), d.size());
+    };
+    put_digest(2, image.data() + le32(seg_ph + 4), size);
+    put_digest(0, image.data(), phoff + nph * kPhdrSize);
+    return image;
+}
+
+// A verified copy whose segment ends before the tag's place is recorded
+// with version 0; nothing past the loaded segment is read.
+TEST(FirstStageBoot, SegmentShorterThanTheTagIsRecordedWithoutAVersion) {
+    harness::FirstStage stage;
+    stage.power_on(harness::PowerOn::Zeros);
+    auto spec = imagegen::carried_spec(olm_elf(11581));
+    spec.olm_b = segment_cut(olm_elf(11580), VERSION_TAG_OFFSET_OLM + 4);
+    const Bytes flash = imagegen::build_flash(spec);
+    auto read = [&](uint32_t offset, uint32_t size) {
+        return Bytes(flash.begin() + offset, flash.begin() + offset + size);
+    };
+    const firststage::BootResult r = firststage::boot(read, &stage.published());
+    EXPECT_EQ(r.olm, 0u);
+    const BootInfoRecord &p = stage.published();
+    EXPECT_EQ(p.olm_copy_verified[1], 1u);
+    EXPECT_EQ(p.olm_copy_version[1], 0u);
+    EXPECT_EQ(p.olm_copy_tag_word[1], 0u);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Reading the vendor's partition table: row lookup, the strict MIBIB search
 // (NAND and NOR) and the short table search, over images in plain files
-// (these routines only seek and read), plus the bad-block base shift.
+// (these routines only seek and read), plus the judging of a copy from its bytes.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "bootrec/boot_records.h"
 #include "imagegen/bootimage.h"
 #include "mtdlib/mtd.h"
 
@@ -265,21 +267,46 @@ TEST(ShortTableSearch, NoTableGivesMinusOne) {
     EXPECT_EQ(find_partition_table(f.get(), table), -1);
 }
 
-TEST(BadBlockShift, EachBadBlockAtOrBelowBaseMovesItOneBlock) {
-    mtd m{};
-    m.erasesize = 0x20000;
-    bad_block_table t{};
-    t.count = 2;
-    t.offsets[0] = 0x100000;
-    t.offsets[1] = 0x120000;
-    size_t moved = 0;
-    EXPECT_EQ(shift_base_past_bad_blocks(&m, &t, 0x100000, &moved), 0x140000u);
-    EXPECT_EQ(moved, 2u);
-    EXPECT_EQ(shift_base_past_bad_blocks(&m, &t, 0x0C0000, &moved), 0x0C0000u);
-    EXPECT_EQ(moved, 0u) << "bad blocks above the base do not move it";
-    t.offsets[0] = 0x20000;
-    EXPECT_EQ(shift_base_past_bad_blocks(&m, &t, 0x100000, &moved), 0x140000u);
-    EXPECT_EQ(moved, 2u);
+// A copy without reports is judged from its bytes: only the carried image
+// itself, or another version's whole header, count as a copy that may start.
+TEST(ImageState, JudgesACopyFromItsBytes) {
+    const Bytes carried = imagegen::tz_image(15788);
+    const Bytes older = imagegen::tz_image(15000);
+    auto cut = [](Bytes b, size_t from) {
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), 0xFF);
+        return b;
+    };
+    struct Case {
+        const char *what;
+        Bytes copy;
+        int state;
+        uint32_t version;
+    } cases[] = {
+        {"the carried image", carried, IMAGE_CARRIED, 0},
+        {"another version", older, IMAGE_OTHER, 15000},
+        {"erased", Bytes(carried.size(), 0xFF), IMAGE_BROKEN, 0},
+        {"the carried version cut short", cut(carried, 0x20000), IMAGE_BROKEN, 0},
+        {"headers only", cut(carried, 0x100), IMAGE_BROKEN, 0},
+        {"no ELF", cut(Bytes(carried.size(), 0x3C), 0), IMAGE_BROKEN, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t version = 0;
+        EXPECT_EQ(image_state(c.copy.data(), c.copy.size(), carried.data(), carried.size(),
+                              VERSION_TAG_OFFSET_TZ, &version),
+                  c.state);
+        if (c.state == IMAGE_OTHER) {
+            EXPECT_EQ(version, c.version);
+        }
+    }
+    // Program headers that point past the bytes given are no image.
+    Bytes bad = older;
+    bad[28] = 0xF0;
+    bad[29] = 0xFF;
+    uint32_t version = 0;
+    EXPECT_EQ(image_state(bad.data(), bad.size(), carried.data(), carried.size(),
+                          VERSION_TAG_OFFSET_TZ, &version),
+              IMAGE_BROKEN);
 }
 
 } // namespace

@@ -22,6 +22,8 @@ RPCRT_API void vek_rpc_script_clock_step(uint64_t ms);
 RPCRT_API void vek_rpc_script_clock_restore(void);
 /* Connection cap, stall and idle limits; 0 for any of them restores its default. */
 RPCRT_API void vek_rpc_script_limits(unsigned max_connections, unsigned stall_ms, unsigned idle_ms);
+/* The record budget of every server (bytes); 0 restores VEK_RPC_RECORD_BUDGET. */
+RPCRT_API void vek_rpc_script_record_budget(size_t bytes);
 /* How long a reply may wait for room on its socket (real milliseconds); a
  * negative value restores the default of 2 s. */
 RPCRT_API void vek_rpc_script_reply_wait(int ms);

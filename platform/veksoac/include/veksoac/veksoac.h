@@ -46,6 +46,10 @@ VEKSOAC_API void soac_SocketList_SetTimeout(soac_SocketList *list, unsigned int 
 /* How long a connection of the list may hold output that its peer takes
  * nothing of before the loop closes it; 0 never. */
 VEKSOAC_API void soac_SocketList_SetSendTimeout(soac_SocketList *list, unsigned int milliseconds);
+/* The loop closes the connection (soac_Close, with its close callback) once
+ * milliseconds have passed from now, unless this is called again; 0 clears
+ * it. 0, or -1 for an unknown connection. */
+VEKSOAC_API int soac_SetCloseTimeout(int sock, unsigned int milliseconds);
 /* One pass: waits for ready sockets (or the time-out, or soac_Stop_Select)
  * and runs their callbacks. Count of callbacks run, or -1. */
 VEKSOAC_API int soac_Select(soac_SocketList *list);

@@ -65,6 +65,10 @@ int main(int argc, char **argv) {
             need(1);
             loff_t ofs = static_cast<loff_t>(num(argv[++i]));
             result(std::string("bad ") + argv[i], ioctl(fd, MEMGETBADBLOCK, &ofs));
+        } else if (cmd == "markbad") {
+            need(1);
+            loff_t ofs = static_cast<loff_t>(num(argv[++i]));
+            result(std::string("markbad ") + argv[i], ioctl(fd, MEMSETBADBLOCK, &ofs));
         } else if (cmd == "write") {
             need(3);
             off_t off = static_cast<off_t>(num(argv[i + 1]));

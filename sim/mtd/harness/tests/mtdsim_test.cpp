@@ -248,6 +248,41 @@ TEST(Nand, BadBlockAnswersOneAndRefusesWritesAndErasesButReads) {
     EXPECT_EQ(r.images.at(0), expect);
 }
 
+TEST(Nand, MarkedBlockIsBadFromThenOnKeepsItsDataAndStaysBadInTheNextRun) {
+    Flash f = flash_of(MtdType::Nand, 4, 0x00);
+    Chroot c;
+    c.add_mtd(0, f);
+    Lines out;
+    Result r = probe(c,
+                     {"markbad", "0x20000", "bad", "0x20000", "erase", "0x20000", "0x20000",
+                      "markbad", "0x80000", "read", "0x20000", "2"},
+                     &out);
+    EXPECT_EQ(out, (Lines{"markbad 0x20000: 0", "bad 0x20000: 1", "erase 0x20000 0x20000: EIO",
+                          "markbad 0x80000: EINVAL", "read 0x20000 2: 2 00 00"}));
+    // Logged, but no operation of the array.
+    EXPECT_EQ(r.oplog, (Lines{"markbad 0x20000"}));
+    EXPECT_EQ(r.ops, 0u);
+    EXPECT_EQ(c.flash(0).faults.bad_blocks, (std::vector<uint32_t>{1}));
+    probe(c, {"bad", "0x20000"}, &out);
+    EXPECT_EQ(out, (Lines{"bad 0x20000: 1"}));
+}
+
+TEST(Nand, MarkingFailsAfterAPowerCutAndOnNor) {
+    Flash f = flash_of(MtdType::Nand, 4, 0xFF);
+    f.faults.power_cut_after = 1;
+    Chroot c;
+    c.add_mtd(0, f);
+    Lines out;
+    probe(c, {"erase", "0x0", "0x20000", "erase", "0x20000", "0x20000", "markbad", "0x20000"},
+          &out);
+    EXPECT_EQ(
+        out, (Lines{"erase 0x0 0x20000: 0", "erase 0x20000 0x20000: EIO", "markbad 0x20000: EIO"}));
+    Chroot nor;
+    nor.add_mtd(0, flash_of(MtdType::Nor, 4, 0xFF));
+    probe(nor, {"markbad", "0x0"}, &out);
+    EXPECT_EQ(out, (Lines{"markbad 0x0: EOPNOTSUPP"}));
+}
+
 // ---- injected faults ----
 
 TEST(Faults, EraseFailureAtBlockFailsThatBlockOnly) {

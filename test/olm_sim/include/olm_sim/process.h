@@ -36,8 +36,9 @@ public:
 
     // Virtual clock: steps it by `ms` of counter time.
     void advance(unsigned ms);
-    // One round trip on the control socket: the reply line
-    // "clock <ticks> rx <bytes taken> tx <bytes sent>" (empty when none came).
+    // One round trip on the control socket: the reply line "clock <ticks> rx
+    // <bytes taken> tx <bytes sent> free <buffers> lowest <fewest free since
+    // start>" (empty when none came).
     std::string query();
     // The console bytes the loader's driver has taken so far.
     uint64_t rx_taken();

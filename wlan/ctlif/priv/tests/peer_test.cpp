@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include "radioctl/radioctl_priv_rpc.h"
 #include "radioctl/radioctl_rpc.h"
+#include "radioctl/radioctl_rpc_procs.h"
 
 namespace {
 
@@ -139,7 +141,9 @@ protected:
 };
 
 // The daemon's side of a registration: a callback client from the request,
-// made inside the dispatch of the request as the daemon makes it.
+// made inside the dispatch of the request as the daemon makes it. Any other
+// procedure connects again to the listener named, as the daemon reconnects one
+// while it serves some other request.
 std::atomic<int> g_accepted{-1};
 void register_dispatch(svc_req *, SVCXPRT *xprt) {
     radioctl_arg_register_listener a{};
@@ -192,6 +196,62 @@ int register_at(const std::string &path) {
     return st == RPC_SUCCESS ? g_accepted.load() : -3;
 }
 
+// Connects again to a registered listener outside any request; whether it took it.
+int reconnect_outside(const std::string &path) {
+    radioctl_arg_register_listener req{};
+    req.address = const_cast<char *>(path.c_str());
+    radioctl_rpc_client *c = create_unix_rpc_callback_client(async_callback_service, &req);
+    cleanup_gen_rpc_client(c);
+    return c != nullptr;
+}
+
+// Has the daemon connect again to path while it serves a request of user
+// nobody (the call is encoded here; the child only writes it and waits for
+// the reply).
+int reconnect_in_foreign_request(const std::string &path) {
+    std::vector<char> call(1024);
+    XDR x;
+    xdrmem_create(&x, call.data() + 4, static_cast<u_int>(call.size() - 4), XDR_ENCODE);
+    rpc_msg m{};
+    m.rm_xid = 77;
+    m.rm_direction = CALL;
+    m.rm_call = {RPC_MSG_VERSION,
+                 RADIOCTL_SYNC_PROGRAM,
+                 RADIOCTL_PROGRAM_VERSION,
+                 RADIOCTL_PROC_UNREGISTER_LISTENER,
+                 _null_auth,
+                 _null_auth};
+    radioctl_arg_register_listener req{};
+    req.address = const_cast<char *>(path.c_str());
+    req.name = const_cast<char *>("test");
+    if (!xdr_callmsg(&x, &m) || !xdr_radioctl_arg_register_listener(&x, &req))
+        return -2;
+    uint32_t mark = htonl(0x80000000u | xdr_getpos(&x));
+    call.resize(4 + xdr_getpos(&x));
+    xdr_destroy(&x);
+    std::memcpy(call.data(), &mark, 4);
+    chmod(RADIOCTL_SYNC_SOCKET_PATH, 0666);
+    g_accepted = -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = unix_address(RADIOCTL_SYNC_SOCKET_PATH);
+        pollfd p{fd, POLLIN, 0};
+        char b;
+        bool ok =
+            setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+            connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            send(fd, call.data(), call.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(call.size()) &&
+            poll(&p, 1, 10000) == 1 && recv(fd, &b, 1, 0) == 1;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -3;
+    return g_accepted.load();
+}
+
 TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     radioctl_rpc_server *daemon = create_unix_rpc_server(sync_service, register_dispatch);
     ASSERT_NE(daemon, nullptr);
@@ -205,16 +265,36 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     ForeignListener other(foreign.c_str());
     ASSERT_TRUE(other.listening());
     close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    // A listener its user lets go, whose path another user then listens at.
+    radioctl_rpc_server *gone = create_unix_rpc_callback_server(async_callback_service, nullptr);
+    ASSERT_NE(gone, nullptr);
+    const std::string taken = reinterpret_cast<sockaddr_un *>(gone->address)->sun_path;
+    std::unique_ptr<ForeignListener> taker;
+    auto take_over = [&] {
+        cleanup_unix_rpc_server(gone);
+        taker = std::make_unique<ForeignListener>(taken.c_str());
+        return taker->listening();
+    };
+    // After the registration, the daemon may connect again (a reconnect): then
+    // the user who registered the path counts, whoever's request is served.
+    enum class Again { kNo, kOutside, kInForeignRequest, kOutsideAfterTakeOver };
     struct Case {
         const char *name;
         std::string path;
         int accepted;
+        Again again = Again::kNo;
+        int reaccepted = 0;
     } cases[] = {
         {"the caller's own listener", own_path, 1},
         {"a link to a listener", link, 0},
         {"a socket of another user", foreign, 0},
         {"a file", file, 0},
         {"nothing there", "/var/tmp/radioctl_listener_d4.socket", 0},
+        {"own listener, reconnected outside a request", own_path, 1, Again::kOutside, 1},
+        {"own listener, reconnected in another user's request", own_path, 1,
+         Again::kInForeignRequest, 1},
+        {"own listener, path then taken by another user", taken, 1, Again::kOutsideAfterTakeOver,
+         0},
     };
     {
         Serving serving;
@@ -224,8 +304,21 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
             if (!c.accepted) {
                 EXPECT_TRUE(logged("Listener address refused.")) << c.name;
             }
+            int again = -1;
+            switch (c.again) {
+            case Again::kNo: continue;
+            case Again::kOutside: again = reconnect_outside(c.path); break;
+            case Again::kInForeignRequest: again = reconnect_in_foreign_request(c.path); break;
+            case Again::kOutsideAfterTakeOver:
+                ASSERT_TRUE(take_over());
+                again = reconnect_outside(c.path);
+                break;
+            }
+            EXPECT_EQ(again, c.reaccepted) << c.name;
         }
     }
+    taker.reset();
+    unlink(taken.c_str());
     unlink(link.c_str());
     unlink(file.c_str());
     unlink(foreign.c_str());
@@ -233,27 +326,60 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     cleanup_unix_rpc_server(daemon);
 }
 
-TEST_F(Peers, AnotherUsersServerAtTheSyncPathIsReplaced) {
-    unlink(RADIOCTL_SYNC_SOCKET_PATH);
-    ForeignListener impostor(RADIOCTL_SYNC_SOCKET_PATH);
-    ASSERT_TRUE(impostor.listening());
-    radioctl_rpc_server *s = create_unix_rpc_server(sync_service, register_dispatch);
-    ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(logged("Replacing the socket of another user at '/var/tmp/radioctl_sync.socket'."));
-    struct stat st {};
-    ASSERT_EQ(lstat(RADIOCTL_SYNC_SOCKET_PATH, &st), 0);
-    EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_EQ(st.st_uid, 0u);
-    // Clients now reach the daemon, not the impostor.
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = unix_address(RADIOCTL_SYNC_SOCKET_PATH);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
-    EXPECT_EQ(cred.pid, getpid());
-    close(fd);
-    cleanup_unix_rpc_server(s);
+// What another user may leave at the daemon's path does not keep the daemon
+// out: a server of its own, a link (even to a live socket of the daemon's
+// user) or a file is replaced, with a warning.
+TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
+    radioctl_rpc_server *own = create_unix_rpc_callback_server(async_callback_service, nullptr);
+    ASSERT_NE(own, nullptr);
+    const std::string own_path = reinterpret_cast<sockaddr_un *>(own->address)->sun_path;
+    enum class Left { kServer, kLinkToOwnSocket, kFile };
+    struct Case {
+        const char *name;
+        Left left;
+        const char *warning;
+    } cases[] = {
+        {"another user's server", Left::kServer,
+         "Replacing the socket of another user at '/var/tmp/radioctl_sync.socket'."},
+        {"a link at the sync path", Left::kLinkToOwnSocket,
+         "Replacing a link or file that is not a socket at '/var/tmp/radioctl_sync.socket'."},
+        {"a file at the sync path", Left::kFile,
+         "Replacing a link or file that is not a socket at '/var/tmp/radioctl_sync.socket'."},
+    };
+    for (const Case &c : cases) {
+        clear_log();
+        unlink(RADIOCTL_SYNC_SOCKET_PATH);
+        std::unique_ptr<ForeignListener> impostor;
+        switch (c.left) {
+        case Left::kServer:
+            impostor = std::make_unique<ForeignListener>(RADIOCTL_SYNC_SOCKET_PATH);
+            ASSERT_TRUE(impostor->listening()) << c.name;
+            break;
+        case Left::kLinkToOwnSocket:
+            ASSERT_EQ(symlink(own_path.c_str(), RADIOCTL_SYNC_SOCKET_PATH), 0) << c.name;
+            break;
+        case Left::kFile: close(open(RADIOCTL_SYNC_SOCKET_PATH, O_CREAT | O_WRONLY, 0600)); break;
+        }
+        radioctl_rpc_server *s = create_unix_rpc_server(sync_service, register_dispatch);
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_TRUE(logged(c.warning)) << c.name;
+        struct stat st {};
+        ASSERT_EQ(lstat(RADIOCTL_SYNC_SOCKET_PATH, &st), 0) << c.name;
+        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_uid, 0u) << c.name;
+        // Clients now reach the daemon, not the impostor; the link's target is left.
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = unix_address(RADIOCTL_SYNC_SOCKET_PATH);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << c.name;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0) << c.name;
+        EXPECT_EQ(cred.pid, getpid()) << c.name;
+        close(fd);
+        EXPECT_EQ(lstat(own_path.c_str(), &st), 0) << c.name;
+        cleanup_unix_rpc_server(s);
+    }
+    cleanup_unix_rpc_server(own);
 }
 
 // A daemon at the sync path that misbehaves after reading a call.

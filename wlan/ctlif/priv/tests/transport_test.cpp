@@ -241,12 +241,13 @@ TEST_F(Priv, ListenerPathsAreUniqueAndOfTheirOwnForm) {
     struct stat st {};
     ASSERT_EQ(stat(pa.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
-    // The daemon calls a listener back only at a path of that form.
+    // The daemon calls a listener back only at a path of that form, and only
+    // one a peer registered (the peer tests register them).
     radioctl_arg_register_listener req{};
     req.address = pa.data();
-    radioctl_rpc_client *cb = create_unix_rpc_callback_client(async_callback_service, &req);
-    ASSERT_NE(cb, nullptr);
-    cleanup_gen_rpc_client(cb);
+    g_log.clear();
+    EXPECT_EQ(create_unix_rpc_callback_client(async_callback_service, &req), nullptr);
+    EXPECT_TRUE(logged("Listener address refused."));
     const char *refused[] = {
         "/var/tmp/radioctl_sync.socket",         "/var/tmp/radioctl_listener_../../x.socket",
         "/tmp/radioctl_listener_1.socket",       "/var/tmp/radioctl_listener_.socket",

@@ -6,10 +6,15 @@ Usage: ftp_peer.py CASE [ARGS...]. Every check prints "<what> ok" or
 need one (the build's credential).
 """
 import ftplib
+import hashlib
+import os
+import random
 import select
 import socket
 import struct
+import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -24,8 +29,11 @@ def check(what, good, detail=''):
 class Raw:
     """A control connection read reply by reply, whatever their form."""
 
-    def __init__(self, timeout=5.0, maxseg=None):
+    def __init__(self, timeout=5.0, maxseg=None, source=None):
+        self.source = source
         self.s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if source:
+            self.s.bind((source, 0))
         if maxseg:
             self.s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, maxseg)
         self.s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -71,6 +79,8 @@ class Raw:
 
     def data(self, port, maxseg=None):
         d = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if self.source:
+            d.bind((self.source, 0))
         if maxseg:
             d.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, maxseg)
         d.settimeout(5)
@@ -670,6 +680,219 @@ def case_half_open(cred, loader_mac):
             answered = (struct.unpack('!HH', f[t:t + 4]) == (21, sport) and f[t + 13] == 0x12 and
                         struct.unpack('!I', f[t + 8:t + 12])[0] == seq + 1)
     check('half-open SYN answered with SYN|ACK', answered)
+
+
+class Wire:
+    """Frames of a host nobody else on olm0 is, sent and sniffed on the TAP
+    device itself: a TCP peer written by hand."""
+
+    def __init__(self, loader_mac, host=3):
+        self.loader_mac = mac_bytes(loader_mac)
+        self.host = host
+        self.s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+        self.s.bind(('olm0', 0))
+        self.s.settimeout(0.05)
+
+    def mac(self, host=None):
+        return bytes([2, 0, 0, 0, 0, host if host is not None else self.host])
+
+    def ip(self, host=None):
+        return socket.inet_aton(f'192.168.77.{host if host is not None else self.host}')
+
+    def send(self, sport, dport, seq, ack, flags, payload=b'', host=None, options=b''):
+        src, dst = self.ip(host), socket.inet_aton(HOST)
+        tcp = struct.pack('!HHIIBBHHH', sport, dport, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF,
+                          (5 + len(options) // 4) << 4, flags, 5840, 0, 0) + options + payload
+        pseudo = src + dst + struct.pack('!BBH', 0, 6, len(tcp))
+        tcp = tcp[:16] + struct.pack('!H', internet_checksum(pseudo + tcp)) + tcp[18:]
+        ip = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 20 + len(tcp), 0x3333, 0, 64, 6, 0, src, dst)
+        ip = ip[:10] + struct.pack('!H', internet_checksum(ip)) + ip[12:]
+        self.s.send(self.loader_mac + self.mac(host) + b'\x08\x00' + ip + tcp)
+
+    def segments(self, seconds, host=None):
+        """The loader's segments to the host: (sport, dport, seq, ack, flags, payload)."""
+        out, end = [], time.time() + seconds
+        while time.time() < end:
+            try:
+                f = self.s.recv(4096)
+            except socket.timeout:
+                continue
+            if len(f) < 54 or f[0:6] != self.mac(host) or f[12:14] != b'\x08\x00' or f[23] != 6:
+                continue
+            ihl = (f[14] & 0x0F) * 4
+            total = struct.unpack('!H', f[16:18])[0]
+            t = 14 + ihl
+            sport, dport, seq, ack = struct.unpack('!HHII', f[t:t + 12])
+            out.append((sport, dport, seq, ack, f[t + 13], f[t + (f[t + 12] >> 4) * 4:14 + total]))
+        return out
+
+    def connect(self, sport, dport, isn):
+        """The handshake; the loader's next sequence number."""
+        self.send(sport, dport, isn, 0, 0x02)
+        for _ in range(3):
+            for seg in self.segments(1.0):
+                if seg[0] == dport and seg[1] == sport and seg[4] == 0x12:
+                    self.send(sport, dport, isn + 1, seg[2] + 1, 0x10)
+                    return seg[2] + 1
+        return None
+
+
+def case_stor_gap(cred, loader_mac, fill):
+    """STOR whose data connection (a hand-made peer) loses its middle
+    segment and ends with a FIN alone: no 226 while the gap is open; filled,
+    every record is there and 226; never filled (reset at rcv_nxt after it),
+    426."""
+    pieces = [records([(0x200 + i, f'gap record {i} {fill}'.encode() + b'\0')]) for i in range(3)]
+    r = Raw()
+    r.login(cred)
+    r.cmd('MEDIA FLSH')
+    r.cmd('TYPE I')
+    port, _ = r.pasv()
+    w = Wire(loader_mac)
+    isn = 0x10000
+    lseq = w.connect(40444, port, isn)
+    if not check('raw data connection', lseq is not None):
+        return
+    got = r.cmd('STOR mtd1-', timeout=10)
+    check('STOR 150', got == '150 Opening BINARY data connection', got)
+    seq = isn + 1
+    at = [seq, seq + len(pieces[0]), seq + len(pieces[0]) + len(pieces[1])]
+    end = at[2] + len(pieces[2])
+    w.send(40444, port, at[0], lseq, 0x18, pieces[0])
+    w.send(40444, port, at[2], lseq, 0x18, pieces[2])
+    w.send(40444, port, end, lseq, 0x11)
+    acks = [seg[3] for seg in w.segments(1.5) if seg[0] == port]
+    check('ack stays at the gap', acks and max(a - seq for a in acks) <= len(pieces[0]), acks)
+    got = r.quiet(1.0)
+    check('no reply while the gap is open', got is None, got)
+    if fill == 'filled':
+        w.send(40444, port, at[1], lseq, 0x18, pieces[1])
+        segs = w.segments(1.5)
+        fins = [seg for seg in segs if seg[0] == port and seg[4] & 0x01]
+        check('FIN|ACK after every byte', fins and fins[0][3] == end + 1, segs)
+        if fins:
+            w.send(40444, port, end + 1, fins[0][2] + 1, 0x10)
+        got = r.line(timeout=10)
+        check('226 once every byte came', got == '226 Transfer complete', got)
+    else:
+        w.send(40444, port, at[1], lseq, 0x04)
+        got = r.line(timeout=10)
+        check('cut upload 426', got == '426 Data connection closed', got)
+    got = r.cmd('SYST')
+    check('session goes on', got and got.startswith('215 '), got)
+    r.cmd('QUIT', lines=2)
+
+
+def case_stor_without_data(cred, chip):
+    """STOR mtdnand and mtd1 with no data connection: 425, nothing of the
+    chip touched, the next line answered."""
+    r = Raw()
+    r.login(cred)
+    r.cmd('SETENV bb8 kept')
+    r.cmd('SETENV linux_fs_start 1')
+    r.cmd('MEDIA FLSH')
+    time.sleep(0.5)
+    before = hashlib.sha256(open(chip, 'rb').read()).hexdigest()
+    for target, pasv in (('mtdnand', False), ('mtd1', False), ('mtdnand', True), ('mtd1', True)):
+        if pasv:
+            r.pasv()
+        got = r.cmd('STOR ' + target)
+        what = f'STOR {target} {"after PASV " if pasv else ""}without a data connection'
+        check(what + ' 425', got == '425 can\'t open data connection', got)
+        got = r.cmd('SYST')
+        check(what + ' next line answered', got and got.startswith('215 '), got)
+    got = r.cmd('GETENV linux_fs_start', lines=3)
+    check('linux_fs_start kept', got[0].startswith('linux_fs_start'), got)
+    time.sleep(0.5)
+    check('chip unchanged', hashlib.sha256(open(chip, 'rb').read()).hexdigest() == before)
+    r.cmd('QUIT', lines=2)
+
+
+def case_syn_flood(cred, loader_mac, mode):
+    """SYNs that never complete while a real client logs in: one host again
+    every second (repeat), hosts and ports rotating at 10/s (rotate), or 300
+    SYNs of one host to the same port (burst)."""
+    w = Wire(loader_mac)
+    stop = threading.Event()
+
+    def attack():
+        n = 0
+        while not stop.is_set():
+            if mode == 'repeat':
+                w.send(40555, 21, 0x5000, 0, 0x02)
+                stop.wait(1.0)
+            elif mode == 'rotate':
+                w.send(20000 + n % 30000, 21, n * 7919, 0, 0x02, host=100 + n % 100)
+                stop.wait(0.1)
+            elif n < 300:
+                w.send(40556, 21, n * 104729, 0, 0x02)
+                stop.wait(0.02)
+            else:
+                stop.wait(0.1)
+            n += 1
+
+    t = threading.Thread(target=attack)
+    t.start()
+    # The login comes while the SYNs do: 2 s into the 6 s of the burst.
+    time.sleep(2.0 if mode == 'burst' else 3.0)
+    print('logging in', flush=True)
+    try:
+        # Generous room: the caller measures the time on the loader's clock.
+        r = Raw(timeout=30)
+        r.cmd('USER ' + cred, timeout=30)
+        got = r.cmd('PASS ' + cred, timeout=30)
+        check(f'{mode} SYNs: login', got and got.startswith('230 '), got)
+        r.cmd('QUIT', lines=2)
+    except OSError as e:
+        check(f'{mode} SYNs: login', False, repr(e))
+    time.sleep(1.0)
+    stop.set()
+    t.join()
+    print('done', flush=True)
+
+
+def case_vanish(cred, when):
+    """Logs in from 192.168.77.3 (an address of olm0 for this run), idle or
+    half-way through a store upload, then the address goes: the host is gone
+    without a word. Waits for standard input to end."""
+    subprocess.run(['ip', 'addr', 'add', '192.168.77.3/24', 'dev', 'olm0'], check=True)
+    r = Raw(source='192.168.77.3', timeout=10)
+    got = r.login(cred)
+    check('vanishing client logged in', got and got.startswith('230 '), got)
+    if when == 'upload':
+        r.cmd('MEDIA FLSH')
+        port, _ = r.pasv()
+        d = r.data(port)
+        got = r.cmd('STOR mtd1-', timeout=10)
+        check('vanishing client 150', got and got.startswith('150 '), got)
+        d.sendall(records([(0x200 + i, b'v' * 500 + b'\0') for i in range(4)])[:1000])
+        time.sleep(0.5)
+    subprocess.run(['ip', 'addr', 'del', '192.168.77.3/24', 'dev', 'olm0'], check=True)
+    print('vanished', flush=True)
+    sys.stdin.read()
+
+
+def case_next(cred):
+    r = Raw(timeout=10)
+    got = r.login(cred)
+    check('next client logged in', got and got.startswith('230 '), got)
+    got = r.cmd('SYST')
+    check('next client served', got and got.startswith('215 '), got)
+    r.cmd('QUIT', lines=2)
+
+
+def case_idle(cred):
+    """Logs in, then waits: each line on standard input sends SYST; at the
+    end of standard input, reads until the loader closes."""
+    r = Raw(timeout=10)
+    got = r.login(cred)
+    check('idle client logged in', got and got.startswith('230 '), got)
+    for _ in sys.stdin:
+        got = r.cmd('SYST')
+        check('idle client answered', got and got.startswith('215 '), got)
+    got = r.line(timeout=20)
+    check('idle session closed with 421', got and got.startswith('421 '), got)
+    check('idle session closed', r.closed(5.0))
 
 
 def main():

@@ -51,9 +51,10 @@ def main():
     cases = [
         ("FIN", TCP(sport=4001, dport=CLOSED, seq=7000, flags="F"), b"", 7001),
         ("data without flags", TCP(sport=4002, dport=CLOSED, seq=9000, flags=0), b"0123456789",
-         9011),
-        ("no flags", TCP(sport=4003, dport=CLOSED, seq=0xFFFFFFFF, flags=0), b"", 0),
-        ("PSH with data", TCP(sport=4004, dport=CLOSED, seq=100, flags="P"), b"abc", 104),
+         9010),
+        ("no flags", TCP(sport=4003, dport=CLOSED, seq=0xFFFFFFFF, flags=0), b"",
+         0xFFFFFFFF),
+        ("PSH with data", TCP(sport=4004, dport=CLOSED, seq=100, flags="P"), b"abc", 103),
     ]
     for name, tcp, payload, ack in cases:
         r = replies([frame(tcp, payload)]).get(tcp.sport)

@@ -41,6 +41,10 @@ typedef struct mtd {
 #define MTD_ERR_BADBLOCK (-5) /* MEMGETBADBLOCK failed */
 #define MTD_ERR_ERASE (-6) /* MEMERASE failed */
 #define MTD_ERR_NOMEM (-7)
+#define MTD_ERR_WRITE (-8) /* failed write */
+#define MTD_ERR_NOROOM (-9) /* the region's good blocks cannot hold the copy */
+#define MTD_ERR_VERIFY (-10) /* the copy does not read back as written */
+#define MTD_ERR_MARKBAD (-11) /* MEMSETBADBLOCK failed */
 
 /* Index of the line of "/proc/mtd" that names the partition "kestrin" (the
  * header line is -1), the last such line winning; -1 when none or unreadable. */
@@ -64,15 +68,10 @@ uint32_t mibib_crc32(const void *data, size_t len, uint32_t crc);
 /* MEMGETBADBLOCK: negative on failure, positive when bad, 0 when good. */
 int is_bad_block(const mtd *m, uint64_t offset);
 
+/* Progress of an erase over a region. */
 #define ERASE_EVENT_SKIP_BAD 1 /* a bad block is skipped */
 #define ERASE_EVENT_ERASE 2 /* a block is about to be erased */
 typedef void (*erase_observer)(void *ctx, int event, uint64_t offset, uint32_t size);
-
-/* Erases the blocks of [base, base + size) one by one; with ask_bad, bad
- * blocks are skipped (not replaced). MTD_OK, MTD_ERR_BADBLOCK or
- * MTD_ERR_ERASE. The observer may be NULL. */
-int erase_mtd(const mtd *m, uint64_t base, uint64_t size, bool ask_bad, erase_observer observer,
-              void *ctx);
 
 /* The MIBIB block, strict search: header, SYSPARTI, USRPARTI and a CRCBLK
  * whose CRC matches, in the first 64 blocks. */
@@ -125,10 +124,78 @@ typedef struct bad_block_table {
 /* MTD_OK or MTD_ERR_BADBLOCK. */
 int build_bad_block_table(const mtd *m, bad_block_table *table);
 
-/* Moves base up by one erase block for every bad block at or below it;
- * *moved (may be NULL) gets how many did. */
-uint32_t shift_base_past_bad_blocks(const mtd *m, const bad_block_table *table, uint32_t base,
-                                    size_t *moved);
+/* MEMSETBADBLOCK: MTD_OK or MTD_ERR_MARKBAD. */
+int mark_bad_block(const mtd *m, uint64_t offset);
+
+/* A copy's region as the partition table gives it and its good blocks in
+ * order. A copy is laid over the good blocks only: a bad block is skipped,
+ * never made up for by a block past the region's end, which belongs to the
+ * next partition. */
+#define REGION_MAX_BLOCKS 256u
+typedef struct copy_region {
+    uint32_t base;
+    uint32_t size;
+    size_t count; /* good blocks */
+    uint32_t good[REGION_MAX_BLOCKS]; /* their offsets, ascending */
+} copy_region;
+
+/* The good blocks of [base, base + size) (bad ones asked about when
+ * ask_bad); blocks past REGION_MAX_BLOCKS are not used. The observer (may be
+ * NULL) sees ERASE_EVENT_SKIP_BAD for each bad block. MTD_OK or
+ * MTD_ERR_BADBLOCK. */
+int map_region(const mtd *m, uint32_t base, uint32_t size, bool ask_bad, copy_region *r,
+               erase_observer observer, void *ctx);
+
+/* Bytes the region's good blocks hold. */
+uint64_t region_room(const mtd *m, const copy_region *r);
+
+/* Reads the first len bytes of the copy laid over the good blocks. MTD_OK,
+ * MTD_ERR_NOROOM, MTD_ERR_SEEK or MTD_ERR_READ. */
+int read_region(const mtd *m, const copy_region *r, uint8_t *buf, size_t len);
+
+/* What a write leaves of the copy. */
+#define COPY_STATE_UNTOUCHED 0
+#define COPY_STATE_ERASED 1
+#define COPY_STATE_PARTLY_WRITTEN 2
+#define COPY_STATE_WRITTEN 3
+const char *copy_state_name(int state); /* "as it was", "erased", "partly written", "written" */
+
+#define COPY_EVENT_WRITE 3 /* the write begins (offset: base, count: length) */
+#define COPY_EVENT_WROTE 4 /* count bytes went to the block at offset; total so far */
+#define COPY_EVENT_GROWN_BAD 5 /* the block at offset failed and is marked bad */
+typedef struct copy_observer {
+    erase_observer erase; /* ERASE_EVENT_*; may be NULL */
+    void (*write)(void *ctx, int event, uint32_t offset, uint32_t count, uint32_t total);
+    void *ctx;
+} copy_observer;
+
+typedef struct copy_write {
+    int state; /* COPY_STATE_* */
+    uint32_t at; /* the block (or region) where it failed */
+    uint32_t count; /* bytes of the write that failed */
+    bool grown_bad; /* the failing block was marked bad and the rest had no room */
+} copy_write;
+
+/* Rewrites a copy: refuses with MTD_ERR_NOROOM before any erase when len
+ * bytes do not fit the region's good blocks; erases them all, writes the
+ * data over them last block first (the first block, where the check of a
+ * copy begins, goes last, so an interrupted write never leaves a copy that
+ * verifies with its tail missing) and reads it back. A block whose erase or
+ * program fails is marked bad and the copy starts again over the good blocks
+ * left, while it fits. MTD_OK, MTD_ERR_NOROOM, MTD_ERR_ERASE, MTD_ERR_WRITE,
+ * MTD_ERR_SEEK, MTD_ERR_READ or MTD_ERR_VERIFY; errno is that of the failing
+ * call. r loses the blocks marked bad. */
+int write_region(const mtd *m, copy_region *r, bool ask_bad, const uint8_t *data, uint32_t len,
+                 const copy_observer *observer, copy_write *result);
+
+/* What a copy in flash holds, judged from its bytes alone. */
+#define IMAGE_BROKEN                                                                               \
+    0 /* no ELF32 with the tag in its first loadable segment, or the carried
+                          version's tag over bytes that differ from the carried image */
+#define IMAGE_CARRIED 1 /* exactly the carried image */
+#define IMAGE_OTHER 2 /* another image; *version from its tag */
+int image_state(const uint8_t *copy, size_t len, const uint8_t *carried, size_t carried_len,
+                uint32_t tag_offset, uint32_t *version);
 
 /* Reads the number on the first line of a report file (at most 19
  * characters are looked at), as signed decimal, saturated to 32 bits.

@@ -12,8 +12,9 @@
 // the calling test fails with that message.
 //
 // The images carry over from one run to the next, as a device's flash does
-// over a reboot; add_mtd again replaces a device, set_faults changes only its
-// faults.
+// over a reboot, and so do blocks the program marked bad (added to the
+// device's bad_blocks); add_mtd again replaces a device, set_faults changes
+// only its faults.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,7 @@ struct Result {
     std::string out, err; // the program's stdout and stderr, separately
     std::map<int, std::vector<uint8_t>> images; // each device's image after the run, by mtd index
     uint64_t ops; // erases + page programs the run performed (all devices)
-    std::vector<std::string> oplog; // "erase 0x...", "program 0x..." in order
+    std::vector<std::string> oplog; // "erase 0x...", "program 0x...", "markbad 0x..." in order
     std::vector<int> oplog_mtd; // the mtd index of each oplog entry
 };
 

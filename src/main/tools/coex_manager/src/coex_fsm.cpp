@@ -279,8 +279,9 @@ void CCoexFsm::counters_back() {
     check_blind_ = false;
 }
 
-// Adapter data is not released: its waits may be others' (a start's), and the
-// run's own continuations know their run.
+// Adapter data is not released: its waits may be others' (a start's), the
+// run's own continuations know their run, and the refresh after a stop takes
+// the answer the check waits for.
 void CCoexFsm::abandon_run_waits() {
     service_->release(plc::CService::EKind::SetTraffic);
     service_->release(plc::CService::EKind::GetTraffic);

@@ -185,7 +185,8 @@ void CService::fail_pending() {
 
 void CService::begin_wait(EKind kind, Done done) {
     SSlot &s = slot(kind);
-    SWait &w = s.waits.emplace_back(SWait{s.next_tag++, 0, std::move(done)});
+    SWait &w = s.waits.emplace_back(SWait{s.next_tag++, 0, {}});
+    w.done.push_back(std::move(done));
     int r = ctimer_setup_internal(nullptr, &w.timer, CTIMER_DELIVER_LOOP, CTIMER_ONCE,
                                   confirm_timeout_s(kind), 1, timeout_cb, this, 0, 0);
     if (r != 0)
@@ -198,8 +199,9 @@ void CService::finish(std::list<SWait> ended, const SAnswer *answer) {
     // The waits have left their kind before their continuations run: these may
     // ask again.
     for (SWait &w : ended)
-        if (w.done)
-            w.done(answer);
+        for (Done &done : w.done)
+            if (done)
+                done(answer);
 }
 
 std::list<CService::SWait> CService::take_confirmation(EKind kind, uint16_t tag) {
@@ -243,7 +245,7 @@ void CService::stop_waiting(EKind kind, bool tell) {
     slot(kind).waits.clear();
     if (!tell)
         for (SWait &w : ended)
-            w.done = nullptr;
+            w.done.clear();
     finish(std::move(ended), nullptr);
 }
 
@@ -280,7 +282,7 @@ void CService::expect_confirmation(EKind kind, uint16_t tag) {
     for (const SWait &w : s.waits)
         if (w.tag == tag)
             return;
-    s.waits.push_back(SWait{tag, 0, nullptr});
+    s.waits.push_back(SWait{tag, 0, {}});
 }
 
 void CService::close() {
@@ -504,18 +506,24 @@ bool CService::send(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 }
 
 bool CService::request_adapter_data(DataDone done, bool force) {
-    if (!connected_ || (pending(EKind::Data) && !force))
+    if (!connected_)
         return false;
+    Done heard = [done = std::move(done)](const SAnswer *a) {
+        if (done)
+            done(a != nullptr);
+    };
+    if (pending(EKind::Data) && !force) {
+        // The answer on its way is the one this request would get.
+        slot(EKind::Data).waits.back().done.push_back(std::move(heard));
+        return true;
+    }
     uint16_t tag = slot(EKind::Data).next_tag;
     SI::SReqGetAdapterData req{tag, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, false, item_mask()};
     if (!send(req.Encode()))
         return false;
     prev_request_ms_ = request_ms_;
     request_ms_ = dsl_utils_common_get_curr_timestamp_in_msecs();
-    begin_wait(EKind::Data, [done = std::move(done)](const SAnswer *a) {
-        if (done)
-            done(a != nullptr);
-    });
+    begin_wait(EKind::Data, std::move(heard));
     return true;
 }
 

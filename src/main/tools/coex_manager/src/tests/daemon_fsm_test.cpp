@@ -425,25 +425,32 @@ const Scenario kScenarios[] = {
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
 // A confirmation the powerline daemon leaves unanswered once, or answers
-// late, during a run or the start-up sync, also with a second start while
-// it is awaited: the run begins and ends within its bounds, and the next
-// run, with every confirmation given, configures the adapter.
+// late, during a run or the start-up sync, also with a second start or a
+// stop while it is awaited: the run begins and ends within its bounds, and
+// the next run, with every confirmation given, configures the adapter.
 enum class When {
     AtTheStart, // a start's waits
     AfterConfiguration, // the check's refresh
     AtTheCheck, // a second start while the check's refresh waits
     DuringStartUpSync, // a start while the start-up sync's refresh waits
+    // A stop while the check's refresh of a second run waits, the local
+    // adapter restarted since the run's start: the refresh after the stop
+    // sees the restart in the check's answer and syncs the adapter.
+    StopAtTheCheck,
 };
 struct Silent {
     const char *name;
     const char *kind; // the simulator's confirmation kind
     When when;
-    bool late; // held and answered 3 s after the second start, else never
+    // Held and answered 3 s after the second start (10 s after the stop, once
+    // it is undone), else never.
+    bool late;
     double begins_by; // the run, seconds after the start
     double ends_by; // seconds after the start
     unsigned timeouts; // waits ended by the service's bound
     const char *error; // the run's error text
     const char *configured; // Dev0Sc once the run has ended
+    const char *synced = "0"; // Dev0PreSyncd then
 };
 
 void PrintTo(const Silent &s, std::ostream *os) { *os << s.name; }
@@ -474,6 +481,15 @@ const Silent kSilent[] = {
      "", "1"},
     {"AStartDuringTheStartUpSyncsRefreshNeverAnswered", "data", When::DuringStartUpSync, false, 61,
      211, 0, "", "1"},
+    // The refresh after the stop takes the check's answer: config sync loads
+    // the saved settings and sends them 60 s later, collected 60 s after that
+    // (two runs, the undo and the sync).
+    {"AStopWhileTheCheckWaitsForALateAnswer", "data", When::StopAtTheCheck, true, 0, 225, 0, "",
+     "4", "1"},
+    // It hears the failure with the check, 50 s after the check's request, and
+    // goes on with what is known.
+    {"AStopWhileTheCheckWaitsForAnAnswerThatNeverComes", "data", When::StopAtTheCheck, false, 0,
+     140, 1, "", "3"},
 };
 
 class SilentTable : public FsmBase, public ::testing::WithParamInterface<Silent> {};
@@ -483,14 +499,16 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
     start_with_dip();
     const std::string script = std::string("result ") + c.kind + (c.late ? " hold" : " silent");
     double at = 0; // since the start
-    auto second_start = [&] {
-        send("coex_ctrl start");
+    unsigned before = 0; // runs before the row's
+    auto meanwhile = [&](const char *command, double answer_after) {
+        send(command);
         if (c.late) {
-            advance(3);
-            at += 3;
+            advance(answer_after);
+            at += answer_after;
             plc(std::string("answer ") + c.kind);
         }
     };
+    auto second_start = [&] { meanwhile("coex_ctrl start", 3); };
     switch (c.when) {
     case When::AtTheStart:
         to_monitoring();
@@ -516,6 +534,19 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
         advance(4); // the sync's refresh at 3 s waits
         second_start();
         break;
+    case When::StopAtTheCheck:
+        configured_run(*this); // the stop steps back to this run's back-off
+        before = 1;
+        send("coex_ctrl start");
+        advance(30);
+        plc(script);
+        // Restarted within the window of the refresh after the stop, not of
+        // the later ones.
+        plc(kLocalAdapter + " uptime=100");
+        advance(59);
+        at = 89;
+        meanwhile("coex_ctrl stop", 10);
+        break;
     }
     if (c.begins_by > 0) {
         advance(c.begins_by - at);
@@ -526,15 +557,16 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
     auto s = status();
     EXPECT_EQ(s["UiCtrl"], "stopped");
     EXPECT_EQ(s["Error"], c.error);
-    EXPECT_EQ(s["StateStopped"], "1");
+    EXPECT_EQ(s["StateStopped"], std::to_string(before + 1));
     EXPECT_EQ(s["Dev0Sc"], c.configured);
+    EXPECT_EQ(s["Dev0PreSyncd"], c.synced);
     EXPECT_EQ(coextest::count_of(log(), "no confirmation within"), c.timeouts) << log();
 
     send("coex_ctrl start");
     advance(200);
     s = status();
-    EXPECT_EQ(s["StateP1"], "2");
-    EXPECT_EQ(s["StateStopped"], "2");
+    EXPECT_EQ(s["StateP1"], std::to_string(before + 2));
+    EXPECT_EQ(s["StateStopped"], std::to_string(before + 2));
     EXPECT_EQ(s["UiCtrl"], "stopped");
     EXPECT_EQ(std::stoul(s["Dev0Sc"]), std::stoul(c.configured) + 1) << "configured";
     EXPECT_EQ(s["Dev0PreState"], "1");

@@ -278,6 +278,8 @@ struct SilentCase {
     const char *seen; // message:length at the daemon
     const char *handler;
     std::function<bool(plc::CService &, int &)> send;
+    // A request of the kind made while one waits joins it (else refused).
+    bool joins = false;
 };
 class SilentTest : public ServiceTest, public ::testing::WithParamInterface<SilentCase> {};
 
@@ -294,10 +296,11 @@ TEST_P(SilentTest, TheWaitEndsAtItsBoundWithAFailureAndTheKindTakesRequestsAgain
     csock_test_clock_run(bound * 1000 - 1);
     settle();
     EXPECT_EQ(heard, -1);
-    EXPECT_FALSE(c.send(svc, refused)) << "one of the kind waits";
+    EXPECT_EQ(c.send(svc, refused), c.joins) << "one of the kind waits";
     csock_test_clock_run(1);
     ASSERT_TRUE(pump([&] { return heard >= 0; }));
     EXPECT_EQ(heard, 1);
+    EXPECT_EQ(refused, c.joins ? 1 : -1) << "a joined request ends with the one it joined";
     EXPECT_EQ(count_of(coextest::log_text(), std::string("[coex_manager plcservice][ERR]") +
                                                  c.handler + ": no confirmation within " +
                                                  std::to_string(bound) + " s\n"),
@@ -305,9 +308,10 @@ TEST_P(SilentTest, TheWaitEndsAtItsBoundWithAFailureAndTheKindTakesRequestsAgain
         << coextest::log_text();
     int again = -1;
     ASSERT_TRUE(c.send(svc, again));
+    EXPECT_EQ(requests(1), c.seen) << "sent again; a joined request sends nothing";
     ASSERT_TRUE(pump([&] { return again >= 0; }));
     EXPECT_EQ(again, 0);
-    EXPECT_EQ(refused, -1);
+    EXPECT_EQ(refused, c.joins ? 1 : -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](plc::CService &svc, int &heard) {
                        return svc.request_adapter_data([&heard](bool fresh) { heard = !fresh; },
                                                        false);
-                   }},
+                   },
+                   true},
         // Longer than config sync's collect 60 s after the request.
         SilentCase{"backoff", plc::CService::EKind::BackOff, " 28:19",
                    "on_cnf_set_prescaler_backoff",
@@ -374,19 +379,20 @@ TEST_F(ServiceTest, AReleasedRequestsLateConfirmationIsIgnoredAndLoggedOnce) {
     EXPECT_EQ(count_of(coextest::log_text(), late), 1u);
 }
 
-// A forced refresh while one waits: each continuation hears an answer, the
-// later answer serving the earlier request too; a late earlier answer is
-// ignored then.
-TEST_F(ServiceTest, AForcedRefreshIsSentAnywayAndTheLaterAnswerServesBoth) {
+// A refresh while one waits joins it and a forced one is sent anyway: each
+// continuation hears an answer, the later answer serving the earlier request
+// and the one joined to it too; a late earlier answer is ignored then.
+TEST_F(ServiceTest, AForcedRefreshIsSentAnywayAndTheLaterAnswerServesAll) {
     start_connected();
     ASSERT_EQ(sim.cmd("result data hold"), "ok");
-    int first = -1, second = -1;
+    int first = -1, joined = -1, second = -1;
     ASSERT_TRUE(svc.request_adapter_data([&](bool fresh) { first = fresh; }, false));
-    EXPECT_FALSE(svc.request_adapter_data([&](bool fresh) { second = fresh; }, false));
+    ASSERT_TRUE(svc.request_adapter_data([&](bool fresh) { joined = fresh; }, false));
     ASSERT_TRUE(svc.request_adapter_data([&](bool fresh) { second = fresh; }, true));
     ASSERT_TRUE(pump([&] { return second >= 0; }));
     EXPECT_EQ(second, 1);
     EXPECT_EQ(first, 1);
+    EXPECT_EQ(joined, 1);
     EXPECT_FALSE(svc.pending(plc::CService::EKind::Data));
     ASSERT_EQ(requests(2), " 0:19 0:19");
     ASSERT_EQ(sim.cmd("answer data"), "ok");

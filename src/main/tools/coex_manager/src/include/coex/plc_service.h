@@ -58,12 +58,15 @@ public:
     }
 
     // Requests: true when sent. Kinds with a continuation are refused while one
-    // of the kind is pending; force sends an adapter-data request anyway, and
-    // its continuation waits beside the earlier ones: a confirmation is heard
-    // by the continuation of its request and of every request sent before it.
-    // A request not confirmed within its bound ends as on a lost connection:
-    // its continuation hears the failure (once nothing of the kind waits, the
-    // kind takes requests again).
+    // of the kind is pending, but adapter data: every such request asks the
+    // same of every adapter, so one made while one waits joins the latest
+    // waiting request (nothing sent; its continuation hears that request's
+    // answer or failure), and force sends one anyway, its continuation waiting
+    // beside the earlier ones: a confirmation is heard by the continuations of
+    // its request and of every request sent before it. A request not confirmed
+    // within its bound ends as on a lost connection: its continuations hear
+    // the failure (once nothing of the kind waits, the kind takes requests
+    // again).
     bool request_adapter_data(DataDone done, bool force);
     bool set_prescaler_backoff(const coex::Mac &mac, std::span<const SCoexBand> bands,
                                BackOffDone done);
@@ -120,11 +123,12 @@ private:
         std::vector<coex::Mac> macs;
     };
     using Done = std::function<void(const SAnswer *)>;
-    // A request in flight: its tag, the timer of its bound, its continuation.
+    // A request in flight: its tag, the timer of its bound, its continuations
+    // (its own and those of the requests that joined it).
     struct SWait {
         uint16_t tag;
         int timer = 0; // the timer's record
-        Done done;
+        std::vector<Done> done;
     };
     struct SSlot {
         uint16_t next_tag; // of the kind's next request
