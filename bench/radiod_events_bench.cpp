@@ -1,8 +1,13 @@
-// Event manager through the radiod host loop against a std::deque with an
-// eventfd wake-up: events per second from trigger to handler with 1,000 and
-// 10,000 queued at once. Both deliver at most 201 events per loop pass.
-// Prints the figures and the ratio, and what a queue would cost that searched
-// for an equal key on every append (linked_map_put).
+// Event manager through the radiod host loop against libevent: events per
+// second from trigger to handler with 1,000 and 10,000 queued at once. The
+// reference does what the event manager must: each event's data copied at the
+// trigger, a timed call per event (event_base_once, no wait), the handler
+// reached through a pointer, at most 201 callbacks per loop pass
+// (event_config_set_max_dispatch_interval). A second line gives a std::deque
+// with an eventfd wake-up, which copies nothing and keeps no timers. Prints the
+// figures and the ratios, and what a queue would cost that searched for an
+// equal key on every append (linked_map_put).
+#include <event2/event.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include <radiod/host.h>
@@ -37,25 +44,69 @@ void handler(void *, const event_mgr_event *ev) {
     g_sum += static_cast<uint64_t>(*static_cast<const int *>(ev->data));
 }
 
-double bench_event_mgr(size_t queued) {
+// Events per second from the first trigger to the last handler call, best of
+// kRounds: queued triggers, then loop passes until every event is delivered.
+template <class Queue>
+double events_per_second(Queue &queue, size_t queued) {
     double best = 0;
     for (int r = 0; r < kRounds; ++r) {
         g_delivered = 0;
         auto t0 = Clock::now();
         for (size_t i = 0; i < queued; ++i) {
             int value = static_cast<int>(i);
-            event_mgr_trigger_event(1, &value, sizeof value);
+            queue.trigger(1, &value, sizeof value);
         }
         while (g_delivered < queued)
-            radiod_host_pass(0);
+            queue.pass();
         best = std::max(best, queued / seconds_since(t0));
     }
     return best;
 }
 
-// The reference: the same events in a std::deque, woken through an eventfd
+struct EventManager {
+    void trigger(int id, const void *data, size_t size) { event_mgr_trigger_event(id, data, size); }
+    void pass() { radiod_host_pass(0); }
+};
+
+// The reference: each event a one-shot timed call of libevent's loop with a
+// copy of its data, the handler behind a pointer, 201 callbacks per pass.
+struct LibeventReference {
+    struct Copy {
+        event_mgr_event ev;
+        event_mgr_handler_fn fn;
+        int value;
+    };
+    event_base *base = nullptr;
+
+    LibeventReference() {
+        event_config *cfg = event_config_new();
+        event_config_set_max_dispatch_interval(cfg, nullptr, EVENT_MGR_EVENTS_PER_PASS, 0);
+        base = event_base_new_with_config(cfg);
+        event_config_free(cfg);
+    }
+    ~LibeventReference() { event_base_free(base); }
+
+    static void run(evutil_socket_t, short, void *arg) {
+        auto *c = static_cast<Copy *>(arg);
+        c->fn(nullptr, &c->ev);
+        std::free(c);
+    }
+    void trigger(int id, const void *data, size_t size) {
+        auto *c = static_cast<Copy *>(std::malloc(sizeof(Copy)));
+        std::memcpy(&c->value, data, std::min(size, sizeof c->value));
+        c->ev.id = id;
+        c->ev.data = &c->value;
+        c->fn = handler;
+        const timeval now{0, 0};
+        if (event_base_once(base, -1, EV_TIMEOUT, run, c, &now) != 0)
+            std::fprintf(stderr, "event_base_once failed\n");
+    }
+    void pass() { event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK); }
+};
+
+// The toy: the same events in a std::deque, woken through an eventfd
 // that becomes readable when the queue gets its first event.
-struct Reference {
+struct Toy {
     struct Event {
         int id;
         int value;
@@ -68,10 +119,12 @@ struct Reference {
         if (::write(efd, &one, sizeof one) != sizeof one)
             std::perror("eventfd write");
     }
-    void trigger(int id, int value) {
+    ~Toy() { ::close(efd); }
+
+    void trigger(int id, const void *data, size_t) {
         if (queue.empty())
             wake();
-        queue.push_back(Event{id, value});
+        queue.push_back(Event{id, *static_cast<const int *>(data)});
     }
     void pass() {
         pollfd p{efd, POLLIN, 0};
@@ -90,22 +143,6 @@ struct Reference {
             wake();
     }
 };
-
-double bench_reference(size_t queued) {
-    Reference ref;
-    double best = 0;
-    for (int r = 0; r < kRounds; ++r) {
-        g_delivered = 0;
-        auto t0 = Clock::now();
-        for (size_t i = 0; i < queued; ++i)
-            ref.trigger(1, static_cast<int>(i));
-        while (g_delivered < queued)
-            ref.pass();
-        best = std::max(best, queued / seconds_since(t0));
-    }
-    ::close(ref.efd);
-    return best;
-}
 
 // Appending fresh records with the equal-key search of linked_map_put.
 double searched_appends(size_t queued) {
@@ -130,14 +167,21 @@ int main() {
     event_mgr_handler h{nullptr, "bench", handler};
     event_mgr_register(&h);
     std::printf("events from trigger to handler, best of %d rounds; ratio = event manager / "
-                "std::deque + eventfd\n",
+                "reference\n",
                 kRounds);
     for (size_t queued : {size_t{1000}, size_t{10000}}) {
-        double ref = bench_reference(queued);
-        double mgr = bench_event_mgr(queued);
-        std::printf("%6zu queued: event manager %12.0f events/s, std::deque + eventfd %12.0f "
+        LibeventReference libevent;
+        Toy toy_queue;
+        EventManager manager;
+        double lev = events_per_second(libevent, queued);
+        double toy = events_per_second(toy_queue, queued);
+        double mgr = events_per_second(manager, queued);
+        std::printf("%6zu queued: event manager %12.0f events/s, libevent event_base_once %12.0f "
                     "events/s, ratio %6.3f\n",
-                    queued, mgr, ref, mgr / ref);
+                    queued, mgr, lev, mgr / lev);
+        std::printf("%6zu queued: std::deque + eventfd (no copy, no timers) %12.0f events/s, "
+                    "ratio %6.3f\n",
+                    queued, toy, mgr / toy);
     }
     for (size_t queued : {size_t{1000}, size_t{10000}})
         std::printf("%6zu queued: appends with linked_map_put's key search %12.0f appends/s "

@@ -188,51 +188,75 @@ endfunction()
 # hg_programs(target program...): the code of target names programs of the
 # tree by their paths, each as the definition <PROGRAM>_PATH (the target's name
 # in capitals: olm_sim gives OLM_SIM_PATH="<its path>"), and target is built
-# after them.
+# after them. <PROGRAM>_PATH is what to start; <PROGRAM>_FILE is the program's
+# own file (for a look at the file itself). On the host they are the same; in
+# the target build <PROGRAM>_PATH is a host script of the same name in
+# emulated/ of the build tree that starts the ARM program under the emulator
+# (hg_emulated_program), so that a test, or a program it starts, runs it as a
+# host program.
 function(hg_programs target)
   foreach(program ${ARGN})
-    string(TOUPPER "${program}_PATH" name)
+    string(TOUPPER "${program}" name)
     string(MAKE_C_IDENTIFIER "${name}" name)
-    target_compile_definitions(${target} PRIVATE ${name}="$<TARGET_FILE:${program}>")
+    hg_program_path(path ${program})
+    target_compile_definitions(${target} PRIVATE ${name}_PATH="${path}"
+                                                 ${name}_FILE="$<TARGET_FILE:${program}>")
   endforeach()
   add_dependencies(${target} ${ARGN})
 endfunction()
 
+# hg_program_path(out program): the path that starts program of the tree (see
+# hg_programs).
+function(hg_program_path out program)
+  if(HG_TARGET_BUILD)
+    hg_emulated_program(${program})
+    set(${out} "${HG_EMULATED_DIR}/$<TARGET_FILE_NAME:${program}>" PARENT_SCOPE)
+  else()
+    set(${out} "$<TARGET_FILE:${program}>" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# hg_emulated_program(program): in the target build, the script
+# emulated/<program's file name> that runs the ARM program under qemu-user on
+# the target's sysroot; its argv[0] is the script's path, which a program that
+# starts itself again can start.
+set(HG_EMULATED_DIR ${CMAKE_BINARY_DIR}/emulated)
+function(hg_emulated_program program)
+  get_property(done GLOBAL PROPERTY HG_EMULATED_PROGRAMS)
+  if(program IN_LIST done)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY HG_EMULATED_PROGRAMS ${program})
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+  file(GENERATE OUTPUT "${HG_EMULATED_DIR}/$<TARGET_FILE_NAME:${program}>"
+       CONTENT "#!/bin/sh\nexec ${emulator} -0 \"$0\" \"$<TARGET_FILE:${program}>\" \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+
 # hg_gtest(NAME name SOURCES ... [LIBS ...] [ISOLATE dir ...] [PROC_FILE path ...]
 #          [PROGRAMS program ...] [ENV k=v ...] [TIMEOUT s] [LABELS label ...]
-#          [HOST_ONLY [reason]])
+#          [HOST_ONLY reason])
 # A GoogleTest program run as one CTest test. ISOLATE runs it in a private mount
 # namespace with a tmpfs over each listed directory (for code with fixed paths);
 # PROC_FILE adds plain files below /proc there (test/isolate --proc-file).
 # PROGRAMS names the programs of the tree it starts (hg_programs: their paths
-# as <PROGRAM>_PATH, built before it).
+# as <PROGRAM>_PATH, built before it; in the target build they run under the
+# emulator too).
 # LABELS tsan marks a test that exercises threads: the thread tree runs it too.
 # The program is compiled with PYTHON3, the path of HG_PYTHON3 as a string.
 # A test is labelled unit, and the target build runs it under qemu-user (an
 # isolated one under the host's isolate, with the emulator after it), unless
 # it is HOST_ONLY: it needs what qemu-user cannot give, which the reason names
-# (a program of the tree started as a process, which is an ARM file there,
-# FUSE, a TAP device, ptrace, a behaviour of qemu-user). HOST_ONLY without a
-# reason takes "starts <PROGRAMS> as a process"; elsewhere the reason must be
-# given. A test with PROGRAMS that is not HOST_ONLY runs in the target build
-# without the cases that start them (GTEST_FILTER in its ENV there). Outside
-# peers (Python, dtc, a real client or tool) are host programs and start from
-# under the emulator. HG_HOST_ONLY, set to the reason, does it for a whole
-# folder.
+# (FUSE, a TAP device, ptrace, PR_SET_CHILD_SUBREAPER, the host's libfaketime,
+# a behaviour of qemu-user). Where only some cases need the host, the target
+# build leaves them out with GTEST_FILTER in the test's ENV, the reason beside
+# it. Outside peers (Python, dtc, a real client or tool) are host programs and
+# start from under the emulator. HG_HOST_ONLY, set to the reason, does it for
+# a whole folder.
 function(hg_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;HOST_ONLY"
                         "SOURCES;LIBS;ISOLATE;PROC_FILE;PROGRAMS;ENV;LABELS" ${ARGN})
-  if(T_PROGRAMS AND "HOST_ONLY" IN_LIST T_KEYWORDS_MISSING_VALUES)
-    list(JOIN T_PROGRAMS " and " programs)
-    list(LENGTH T_PROGRAMS n)
-    if(n EQUAL 1)
-      set(T_HOST_ONLY "starts ${programs} as a process")
-    else()
-      set(T_HOST_ONLY "starts ${programs} as processes")
-    endif()
-  else()
-    hg_host_only_reason(${T_NAME} "${T_KEYWORDS_MISSING_VALUES}")
-  endif()
+  hg_host_only_reason(${T_NAME} "${T_KEYWORDS_MISSING_VALUES}")
   add_executable(${T_NAME} ${T_SOURCES})
   hg_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -271,7 +295,7 @@ endfunction()
 # its reason (missing: the parsed keywords that lack a value).
 function(hg_host_only_reason name missing)
   if("HOST_ONLY" IN_LIST missing)
-    message(FATAL_ERROR "${name}: HOST_ONLY needs the reason the test cannot run under qemu-user (or PROGRAMS)")
+    message(FATAL_ERROR "${name}: HOST_ONLY needs the reason the test cannot run under qemu-user")
   endif()
 endfunction()
 

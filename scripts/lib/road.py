@@ -103,7 +103,7 @@ class Tools:
         self.olm_elf = b + "/boot/olm/target/olm"
         self.carried = b + "/boot/update/imagegen/BootFlashImage.bin"
         self.updater = b + "/boot/update/kestrin_update/kestrin_update"
-        self.chroot = b + "/platform/mtd/harness/mtdchroot"
+        self.chroot = b + "/sim/mtd/harness/mtdchroot"
         self.olm_sim = b + "/boot/olm/olm_sim"
         self.config_area = b + "/boot/olm/tests/olm_config_area"
         self.make_kernel = SRC + "/boot/olm/image/tests/make_kernel.py"

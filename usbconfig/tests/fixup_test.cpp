@@ -80,8 +80,12 @@ std::vector<int> bits(const PORTCONF_acl_access *a) {
 // Users holding the given UserIDs, then the named users without one.
 std::string holders(unsigned from, unsigned to) {
     std::string s;
-    for (unsigned i = from; i <= to; ++i)
-        s += user("h" + std::to_string(i), "UserID = " + std::to_string(i) + ";");
+    // Appended, not "text" + std::string: g++ 12 takes that for an
+    // overlapping copy (-Wrestrict) once it is inlined.
+    for (unsigned i = from; i <= to; ++i) {
+        const std::string n = std::to_string(i);
+        s += user(std::string("h").append(n), std::string("UserID = ").append(n).append(";"));
+    }
     return s;
 }
 

@@ -109,7 +109,7 @@ std::vector<std::string> dir_paths(const PORTCONF_root &r) {
     for (auto *d = r.usbhost->acl_directories; d; d = d->next) {
         std::string s = d->path;
         for (auto *a = d->access; a; a = a->next)
-            s += " " + std::to_string(a->UserID);
+            s.append(" ").append(std::to_string(a->UserID)); // not " " + (g++ 12 -Wrestrict)
         v.push_back(s);
     }
     return v;

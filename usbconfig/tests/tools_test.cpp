@@ -180,7 +180,7 @@ TEST_F(Tools, SelectorsPrintValuesOrReportResultsAndErrors) {
          {},
          "usbhost.users.password\n",
          0,
-         "\"" + stored_secret() + "\"\n",
+         std::string("\"").append(stored_secret()).append("\"\n"), // not "\"" + (g++ 12 -Wrestrict)
          load},
     };
     for (const Case &c : cases) {

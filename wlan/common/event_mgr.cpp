@@ -80,9 +80,11 @@ void request_delivery_locked() {
         fd_mgr_request_write(g_trigger.fd);
 }
 
-bool longer_than_budget(const time_util_tstamp &start, time_util_tstamp *took) {
-    time_util_tstamp now{}, diff{};
-    time_util_now(&now);
+// Whether the time from start to now is longer than a pass's budget; the time
+// taken in *took.
+bool longer_than_budget(const time_util_tstamp &start, const time_util_tstamp &now,
+                        time_util_tstamp *took) {
+    time_util_tstamp diff{};
     time_util_sub(&now, &start, &diff);
     if (took)
         *took = diff;
@@ -102,13 +104,16 @@ void unlink_removed() {
     }
 }
 
-void deliver_one(const event_mgr_event *ev) {
+// Hands ev to every handler. *end is the clock after the last handler, read
+// anyway for its budget: true when it was (a handler ran).
+bool deliver_one(const event_mgr_event *ev, time_util_tstamp *end) {
+    bool timed = false;
     if (ev->id == EV_ID_REMOVE) {
         sysprt_err(nullptr, "Skip event id EV_ID_REMOVE");
-        return;
+        return timed;
     }
     if (!g_handlers)
-        return;
+        return timed;
     g_delivering = true;
     // During the walk nodes are only marked; this loop alone unlinks them.
     for (HandlerNode **link = &g_handlers; *link;) {
@@ -124,7 +129,9 @@ void deliver_one(const event_mgr_event *ev) {
         time_util_now(&start);
         if (n->handler->callback)
             n->handler->callback(n->handler->context, ev);
-        if (longer_than_budget(start, &took))
+        time_util_now(end);
+        timed = true;
+        if (longer_than_budget(start, *end, &took))
             sysprt_wrn(nullptr,
                        "Event handler '%s' expired timeout handling of event '%s' (0x%x) - took "
                        "%lu.%03lu s.",
@@ -146,6 +153,7 @@ void deliver_one(const event_mgr_event *ev) {
         p->next = g_handlers;
         g_handlers = p;
     }
+    return timed;
 }
 
 int deliver(int, void *) {
@@ -164,9 +172,11 @@ int deliver(int, void *) {
         auto *ev = static_cast<event_mgr_event *>(linked_map_remove_first(drain));
         if (!ev)
             break;
-        deliver_one(ev);
+        time_util_tstamp now{};
+        if (!deliver_one(ev, &now))
+            time_util_now(&now);
         free_event(ev);
-        if (longer_than_budget(start, nullptr))
+        if (longer_than_budget(start, now, nullptr))
             break;
     }
     if (g_state == State::running && (drain->first || g_queues[g_receiving].first)) {

@@ -20,8 +20,8 @@ struct Out {
     char *buf;
     size_t size;
     size_t p = 0;
+    // The buffer filled up: the output ends there, cut, terminated.
     bool stopped = false;
-    bool cut = false;
 
     // Sent by length, so that NUL bytes of %c or %t go out too. A console
     // buffer of one byte is full with one character and has no room for
@@ -41,7 +41,7 @@ struct Out {
                 flush();
             } else {
                 buf[p] = 0;
-                stopped = cut = true;
+                stopped = true;
                 return false;
             }
         }
@@ -70,7 +70,7 @@ struct Out {
             return true;
         }
         buf[p] = 0;
-        stopped = cut = true;
+        stopped = true;
         return false;
     }
 };
@@ -337,7 +337,7 @@ int format_engine(int mode, char *buffer, size_t size, const char *format, va_li
     va_end(ap);
 
     if (o.stopped)
-        return o.cut ? static_cast<int>(o.p) : 0;
+        return static_cast<int>(o.p);
     if (mode == FORMAT_CONSOLE) {
         if (o.p)
             o.flush();

@@ -79,13 +79,23 @@ struct NandMtd {
     int (*block_markbad)(NandMtd *mtd, uint64_t ofs);
 };
 
+// The flash device as the store and the update paths use it; offsets are
+// bytes from the device's start. A range erase is the store's
+// (flash_erase_range), block by block over erase_block.
 struct FlashDeviceOps {
+    // Erases the block holding offset: 0; NAND_BAD_BLOCK for a failed erase
+    // or a bad block below the end of the boot area (a bad block above it is
+    // skipped: 0); or the driver's negative error.
     int (*erase_block)(uint32_t offset);
+    // Reads len bytes from offset on, stepping over bad blocks: len, or a
+    // negative error (-EINVAL past the device's end).
     int (*read)(uint32_t offset, uint8_t *buffer, uint32_t len);
+    // Programs len bytes at offset, a last partial page filled up with 0xFF:
+    // len, or a negative error.
     int (*write)(uint32_t offset, const uint8_t *buffer, uint32_t len);
-    int (*erase_range)(uint32_t start, uint32_t end);
-    int (*nothing)();
+    // The block holding offset: 0 when it is good, NAND_BAD_BLOCK when not.
     int (*block_state)(uint32_t offset);
+    // The erase block's size in bytes.
     uint32_t (*erase_size)();
 };
 

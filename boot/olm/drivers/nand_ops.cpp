@@ -3,7 +3,6 @@
 #include "core/loader.h"
 #include "core/rt.h"
 #include "drivers/nand_mtd.h"
-#include "store/flash.h"
 
 namespace olm {
 namespace {
@@ -13,8 +12,6 @@ uint32_t cached_block = 0xFFFFFFFFu;
 int cached_result;
 
 uint32_t boot_area_end() { return loader_state.rows[2].start + loader_state.rows[2].size; }
-
-int do_nothing() { return 0; }
 
 uint32_t erase_size() {
     NandMtd *mtd = nand_device_mtd();
@@ -29,10 +26,7 @@ int write_op(uint32_t offset, const uint8_t *buffer, uint32_t len) {
     return nand_write(offset, buffer, len);
 }
 
-const FlashDeviceOps ops = {
-    nand_erase_block, read_op,          write_op,   flash_erase_range,
-    do_nothing,       nand_block_state, erase_size,
-};
+const FlashDeviceOps ops = {nand_erase_block, read_op, write_op, nand_block_state, erase_size};
 
 } // namespace
 

@@ -315,7 +315,7 @@ int update_failsafe_copy() {
     printf("Updating Failsafe Bootloader\n");
     const FlashRange copy = update_failsafe_range();
     printf("Erasing 0x%x\n", copy.start);
-    const int r = dev->erase_range(copy.start, copy.end);
+    const int r = flash_erase_range(copy.start, copy.end);
     if (r != 0) {
         printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, copy.start, r);
         return 0;

@@ -1,5 +1,5 @@
 // The device's next start on what an updater left, and power cuts through an
-// update that is retried: the first stage (platform/firststage) reads each
+// update that is retried: the first stage (sim/firststage) reads each
 // copy over the good blocks of its region, checks it and publishes its
 // record; the kernel's reports for the retry are played from that record, as
 // a real restart gives them (never the ones from before the cut).

@@ -88,7 +88,7 @@ TEST(PexaDumpLogs, ALogThatCannotBeWrittenIsAFailureWithAWriteError) {
 }
 
 TEST(PexaDumpLogs, ReferencesDumpLogsWithSymbolVersionAbi10) {
-    auto r = testproc::run({READELF, "--dyn-syms", "--wide", PEXA_DUMP_LOGS_PATH});
+    auto r = testproc::run({READELF, "--dyn-syms", "--wide", PEXA_DUMP_LOGS_FILE});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" UND dump_logs@ABI_1.0"), std::string::npos) << r.out;
 }

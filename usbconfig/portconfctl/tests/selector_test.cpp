@@ -95,7 +95,9 @@ protected:
         for (unsigned id : {7u, 9u}) {
             *tail = static_cast<Item *>(config_allocstruct(&kSchema[1]));
             (*tail)->id = id;
-            str___set_text(&(*tail)->name, ("n" + std::to_string(id)).c_str(), "test", __LINE__);
+            // Appended, not "n" + std::string (g++ 12 -Wrestrict).
+            const std::string name = std::string("n").append(std::to_string(id));
+            str___set_text(&(*tail)->name, name.c_str(), "test", __LINE__);
             tail = &(*tail)->next;
         }
         root.top->holders = static_cast<Holder *>(config_allocstruct(&kSchema[2]));
@@ -184,8 +186,9 @@ TEST_F(Selector, ParseGivesTheNamesKeysAndDotsOrASyntaxError) {
         EXPECT_EQ(portconfctl::parse(c.line, &sel), c.rc);
         std::string parsed;
         for (auto *e = sel; e; e = e->next)
-            parsed += std::string(e->name) + (e->key ? "[" + std::string(e->key) + "]" : "") +
-                      (e->dot ? "." : "");
+            parsed.append(e->name)
+                .append(e->key ? std::string("[").append(e->key).append("]") : "")
+                .append(e->dot ? "." : "");
         EXPECT_EQ(parsed, c.parsed);
         portconfctl::free(sel);
     }

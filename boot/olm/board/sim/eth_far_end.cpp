@@ -112,14 +112,14 @@ Lane to_loader, from_loader;
 int tap_fd = -1;
 std::deque<Frame> sent;
 
+// Each read lands in one buffer; a frame copies only the bytes read.
 void pump_tap_in() {
+    static uint8_t buffer[FRAME_MAX];
     while (tap_fd >= 0 && to_loader.size() < TAP_READ_AHEAD) {
-        Frame f(FRAME_MAX);
-        ssize_t n = read(tap_fd, f.data(), f.size());
+        ssize_t n = read(tap_fd, buffer, sizeof buffer);
         if (n <= 0)
             break;
-        f.resize(size_t(n));
-        to_loader.put(std::move(f));
+        to_loader.put(Frame(buffer, buffer + n));
     }
 }
 

@@ -1,5 +1,5 @@
 // olm_sim --first-stage: the chip vendor's first stage before the loader
-// starts (platform/firststage over the board's NAND chip and RAM).
+// starts (sim/firststage over the board's NAND chip and RAM).
 #ifndef OLM_BOARD_SIM_FIRST_STAGE_H
 #define OLM_BOARD_SIM_FIRST_STAGE_H
 

@@ -155,13 +155,34 @@ Outcome post_timer(const char *v) {
     return {};
 }
 
+// The chip's injected faults: a list of block or page numbers per option.
+struct FaultOption {
+    const char *prefix;
+    std::vector<uint64_t> SimOptions::*list;
+};
+constexpr FaultOption kFaultOptions[] = {
+    {"--nand-bad-block=", &SimOptions::bad_blocks},
+    {"--nand-uncorrectable=", &SimOptions::uncorrectable},
+    {"--nand-fail-program=", &SimOptions::fail_program},
+};
+
 // One argument that is none of the board's options.
 Outcome own_option(const char *arg, SimOptions *o) {
     const char *v;
     char *end;
     uint64_t n;
-    if (option_value(arg, "--ram=", &v) && *v) {
-    } else if (!strcmp(arg, "--help")) {
+    // use_ram_file took the RAM file before every other option.
+    if (option_value(arg, "--ram=", &v) && *v)
+        return {};
+    for (const FaultOption &f : kFaultOptions) {
+        if (option_value(arg, f.prefix, &v)) {
+            if (!option_number(v, &n))
+                return usage_error();
+            (o->*f.list).push_back(n);
+            return {};
+        }
+    }
+    if (!strcmp(arg, "--help")) {
         usage(stdout);
         return 0;
     } else if (!strcmp(arg, "--first-stage")) {
@@ -188,15 +209,6 @@ Outcome own_option(const char *arg, SimOptions *o) {
         script_error = static_cast<uint32_t>(code);
     } else if (!strcmp(arg, "--nand-create")) {
         o->nand_create = true;
-    } else if (option_value(arg, "--nand-bad-block=", &v) ||
-               option_value(arg, "--nand-uncorrectable=", &v) ||
-               option_value(arg, "--nand-fail-program=", &v)) {
-        if (!option_number(v, &n))
-            return usage_error();
-        (arg[7] == 'b'   ? o->bad_blocks
-         : arg[7] == 'u' ? o->uncorrectable
-                         : o->fail_program)
-            .push_back(n);
     } else if (option_value(arg, "--handover=", &v) && *v) {
         handover_dir = v;
     } else if (option_value(arg, "--tap=", &v) && *v) {

@@ -198,7 +198,7 @@ TEST_F(Backend, EraseBeyondTheDeviceOrUnalignedIsRefusedAndAFailedBlockIsReporte
     EXPECT_EQ(chip->erase_counts()[3], 1u);
 }
 
-TEST_F(Backend, OperationTableErasesRangesBlockByBlockAndReportsBlockStates) {
+TEST_F(Backend, OperationTableErasesBlocksAndReportsBlockStates) {
     const FlashDeviceOps *ops = nand_device_ops();
     ASSERT_NE(ops, nullptr);
     EXPECT_EQ(ops->erase_size(), BS);
@@ -208,19 +208,16 @@ TEST_F(Backend, OperationTableErasesRangesBlockByBlockAndReportsBlockStates) {
     std::vector<uint8_t> got(PS);
     ASSERT_EQ(ops->read(2 * BS, got.data(), PS), int(PS));
     EXPECT_EQ(got, d);
-    ASSERT_EQ(ops->erase_range(2 * BS, 4 * BS), 0);
-    EXPECT_EQ(chip->erase_counts()[2], 1u);
+    // Any offset inside the block erases the block.
+    ASSERT_EQ(ops->erase_block(3 * BS + 7 * PS), 0);
+    EXPECT_EQ(chip->erase_counts()[2], 0u);
     EXPECT_EQ(chip->erase_counts()[3], 1u);
-    EXPECT_EQ(chip->erase_counts()[4], 0u);
     EXPECT_EQ(chip->raw(3 * 64 + 1)[0], 0xFF);
-    // A block that fails its erase ends the range with that block's result.
     chip->fail_erase(6);
-    EXPECT_EQ(ops->erase_range(5 * BS, 8 * BS), -3);
-    EXPECT_EQ(chip->erase_counts()[7], 0u);
+    EXPECT_EQ(ops->erase_block(6 * BS), -3);
     chip->make_factory_bad(1);
     EXPECT_EQ(ops->block_state(1 * BS + 5 * PS), -3);
     EXPECT_EQ(ops->block_state(0), 0);
-    EXPECT_EQ(ops->nothing(), 0);
 }
 
 } // namespace

@@ -16,7 +16,9 @@ namespace {
 std::vector<std::string> fixtures() {
     std::vector<std::string> names;
     if (DIR *d = opendir(FDT_FIXTURES_DIR)) {
-        while (dirent *e = readdir(d)) {
+        // readdir64: at 32 bits under qemu-user, readdir refuses the 64-bit
+        // directory offsets of the host's file system.
+        while (dirent64 *e = readdir64(d)) {
             std::string name = e->d_name;
             if (name.size() > 4 && name.substr(name.size() - 4) == ".dts")
                 names.push_back(name);

@@ -52,7 +52,9 @@ inline std::map<uint32_t, std::vector<uint8_t>> expected_loads(const std::string
     std::map<uint32_t, std::vector<uint8_t>> loads;
     const std::string prefix = name + ".load-0x";
     DIR *d = opendir(dir.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr) {
+    // readdir64: at 32 bits under qemu-user, readdir refuses the 64-bit
+    // directory offsets of the host's file system.
+    while (dirent64 *e = d ? readdir64(d) : nullptr) {
         std::string f = e->d_name;
         if (f.rfind(prefix, 0) == 0)
             loads[uint32_t(std::stoul(f.substr(prefix.size(), 8), nullptr, 16))] =

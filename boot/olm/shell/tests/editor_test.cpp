@@ -165,8 +165,14 @@ TEST_F(History, PartialLineComesBackAfterUpAndDown) {
 TEST_F(History, NineteenEarlierLinesCanBeRecalled) {
     static const cmd_entry none[] = {{nullptr, nullptr, nullptr}};
     shell_commands[0] = shell_commands[1] = none;
-    for (int i = 0; i < 25; i++)
-        keys("l" + std::to_string(i) + "\r");
+    for (int i = 0; i < 25; i++) {
+        // Appended in place: g++ 12 takes "l" + std::string for an overlapping
+        // copy (-Wrestrict) once it is inlined.
+        std::string entry = "l";
+        entry += std::to_string(i);
+        entry += '\r';
+        keys(entry);
+    }
     std::vector<std::string> seen;
     for (int i = 0; i < 30; i++) {
         keys("\x1b[A");

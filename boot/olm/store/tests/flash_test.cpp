@@ -139,8 +139,10 @@ TEST_F(Flash, EraseRangeStopsAtTheFirstFailingBlock) {
     EXPECT_EQ(olm::flash_erase_range(40 * BS, 41 * BS + 1), 0);
     EXPECT_TRUE(block_erased(40));
     EXPECT_TRUE(block_erased(41));
+    EXPECT_FALSE(block_erased(42));
     chip->fail_erase(42);
-    EXPECT_EQ(olm::get_flash_device(1)->erase_range(42 * BS, 43 * BS), olm::NAND_BAD_BLOCK);
+    EXPECT_EQ(olm::flash_erase_range(42 * BS, 44 * BS), olm::NAND_BAD_BLOCK);
+    EXPECT_EQ(chip->erase_counts()[43], 0u);
 }
 
 TEST_F(Flash, WindowStoreWritesAdvancesAndRefusesOverrunsAndShortWrites) {

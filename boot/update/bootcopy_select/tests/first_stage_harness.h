@@ -1,4 +1,4 @@
-// The first stage (platform/firststage) for the tests, with the RAM at the
+// The first stage (sim/firststage) for the tests, with the RAM at the
 // published record's address, which keeps its contents over a warm restart
 // and holds zeros or garbage after power-on.
 #ifndef BOOTCOPY_SELECT_TESTS_FIRST_STAGE_HARNESS_H

@@ -43,16 +43,19 @@ const Bytes &olm() {
 
 // A minimal ELF32 ARM file with one loadable segment of seg at vaddr.
 Bytes tiny_elf(uint32_t vaddr, const Bytes &seg) {
-    Bytes b(52 + 32, 0);
+    // The file is sized whole at once: g++ 12 sees an insert behind the
+    // headers as a copy past them (-Warray-bounds).
+    constexpr size_t kHeaders = 52 + 32;
+    Bytes b(kHeaders + seg.size(), 0);
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
     std::memcpy(b.data(), ident, sizeof ident);
     put_le32(b.data() + 28, 52);
     b[44] = 1;
     put_le32(b.data() + 52, 1);
-    put_le32(b.data() + 52 + 4, static_cast<uint32_t>(b.size()));
+    put_le32(b.data() + 52 + 4, static_cast<uint32_t>(kHeaders));
     put_le32(b.data() + 52 + 8, vaddr);
     put_le32(b.data() + 52 + 16, static_cast<uint32_t>(seg.size()));
-    b.insert(b.end(), seg.begin(), seg.end());
+    std::copy(seg.begin(), seg.end(), b.begin() + kHeaders);
     return b;
 }
 

@@ -2,6 +2,7 @@
 // type and the messages for buffers that do not add up, never reading past the
 // bytes it is given (the buffers here are exactly their size, so AddressSanitizer
 // sees any read beyond them).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes param(uint8_t type, Bytes value) {
-    Bytes b{type, static_cast<uint8_t>(value.size())};
-    b.insert(b.end(), value.begin(), value.end());
+// Head and tail in one buffer sized at once: g++ 12 takes an insert behind a
+// small vector of known size for a copy past it (-Warray-bounds).
+Bytes joined(const Bytes &head, const Bytes &tail) {
+    Bytes b(head.size() + tail.size());
+    std::copy(head.begin(), head.end(), b.begin());
+    std::copy(tail.begin(), tail.end(), b.begin() + static_cast<long>(head.size()));
     return b;
+}
+
+Bytes param(uint8_t type, Bytes value) {
+    return joined({type, static_cast<uint8_t>(value.size())}, value);
 }
 
 Bytes u32(uint32_t v) {
@@ -50,8 +58,7 @@ Bytes report(std::initializer_list<Bytes> entries, long entry_bytes = -1) {
     airconf::store_le16(b.data(), static_cast<uint16_t>(entries.size()));
     airconf::store_le32(b.data() + 10, entry_bytes < 0 ? static_cast<uint32_t>(body.size())
                                                        : static_cast<uint32_t>(entry_bytes));
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
+    return joined(b, body);
 }
 
 std::string printed(const Bytes &buf) {

@@ -331,180 +331,219 @@ Adapter *find(const Mac &m) {
     return nullptr;
 }
 
+// One field of an adapter from its key=value word: false for an unknown key.
+bool set_adapter_field(Adapter &a, const std::string &k, const std::string &v) {
+    int n = std::atoi(v.c_str());
+    if (k == "local")
+        a.local = n;
+    else if (k == "product")
+        a.product = n;
+    else if (k == "streams")
+        a.streams = n;
+    else if (k == "fw")
+        a.fw = v;
+    else if (k == "active")
+        a.active = n;
+    else if (k == "peers")
+        a.peers = parse_macs(v);
+    else if (k == "coupling")
+        a.coupling = n;
+    else if (k == "psd")
+        std::sscanf(v.c_str(), "%d:%d:%d:%d:%d", &a.psd_present, &a.psd_sel, &a.psd_adj, &a.psd_min,
+                    &a.psd_max);
+    else if (k == "uptime")
+        a.uptime = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    else if (k == "uptime_present")
+        a.up_present = n;
+    else if (k == "pbo")
+        a.pbo = n;
+    else if (k == "omit") {
+        a.omit.clear();
+        std::stringstream os(v);
+        std::string t;
+        while (std::getline(os, t, ','))
+            a.omit.push_back(std::atoi(t.c_str()));
+    } else
+        return false;
+    return true;
+}
+
+std::string cmd_adapter(std::stringstream &ss) {
+    std::string mac;
+    ss >> mac;
+    auto m = parse_mac(mac);
+    if (!m)
+        return "err mac";
+    Adapter *a = find(*m);
+    if (!a) {
+        g_adapters.push_back(Adapter{});
+        a = &g_adapters.back();
+        a->mac = *m;
+    }
+    std::string kv;
+    while (ss >> kv) {
+        auto eq = kv.find('=');
+        if (eq == std::string::npos)
+            return "err " + kv;
+        std::string k = kv.substr(0, eq);
+        if (!set_adapter_field(*a, k, kv.substr(eq + 1)))
+            return "err " + k;
+    }
+    return "ok";
+}
+
+std::string cmd_remove(std::stringstream &ss) {
+    std::string mac;
+    ss >> mac;
+    auto m = parse_mac(mac);
+    for (size_t i = 0; m && i < g_adapters.size(); ++i)
+        if (g_adapters[i].mac == *m)
+            g_adapters.erase(g_adapters.begin() + static_cast<long>(i));
+    return "ok";
+}
+
+std::string cmd_result(std::stringstream &ss) {
+    std::string kind, code;
+    ss >> kind >> code;
+    Result r;
+    if (code == "silent")
+        r.silent = true;
+    else if (code == "hold")
+        r.hold = true;
+    else
+        r.code = static_cast<uint16_t>(std::atoi(code.c_str()));
+    std::string ext;
+    if (ss >> ext)
+        r.ext = static_cast<uint32_t>(std::strtoul(ext.c_str(), nullptr, 0));
+    g_results[kind].push_back(r);
+    return "ok";
+}
+
+// The held confirmations of a kind, to clients still connected.
+std::string cmd_answer(std::stringstream &ss) {
+    std::string kind;
+    ss >> kind;
+    for (const auto &[fd, msg] : g_held_cnf[kind])
+        for (const Client &c : g_clients)
+            if (c.fd == fd)
+                send_msg(fd, msg);
+    g_held_cnf[kind].clear();
+    return "ok";
+}
+
+std::string cmd_traffic(std::stringstream &ss) {
+    std::string v;
+    ss >> v;
+    g_traffic = v == "none" ? std::vector<Mac>{} : parse_macs(v);
+    return "ok";
+}
+
+std::string cmd_ind(std::stringstream &ss) {
+    std::string what, mac;
+    ss >> what >> mac;
+    if (what == "raw") {
+        indicate(ind_header(static_cast<uint16_t>(std::atoi(mac.c_str())), kHeaderSize));
+        return "ok";
+    }
+    auto m = parse_mac(mac);
+    if (!m)
+        return "err mac";
+    if (what == "addremove") {
+        int added = 1;
+        ss >> added;
+        Bytes b = ind_header(MsgAdapterAddRemove, kIndAddRemoveSize);
+        b[8] = static_cast<uint8_t>(added);
+        std::memcpy(&b[9], m->data(), 6);
+        indicate(b);
+    } else if (what == "update") {
+        Bytes b = ind_header(MsgAdapterUpdate, kIndUpdateSize);
+        std::memcpy(&b[8], m->data(), 6);
+        indicate(b);
+    } else {
+        return "err " + what;
+    }
+    return "ok";
+}
+
+// Raw bytes in hex to every client, in one write.
+std::string cmd_send(std::stringstream &ss) {
+    std::string h;
+    ss >> h;
+    Bytes b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
+    for (Client &c : g_clients)
+        write_all(c.fd, b.data(), b.size());
+    return "ok";
+}
+
+std::string cmd_drop(std::stringstream &) {
+    for (Client &c : g_clients)
+        close(c.fd);
+    g_clients.clear();
+    return "ok";
+}
+
+std::string cmd_mode(std::stringstream &ss) {
+    ss >> g_mode;
+    return "ok";
+}
+
+std::string cmd_clock(std::stringstream &ss) {
+    unsigned long long ms = 0;
+    ss >> ms;
+    csock_test_clock_install(ms);
+    return "ok";
+}
+
+// The words of a list after its name; the list is emptied.
+std::string joined(std::vector<std::string> &v) {
+    std::string s;
+    for (const auto &x : v)
+        s += " " + x;
+    v.clear();
+    return s;
+}
+
+std::string cmd_requests(std::stringstream &) { return "requests" + joined(g_requests); }
+std::string cmd_replies(std::stringstream &) { return "replies" + joined(g_replies); }
+std::string cmd_rx(std::stringstream &) { return "rx " + g_rx; }
+
+std::string cmd_clients(std::stringstream &) {
+    return "clients " + std::to_string(g_clients.size()) + " " + std::to_string(g_accepted);
+}
+
+std::string cmd_bands(std::stringstream &) {
+    std::string s = "bands";
+    for (const auto &b : g_last_bands) {
+        char band[64];
+        std::snprintf(band, sizeof band, " %u:%d:%u:%d", unsigned(b.start), int(b.att_start),
+                      unsigned(b.stop), int(b.att_stop));
+        s += band;
+    }
+    return s;
+}
+
+struct ScriptCommand {
+    const char *word;
+    std::string (*run)(std::stringstream &args);
+};
+
+const ScriptCommand kCommands[] = {
+    {"adapter", cmd_adapter}, {"remove", cmd_remove},     {"result", cmd_result},
+    {"answer", cmd_answer},   {"traffic", cmd_traffic},   {"ind", cmd_ind},
+    {"send", cmd_send},       {"drop", cmd_drop},         {"mode", cmd_mode},
+    {"clock", cmd_clock},     {"requests", cmd_requests}, {"replies", cmd_replies},
+    {"rx", cmd_rx},           {"clients", cmd_clients},   {"bands", cmd_bands},
+};
+
 std::string command(const std::string &line) {
     std::stringstream ss(line);
     std::string cmd;
     ss >> cmd;
-    if (cmd == "adapter") {
-        std::string mac;
-        ss >> mac;
-        auto m = parse_mac(mac);
-        if (!m)
-            return "err mac";
-        Adapter *a = find(*m);
-        if (!a) {
-            g_adapters.push_back(Adapter{});
-            a = &g_adapters.back();
-            a->mac = *m;
-        }
-        std::string kv;
-        while (ss >> kv) {
-            auto eq = kv.find('=');
-            if (eq == std::string::npos)
-                return "err " + kv;
-            std::string k = kv.substr(0, eq), v = kv.substr(eq + 1);
-            int n = std::atoi(v.c_str());
-            if (k == "local")
-                a->local = n;
-            else if (k == "product")
-                a->product = n;
-            else if (k == "streams")
-                a->streams = n;
-            else if (k == "fw")
-                a->fw = v;
-            else if (k == "active")
-                a->active = n;
-            else if (k == "peers")
-                a->peers = parse_macs(v);
-            else if (k == "coupling")
-                a->coupling = n;
-            else if (k == "psd")
-                std::sscanf(v.c_str(), "%d:%d:%d:%d:%d", &a->psd_present, &a->psd_sel, &a->psd_adj,
-                            &a->psd_min, &a->psd_max);
-            else if (k == "uptime")
-                a->uptime = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
-            else if (k == "uptime_present")
-                a->up_present = n;
-            else if (k == "pbo")
-                a->pbo = n;
-            else if (k == "omit") {
-                a->omit.clear();
-                std::stringstream os(v);
-                std::string t;
-                while (std::getline(os, t, ','))
-                    a->omit.push_back(std::atoi(t.c_str()));
-            } else
-                return "err " + k;
-        }
-        return "ok";
-    }
-    if (cmd == "remove") {
-        std::string mac;
-        ss >> mac;
-        auto m = parse_mac(mac);
-        for (size_t i = 0; m && i < g_adapters.size(); ++i)
-            if (g_adapters[i].mac == *m)
-                g_adapters.erase(g_adapters.begin() + static_cast<long>(i));
-        return "ok";
-    }
-    if (cmd == "result") {
-        std::string kind, code;
-        ss >> kind >> code;
-        Result r;
-        if (code == "silent")
-            r.silent = true;
-        else if (code == "hold")
-            r.hold = true;
-        else
-            r.code = static_cast<uint16_t>(std::atoi(code.c_str()));
-        std::string ext;
-        if (ss >> ext)
-            r.ext = static_cast<uint32_t>(std::strtoul(ext.c_str(), nullptr, 0));
-        g_results[kind].push_back(r);
-        return "ok";
-    }
-    if (cmd == "answer") {
-        // The held confirmations of a kind, to clients still connected.
-        std::string kind;
-        ss >> kind;
-        for (const auto &[fd, msg] : g_held_cnf[kind])
-            for (const Client &c : g_clients)
-                if (c.fd == fd)
-                    send_msg(fd, msg);
-        g_held_cnf[kind].clear();
-        return "ok";
-    }
-    if (cmd == "traffic") {
-        std::string v;
-        ss >> v;
-        g_traffic = v == "none" ? std::vector<Mac>{} : parse_macs(v);
-        return "ok";
-    }
-    if (cmd == "ind") {
-        std::string what, mac;
-        ss >> what >> mac;
-        if (what == "raw") {
-            indicate(ind_header(static_cast<uint16_t>(std::atoi(mac.c_str())), kHeaderSize));
-            return "ok";
-        }
-        auto m = parse_mac(mac);
-        if (!m)
-            return "err mac";
-        if (what == "addremove") {
-            int added = 1;
-            ss >> added;
-            Bytes b = ind_header(MsgAdapterAddRemove, kIndAddRemoveSize);
-            b[8] = static_cast<uint8_t>(added);
-            std::memcpy(&b[9], m->data(), 6);
-            indicate(b);
-        } else if (what == "update") {
-            Bytes b = ind_header(MsgAdapterUpdate, kIndUpdateSize);
-            std::memcpy(&b[8], m->data(), 6);
-            indicate(b);
-        } else {
-            return "err " + what;
-        }
-        return "ok";
-    }
-    if (cmd == "send") {
-        // Raw bytes in hex to every client, in one write.
-        std::string h;
-        ss >> h;
-        Bytes b;
-        for (size_t i = 0; i + 1 < h.size(); i += 2)
-            b.push_back(static_cast<uint8_t>(std::strtoul(h.substr(i, 2).c_str(), nullptr, 16)));
-        for (Client &c : g_clients)
-            write_all(c.fd, b.data(), b.size());
-        return "ok";
-    }
-    if (cmd == "drop") {
-        for (Client &c : g_clients)
-            close(c.fd);
-        g_clients.clear();
-        return "ok";
-    }
-    if (cmd == "mode") {
-        ss >> g_mode;
-        return "ok";
-    }
-    if (cmd == "clock") {
-        unsigned long long ms = 0;
-        ss >> ms;
-        csock_test_clock_install(ms);
-        return "ok";
-    }
-    auto join = [](std::vector<std::string> &v) {
-        std::string s;
-        for (const auto &x : v)
-            s += " " + x;
-        v.clear();
-        return s;
-    };
-    if (cmd == "requests")
-        return "requests" + join(g_requests);
-    if (cmd == "replies")
-        return "replies" + join(g_replies);
-    if (cmd == "rx")
-        return "rx " + g_rx;
-    if (cmd == "clients")
-        return "clients " + std::to_string(g_clients.size()) + " " + std::to_string(g_accepted);
-    if (cmd == "bands") {
-        std::string s = "bands";
-        for (const auto &b : g_last_bands)
-            s += " " + std::to_string(b.start) + ":" + std::to_string(b.att_start) + ":" +
-                 std::to_string(b.stop) + ":" + std::to_string(b.att_stop);
-        return s;
-    }
+    for (const ScriptCommand &c : kCommands)
+        if (cmd == c.word)
+            return c.run(ss);
     return "err unknown";
 }
 

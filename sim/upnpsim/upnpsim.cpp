@@ -15,7 +15,7 @@
 //
 // Secured actions reach the device only with the credential the server was
 // started with (the test credential by default); others get 606.
-#include "../wire.h"
+#include "wire.h"
 
 #include <poll.h>
 #include <signal.h>
