@@ -446,19 +446,20 @@ TEST_F(FtpPeers, RamImageThroughCurlStartsHalfASecondLater) {
     auto curl = testproc::Process::spawn({"curl", "-sS", "-v", "--disable-epsv", "-Q", "MEDIA RAM",
                                           "-T", file, url("0x84000000%200x100000")},
                                          piped);
-    for (int i = 0; i < 2000 && curl.running() && curl.errors().find("< 226") == std::string::npos;
-         i++) {
+    // Until curl has sent the whole image the clock moves 5 ms a step.
+    for (int i = 0; i < 2000 && curl.running() &&
+                    !curl.wait_for_errors("completely uploaded", testproc::milliseconds(2));
+         i++)
         sim->advance(5);
-        curl.wait_for_errors("\n", testproc::milliseconds(2));
-    }
-    // The upload has ended and the start is due 500 ms later: curl's QUIT
-    // gets the clock in 1 ms steps with room for a loaded host, so that it
-    // ends well before the start whatever the host's load.
+    // The start is due 500 ms after the 226: from here the clock moves 1 ms
+    // a step and curl gets 20 ms of real time for each, so that it has its
+    // reply, quits and ends well before the start whatever the host's load.
     for (int i = 0; i < 300 && curl.running(); i++) {
         sim->advance(1);
-        curl.wait_for_errors("< 221", testproc::milliseconds(10));
+        curl.wait_for_errors("< 221", testproc::milliseconds(20));
     }
     ASSERT_EQ(curl.wait(), 0) << curl.errors() << sim->output();
+    EXPECT_NE(curl.errors().find("< 226"), std::string::npos) << curl.errors();
     sim->settle();
     EXPECT_EQ(sim->errors().find("kernel entered"), std::string::npos) << sim->errors();
     sim->advance(520);
