@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,6 +91,15 @@ bool peer_uid(int fd, uid_t *uid) {
         return false;
     *uid = cred.uid;
     return true;
+}
+
+// Names drawn for a server's socket beside its path before one is free.
+constexpr int kBesideAttempts = 8;
+
+// Puts path into a Unix address that has room for it.
+void prepare_path(sockaddr *address, const char *path) {
+    auto *a = reinterpret_cast<sockaddr_un *>(address);
+    std::snprintf(a->sun_path, sizeof a->sun_path, "%s", path);
 }
 
 // Connects a stream socket by the deadline. A server whose queue is full is
@@ -396,14 +406,46 @@ static sockaddr *gen_unix_listener_addr(socklen_t *len) {
 }
 
 extern "C" {
-
 RADIOCTL_API const radioctl_service_info *sync_service = &kSync;
 RADIOCTL_API const radioctl_service_info *async_service = &kAsync;
 RADIOCTL_API const radioctl_service_info *async_callback_service = &kCallback;
+} // extern "C"
 
+// Binds a Unix socket at a fresh name beside path, unpredictable to other
+// users: the name a server is made on before it is renamed onto path.
+namespace {
+
+bool bind_beside(int fd, const char *path, sockaddr_un *bound) {
+    for (int attempt = 0; attempt < kBesideAttempts; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r)
+            r ^=
+                (now_ms() << 20) ^ static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(attempt);
+        *bound = {};
+        bound->sun_family = AF_UNIX;
+        int n = std::snprintf(bound->sun_path, sizeof bound->sun_path, "%s.%016" PRIx64, path, r);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof bound->sun_path) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (bind(fd, reinterpret_cast<sockaddr *>(bound), sizeof *bound) == 0)
+            return true;
+        // Taken: somebody guessed or left something there; another name is drawn.
+        if (errno != EADDRINUSE)
+            return false;
+    }
+    return false;
+}
+
+// A server on address. With at (a Unix path), the socket is bound and given
+// its mode beside it and then renamed onto it: whatever is at the path is
+// replaced in one step, so nobody binding the path in between keeps the server
+// out, and the path never holds the socket with a looser mode. (Named as the
+// call it serves, which its messages name.)
 radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *service,
                                                    radioctl_rpc_dispatch dispatch,
-                                                   const sockaddr *address, socklen_t address_len) {
+                                                   const sockaddr *address, socklen_t address_len,
+                                                   const char *at) {
     auto *server = static_cast<radioctl_rpc_server *>(std::calloc(1, sizeof(radioctl_rpc_server)));
     if (!server) {
         sysprt_err(nullptr, "Insufficient memory for creating listener.");
@@ -413,7 +455,8 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
     int one = 1;
     char *name = nullptr;
     bool bound = false;
-    if (!service || !address || address_len < sizeof(sa_family_t)) {
+    if (!service || !address || address_len < sizeof(sa_family_t) ||
+        (at && (address->sa_family != AF_UNIX || address_len < sizeof(sockaddr_un)))) {
         sysprt_err(nullptr, "Failed to create server address.");
         goto fail;
     }
@@ -433,8 +476,11 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
     // The socket file takes this mode at bind, so it is never open to others.
     if (address->sa_family == AF_UNIX)
         fchmod(server->fd, kSocketMode);
-    if (bind(server->fd, server->address, address_len) != 0) {
+    if (at ? !bind_beside(server->fd, at, reinterpret_cast<sockaddr_un *>(server->address))
+           : bind(server->fd, server->address, address_len) != 0) {
         int err = errno;
+        if (at)
+            prepare_path(server->address, at);
         name = service->transport ? service->transport->server_name(server->address) : nullptr;
         sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", name ? name : "",
                    std::strerror(err));
@@ -455,6 +501,14 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
             sysprt_err(nullptr, "Updating socket address failed, reason: %s", std::strerror(errno));
             goto fail;
         }
+    }
+    if (at) {
+        if (rename(path_of(server->address), at) != 0) {
+            sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", at, std::strerror(errno));
+            goto fail;
+        }
+        // The server is at its path now: that is what the clean-up removes.
+        prepare_path(server->address, at);
     }
     server->transport = service->server_create(server->fd, 0, 0);
     if (!server->transport) {
@@ -488,6 +542,16 @@ fail:
     else
         cleanup_gen_rpc_server(server);
     return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *service,
+                                                   radioctl_rpc_dispatch dispatch,
+                                                   const sockaddr *address, socklen_t address_len) {
+    return create_gen_rpc_server_by_addr(service, dispatch, address, address_len, nullptr);
 }
 
 radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *service,
@@ -610,8 +674,8 @@ radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service
         break;
     case Answer::kNobody: break;
     }
-    unlink(path_of(addr));
-    radioctl_rpc_server *server = create_gen_rpc_server_by_addr(service, dispatch, addr, len);
+    radioctl_rpc_server *server =
+        create_gen_rpc_server_by_addr(service, dispatch, addr, len, path_of(addr));
     std::free(addr);
     return server;
 }
