@@ -215,12 +215,15 @@ struct Caller {
 };
 thread_local Caller t_caller;
 
-// The user who registered each listener path. Every later connect to it (a
-// reconnect, whichever request is served then, if any) is checked against
-// that user, never against the peer of the request at hand.
+// The user who registered each listener path, with the socket file found
+// there. Every later connect to it (a reconnect, whichever request is served
+// then, if any) is checked against that user, never against the peer of the
+// request at hand.
 struct Owner {
     std::string path;
     uid_t uid;
+    dev_t dev;
+    ino_t ino;
 };
 constexpr std::size_t kOwnersKept = 1024; // well above the daemon's listeners
 std::mutex g_owner_mu;
@@ -241,13 +244,25 @@ void forget_owner(const char *path) {
     std::erase_if(g_owners, [path](const Owner &o) { return o.path == path; });
 }
 
-void note_owner(const char *path, uid_t uid) {
+// Whether the listener an owner was noted for is gone: its path holds no
+// longer the socket file it was registered with.
+bool listener_gone(const Owner &o) {
+    struct stat st {};
+    return lstat(o.path.c_str(), &st) != 0 || st.st_dev != o.dev || st.st_ino != o.ino;
+}
+
+// Notes (or refreshes, on a reconnect) the owner of the listener at path,
+// whose socket file is st. A full table first lets go of listeners that are
+// gone, and only then of the one least recently connected.
+void note_owner(const char *path, uid_t uid, const struct stat &st) {
     forget_owner(path);
     std::lock_guard lock(g_owner_mu);
     try {
         if (g_owners.size() >= kOwnersKept)
+            std::erase_if(g_owners, listener_gone);
+        if (g_owners.size() >= kOwnersKept)
             g_owners.pop_front();
-        g_owners.push_back({path, uid});
+        g_owners.push_back({path, uid, st.st_dev, st.st_ino});
     } catch (...) {
         // Unrecorded, the listener is refused on its next reconnect.
     }
@@ -297,13 +312,13 @@ void forget_dispatcher(const radioctl_rpc_server *server) {
     std::erase_if(g_dispatchers, [server](const Dispatcher &d) { return d.server == server; });
 }
 
-// A connection to a registered listener, or -1. The path must name a socket
-// (never a link or a file) owned by the registering peer's user, and the
-// process listening there must be of the same user. The connect goes through
-// the descriptor the check was made on, so a link put at the path after the
-// check cannot redirect it.
-int connect_listener(const char *path, uid_t owner) {
-    struct stat st {};
+// A connection to a registered listener (its socket file in *socket_file),
+// or -1. The path must name a socket (never a link or a file) owned by the
+// registering peer's user, and the process listening there must be of the
+// same user. The connect goes through the descriptor the check was made on,
+// so a link put at the path after the check cannot redirect it.
+int connect_listener(const char *path, uid_t owner, struct stat *socket_file) {
+    struct stat &st = *socket_file;
     int pathfd = open_unfollowed(path, &st);
     if (pathfd < 0)
         return -1;
@@ -735,8 +750,9 @@ create_unix_rpc_callback_client(const radioctl_service_info *service,
     uid_t owner = t_caller.uid;
     t_caller.registering = false;
     radioctl_client_connection connection{-1};
+    struct stat socket_file {};
     if (registering || registered_owner(request->address, &owner))
-        connection.fd = connect_listener(request->address, owner);
+        connection.fd = connect_listener(request->address, owner, &socket_file);
     if (connection.fd < 0) {
         if (!registering)
             forget_owner(request->address);
@@ -744,8 +760,8 @@ create_unix_rpc_callback_client(const radioctl_service_info *service,
         std::free(addr);
         return nullptr;
     }
-    if (registering)
-        note_owner(request->address, owner);
+    // A listener connected again is kept as long as one just registered.
+    note_owner(request->address, owner, socket_file);
     radioctl_rpc_client *client = create_gen_rpc_client_by_addr(service, &connection, addr, len);
     std::free(addr);
     return client;

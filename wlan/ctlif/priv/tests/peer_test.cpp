@@ -4,6 +4,7 @@
 // (other users are played by forked children).
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -288,9 +289,19 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     ASSERT_NE(gone, nullptr);
     const std::string taken = reinterpret_cast<sockaddr_un *>(gone->address)->sun_path;
     std::unique_ptr<ForeignListener> taker;
+    // A listener that lives on while many others come and go.
+    radioctl_rpc_server *kept = create_unix_rpc_callback_server(async_callback_service, nullptr);
+    ASSERT_NE(kept, nullptr);
+    const std::string kept_path = reinterpret_cast<sockaddr_un *>(kept->address)->sun_path;
     // After the registration, the daemon may connect again (a reconnect): then
     // the user who registered the path counts, whoever's request is served.
-    enum class Again { kNo, kOutside, kInForeignRequest, kOutsideAfterTakeOver };
+    enum class Again {
+        kNo,
+        kOutside,
+        kInForeignRequest,
+        kOutsideAfterTakeOver,
+        kOutsideAfterOthersWent
+    };
     struct Case {
         const char *name;
         std::string path;
@@ -308,6 +319,8 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
          Again::kInForeignRequest, 1},
         {"own listener, path then taken by another user", taken, 1, Again::kOutsideAfterTakeOver,
          0},
+        {"own listener, reconnected after more others than are kept came and went", kept_path, 1,
+         Again::kOutsideAfterOthersWent, 1},
     };
     {
         Serving serving;
@@ -318,6 +331,22 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
             }
             taker = std::make_unique<ForeignListener>(taken.c_str());
             return taker->listening();
+        };
+        // More short-lived listeners than the daemon keeps owners of (1024),
+        // each registered and let go again.
+        auto others_come_and_go = [&] {
+            int accepted = 0;
+            for (int i = 0; i < 1100; ++i) {
+                char path[64];
+                std::snprintf(path, sizeof path, "/var/tmp/radioctl_listener_f%x.socket", i);
+                int fd = listen_at(path, 8);
+                if (fd < 0)
+                    return false;
+                accepted += register_at(path);
+                close(fd);
+                unlink(path);
+            }
+            return accepted == 1100;
         };
         for (const Case &c : cases) {
             clear_log();
@@ -334,6 +363,10 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
                 ASSERT_TRUE(take_over());
                 again = reconnect_outside(c.path);
                 break;
+            case Again::kOutsideAfterOthersWent:
+                ASSERT_TRUE(others_come_and_go());
+                again = reconnect_outside(c.path);
+                break;
             }
             EXPECT_EQ(again, c.reaccepted) << c.name;
         }
@@ -343,6 +376,7 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     unlink(link.c_str());
     unlink(file.c_str());
     unlink(foreign.c_str());
+    cleanup_unix_rpc_server(kept);
     cleanup_unix_rpc_server(own);
     cleanup_unix_rpc_server(daemon);
 }
