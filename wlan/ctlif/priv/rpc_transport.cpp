@@ -426,10 +426,10 @@ RADIOCTL_API const radioctl_service_info *async_service = &kAsync;
 RADIOCTL_API const radioctl_service_info *async_callback_service = &kCallback;
 } // extern "C"
 
-// Binds a Unix socket at a fresh name beside path, unpredictable to other
-// users: the name a server is made on before it is renamed onto path.
 namespace {
 
+// Binds a Unix socket at a fresh name beside path, unpredictable to other
+// users: the name a server is made on before it is renamed onto path.
 bool bind_beside(int fd, const char *path, sockaddr_un *bound) {
     for (int attempt = 0; attempt < kBesideAttempts; ++attempt) {
         uint64_t r = 0;
