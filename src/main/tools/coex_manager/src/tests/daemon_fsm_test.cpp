@@ -437,6 +437,9 @@ enum class When {
     // adapter restarted since the run's start: the refresh after the stop
     // sees the restart in the check's answer and syncs the adapter.
     StopAtTheCheck,
+    // A start 2 s after a reset to default whose back-off waits for its
+    // answer: the run drops the reset and sends its own back-off.
+    DuringAReset,
 };
 struct Silent {
     const char *name;
@@ -490,6 +493,12 @@ const Silent kSilent[] = {
     // goes on with what is known.
     {"AStopWhileTheCheckWaitsForAnAnswerThatNeverComes", "data", When::StopAtTheCheck, false, 0,
      140, 1, "", "3"},
+    // The reset's answer, late or never, is the run's no more: the run's own
+    // back-off is sent and configures; the reset is not reported.
+    {"AStartDuringAResetWhoseBackOffIsAnsweredLate", "backoff", When::DuringAReset, true, 0, 150, 0,
+     "", "1"},
+    {"AStartDuringAResetWhoseBackOffIsNeverAnswered", "backoff", When::DuringAReset, false, 0, 150,
+     0, "", "1"},
 };
 
 class SilentTable : public FsmBase, public ::testing::WithParamInterface<Silent> {};
@@ -547,6 +556,14 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
         at = 89;
         meanwhile("coex_ctrl stop", 10);
         break;
+    case When::DuringAReset:
+        to_monitoring();
+        plc(script);
+        send("coex_ctrl default");
+        advance(2);
+        second_start();
+        EXPECT_EQ(field("UiCtrl"), "running_phase_one");
+        break;
     }
     if (c.begins_by > 0) {
         advance(c.begins_by - at);
@@ -560,7 +577,13 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
     EXPECT_EQ(s["StateStopped"], std::to_string(before + 1));
     EXPECT_EQ(s["Dev0Sc"], c.configured);
     EXPECT_EQ(s["Dev0PreSyncd"], c.synced);
+    EXPECT_EQ(s["StateDefault"], "0");
     EXPECT_EQ(coextest::count_of(log(), "no confirmation within"), c.timeouts) << log();
+    if (!*c.error) {
+        std::string l = log();
+        EXPECT_EQ(l.find("Error while send_set_prescaler_backoff"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Could not set prescaler back-off"), std::string::npos) << l;
+    }
 
     send("coex_ctrl start");
     advance(200);
