@@ -327,6 +327,7 @@ void upload_finished(uint32_t state) {
 
 void upload_closed(bool orderly) {
     const uint32_t state = ftp.state;
+    ftp_moved();
     if (orderly)
         upload_finished(state);
     else
@@ -379,6 +380,18 @@ int send_line(tcp_block *b, const char *a, const char *value = "", const char *e
 char line_buffer[FTP_REPLY_SIZE];
 
 } // namespace
+
+void ftp_moved() { ftp.moved_ms = timer_now_ms(); }
+
+void ftp_transfer_stalled() {
+    if (ftp.state == FTP_SENDING)
+        ftp_reply(R426_CLOSED);
+    else
+        upload_cut();
+    fit_upload_kind = 0;
+    ftp.state = FTP_LOGGED_IN;
+    tcp_abort(&ftp.data_block);
+}
 
 int ftp_data_ready() {
     return ftp.data_block.state == TCP_ESTABLISHED &&
@@ -588,6 +601,8 @@ uint32_t ftp_data_task() {
         const uint32_t length = m->data_length;
         if (ours && data->rcv_window < TCP_MSS)
             ftp.window_low = 1;
+        if (ours && length > 0)
+            ftp_moved();
         data_received(m);
         // The window opens as soon as the segment is consumed.
         if (ours)

@@ -881,17 +881,49 @@ def case_next(cred):
     r.cmd('QUIT', lines=2)
 
 
-def case_idle(cred):
-    """Logs in, then waits: each line on standard input sends SYST; at the
-    end of standard input, reads until the loader closes."""
+def case_idle(cred, mode='idle'):
+    """Holds a session and prints "idle client ready"; then each line on
+    standard input is one step: SYST (idle), 8 bytes of a record on the data
+    connection of a STOR (stor), or one byte of a line never ended, after the
+    login (trickle) or before it (nologin). At the end of standard input,
+    prints what the loader says until it closes."""
     r = Raw(timeout=10)
-    got = r.login(cred)
-    check('idle client logged in', got and got.startswith('230 '), got)
+    if mode == 'nologin':
+        check('idle client greeted', r.greeting and r.greeting.startswith('220 '), r.greeting)
+    else:
+        got = r.login(cred)
+        check('idle client logged in', got and got.startswith('230 '), got)
+    if mode == 'stor':
+        r.cmd('MEDIA FLSH')
+        port, _ = r.pasv()
+        d = r.data(port)
+        got = r.cmd('STOR mtd1-', timeout=10)
+        check('idle client 150', got and got.startswith('150 '), got)
+        payload = records([(0x20A, b'stalled upload ' * 4 + b'\0')])
+    print('idle client ready', flush=True)
+    step = 0
     for _ in sys.stdin:
-        got = r.cmd('SYST')
-        check('idle client answered', got and got.startswith('215 '), got)
-    got = r.line(timeout=20)
-    check('idle session closed with 421', got and got.startswith('421 '), got)
+        step += 1
+        try:
+            if mode == 'idle':
+                got = r.cmd('SYST')
+                check(f'idle client step {step} answered', got and got.startswith('215 '), got)
+                continue
+            if mode == 'stor':
+                d.sendall(payload[:8])
+                payload = payload[8:]
+            else:
+                r.send('N')
+        except OSError as e:
+            print(f'idle client step {step} not sent: {e!r}', flush=True)
+            continue
+        print(f'idle client step {step} sent', flush=True)
+    # The loader closes on its own clock, which the caller moves: generous room.
+    while True:
+        got = r.line(timeout=300)
+        if got is None:
+            break
+        print('idle session said: ' + got, flush=True)
     check('idle session closed', r.closed(5.0))
 
 
