@@ -296,6 +296,7 @@ void connected() {
     const uint32_t now = timer_now_ms();
     ftp.heard_ms = ftp.greeted_ms = ftp.moved_ms = now;
     ftp.logged_in = 0;
+    ftp.data_lost = 0;
     timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE, now + FTP_LOGIN_MS);
     ftp.reboot = 0;
     // A data connection left from an earlier session is not this one's.

@@ -139,6 +139,8 @@ struct ftp_session {
     // The last time a transfer's data moved: its start, a data byte, its end.
     uint32_t moved_ms;
     uint32_t moved_una; // the data block's snd_una then, for RETR
+    // Data came while the erase ran (and were dropped): the upload is cut.
+    uint32_t data_lost;
 };
 extern ftp_session ftp;
 

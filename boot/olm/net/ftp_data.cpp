@@ -242,7 +242,12 @@ bool data_of_data_block(const msg_buffer *m) { return m->conn_id == ftp.data_blo
 
 void data_received(msg_buffer *m) {
     switch (ftp.state) {
-    case FTP_ERASING: ftp_reply(R120_NOT_READY); break;
+    case FTP_ERASING:
+        // Nothing keeps these bytes: the upload lost them, and what follows
+        // them is no record stream to write.
+        ftp.data_lost = 1;
+        ftp_reply(R120_NOT_READY);
+        break;
     case FTP_UPDATE_UPLOAD:
     case FTP_CONFIG_UPLOAD:
         fit_upload_kind = ftp.state;
@@ -258,7 +263,9 @@ void data_received(msg_buffer *m) {
         return;
     case FTP_STORE_UPLOAD: {
         int ok;
-        if (ftp.media == MEDIA_FLASH) {
+        if (ftp.data_lost) {
+            ok = 1;
+        } else if (ftp.media == MEDIA_FLASH) {
             ok = ftp_store_records(m->data, m->data_length);
         } else if (ftp.media == MEDIA_SDRAM) {
             ok = ftp_store_ram(m->data, m->data_length);
@@ -296,7 +303,10 @@ void upload_cut() {
 void upload_finished(uint32_t state) {
     switch (state) {
     case FTP_STORE_UPLOAD:
-        if (ftp.media == MEDIA_FLASH)
+        if (ftp.data_lost) {
+            flash_window.carry = 0;
+            ftp_reply(R426_CLOSED);
+        } else if (ftp.media == MEDIA_FLASH)
             ftp_reply(store_records_end() ? R226_COMPLETE : R426_CLOSED);
         else if (ftp.media == MEDIA_SDRAM)
             tcp_send_string(ftp.control_block,
@@ -403,6 +413,8 @@ void ftp_transfer_command(uint32_t row, int count, char **words) {
         ftp_reply(R551_MEDIA);
         return;
     }
+    // Each upload starts with nothing lost.
+    ftp.data_lost = 0;
     if (row == ROW_RETR)
         retr(words[1]);
     else if (row == ROW_CHECK)

@@ -337,10 +337,13 @@ TEST_F(FtpPeers, LinesDuringAnEraseAreNotReadyAndTheUploadFollows) {
     start();
     expect_ok(peer("erase_lines"),
               {"line behind the STOR 120", "line during erase 120", "ABOR during erase 120",
-               "150 after the erase", "226 after the upload"});
+               "150 after the erase", "226 after the upload", "line during the second erase 120",
+               "150 after data during the erase", "data during the erase 426"});
     sim->stop();
     sim.reset();
     EXPECT_EQ(stored("bb0"), "after erase");
+    EXPECT_EQ(stored("bb1"), "<unset>");
+    EXPECT_EQ(stored("bb2"), "<unset>") << "written behind lost data";
 }
 
 TEST_F(FtpPeers, EraseFailureRepliesAndTheSessionGoesOn) {

@@ -326,6 +326,22 @@ def case_erase_lines(cred):
     d.close()
     got = r.line(timeout=10)
     check('226 after the upload', got == '226 Transfer complete', got)
+    # Data sent while the erase runs are dropped: the upload lost them and
+    # ends with 426, whatever follows, and writes nothing.
+    port, _ = r.pasv()
+    d = r.data(port)
+    r.send('STOR mtd5\r\n')
+    got = r.cmd('SYST')
+    check('line during the second erase 120', got == '120 Service not ready, please wait', got)
+    d.sendall(records([(0x201, b'during erase\0')]))
+    got = r.line(timeout=30)
+    while got == '120 Service not ready, please wait':
+        got = r.line(timeout=30)
+    check('150 after data during the erase', got == '150 Opening ASCII data connection', got)
+    d.sendall(records([(0x202, b'after the lost data\0')]))
+    d.close()
+    got = r.line(timeout=10)
+    check('data during the erase 426', got == '426 Data connection closed', got)
     r.cmd('QUIT', lines=2)
 
 
