@@ -687,26 +687,33 @@ TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
         ASSERT_NE(gone.output().find("vanished"), std::string::npos)
             << gone.output() << gone.errors();
         EXPECT_EQ(gone.output().find("FAIL"), std::string::npos) << gone.output();
+        auto next = spawn("next", {"line"});
         const unsigned silent_ms = console_after("<tcp peer silent>", BOUND + 5000);
         EXPECT_LE(silent_ms, BOUND + 1000) << sim->output();
         // The cut upload and the control connection both ended.
         if (when == "upload")
             console_after("<tcp peer silent>\r\n<tcp peer silent>", 2000);
         // The next client is served: after a vanished idle client, before the
-        // autoload armed again at its end runs out.
-        auto next = spawn("next");
-        const unsigned served_ms = step_until(next, "<exit>", 20000);
+        // autoload armed again at its end runs out. The clock moves 1 ms a
+        // step (a reply waits 5 ms for the delayed acknowledgement) until the
+        // peer has closed its socket: the session's end (and the autoload
+        // armed again) follows within a few steps whatever the host's load.
+        ASSERT_TRUE(next.write("\n"));
+        const unsigned served_ms = step_until(next, "next client served", 20000, 1);
+        step_until(next, "next client closed", 20000, 1);
         EXPECT_EQ(next.wait(), 0);
         EXPECT_NE(next.output().find("next client served ok"), std::string::npos)
             << next.output() << sim->output();
         if (when == "idle") {
             EXPECT_LT(served_ms, olm::AUTOBOOT_DELAY_MS);
             EXPECT_EQ(sim->errors().find(STARTED), std::string::npos) << sim->errors();
-            // Its session held the autoload back; at its end the autoload
-            // is armed again: not before its 10 s, then the kernel starts.
+            // Its session held the autoload back; at its end (its close on
+            // the loader's side comes a little after the peer's exit) the
+            // autoload is armed again: not before its 10 s, then the kernel
+            // starts.
             console_after("kernel entered", olm::AUTOBOOT_DELAY_MS - 500);
             EXPECT_NE(sim->query(), "") << "started before the autoload's 10 s";
-            sim->advance(1000);
+            sim->advance(2000);
             EXPECT_EQ(sim->exit_status(), 66) << sim->output();
         }
         gone.close_input();

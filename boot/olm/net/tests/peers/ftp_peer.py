@@ -897,13 +897,20 @@ def case_vanish(cred, when):
     sys.stdin.read()
 
 
-def case_next(cred):
+def case_next(cred, when='now'):
+    """Logs in, SYST, QUIT: at once, or (when='line') once a line comes on
+    standard input, so that the caller's clock need not wait for Python to
+    start."""
+    if when == 'line':
+        sys.stdin.readline()
     r = Raw(timeout=10)
     got = r.login(cred)
     check('next client logged in', got and got.startswith('230 '), got)
     got = r.cmd('SYST')
     check('next client served', got and got.startswith('215 '), got)
     r.cmd('QUIT', lines=2)
+    r.s.close()
+    print('next client closed', flush=True)
 
 
 def case_idle(cred, mode='idle'):
