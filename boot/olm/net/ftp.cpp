@@ -65,6 +65,7 @@ const char *const ftp_replies[FTP_REPLY_COUNT] = {
 };
 
 const char ftp_idle_reply[] = "421 Idle timeout, closing control connection\r\n";
+const char ftp_login_reply[] = "421 Login timeout, closing control connection\r\n";
 
 const ftp_cmd_entry ftp_commands[FTP_COMMAND_ROWS] = {
     {"ABOR", 1, 1},      {"BYE", 1, 2},    {"QUIT", 1, 3},    {"PASV", 1, 4},    {"P@SW", 1, 5},
@@ -134,6 +135,7 @@ void user(const char *name) {
 void pass(const char *word) {
     if (ftp.user[0] && stricmp(ftp.user, credential) == 0 && stricmp(word, credential) == 0) {
         ftp.state = FTP_LOGGED_IN;
+        ftp.logged_in = 1;
         ftp_reply_format(R230_LOGGED_IN, ftp.user);
     } else {
         ftp_reply(R530_NOT_LOGGED_IN);
@@ -204,6 +206,7 @@ uint32_t lookup(int count, const char *word, bool *refused) {
 // (once: the collector is emptied, good or not); nothing else writes it, so
 // an upload without a data connection is "425", never a second write.
 void upload_go(uint16_t code, bool update_erased = false) {
+    ftp_moved();
     if (update_erased) {
         const int r = fit_collected() != 0 ? fit_write_images() : 0;
         fit_collect_reset();
@@ -245,23 +248,43 @@ void control_closed() {
     ftp_listen();
 }
 
-// The idle bound's timer: a session without a command line for FTP_IDLE_MS
-// and without a transfer is closed; otherwise it looks again when the bound
-// would next be reached.
+// The session's bounds, on one timer: no 230 within FTP_LOGIN_MS of the
+// 220; a transfer whose data moved nothing for FTP_IDLE_MS (an erase is the
+// loader's own work and counts as moving); otherwise neither a command line
+// nor a transfer's data for FTP_IDLE_MS. Only a complete line counts: bytes
+// of one never ended hold nothing. Past its bound the session is closed;
+// before it the timer looks again when the bound would be reached.
 void idle_check() {
     tcp_block *b = ftp.control_block;
     if (!b || b->state != TCP_ESTABLISHED)
         return;
     const uint32_t now = timer_now_ms();
-    const uint32_t idle = now - ftp.heard_ms;
-    if (idle < FTP_IDLE_MS || ftp.state > FTP_PASSIVE) {
-        timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE,
-                   now + (idle < FTP_IDLE_MS ? FTP_IDLE_MS - idle : FTP_IDLE_MS));
+    // A RETR moves when its peer acknowledges.
+    if (ftp.state == FTP_SENDING && ftp.data_block.snd_una != ftp.moved_una) {
+        ftp.moved_una = ftp.data_block.snd_una;
+        ftp.moved_ms = now;
+    }
+    const bool login = ftp.state == FTP_CONNECTED && !ftp.logged_in;
+    const bool transfer = ftp.state > FTP_PASSIVE;
+    const uint32_t bound = login ? FTP_LOGIN_MS : FTP_IDLE_MS;
+    uint32_t since = now - ftp.moved_ms;
+    if (login)
+        since = now - ftp.greeted_ms;
+    else if (ftp.state == FTP_ERASING)
+        since = 0;
+    else if (!transfer && now - ftp.heard_ms < since)
+        since = now - ftp.heard_ms;
+    if (since < bound) {
+        timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE, now + (bound - since));
         return;
     }
-    printf("<ftp session idle>\n");
+    printf(login      ? "<ftp login timeout>\n"
+           : transfer ? "<ftp transfer idle>\n"
+                      : "<ftp session idle>\n");
     b->push = 1;
-    send_text(ftp_idle_reply);
+    if (transfer)
+        ftp_transfer_stalled();
+    send_text(login ? ftp_login_reply : ftp_idle_reply);
     tcp_close(&ftp.data_block);
     tcp_close(b);
     ftp_listen();
@@ -270,8 +293,11 @@ void idle_check() {
 void connected() {
     timer_cancel(TIMER_AUTOBOOT);
     timer_cancel(TIMER_FTP_IDLE);
-    ftp.heard_ms = timer_now_ms();
-    timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE, ftp.heard_ms + FTP_IDLE_MS);
+    const uint32_t now = timer_now_ms();
+    ftp.heard_ms = ftp.greeted_ms = ftp.moved_ms = now;
+    ftp.logged_in = 0;
+    ftp.data_lost = 0;
+    timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE, now + FTP_LOGIN_MS);
     ftp.reboot = 0;
     // A data connection left from an earlier session is not this one's.
     if (ftp.data_block.state != TCP_CLOSED)
@@ -341,6 +367,8 @@ void ftp_line_input(tcp_block *block, msg_buffer *m) {
         char *words[SHELL_MAX_WORDS];
         shell_tokenize(ftp.line, &count, words, 0);
         ftp.line_length = 0;
+        if (count > 0)
+            ftp.heard_ms = timer_now_ms();
         // A line behind the one that began a transfer waits for nothing.
         if (count > 0 && ftp.state > FTP_PASSIVE)
             ftp_reply(R120_NOT_READY);
@@ -420,8 +448,6 @@ uint32_t ftp_control_task() {
     switch (m->code) {
     case MSG_TCP_CONNECTED: connected(); break;
     case MSG_TCP_DATA:
-        if (m->conn_id == ftp.control_block->conn_id)
-            ftp.heard_ms = timer_now_ms();
         if (ftp.state > FTP_PASSIVE)
             ftp_reply(R120_NOT_READY);
         else
@@ -452,6 +478,8 @@ uint32_t ftp_control_task() {
     case MSG_COUNTERS:
         if (ftp_data_ready()) {
             ftp.state = FTP_SENDING;
+            ftp_moved();
+            ftp.moved_una = ftp.data_block.snd_una;
             reply_150();
             Enqueue(&ftp_data_Queue, m);
             return ftp_control_Queue.count;
@@ -460,6 +488,7 @@ uint32_t ftp_control_task() {
         break;
     case MSG_SEND_DONE:
         ftp.state = FTP_PASSIVE;
+        ftp_moved();
         tcp_flush(&ftp.data_block);
         ftp_reply(R226_COMPLETE);
         break;
@@ -470,6 +499,7 @@ uint32_t ftp_control_task() {
             fit_collect_reset();
         if (ftp.state == FTP_ERASING)
             ftp.state = FTP_LOGGED_IN;
+        ftp_moved();
         ftp_reply(R553_ERASE_FAILED);
         ftp_rearm_autoload();
         break;

@@ -51,8 +51,14 @@ constexpr uint32_t FTP_REBOOT_DELAY_MS = 100;
 constexpr uint32_t FTP_RUN_FAILED_REBOOT_MS = 10;
 constexpr uint32_t FTP_CHUNK = 1024;
 // A session with no command line for this long, and no transfer running, is
-// closed ("421"), so that no idle client keeps the service from others.
+// closed ("421"), so that no idle client keeps the service from others; a
+// transfer whose data moved no byte for as long is cut ("426") and its
+// session closed so.
 constexpr uint32_t FTP_IDLE_MS = 120000;
+// A session without a "230" this long after its "220" is closed ("421"): a
+// client logs in within a second, a host that only holds the connection
+// (or sends bytes but no login) gets no longer.
+constexpr uint32_t FTP_LOGIN_MS = 30000;
 // Store record ids a flash STOR may write; a higher one ends the segment.
 constexpr uint32_t FTP_STORE_ID_MAX = 0x4003;
 
@@ -96,8 +102,9 @@ enum : uint32_t {
     R553_EXECUTION_FAILED = 32,
 };
 extern const char *const ftp_replies[FTP_REPLY_COUNT];
-// Sent before an idle session is closed.
+// Sent before an idle session is closed, and before one without a login.
 extern const char ftp_idle_reply[];
+extern const char ftp_login_reply[];
 
 struct ftp_cmd_entry {
     const char *name;
@@ -127,6 +134,13 @@ struct ftp_session {
     // take data); 0 refuses every byte, as for a named target.
     uint32_t ram_end;
     uint32_t heard_ms; // the last command line's time
+    uint32_t greeted_ms; // the 220's time: the login bound counts from it
+    uint32_t logged_in; // 1 once this session had its 230
+    // The last time a transfer's data moved: its start, a data byte, its end.
+    uint32_t moved_ms;
+    uint32_t moved_una; // the data block's snd_una then, for RETR
+    // Data came while the erase ran (and were dropped): the upload is cut.
+    uint32_t data_lost;
 };
 extern ftp_session ftp;
 
@@ -149,6 +163,11 @@ void ftp_reply(uint32_t index);
 void ftp_reply_format(uint32_t index, ...);
 
 // The transfer side (ftp_data.cpp).
+// A transfer's data moved now (for the idle bound).
+void ftp_moved();
+// A transfer whose data moved nothing for the idle bound: "426", the upload
+// dropped as a cut one, the data connection reset, the session logged in.
+void ftp_transfer_stalled();
 // 1 when the data block is established and the session passive or erasing.
 int ftp_data_ready();
 // One message of ftp_data_Queue; the count left in it.

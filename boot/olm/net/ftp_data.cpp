@@ -242,7 +242,12 @@ bool data_of_data_block(const msg_buffer *m) { return m->conn_id == ftp.data_blo
 
 void data_received(msg_buffer *m) {
     switch (ftp.state) {
-    case FTP_ERASING: ftp_reply(R120_NOT_READY); break;
+    case FTP_ERASING:
+        // Nothing keeps these bytes: the upload lost them, and what follows
+        // them is no record stream to write.
+        ftp.data_lost = 1;
+        ftp_reply(R120_NOT_READY);
+        break;
     case FTP_UPDATE_UPLOAD:
     case FTP_CONFIG_UPLOAD:
         fit_upload_kind = ftp.state;
@@ -258,7 +263,9 @@ void data_received(msg_buffer *m) {
         return;
     case FTP_STORE_UPLOAD: {
         int ok;
-        if (ftp.media == MEDIA_FLASH) {
+        if (ftp.data_lost) {
+            ok = 1;
+        } else if (ftp.media == MEDIA_FLASH) {
             ok = ftp_store_records(m->data, m->data_length);
         } else if (ftp.media == MEDIA_SDRAM) {
             ok = ftp_store_ram(m->data, m->data_length);
@@ -296,7 +303,10 @@ void upload_cut() {
 void upload_finished(uint32_t state) {
     switch (state) {
     case FTP_STORE_UPLOAD:
-        if (ftp.media == MEDIA_FLASH)
+        if (ftp.data_lost) {
+            flash_window.carry = 0;
+            ftp_reply(R426_CLOSED);
+        } else if (ftp.media == MEDIA_FLASH)
             ftp_reply(store_records_end() ? R226_COMPLETE : R426_CLOSED);
         else if (ftp.media == MEDIA_SDRAM)
             tcp_send_string(ftp.control_block,
@@ -327,6 +337,7 @@ void upload_finished(uint32_t state) {
 
 void upload_closed(bool orderly) {
     const uint32_t state = ftp.state;
+    ftp_moved();
     if (orderly)
         upload_finished(state);
     else
@@ -380,6 +391,18 @@ char line_buffer[FTP_REPLY_SIZE];
 
 } // namespace
 
+void ftp_moved() { ftp.moved_ms = timer_now_ms(); }
+
+void ftp_transfer_stalled() {
+    if (ftp.state == FTP_SENDING)
+        ftp_reply(R426_CLOSED);
+    else
+        upload_cut();
+    fit_upload_kind = 0;
+    ftp.state = FTP_LOGGED_IN;
+    tcp_abort(&ftp.data_block);
+}
+
 int ftp_data_ready() {
     return ftp.data_block.state == TCP_ESTABLISHED &&
            (ftp.state == FTP_PASSIVE || ftp.state == FTP_ERASING);
@@ -390,6 +413,8 @@ void ftp_transfer_command(uint32_t row, int count, char **words) {
         ftp_reply(R551_MEDIA);
         return;
     }
+    // Each upload starts with nothing lost.
+    ftp.data_lost = 0;
     if (row == ROW_RETR)
         retr(words[1]);
     else if (row == ROW_CHECK)
@@ -588,6 +613,8 @@ uint32_t ftp_data_task() {
         const uint32_t length = m->data_length;
         if (ours && data->rcv_window < TCP_MSS)
             ftp.window_low = 1;
+        if (ours && length > 0)
+            ftp_moved();
         data_received(m);
         // The window opens as soon as the segment is consumed.
         if (ours)

@@ -903,16 +903,23 @@ uint32_t tcp_task() {
     return TCP_NOTHING_TO_DO;
 }
 
+// Handshakes under way do not count: a host re-sending SYNs inside their
+// lifetime would otherwise hold the address for ever.
 uint32_t tcp_any_active() {
     for (const tcp_block *b = blocks; b; b = b->next)
         if (b->state > TCP_LISTEN)
             return TCP_NOTHING_TO_DO;
-    return tcp_half_open_count() ? TCP_NOTHING_TO_DO : 0;
+    return 0;
 }
 
+// Handshakes under way were made to the old address: their SYN|ACKs would
+// go out from the new one, so they are dropped (the peer's SYN again starts
+// afresh on the new address).
 void tcp_set_local_address(uint32_t address) {
     for (tcp_block *b = blocks; b; b = b->next)
         b->local_ip = address;
+    for (HalfOpen &h : half_open)
+        h = {};
 }
 
 } // namespace olm

@@ -122,7 +122,9 @@ int32_t tcp_send_string(tcp_block *block, const char *text, uint32_t length);
 uint32_t tcp_flush(tcp_block *block);
 void tcp_send_ack(tcp_block *block);
 uint32_t tcp_task();
+// TCP_NOTHING_TO_DO while a connection is past LISTEN, else 0.
 uint32_t tcp_any_active();
+// Every block's address; handshakes under way are dropped.
 void tcp_set_local_address(uint32_t address);
 // One message of the TCP input queue: a segment (data pointer at its IPv4
 // header), a fired timer or a data buffer given back.

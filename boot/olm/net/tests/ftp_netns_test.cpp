@@ -47,6 +47,10 @@ class FtpNamespace : public ::testing::Environment {
 public:
     void SetUp() override {
         namespace_problem = nettest::make_namespace({"curl", "mkimage"}, {"ftplib"});
+        // The namespace's kernel answers every keep-alive probe, not one in
+        // half a second: the idle cases move the loader's clock faster.
+        if (namespace_problem.empty())
+            std::ofstream("/proc/sys/net/ipv4/tcp_invalid_ratelimit") << "0\n";
     }
 };
 ::testing::Environment *const ftp_namespace = ::testing::AddGlobalTestEnvironment(new FtpNamespace);
@@ -333,10 +337,13 @@ TEST_F(FtpPeers, LinesDuringAnEraseAreNotReadyAndTheUploadFollows) {
     start();
     expect_ok(peer("erase_lines"),
               {"line behind the STOR 120", "line during erase 120", "ABOR during erase 120",
-               "150 after the erase", "226 after the upload"});
+               "150 after the erase", "226 after the upload", "line during the second erase 120",
+               "150 after data during the erase", "data during the erase 426"});
     sim->stop();
     sim.reset();
     EXPECT_EQ(stored("bb0"), "after erase");
+    EXPECT_EQ(stored("bb1"), "<unset>");
+    EXPECT_EQ(stored("bb2"), "<unset>") << "written behind lost data";
 }
 
 TEST_F(FtpPeers, EraseFailureRepliesAndTheSessionGoesOn) {
@@ -680,20 +687,33 @@ TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
         ASSERT_NE(gone.output().find("vanished"), std::string::npos)
             << gone.output() << gone.errors();
         EXPECT_EQ(gone.output().find("FAIL"), std::string::npos) << gone.output();
+        auto next = spawn("next", {"line"});
         const unsigned silent_ms = console_after("<tcp peer silent>", BOUND + 5000);
         EXPECT_LE(silent_ms, BOUND + 1000) << sim->output();
-        if (when == "upload") {
-            // The cut upload and the control connection both ended.
+        // The cut upload and the control connection both ended.
+        if (when == "upload")
             console_after("<tcp peer silent>\r\n<tcp peer silent>", 2000);
-            auto next = spawn("next");
-            step_until(next, "next client served", 20000);
-            EXPECT_EQ(next.wait(), 0);
-            EXPECT_NE(next.output().find("next client served ok"), std::string::npos)
-                << next.output() << sim->output();
-        } else {
-            // Not before the autoload's 10 s, then the kernel starts.
+        // The next client is served: after a vanished idle client, before the
+        // autoload armed again at its end runs out. The clock moves 1 ms a
+        // step (a reply waits 5 ms for the delayed acknowledgement) until the
+        // peer has closed its socket: the session's end (and the autoload
+        // armed again) follows within a few steps whatever the host's load.
+        ASSERT_TRUE(next.write("\n"));
+        const unsigned served_ms = step_until(next, "next client served", 20000, 1);
+        step_until(next, "next client closed", 20000, 1);
+        EXPECT_EQ(next.wait(), 0);
+        EXPECT_NE(next.output().find("next client served ok"), std::string::npos)
+            << next.output() << sim->output();
+        if (when == "idle") {
+            EXPECT_LT(served_ms, olm::AUTOBOOT_DELAY_MS);
+            EXPECT_EQ(sim->errors().find(STARTED), std::string::npos) << sim->errors();
+            // Its session held the autoload back; at its end (its close on
+            // the loader's side comes a little after the peer's exit) the
+            // autoload is armed again: not before its 10 s, then the kernel
+            // starts.
             console_after("kernel entered", olm::AUTOBOOT_DELAY_MS - 500);
-            sim->advance(1000);
+            EXPECT_NE(sim->query(), "") << "started before the autoload's 10 s";
+            sim->advance(2000);
             EXPECT_EQ(sim->exit_status(), 66) << sim->output();
         }
         gone.close_input();
@@ -702,41 +722,123 @@ TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
     }
 }
 
-// A live client idle for less than the idle bound keeps its session (its
-// kernel answers the keep-alive probes) and is answered; past the bound the
-// session is closed with "421".
+// A live client keeps its session while it sends a command line, or moves
+// a transfer's data, within the idle bound (its kernel answers the
+// keep-alive probes meanwhile); past the bound the session is closed with
+// "421" (a stalled upload is cut with "426" first), and so is one without a
+// login past the login bound whatever bytes it sends. Then the next client
+// is served. The bounds count from the last line or data byte (`from_last`)
+// or from the greeting.
 TEST_F(FtpPeers, IdleClientKeepsItsSessionWithinTheIdleBoundAndNotBeyond) {
-    start({}, true);
-    auto idle = spawn("idle");
-    step_until(idle, "idle client logged in", 20000);
-    ASSERT_NE(idle.output().find("idle client logged in ok"), std::string::npos) << idle.output();
-    // The clock in 100 ms steps with 15 ms of real time each: the peer's
-    // kernel answers the keep-alive probes at its own pace (it holds back
-    // answers that come faster than twice a second).
-    auto slow = [&](unsigned limit_ms, const std::string &until) {
-        unsigned ms = 0;
-        for (; ms < limit_ms && (until.empty() || sim->output().find(until) == std::string::npos);
-             ms += 100) {
-            sim->advance(100);
-            idle.wait_for("<never>", testproc::milliseconds(15));
-            if (!until.empty())
-                sim->query();
-        }
-        return ms;
+    const struct {
+        const char *what;
+        const char *mode;
+        unsigned every_ms, steps;
+        bool from_last;
+        unsigned bound_ms;
+        const char *console;
+        std::vector<std::string> said;
+    } rows[] = {
+        {"SYST after 100 s, then silence",
+         "idle",
+         100000,
+         1,
+         true,
+         olm::FTP_IDLE_MS,
+         "<ftp session idle>",
+         {"421 Idle timeout"}},
+        {"STOR, data after 100 s, then silence",
+         "stor",
+         100000,
+         1,
+         true,
+         olm::FTP_IDLE_MS,
+         "<ftp transfer idle>",
+         {"426 Data connection closed", "421 Idle timeout"}},
+        {"one byte every 50 s after login, no line",
+         "trickle",
+         50000,
+         2,
+         false,
+         olm::FTP_IDLE_MS,
+         "<ftp session idle>",
+         {"421 Idle timeout"}},
+        {"one byte every 10 s before login",
+         "nologin",
+         10000,
+         2,
+         false,
+         olm::FTP_LOGIN_MS,
+         "<ftp login timeout>",
+         {"421 Login timeout"}},
+        {"no login",
+         "nologin",
+         0,
+         0,
+         false,
+         olm::FTP_LOGIN_MS,
+         "<ftp login timeout>",
+         {"421 Login timeout"}},
     };
-    slow(100000, "");
-    ASSERT_TRUE(idle.write("\n"));
-    step_until(idle, "idle client answered", 20000);
-    EXPECT_NE(idle.output().find("idle client answered ok"), std::string::npos) << idle.output();
-    idle.close_input();
-    EXPECT_LE(slow(2 * olm::FTP_IDLE_MS, "<ftp session idle>"), olm::FTP_IDLE_MS + 3000)
-        << sim->output();
-    step_until(idle, "idle session closed ok", 20000);
-    EXPECT_EQ(idle.wait(), 0);
-    testproc::Ran r;
-    r.status = idle.status();
-    r.out = idle.output();
-    expect_ok(r, {"idle session closed with 421", "idle session closed"});
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        start({}, true);
+        auto idle = spawn("idle", {row.mode});
+        step_until(idle, "idle client ready", 20000);
+        ASSERT_NE(idle.output().find("idle client ready"), std::string::npos)
+            << idle.output() << idle.errors();
+        // The clock in 100 ms steps with 5 ms of real time each, for the
+        // peer's kernel to answer the keep-alive probes (every 5 s of the
+        // loader's clock: 250 ms of real time).
+        auto slow = [&](unsigned limit_ms, const std::string &until) {
+            unsigned ms = 0;
+            for (;
+                 ms < limit_ms && (until.empty() || sim->output().find(until) == std::string::npos);
+                 ms += 100) {
+                sim->advance(100);
+                idle.wait_for("<never>", testproc::milliseconds(5));
+                if (!until.empty())
+                    sim->query();
+            }
+            return ms;
+        };
+        unsigned elapsed = 0;
+        for (unsigned i = 1; i <= row.steps; i++) {
+            elapsed += slow(row.every_ms, "");
+            if (elapsed < row.bound_ms) {
+                EXPECT_EQ(sim->output().find(row.console), std::string::npos)
+                    << "cut within the bound\n"
+                    << sim->output();
+            }
+            ASSERT_TRUE(idle.write("\n"));
+            const std::string done = "idle client step " + std::to_string(i) + " ";
+            elapsed += step_until(idle, done, 20000);
+            EXPECT_NE(idle.output().find(done), std::string::npos) << idle.output();
+            if (row.from_last)
+                elapsed = 0;
+        }
+        idle.close_input();
+        elapsed += slow(2 * olm::FTP_IDLE_MS, row.console);
+        EXPECT_NE(sim->output().find(row.console), std::string::npos) << sim->output();
+        EXPECT_GE(elapsed + 1000, row.bound_ms) << sim->output();
+        EXPECT_LE(elapsed, row.bound_ms + 3000) << sim->output();
+        step_until(idle, "idle session closed", 20000);
+        EXPECT_EQ(idle.wait(), 0) << idle.errors();
+        const std::string out = idle.output();
+        size_t at = 0;
+        for (const std::string &text : row.said) {
+            at = out.find("idle session said: " + text, at);
+            EXPECT_NE(at, std::string::npos) << text << "\n" << out;
+        }
+        EXPECT_NE(out.find("idle session closed ok"), std::string::npos) << out;
+        auto next = spawn("next");
+        step_until(next, "<exit>", 20000);
+        EXPECT_EQ(next.wait(), 0);
+        EXPECT_NE(next.output().find("next client served ok"), std::string::npos)
+            << next.output() << sim->output();
+        sim->stop();
+        sim.reset();
+    }
 }
 
 } // namespace

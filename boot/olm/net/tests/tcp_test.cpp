@@ -792,10 +792,15 @@ TEST_F(Tcp_, DiscoveryKeepsAddressWhileConnectedAndTakesItOnceNone) {
     tcp_abort(&block);
     drain_owner();
     tcp_listen(&block, TEST_PORT, &owner);
+    // A handshake under way (a host re-sending SYNs inside the entry's
+    // lifetime) holds no address: it is dropped with the old one.
+    peer({.seq = 0x7000, .flags = 0x02});
+    ASSERT_EQ(tcp_half_open_count(), 1u);
     exchange(discovery_frame(discovery_request(1, wanted)));
     timer_cancel(TIMER_AUTOBOOT);
     EXPECT_EQ(std::memcmp(&net_state.my_ip, wanted.data(), 4), 0);
     EXPECT_EQ(block.local_ip, net_state.my_ip);
+    EXPECT_EQ(tcp_half_open_count(), 0u);
     // Back, so that the fixture's peer still reaches the loader.
     net_state.my_ip = block.local_ip = 0;
     std::memcpy(&net_state.my_ip, LOADER_IP.data(), 4);

@@ -309,6 +309,18 @@ def flash_session(cred):
     return r, r.data(port)
 
 
+def after_erase(r, d, what, record):
+    """The 150 once the erase ended (after any 120), one record sent, and
+    the upload's end reply."""
+    got = r.line(timeout=30)
+    while got == '120 Service not ready, please wait':
+        got = r.line(timeout=30)
+    check('150 after ' + what, got == '150 Opening ASCII data connection', got)
+    d.sendall(records([record]))
+    d.close()
+    return r.line(timeout=10)
+
+
 def case_erase_lines(cred):
     """Lines while a flash erase runs get 120; the session goes on after."""
     r, d = flash_session(cred)
@@ -320,12 +332,18 @@ def case_erase_lines(cred):
     check('line during erase 120', got == '120 Service not ready, please wait', got)
     got = r.cmd('ABOR')
     check('ABOR during erase 120', got == '120 Service not ready, please wait', got)
-    got = r.line(timeout=30)
-    check('150 after the erase', got == '150 Opening ASCII data connection', got)
-    d.sendall(records([(0x200, b'after erase\0')]))
-    d.close()
-    got = r.line(timeout=10)
+    got = after_erase(r, d, 'the erase', (0x200, b'after erase\0'))
     check('226 after the upload', got == '226 Transfer complete', got)
+    # Data sent while the erase runs are dropped: the upload lost them and
+    # ends with 426, whatever follows, and writes nothing.
+    port, _ = r.pasv()
+    d = r.data(port)
+    r.send('STOR mtd5\r\n')
+    got = r.cmd('SYST')
+    check('line during the second erase 120', got == '120 Service not ready, please wait', got)
+    d.sendall(records([(0x201, b'during erase\0')]))
+    got = after_erase(r, d, 'data during the erase', (0x202, b'after the lost data\0'))
+    check('data during the erase 426', got == '426 Data connection closed', got)
     r.cmd('QUIT', lines=2)
 
 
@@ -851,6 +869,17 @@ def case_syn_flood(cred, loader_mac, mode):
     print('done', flush=True)
 
 
+def store_started(r, who):
+    """MEDIA FLSH, a data connection and STOR mtd1- on a logged-in control
+    connection; the data connection."""
+    r.cmd('MEDIA FLSH')
+    port, _ = r.pasv()
+    d = r.data(port)
+    got = r.cmd('STOR mtd1-', timeout=10)
+    check(f'{who} 150', got and got.startswith('150 '), got)
+    return d
+
+
 def case_vanish(cred, when):
     """Logs in from 192.168.77.3 (an address of olm0 for this run), idle or
     half-way through a store upload, then the address goes: the host is gone
@@ -860,11 +889,7 @@ def case_vanish(cred, when):
     got = r.login(cred)
     check('vanishing client logged in', got and got.startswith('230 '), got)
     if when == 'upload':
-        r.cmd('MEDIA FLSH')
-        port, _ = r.pasv()
-        d = r.data(port)
-        got = r.cmd('STOR mtd1-', timeout=10)
-        check('vanishing client 150', got and got.startswith('150 '), got)
+        d = store_started(r, 'vanishing client')
         d.sendall(records([(0x200 + i, b'v' * 500 + b'\0') for i in range(4)])[:1000])
         time.sleep(0.5)
     subprocess.run(['ip', 'addr', 'del', '192.168.77.3/24', 'dev', 'olm0'], check=True)
@@ -872,26 +897,61 @@ def case_vanish(cred, when):
     sys.stdin.read()
 
 
-def case_next(cred):
+def case_next(cred, when='now'):
+    """Logs in, SYST, QUIT: at once, or (when='line') once a line comes on
+    standard input, so that the caller's clock need not wait for Python to
+    start."""
+    if when == 'line':
+        sys.stdin.readline()
     r = Raw(timeout=10)
     got = r.login(cred)
     check('next client logged in', got and got.startswith('230 '), got)
     got = r.cmd('SYST')
     check('next client served', got and got.startswith('215 '), got)
     r.cmd('QUIT', lines=2)
+    r.s.close()
+    print('next client closed', flush=True)
 
 
-def case_idle(cred):
-    """Logs in, then waits: each line on standard input sends SYST; at the
-    end of standard input, reads until the loader closes."""
+def case_idle(cred, mode='idle'):
+    """Holds a session and prints "idle client ready"; then each line on
+    standard input is one step: SYST (idle), 8 bytes of a record on the data
+    connection of a STOR (stor), or one byte of a line never ended, after the
+    login (trickle) or before it (nologin). At the end of standard input,
+    prints what the loader says until it closes."""
     r = Raw(timeout=10)
-    got = r.login(cred)
-    check('idle client logged in', got and got.startswith('230 '), got)
+    if mode == 'nologin':
+        check('idle client greeted', r.greeting and r.greeting.startswith('220 '), r.greeting)
+    else:
+        got = r.login(cred)
+        check('idle client logged in', got and got.startswith('230 '), got)
+    if mode == 'stor':
+        d = store_started(r, 'idle client')
+        payload = records([(0x20A, b'stalled upload ' * 4 + b'\0')])
+    print('idle client ready', flush=True)
+    step = 0
     for _ in sys.stdin:
-        got = r.cmd('SYST')
-        check('idle client answered', got and got.startswith('215 '), got)
-    got = r.line(timeout=20)
-    check('idle session closed with 421', got and got.startswith('421 '), got)
+        step += 1
+        try:
+            if mode == 'idle':
+                got = r.cmd('SYST')
+                check(f'idle client step {step} answered', got and got.startswith('215 '), got)
+                continue
+            if mode == 'stor':
+                d.sendall(payload[:8])
+                payload = payload[8:]
+            else:
+                r.send('N')
+        except OSError as e:
+            print(f'idle client step {step} not sent: {e!r}', flush=True)
+            continue
+        print(f'idle client step {step} sent', flush=True)
+    # The loader closes on its own clock, which the caller moves: generous room.
+    while True:
+        got = r.line(timeout=300)
+        if got is None:
+            break
+        print('idle session said: ' + got, flush=True)
     check('idle session closed', r.closed(5.0))
 
 
