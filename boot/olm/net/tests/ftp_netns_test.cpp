@@ -143,22 +143,6 @@ protected:
         ASSERT_TRUE(sim->wait_for(" >")) << sim->output() << sim->errors();
     }
 
-    // A peer run while the virtual clock moves on in 5 ms steps (the
-    // loader's replies wait for the delayed acknowledgement); its output.
-    // The clock stops once the peer's output holds `until`.
-    std::string peer_stepping(const std::string &name, const std::string &until) {
-        testproc::Options piped;
-        piped.in = testproc::Stream::Null;
-        piped.out = piped.err = testproc::Stream::Pipe;
-        auto p = testproc::Process::spawn({PYTHON3, PEER, name, CRED}, piped);
-        // wait_for reads the peer's output until the text is there (or 2 ms).
-        for (int i = 0; i < 4000 && p.running() && !p.wait_for(until, testproc::milliseconds(2));
-             i++)
-            sim->advance(5);
-        EXPECT_EQ(p.wait(), 0) << p.errors();
-        return p.output() + p.errors();
-    }
-
     // A peer with standard input on a pipe, the clock moving on in `step`
     // ms steps (each given the peer's output 2 ms of real time) until its
     // output holds `until`, it ends, or `limit_ms` have passed on the
@@ -300,8 +284,16 @@ TEST_F(FtpPeers, RawLinesSplitJoinedLongAndWithManyWords) {
 
 TEST_F(FtpPeers, RebootBeforeLoginResetsOneHundredMillisecondsAfterTheClose) {
     start({}, true);
-    const std::string out = peer_stepping("reboot", "closed at");
-    EXPECT_NE(out.find("REBOOT before login no reply ok"), std::string::npos) << out;
+    auto p = spawn("reboot");
+    step_until(p, "REBOOT sent", 20000);
+    // The reset is due 100 ms after the close: from the REBOOT on, the clock
+    // moves 1 ms a step and the peer gets 20 ms of real time for each, so
+    // that its close is seen long before the reset whatever the host's load.
+    for (int i = 0; i < 400 && p.running() && !p.wait_for("closed at", testproc::milliseconds(20));
+         i++)
+        sim->advance(1);
+    EXPECT_EQ(p.wait(), 0) << p.errors();
+    EXPECT_NE(p.output().find("REBOOT before login no reply ok"), std::string::npos) << p.output();
     ASSERT_TRUE(sim->wait_for("<Reboot Device>")) << sim->output();
     // The peer's last step may have moved the clock a little past the close.
     sim->advance(80);

@@ -397,6 +397,7 @@ def case_raw(cred):
 def case_reboot(cred):
     r = Raw()
     r.send('REBOOT\r\n')
+    print('REBOOT sent', flush=True)
     got = r.quiet(0.5)
     check('REBOOT before login no reply', got is None, got)
     r.s.close()
