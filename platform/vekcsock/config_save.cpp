@@ -459,6 +459,36 @@ int replace_with(const SaveLock &lock, const std::string &target, std::string_vi
     return 0;
 }
 
+// Makes room for data in fd where the file system cannot reserve it: the part
+// of data beyond the current end is written first, after the file is marked
+// broken (its first byte a "}", synced), so a cut meanwhile leaves a plainly
+// broken file. Without room the file is cut back to its size and its first
+// byte restored: whole again (untouched). false with errno when there is no
+// room; marked: the mark is in place.
+bool grow_first(int fd, std::string_view data, bool &marked, bool &untouched) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const off_t old = st.st_size;
+    if (static_cast<off_t>(data.size()) <= old)
+        return true;
+    char first = 0;
+    if (old > 0 && pread(fd, &first, 1, 0) != 1)
+        return false;
+    untouched = false;
+    const off_t from = old > 0 ? old : 1;
+    marked = pwrite_all(fd, "}", 0) && fdatasync(fd) == 0;
+    if (marked && pwrite_all(fd, data.substr(static_cast<size_t>(from)), from) &&
+        fdatasync(fd) == 0)
+        return true;
+    int err = errno;
+    untouched = ftruncate(fd, old) == 0 &&
+                (old == 0 || pwrite_all(fd, std::string_view(&first, 1), 0)) && fsync(fd) == 0;
+    marked = false;
+    errno = err;
+    return false;
+}
+
 // Overwrites a regular file that no rename can replace (a file mounted at
 // target). Its backup copy is written first, atomically: the current file
 // when that is whole, else the new text. The new size is reserved, then the
@@ -483,16 +513,17 @@ int overwrite_in_place(const Schema &s, const SaveLock &lock, const std::string 
              std::strerror(err));
         return CONFIG_OPEN;
     }
-    int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = open(target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     const off_t size = static_cast<off_t>(data.size());
-    bool ok = fd >= 0 && (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP ||
-                          errno == ENOSYS);
-    bool untouched = true;
+    bool untouched = true, marked = false;
+    bool ok = fd >= 0;
+    if (ok && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+        ok = (errno == EOPNOTSUPP || errno == ENOSYS) && grow_first(fd, data, marked, untouched);
     if (ok) {
         untouched = false;
-        ok = pwrite_all(fd, "}", 0) && fdatasync(fd) == 0 && pwrite_all(fd, data.substr(1), 1) &&
-             ftruncate(fd, size) == 0 && fsync(fd) == 0 && pwrite_all(fd, data.substr(0, 1), 0) &&
-             fsync(fd) == 0;
+        ok = (marked || (pwrite_all(fd, "}", 0) && fdatasync(fd) == 0)) &&
+             pwrite_all(fd, data.substr(1), 1) && ftruncate(fd, size) == 0 && fsync(fd) == 0 &&
+             pwrite_all(fd, data.substr(0, 1), 0) && fsync(fd) == 0;
     }
     err = errno;
     if (fd >= 0 && close(fd) != 0 && ok) {
