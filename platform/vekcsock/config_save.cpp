@@ -310,12 +310,18 @@ private:
 };
 
 // Opens what is at target for writing without blocking; a pipe is opened
-// once a reader has it.
-int open_in_place(const std::string &target, uint64_t start_ns, int flags = 0) {
+// once a reader has it. A socket (reached through a descriptor) gives ENXIO
+// like a pipe without reader, but never opens: socket tells it at once.
+int open_in_place(const std::string &target, uint64_t start_ns, int flags, bool &socket) {
     while (true) {
         int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | flags);
-        if (fd >= 0 || errno != ENXIO || !in_time(start_ns))
+        if (fd >= 0 || errno != ENXIO)
             return fd;
+        struct stat st;
+        socket = stat(target.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        errno = ENXIO;
+        if (socket || !in_time(start_ns))
+            return -1;
         poll(nullptr, 0, kInPlaceSliceMs);
     }
 }
@@ -413,7 +419,12 @@ bool is_mount_point(const std::string &target, const struct stat &st) {
 int write_in_place(const std::string &target, std::string_view data, const char *path,
                    int flags = 0) {
     uint64_t start = now_ns();
-    int fd = open_in_place(target, start, flags);
+    bool socket = false;
+    int fd = open_in_place(target, start, flags, socket);
+    if (socket) {
+        logf("config", "%s: not saved: it leads to a socket, which cannot be opened", path);
+        return CONFIG_OPEN;
+    }
     bool ok = fd >= 0 && write_bounded(fd, data, start) &&
               (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
     int err = errno;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -509,6 +510,22 @@ TEST_F(Tools, OutputThroughADescriptorIsWrittenWhereItLeadsAndNeverReplacesIt) {
         ASSERT_EQ(stat(file.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not replaced";
         EXPECT_FALSE(exists(file + ".bak"));
+        // Standard output a socket, which no name opens: refused at once,
+        // not waited for as a pipe's reader would be.
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        testproc::Options onto;
+        onto.in = testproc::Stream::Null;
+        onto.err = testproc::Stream::Pipe;
+        onto.fds = {{1, sv[1]}};
+        testproc::Process p = testproc::Process::spawn({kConv, "-o", path}, onto);
+        close(sv[1]);
+        EXPECT_EQ(p.wait(), 64);
+        EXPECT_NE(p.errors().find(path + ": not saved: it leads to a socket"), std::string::npos)
+            << p.errors();
+        char got;
+        EXPECT_EQ(recv(sv[0], &got, 1, MSG_DONTWAIT), 0) << "nothing sent";
+        close(sv[0]);
     }
 }
 
