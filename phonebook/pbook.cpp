@@ -81,6 +81,15 @@ int take_lock() {
     // Each pass but the last may find the file replaced under it.
     for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == ELOOP || errno == EISDIR)) {
+            // A link or a directory in its place is nobody's lock: it is
+            // removed (a directory only when empty) and the file made anew.
+            struct stat at;
+            if (lstat(kLockPath, &at) == 0 && !S_ISREG(at.st_mode) &&
+                (S_ISDIR(at.st_mode) ? rmdir(kLockPath) : unlink(kLockPath)) == 0)
+                continue;
+            errno = EPERM;
+        }
         if (fd < 0)
             return -1;
         struct stat st;

@@ -172,4 +172,50 @@ TEST_F(PhonebookProcesses, RootLeavesTheLockOfAnotherUsersLiveOperation) {
     EXPECT_EQ(now.st_ino, held.st_ino);
 }
 
+// Whatever is left in the lock file's place that is not a regular file (a
+// link, a directory) is nobody's lock: it is made anew, and the book is read.
+TEST_F(PhonebookProcesses, WhatIsLeftAtTheLockPathDoesNotBlockTheBook) {
+    constexpr const char kLock[] = "/var/tmp/tqpbook.lock";
+    const std::string target = "/var/tmp/lock_link_target";
+    struct Case {
+        const char *name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"a link to nowhere", [&] { ASSERT_EQ(symlink("/nowhere", kLock), 0); }},
+        {"a link to a file",
+         [&] {
+             spit(target, "kept");
+             ASSERT_EQ(symlink(target.c_str(), kLock), 0);
+         }},
+        {"a directory", [&] { ASSERT_EQ(mkdir(kLock, 0700), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(kLock, 0600), 0); }},
+    };
+    auto contact = [](mxml_node_t *, const char *, const char *, int, void *c) {
+        ++static_cast<Outcome *>(c)->contacts;
+        return 0;
+    };
+    auto read_done = [](int status, int, int, int, int, void *c) {
+        auto *o = static_cast<Outcome *>(c);
+        o->done = true;
+        o->status = status;
+    };
+    store_book(5, fixture("export_five.xml"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(kLock);
+        c.leave();
+        Outcome out;
+        ASSERT_EQ(tqpbook_read(5, nullptr, contact, &out, read_done, &out), 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(kLock, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        ASSERT_TRUE(run_loop_until([&] { return out.done; }));
+        EXPECT_EQ(out.status, TQPBOOK_STATUS_OK);
+        EXPECT_EQ(out.contacts, 5);
+    }
+    // What a link led to is left alone.
+    EXPECT_EQ(slurp(target), "kept");
+    std::filesystem::remove(target);
+}
+
 } // namespace

@@ -59,6 +59,7 @@ struct Listener {
     radioctl_rpc_client *client;
     int conn_fd;
     std::string path; // to call it again on a new connection
+    pid_t client_pid; // the process that registered it, over whichever connection
 };
 std::map<uint32_t, Listener> g_listeners;
 // Listeners one connection may register: each costs the daemon a descriptor.
@@ -98,6 +99,23 @@ std::string mac_text(const uint8_t *m) {
 }
 
 // ---- Listeners -----------------------------------------------------------------------
+
+// The process at the other end of a client's connection, or -1. A client
+// registers over one program's connection and may unregister over the other's:
+// its process, not the connection, is whose listener a head value names.
+pid_t client_pid(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return -1;
+    return cred.pid;
+}
+
+// Whether the listener under cookie, if any, is another client's.
+bool held_by_another(uint32_t cookie, pid_t pid) {
+    auto it = g_listeners.find(cookie);
+    return it != g_listeners.end() && (pid < 0 || it->second.client_pid != pid);
+}
 
 void close_listener(radioctl_rpc_client *l) {
     for (auto it = g_listeners.begin(); it != g_listeners.end();)
@@ -427,8 +445,11 @@ void serve_register(Origin o, const Procedure &p) {
     std::size_t held = 0;
     for (auto &[cookie, l] : g_listeners)
         held += l.conn_fd == o.fd && cookie != o.cookie;
+    pid_t pid = client_pid(o.fd);
     radioctl_rpc_client *l = nullptr;
-    if (held < kListenersPerConnection)
+    if (held_by_another(o.cookie, pid))
+        log_line("listener refused: head value 0x%08x is another client's", o.cookie);
+    else if (held < kListenersPerConnection)
         l = async_callback_service->transport->create_callback_client(async_callback_service, &a);
     else
         log_line("listener refused: %zu on this connection already", held);
@@ -442,7 +463,7 @@ void serve_register(Origin o, const Procedure &p) {
         auto old = g_listeners.find(o.cookie);
         if (old != g_listeners.end())
             close_listener(old->second.client);
-        g_listeners[o.cookie] = Listener{l, o.fd, path};
+        g_listeners[o.cookie] = Listener{l, o.fd, path, pid};
     }
     Fault f = take_fault(p.name);
     if (f.has_status) {
@@ -472,7 +493,9 @@ void serve_unregister(Origin o, const Procedure &p) {
         return;
     log_line("request %s %s tid=%u", o.sync ? "sync" : "async", p.name, a.head.transaction_id.low);
     auto l = g_listeners.find(a.head.value);
-    if (l != g_listeners.end())
+    if (held_by_another(a.head.value, client_pid(o.fd)))
+        log_line("unregister ignored: head value 0x%08x is another client's", a.head.value);
+    else if (l != g_listeners.end())
         close_listener(l->second.client);
     if (o.sync) {
         radioctl_arg_cb_return_status res{};

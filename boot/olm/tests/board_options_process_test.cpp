@@ -17,6 +17,7 @@ struct ProgramCase {
     int status;
     std::string out, err; // what each must hold; empty: nothing asked
     bool usage = false; // the usage text on standard error
+    bool wide = false; // a chip beyond a 32-bit program's address space
 };
 
 const ProgramCase cases[] = {
@@ -35,7 +36,9 @@ const ProgramCase cases[] = {
       "0x20000"},
      0,
      "crc 0x",
-     ""},
+     "",
+     false,
+     true},
     {{OLM_HARNESS_PATH, "--nand-chip=onfi", "--nand-blocks=96", "window-check", "0", "0x20000"},
      0,
      "crc 0x",
@@ -56,6 +59,8 @@ const ProgramCase cases[] = {
 
 TEST(BoardOptionsProcess, BothProgramsTakeAndRefuseTheBoardsOptionsAlike) {
     for (const ProgramCase &c : cases) {
+        if (c.wide && sizeof(void *) < 8)
+            continue; // the largest chip (8 GiB) only where it can be mapped
         SCOPED_TRACE(testing::PrintToString(c.argv));
         const testproc::Ran ran = testproc::run(c.argv);
         EXPECT_EQ(ran.status, c.status) << ran.err;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,6 +91,15 @@ bool peer_uid(int fd, uid_t *uid) {
         return false;
     *uid = cred.uid;
     return true;
+}
+
+// Names drawn for a server's socket beside its path before one is free.
+constexpr int kBesideAttempts = 8;
+
+// Puts path into a Unix address that has room for it.
+void prepare_path(sockaddr *address, const char *path) {
+    auto *a = reinterpret_cast<sockaddr_un *>(address);
+    std::snprintf(a->sun_path, sizeof a->sun_path, "%s", path);
 }
 
 // Connects a stream socket by the deadline. A server whose queue is full is
@@ -205,12 +215,15 @@ struct Caller {
 };
 thread_local Caller t_caller;
 
-// The user who registered each listener path. Every later connect to it (a
-// reconnect, whichever request is served then, if any) is checked against
-// that user, never against the peer of the request at hand.
+// The user who registered each listener path, with the socket file found
+// there. Every later connect to it (a reconnect, whichever request is served
+// then, if any) is checked against that user, never against the peer of the
+// request at hand.
 struct Owner {
     std::string path;
     uid_t uid;
+    dev_t dev;
+    ino_t ino;
 };
 constexpr std::size_t kOwnersKept = 1024; // well above the daemon's listeners
 std::mutex g_owner_mu;
@@ -231,13 +244,25 @@ void forget_owner(const char *path) {
     std::erase_if(g_owners, [path](const Owner &o) { return o.path == path; });
 }
 
-void note_owner(const char *path, uid_t uid) {
+// Whether the listener an owner was noted for is gone: its path holds no
+// longer the socket file it was registered with.
+bool listener_gone(const Owner &o) {
+    struct stat st {};
+    return lstat(o.path.c_str(), &st) != 0 || st.st_dev != o.dev || st.st_ino != o.ino;
+}
+
+// Notes (or refreshes, on a reconnect) the owner of the listener at path,
+// whose socket file is st. A full table first lets go of listeners that are
+// gone, and only then of the one least recently connected.
+void note_owner(const char *path, uid_t uid, const struct stat &st) {
     forget_owner(path);
     std::lock_guard lock(g_owner_mu);
     try {
         if (g_owners.size() >= kOwnersKept)
+            std::erase_if(g_owners, listener_gone);
+        if (g_owners.size() >= kOwnersKept)
             g_owners.pop_front();
-        g_owners.push_back({path, uid});
+        g_owners.push_back({path, uid, st.st_dev, st.st_ino});
     } catch (...) {
         // Unrecorded, the listener is refused on its next reconnect.
     }
@@ -287,13 +312,13 @@ void forget_dispatcher(const radioctl_rpc_server *server) {
     std::erase_if(g_dispatchers, [server](const Dispatcher &d) { return d.server == server; });
 }
 
-// A connection to a registered listener, or -1. The path must name a socket
-// (never a link or a file) owned by the registering peer's user, and the
-// process listening there must be of the same user. The connect goes through
-// the descriptor the check was made on, so a link put at the path after the
-// check cannot redirect it.
-int connect_listener(const char *path, uid_t owner) {
-    struct stat st {};
+// A connection to a registered listener (its socket file in *socket_file),
+// or -1. The path must name a socket (never a link or a file) owned by the
+// registering peer's user, and the process listening there must be of the
+// same user. The connect goes through the descriptor the check was made on,
+// so a link put at the path after the check cannot redirect it.
+int connect_listener(const char *path, uid_t owner, struct stat *socket_file) {
+    struct stat &st = *socket_file;
     int pathfd = open_unfollowed(path, &st);
     if (pathfd < 0)
         return -1;
@@ -396,14 +421,46 @@ static sockaddr *gen_unix_listener_addr(socklen_t *len) {
 }
 
 extern "C" {
-
 RADIOCTL_API const radioctl_service_info *sync_service = &kSync;
 RADIOCTL_API const radioctl_service_info *async_service = &kAsync;
 RADIOCTL_API const radioctl_service_info *async_callback_service = &kCallback;
+} // extern "C"
 
+namespace {
+
+// Binds a Unix socket at a fresh name beside path, unpredictable to other
+// users: the name a server is made on before it is renamed onto path.
+bool bind_beside(int fd, const char *path, sockaddr_un *bound) {
+    for (int attempt = 0; attempt < kBesideAttempts; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r)
+            r ^=
+                (now_ms() << 20) ^ static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(attempt);
+        *bound = {};
+        bound->sun_family = AF_UNIX;
+        int n = std::snprintf(bound->sun_path, sizeof bound->sun_path, "%s.%016" PRIx64, path, r);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof bound->sun_path) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (bind(fd, reinterpret_cast<sockaddr *>(bound), sizeof *bound) == 0)
+            return true;
+        // Taken: somebody guessed or left something there; another name is drawn.
+        if (errno != EADDRINUSE)
+            return false;
+    }
+    return false;
+}
+
+// A server on address. With at (a Unix path), the socket is bound and given
+// its mode beside it and then renamed onto it: whatever is at the path is
+// replaced in one step, so nobody binding the path in between keeps the server
+// out, and the path never holds the socket with a looser mode. (Named as the
+// call it serves, which its messages name.)
 radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *service,
                                                    radioctl_rpc_dispatch dispatch,
-                                                   const sockaddr *address, socklen_t address_len) {
+                                                   const sockaddr *address, socklen_t address_len,
+                                                   const char *at) {
     auto *server = static_cast<radioctl_rpc_server *>(std::calloc(1, sizeof(radioctl_rpc_server)));
     if (!server) {
         sysprt_err(nullptr, "Insufficient memory for creating listener.");
@@ -413,7 +470,8 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
     int one = 1;
     char *name = nullptr;
     bool bound = false;
-    if (!service || !address || address_len < sizeof(sa_family_t)) {
+    if (!service || !address || address_len < sizeof(sa_family_t) ||
+        (at && (address->sa_family != AF_UNIX || address_len < sizeof(sockaddr_un)))) {
         sysprt_err(nullptr, "Failed to create server address.");
         goto fail;
     }
@@ -433,8 +491,11 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
     // The socket file takes this mode at bind, so it is never open to others.
     if (address->sa_family == AF_UNIX)
         fchmod(server->fd, kSocketMode);
-    if (bind(server->fd, server->address, address_len) != 0) {
+    if (at ? !bind_beside(server->fd, at, reinterpret_cast<sockaddr_un *>(server->address))
+           : bind(server->fd, server->address, address_len) != 0) {
         int err = errno;
+        if (at)
+            prepare_path(server->address, at);
         name = service->transport ? service->transport->server_name(server->address) : nullptr;
         sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", name ? name : "",
                    std::strerror(err));
@@ -455,6 +516,14 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
             sysprt_err(nullptr, "Updating socket address failed, reason: %s", std::strerror(errno));
             goto fail;
         }
+    }
+    if (at) {
+        if (rename(path_of(server->address), at) != 0) {
+            sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", at, std::strerror(errno));
+            goto fail;
+        }
+        // The server is at its path now: that is what the clean-up removes.
+        prepare_path(server->address, at);
     }
     server->transport = service->server_create(server->fd, 0, 0);
     if (!server->transport) {
@@ -488,6 +557,16 @@ fail:
     else
         cleanup_gen_rpc_server(server);
     return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *service,
+                                                   radioctl_rpc_dispatch dispatch,
+                                                   const sockaddr *address, socklen_t address_len) {
+    return create_gen_rpc_server_by_addr(service, dispatch, address, address_len, nullptr);
 }
 
 radioctl_rpc_client *create_gen_rpc_client_by_addr(const radioctl_service_info *service,
@@ -610,8 +689,8 @@ radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service
         break;
     case Answer::kNobody: break;
     }
-    unlink(path_of(addr));
-    radioctl_rpc_server *server = create_gen_rpc_server_by_addr(service, dispatch, addr, len);
+    radioctl_rpc_server *server =
+        create_gen_rpc_server_by_addr(service, dispatch, addr, len, path_of(addr));
     std::free(addr);
     return server;
 }
@@ -671,8 +750,9 @@ create_unix_rpc_callback_client(const radioctl_service_info *service,
     uid_t owner = t_caller.uid;
     t_caller.registering = false;
     radioctl_client_connection connection{-1};
+    struct stat socket_file {};
     if (registering || registered_owner(request->address, &owner))
-        connection.fd = connect_listener(request->address, owner);
+        connection.fd = connect_listener(request->address, owner, &socket_file);
     if (connection.fd < 0) {
         if (!registering)
             forget_owner(request->address);
@@ -680,8 +760,8 @@ create_unix_rpc_callback_client(const radioctl_service_info *service,
         std::free(addr);
         return nullptr;
     }
-    if (registering)
-        note_owner(request->address, owner);
+    // A listener connected again is kept as long as one just registered.
+    note_owner(request->address, owner, socket_file);
     radioctl_rpc_client *client = create_gen_rpc_client_by_addr(service, &connection, addr, len);
     std::free(addr);
     return client;

@@ -180,6 +180,29 @@ TEST_F(EndToEnd, ListenersPastTheCapOfOneConnectionAreRefused) {
     EXPECT_EQ(out[1], "hello RPC: Success 2");
 }
 
+// A listener belongs to the client that registered it: another client naming
+// its head value can neither let it go nor put its own in its place.
+TEST_F(EndToEnd, AnotherClientCannotDropOrReplaceAListenerByItsHeadValue) {
+    auto d = start_daemon();
+    testproc::Process c = start({kClient, "wait-end"});
+    ASSERT_EQ(c.line(), "locked 1");
+    ASSERT_EQ(c.line(), "listener registered"); // under head value 0
+    testproc::Process other =
+        start({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "takeover", "0"});
+    EXPECT_EQ(other.line(), "register status -2147483647 connected 0");
+    EXPECT_EQ(other.wait(), 0);
+    EXPECT_NE(d->log().find("unregister ignored: head value 0x00000000 is another client's"),
+              std::string::npos)
+        << d->log();
+    EXPECT_NE(d->log().find("listener refused: head value 0x00000000 is another client's"),
+              std::string::npos)
+        << d->log();
+    // The client's own listener still hears the daemon end.
+    EXPECT_EQ(d->stop(), 0);
+    EXPECT_EQ(c.line(), "daemon terminated");
+    EXPECT_EQ(c.wait(), 0);
+}
+
 TEST_F(EndToEnd, NoDaemonMeansNoClientAndNoLock) {
     int rc = -1;
     auto out = client("hello", &rc);

@@ -9,6 +9,10 @@ foreign_peer.py PATH listeners N registers its one listener N times over one con
                                 each under its own head value, and prints how many
                                 registrations succeeded, how many failed and how many
                                 connections the daemon made to the listener
+foreign_peer.py PATH takeover V unregisters head value V (another client's listener), then
+                                registers its own listener under V, and prints the status
+                                of the registration and how many connections the daemon
+                                made to its listener
 """
 import os
 import socket
@@ -18,6 +22,7 @@ import sys
 PROG = 0x20000099
 SAY_HELLO = 1
 REGISTER_LISTENER = 2
+UNREGISTER_LISTENER = 3
 
 
 def xdr_string(b):
@@ -32,23 +37,27 @@ def accepted_body(rep):
     return accept, rest[4:]
 
 
-def register_many(s, n):
+def own_listener():
     path = "/var/tmp/radioctl_listener_%x.socket" % os.getpid()
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
     listener.listen(64)
-    ok = failed = 0
-    for i in range(n):
-        args = struct.pack(">IQ", 100 + i, i) + xdr_string(path.encode()) + xdr_string(b"peer")
-        args += struct.pack(">ii", 0, 0)
-        s.sendall(call(0x100 + i, 1, REGISTER_LISTENER, args))
-        accept, results = accepted_body(read_record(s))
-        assert accept == 0, accept
-        _value, _tid, status = struct.unpack(">IQi", results[:16])
-        if status == 0:
-            ok += 1
-        else:
-            failed += 1
+    return path, listener
+
+
+def register(s, xid, value, path):
+    """Registers path under head value; the status the daemon replies."""
+    args = struct.pack(">IQ", value, xid) + xdr_string(path.encode()) + xdr_string(b"peer")
+    args += struct.pack(">ii", 0, 0)
+    s.sendall(call(xid, 1, REGISTER_LISTENER, args))
+    accept, results = accepted_body(read_record(s))
+    assert accept == 0, accept
+    _value, _tid, status = struct.unpack(">IQi", results[:16])
+    return status
+
+
+def connections_made(path, listener):
+    """How many connections the daemon made to the listener, which then goes."""
     # The daemon connects while it serves each registration, before it replies.
     listener.setblocking(False)
     connected = 0
@@ -59,7 +68,29 @@ def register_many(s, n):
     except BlockingIOError:
         pass
     os.unlink(path)
+    return connected
+
+
+def register_many(s, n):
+    path, listener = own_listener()
+    ok = failed = 0
+    for i in range(n):
+        if register(s, 0x100 + i, 100 + i, path) == 0:
+            ok += 1
+        else:
+            failed += 1
+    connected = connections_made(path, listener)
     print("registered %d refused %d connected %d" % (ok, failed, connected), flush=True)
+
+
+def take_over(s, value):
+    s.sendall(call(0x200, 1, UNREGISTER_LISTENER, struct.pack(">IQ", value, 1)))
+    accept, _results = accepted_body(read_record(s))
+    assert accept == 0, accept
+    path, listener = own_listener()
+    status = register(s, 0x201, value, path)
+    connected = connections_made(path, listener)
+    print("register status %d connected %d" % (status, connected), flush=True)
 
 
 def call(xid, vers, proc, args):
@@ -109,6 +140,9 @@ def main():
         return
     if mode == "listeners":
         register_many(s, int(sys.argv[3]))
+        return
+    if mode == "takeover":
+        take_over(s, int(sys.argv[3]))
         return
     if mode == "half":
         rec = call(9, 1, SAY_HELLO, hello_args)

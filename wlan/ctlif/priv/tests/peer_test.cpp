@@ -4,6 +4,7 @@
 // (other users are played by forked children).
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -80,10 +82,12 @@ int listen_at(const char *path, int backlog) {
     return fd;
 }
 
-// A process of user nobody listening at path until stopped.
+// A process of user nobody listening at path until stopped. Binding again
+// and again, it takes the path whenever it is free, keeping one socket live.
 class ForeignListener {
 public:
-    explicit ForeignListener(const char *path) {
+    enum Bind { kOnce, kInALoop };
+    explicit ForeignListener(const char *path, Bind bind = kOnce) {
         int ready[2], hold[2];
         if (pipe(ready) != 0 || pipe(hold) != 0)
             return;
@@ -92,9 +96,19 @@ public:
             close(ready[0]);
             close(hold[1]);
             char ok = 0;
-            if (setgid(kNobody) == 0 && setuid(kNobody) == 0 && listen_at(path, 8) >= 0)
+            if (setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+                (bind == kInALoop || listen_at(path, 8) >= 0))
                 ok = 1;
             (void)!write(ready[1], &ok, 1);
+            pollfd stop{hold[0], POLLIN, 0};
+            for (int live = -1; ok && bind == kInALoop && poll(&stop, 1, 0) == 0;) {
+                int fd = listen_at(path, 8);
+                if (fd < 0)
+                    continue;
+                if (live >= 0)
+                    close(live);
+                live = fd;
+            }
             char c;
             while (read(hold[0], &c, 1) > 0) {
             }
@@ -275,9 +289,19 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     ASSERT_NE(gone, nullptr);
     const std::string taken = reinterpret_cast<sockaddr_un *>(gone->address)->sun_path;
     std::unique_ptr<ForeignListener> taker;
+    // A listener that lives on while many others come and go.
+    radioctl_rpc_server *kept = create_unix_rpc_callback_server(async_callback_service, nullptr);
+    ASSERT_NE(kept, nullptr);
+    const std::string kept_path = reinterpret_cast<sockaddr_un *>(kept->address)->sun_path;
     // After the registration, the daemon may connect again (a reconnect): then
     // the user who registered the path counts, whoever's request is served.
-    enum class Again { kNo, kOutside, kInForeignRequest, kOutsideAfterTakeOver };
+    enum class Again {
+        kNo,
+        kOutside,
+        kInForeignRequest,
+        kOutsideAfterTakeOver,
+        kOutsideAfterOthersWent
+    };
     struct Case {
         const char *name;
         std::string path;
@@ -295,6 +319,8 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
          Again::kInForeignRequest, 1},
         {"own listener, path then taken by another user", taken, 1, Again::kOutsideAfterTakeOver,
          0},
+        {"own listener, reconnected after more others than are kept came and went", kept_path, 1,
+         Again::kOutsideAfterOthersWent, 1},
     };
     {
         Serving serving;
@@ -305,6 +331,22 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
             }
             taker = std::make_unique<ForeignListener>(taken.c_str());
             return taker->listening();
+        };
+        // More short-lived listeners than the daemon keeps owners of (1024),
+        // each registered and let go again.
+        auto others_come_and_go = [&] {
+            int accepted = 0;
+            for (int i = 0; i < 1100; ++i) {
+                char path[64];
+                std::snprintf(path, sizeof path, "/var/tmp/radioctl_listener_f%x.socket", i);
+                int fd = listen_at(path, 8);
+                if (fd < 0)
+                    return false;
+                accepted += register_at(path);
+                close(fd);
+                unlink(path);
+            }
+            return accepted == 1100;
         };
         for (const Case &c : cases) {
             clear_log();
@@ -321,6 +363,10 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
                 ASSERT_TRUE(take_over());
                 again = reconnect_outside(c.path);
                 break;
+            case Again::kOutsideAfterOthersWent:
+                ASSERT_TRUE(others_come_and_go());
+                again = reconnect_outside(c.path);
+                break;
             }
             EXPECT_EQ(again, c.reaccepted) << c.name;
         }
@@ -330,22 +376,25 @@ TEST_F(Peers, ListenerPathsThatLeadElsewhereAreRefused) {
     unlink(link.c_str());
     unlink(file.c_str());
     unlink(foreign.c_str());
+    cleanup_unix_rpc_server(kept);
     cleanup_unix_rpc_server(own);
     cleanup_unix_rpc_server(daemon);
 }
 
 // What another user may leave at the daemon's path does not keep the daemon
 // out: a server of its own, a link (even to a live socket of the daemon's
-// user) or a file is replaced, with a warning.
+// user) or a file is replaced, with a warning; one that binds the path again
+// and again whenever it is free never wins it between check and bind.
 TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
     radioctl_rpc_server *own = create_unix_rpc_callback_server(async_callback_service, nullptr);
     ASSERT_NE(own, nullptr);
     const std::string own_path = reinterpret_cast<sockaddr_un *>(own->address)->sun_path;
-    enum class Left { kServer, kLinkToOwnSocket, kFile };
+    enum class Left { kServer, kLinkToOwnSocket, kFile, kBinderInALoop };
     struct Case {
         const char *name;
         Left left;
-        const char *warning;
+        const char *warning; // none where the binder may hold the path or not
+        int creations = 1;
     } cases[] = {
         {"another user's server", Left::kServer,
          "Replacing the socket of another user at '/var/tmp/radioctl_sync.socket'."},
@@ -353,6 +402,7 @@ TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
          "Replacing a link or file that is not a socket at '/var/tmp/radioctl_sync.socket'."},
         {"a file at the sync path", Left::kFile,
          "Replacing a link or file that is not a socket at '/var/tmp/radioctl_sync.socket'."},
+        {"another user binding in a loop", Left::kBinderInALoop, nullptr, 200},
     };
     for (const Case &c : cases) {
         clear_log();
@@ -367,26 +417,46 @@ TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
             ASSERT_EQ(symlink(own_path.c_str(), RADIOCTL_SYNC_SOCKET_PATH), 0) << c.name;
             break;
         case Left::kFile: close(open(RADIOCTL_SYNC_SOCKET_PATH, O_CREAT | O_WRONLY, 0600)); break;
+        case Left::kBinderInALoop:
+            impostor = std::make_unique<ForeignListener>(RADIOCTL_SYNC_SOCKET_PATH,
+                                                         ForeignListener::kInALoop);
+            ASSERT_TRUE(impostor->listening()) << c.name;
+            break;
         }
-        radioctl_rpc_server *s = create_unix_rpc_server(sync_service, register_dispatch);
-        ASSERT_NE(s, nullptr) << c.name;
-        EXPECT_TRUE(logged(c.warning)) << c.name;
-        struct stat st {};
-        ASSERT_EQ(lstat(RADIOCTL_SYNC_SOCKET_PATH, &st), 0) << c.name;
-        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.name;
-        EXPECT_EQ(st.st_uid, 0u) << c.name;
-        // Clients now reach the daemon, not the impostor; the link's target is left.
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a = unix_address(RADIOCTL_SYNC_SOCKET_PATH);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << c.name;
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0) << c.name;
-        EXPECT_EQ(cred.pid, getpid()) << c.name;
-        close(fd);
-        EXPECT_EQ(lstat(own_path.c_str(), &st), 0) << c.name;
-        cleanup_unix_rpc_server(s);
+        for (int i = 0; i < c.creations; ++i) {
+            radioctl_rpc_server *s = create_unix_rpc_server(sync_service, register_dispatch);
+            ASSERT_NE(s, nullptr) << c.name << ", creation " << i;
+            if (c.warning) {
+                EXPECT_TRUE(logged(c.warning)) << c.name;
+            }
+            struct stat st {};
+            ASSERT_EQ(lstat(RADIOCTL_SYNC_SOCKET_PATH, &st), 0) << c.name;
+            EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.name;
+            EXPECT_EQ(st.st_uid, 0u) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, 0660u) << c.name;
+            // Clients now reach the daemon, not the impostor; the link's target is left.
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a = unix_address(RADIOCTL_SYNC_SOCKET_PATH);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << c.name;
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0) << c.name;
+            EXPECT_EQ(cred.pid, getpid()) << c.name;
+            close(fd);
+            EXPECT_EQ(lstat(own_path.c_str(), &st), 0) << c.name;
+            cleanup_unix_rpc_server(s);
+        }
     }
+    unlink(RADIOCTL_SYNC_SOCKET_PATH);
+    // Nothing is left beside the path: each server was made under a name of
+    // its own that became the path.
+    int left_beside = 0;
+    if (DIR *d = opendir("/var/tmp")) {
+        while (dirent *e = readdir(d))
+            left_beside += std::string(e->d_name).starts_with("radioctl_sync.socket.");
+        closedir(d);
+    }
+    EXPECT_EQ(left_beside, 0);
     cleanup_unix_rpc_server(own);
 }
 

@@ -414,6 +414,10 @@ void CCoexFsm::start_run() {
         return;
     }
     ++run_;
+    // A reset that waits for its back-off's answer is given up for the run:
+    // its request must not keep the run's own back-off from being sent.
+    if (reset_in_progress_)
+        service_->release_backoff(m_.local->mac);
     m_.local = local;
     m_.mode = kModeMeasurement;
     m_.event = kEvTraffic;

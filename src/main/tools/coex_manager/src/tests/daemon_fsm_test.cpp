@@ -437,6 +437,9 @@ enum class When {
     // adapter restarted since the run's start: the refresh after the stop
     // sees the restart in the check's answer and syncs the adapter.
     StopAtTheCheck,
+    // A start 2 s after a reset to default whose back-off waits for its
+    // answer: the run drops the reset and sends its own back-off.
+    DuringAReset,
 };
 struct Silent {
     const char *name;
@@ -451,6 +454,7 @@ struct Silent {
     const char *error; // the run's error text
     const char *configured; // Dev0Sc once the run has ended
     const char *synced = "0"; // Dev0PreSyncd then
+    unsigned ignored = 0; // confirmations nobody waits for any more
 };
 
 void PrintTo(const Silent &s, std::ostream *os) { *os << s.name; }
@@ -470,14 +474,16 @@ const Silent kSilent[] = {
     // lost one, the undo confirmed at the first 5-s collect.
     {"AdapterDataOfTheCheck", "data", When::AfterConfiguration, false, 0, 145, 1,
      "error_adapter_lost", "2"},
-    // The second start's answer serves the check too: the run goes on as
-    // without the start.
+    // Late: the check's answer comes 3 s after the second start, the start's
+    // right after it; never: the start's answer serves the check too. Either
+    // way the run goes on as without the start.
     {"AStartWhileTheCheckWaitsForALateAnswer", "data", When::AtTheCheck, true, 0, 150, 0, "", "1"},
     {"AStartWhileTheCheckWaitsForAnAnswerThatNeverComes", "data", When::AtTheCheck, false, 0, 150,
      0, "", "1"},
-    // The start's answer serves the sync's refresh too: the saved settings
-    // are loaded 60 s later and the start runs then.
-    {"AStartDuringTheStartUpSyncsLateRefresh", "data", When::DuringStartUpSync, true, 61, 211, 0,
+    // Late: the sync's answer comes 3 s after the start, the start's right
+    // after it; never: the start's answer serves the sync's refresh too. The
+    // saved settings are read 60 s after the answer and the start runs then.
+    {"AStartDuringTheStartUpSyncsLateRefresh", "data", When::DuringStartUpSync, true, 64, 214, 0,
      "", "1"},
     {"AStartDuringTheStartUpSyncsRefreshNeverAnswered", "data", When::DuringStartUpSync, false, 61,
      211, 0, "", "1"},
@@ -490,6 +496,12 @@ const Silent kSilent[] = {
     // goes on with what is known.
     {"AStopWhileTheCheckWaitsForAnAnswerThatNeverComes", "data", When::StopAtTheCheck, false, 0,
      140, 1, "", "3"},
+    // The reset's answer, late or never, is the run's no more: the run's own
+    // back-off is sent and configures; the reset is not reported.
+    {"AStartDuringAResetWhoseBackOffIsAnsweredLate", "backoff", When::DuringAReset, true, 0, 150, 0,
+     "", "1", "0", 1},
+    {"AStartDuringAResetWhoseBackOffIsNeverAnswered", "backoff", When::DuringAReset, false, 0, 150,
+     0, "", "1"},
 };
 
 class SilentTable : public FsmBase, public ::testing::WithParamInterface<Silent> {};
@@ -508,7 +520,12 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
             plc(std::string("answer ") + c.kind);
         }
     };
-    auto second_start = [&] { meanwhile("coex_ctrl start", 3); };
+    // Late: the second start's answer is held too, and both come in order.
+    auto second_start = [&] {
+        if (c.late && c.when != When::DuringAReset)
+            plc(script);
+        meanwhile("coex_ctrl start", 3);
+    };
     switch (c.when) {
     case When::AtTheStart:
         to_monitoring();
@@ -547,6 +564,14 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
         at = 89;
         meanwhile("coex_ctrl stop", 10);
         break;
+    case When::DuringAReset:
+        to_monitoring();
+        plc(script);
+        send("coex_ctrl default");
+        advance(2);
+        second_start();
+        EXPECT_EQ(field("UiCtrl"), "running_phase_one");
+        break;
     }
     if (c.begins_by > 0) {
         advance(c.begins_by - at);
@@ -560,7 +585,14 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
     EXPECT_EQ(s["StateStopped"], std::to_string(before + 1));
     EXPECT_EQ(s["Dev0Sc"], c.configured);
     EXPECT_EQ(s["Dev0PreSyncd"], c.synced);
+    EXPECT_EQ(s["StateDefault"], "0");
     EXPECT_EQ(coextest::count_of(log(), "no confirmation within"), c.timeouts) << log();
+    EXPECT_EQ(coextest::count_of(log(), "ignored, no request waits for it"), c.ignored) << log();
+    if (!*c.error) {
+        std::string l = log();
+        EXPECT_EQ(l.find("Error while send_set_prescaler_backoff"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Could not set prescaler back-off"), std::string::npos) << l;
+    }
 
     send("coex_ctrl start");
     advance(200);
