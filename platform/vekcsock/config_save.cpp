@@ -176,32 +176,92 @@ bool write_all(int fd, std::string_view data) {
 
 // What a save waits at most, on the library's clock, for a device or pipe
 // written in place to take the text (a pipe without a reader, or one that
-// reads nothing), and for another save into the same folder to end; it looks
+// reads nothing), and for another save of the same file to end; it looks
 // again every kInPlaceSliceMs.
 constexpr uint64_t kInPlaceWaitNs = 10'000'000'000u;
 constexpr int kInPlaceSliceMs = 10;
 
 bool in_time(uint64_t start_ns) { return now_ns() - start_ns < kInPlaceWaitNs; }
 
-// The lock of the saves into one folder, held by every save of a regular
-// file from its look at the file to its end: two saves never interleave, and
-// the removal of stale temporary files never meets a save in progress.
-class FolderLock {
+std::string base_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A lock file this save can trust: the caller's own regular file that nobody
+// else may open (so nobody else can hold its lock) and that is no other name
+// of another file.
+bool private_lock_file(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+           (st.st_mode & 077) == 0;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The lock of the saves of one file, held by every save of a regular file
+// from its look at the file to its end: two saves never interleave, and the
+// removal of stale temporary files never meets a save in progress. It is an
+// flock on "<name>.lock" beside the file, an empty private file of the
+// caller's, made by the first save and kept (a lock on anything others can
+// open, such as the folder, any user could hold to stop every save).
+class SaveLock {
 public:
-    FolderLock() = default;
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-    ~FolderLock() {
+    SaveLock() = default;
+    SaveLock(const SaveLock &) = delete;
+    SaveLock &operator=(const SaveLock &) = delete;
+    ~SaveLock() {
         if (fd_ >= 0)
             close(fd_);
+        if (folder_ >= 0)
+            close(folder_);
     }
-    // false with errno set (ETIMEDOUT when another save holds it too long).
-    bool take(const std::string &folder) {
+    // false once it has logged why (path: what the caller named).
+    bool take(const std::string &target, const char *path) {
         uint64_t start = now_ns();
-        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0)
-            return false;
-        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        folder_ = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ < 0)
+            return fail(path, errno);
+        name_ = base_of(target) + ".lock";
+        while (true) {
+            int fd =
+                openat(folder_, name_.c_str(),
+                       O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+            int err = fd < 0 ? errno : 0;
+            struct stat st;
+            if (fd >= 0 && fstat(fd, &st) == 0 && private_lock_file(st)) {
+                if (!lock(fd, start)) {
+                    err = errno;
+                    close(fd);
+                    return fail(path, err);
+                }
+                // Locked after another save replaced what was there: its lock
+                // holds nothing.
+                struct stat now;
+                if (fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    same_file(now, st)) {
+                    fd_ = fd;
+                    return true;
+                }
+                close(fd);
+            } else {
+                if (fd >= 0)
+                    close(fd);
+                if (!discard(path, err))
+                    return false;
+            }
+            if (!in_time(start))
+                return fail(path, ETIMEDOUT);
+        }
+    }
+    int folder() const { return folder_; }
+
+private:
+    // false with errno (ETIMEDOUT when another save holds it past the
+    // bound).
+    static bool lock(int fd, uint64_t start) {
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR)
                 continue;
             if (errno != EWOULDBLOCK)
@@ -214,19 +274,54 @@ public:
         }
         return true;
     }
-    int fd() const { return fd_; }
+    // What is at the lock file's name is not a lock file to trust (another
+    // user's, a link, a pipe, a folder) or could not be made (err, from its
+    // open; 0 when it opened): removed where the folder lets the caller
+    // remove it, so the next round makes a private one. false once it has
+    // logged why not.
+    bool discard(const char *path, int err) {
+        struct stat st;
+        if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && err == 0)
+                return true; // gone meanwhile: made afresh
+            return fail(path, err ? err : errno);
+        }
+        if (private_lock_file(st))
+            return true; // another save made it meanwhile
+        if (S_ISDIR(st.st_mode) || unlinkat(folder_, name_.c_str(), 0) != 0) {
+            int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            logf("config",
+                 "%s: not saved: its lock file %s is not the caller's and cannot be "
+                 "replaced: %s",
+                 path, name_.c_str(), std::strerror(why));
+            return false;
+        }
+        logf("config", "%s: its lock file %s was not the caller's: replaced", path, name_.c_str());
+        return true;
+    }
+    static bool fail(const char *path, int err) {
+        logf("config", "%s: not saved: %s", path, std::strerror(err));
+        return false;
+    }
 
-private:
+    int folder_ = -1;
     int fd_ = -1;
+    std::string name_;
 };
 
 // Opens what is at target for writing without blocking; a pipe is opened
-// once a reader has it.
-int open_in_place(const std::string &target, uint64_t start_ns, int flags = 0) {
+// once a reader has it. A socket (reached through a descriptor) gives ENXIO
+// like a pipe without reader, but never opens: socket tells it at once.
+int open_in_place(const std::string &target, uint64_t start_ns, int flags, bool &socket) {
     while (true) {
         int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | flags);
-        if (fd >= 0 || errno != ENXIO || !in_time(start_ns))
+        if (fd >= 0 || errno != ENXIO)
             return fd;
+        struct stat st;
+        socket = stat(target.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+        errno = ENXIO;
+        if (socket || !in_time(start_ns))
+            return -1;
         poll(nullptr, 0, kInPlaceSliceMs);
     }
 }
@@ -266,11 +361,6 @@ bool pwrite_all(int fd, std::string_view data, off_t at) {
     return true;
 }
 
-std::string base_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A temporary file of a save of target: "<name>.tmp" and the six characters
 // mkostemp puts there.
 bool is_temporary_of(std::string_view entry, std::string_view name) {
@@ -285,11 +375,11 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
 }
 
 // Removes the temporary files that saves of target cut short left behind;
-// called under the folder's lock, so no save of this library is in progress.
+// called under the file's save lock, so no save of this library is in progress.
 // One that still holds its temporary file locked is left alone.
-void remove_stale_temporaries(const FolderLock &folder, const std::string &target) {
+void remove_stale_temporaries(const SaveLock &lock, const std::string &target) {
     std::string name = base_of(target);
-    int dfd = dup(folder.fd());
+    int dfd = dup(lock.folder());
     DIR *d = dfd >= 0 ? fdopendir(dfd) : nullptr;
     if (!d) {
         if (dfd >= 0)
@@ -329,7 +419,12 @@ bool is_mount_point(const std::string &target, const struct stat &st) {
 int write_in_place(const std::string &target, std::string_view data, const char *path,
                    int flags = 0) {
     uint64_t start = now_ns();
-    int fd = open_in_place(target, start, flags);
+    bool socket = false;
+    int fd = open_in_place(target, start, flags, socket);
+    if (socket) {
+        logf("config", "%s: not saved: it leads to a socket, which cannot be opened", path);
+        return CONFIG_OPEN;
+    }
     bool ok = fd >= 0 && write_bounded(fd, data, start) &&
               (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
     int err = errno;
@@ -347,7 +442,7 @@ int write_in_place(const std::string &target, std::string_view data, const char 
 // Writes data to a new file beside target and renames it over target: 0, or
 // the errno of the failure with target as it was. A failure to sync the
 // folder afterwards is logged only: the new file is in place.
-int replace_with(const FolderLock &folder, const std::string &target, std::string_view data,
+int replace_with(const SaveLock &lock, const std::string &target, std::string_view data,
                  const char *path) {
     std::string tmp = target + ".tmpXXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
@@ -369,10 +464,40 @@ int replace_with(const FolderLock &folder, const std::string &target, std::strin
         return err;
     }
     close(fd);
-    if (fsync(folder.fd()) != 0)
+    if (fsync(lock.folder()) != 0)
         logf("config", "%s: saved, but its folder could not be synced: %s", path,
              std::strerror(errno));
     return 0;
+}
+
+// Makes room for data in fd where the file system cannot reserve it: the part
+// of data beyond the current end is written first, after the file is marked
+// broken (its first byte a "}", synced), so a cut meanwhile leaves a plainly
+// broken file. Without room the file is cut back to its size and its first
+// byte restored: whole again (untouched). false with errno when there is no
+// room; marked: the mark is in place.
+bool grow_first(int fd, std::string_view data, bool &marked, bool &untouched) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const off_t old = st.st_size;
+    if (static_cast<off_t>(data.size()) <= old)
+        return true;
+    char first = 0;
+    if (old > 0 && pread(fd, &first, 1, 0) != 1)
+        return false;
+    untouched = false;
+    const off_t from = old > 0 ? old : 1;
+    marked = pwrite_all(fd, "}", 0) && fdatasync(fd) == 0;
+    if (marked && pwrite_all(fd, data.substr(static_cast<size_t>(from)), from) &&
+        fdatasync(fd) == 0)
+        return true;
+    int err = errno;
+    untouched = ftruncate(fd, old) == 0 &&
+                (old == 0 || pwrite_all(fd, std::string_view(&first, 1), 0)) && fsync(fd) == 0;
+    marked = false;
+    errno = err;
+    return false;
 }
 
 // Overwrites a regular file that no rename can replace (a file mounted at
@@ -382,7 +507,7 @@ int replace_with(const FolderLock &folder, const std::string &target, std::strin
 // and made whole with its first byte last, each step synced: a cut or failure
 // at any point leaves the old text, the new one, or a broken file beside a
 // good backup copy, which a load then reads.
-int overwrite_in_place(const Schema &s, const FolderLock &folder, const std::string &target,
+int overwrite_in_place(const Schema &s, const SaveLock &lock, const std::string &target,
                        std::string_view data, const char *path) {
     Text current;
     std::string_view keep = data;
@@ -392,23 +517,24 @@ int overwrite_in_place(const Schema &s, const FolderLock &folder, const std::str
             keep = current;
     }
     std::string backup = target + ".bak";
-    int err = replace_with(folder, backup, keep, backup.c_str());
+    int err = replace_with(lock, backup, keep, backup.c_str());
     wipe(current);
     if (err) {
         logf("config", "%s: not saved: its backup copy cannot be written: %s", path,
              std::strerror(err));
         return CONFIG_OPEN;
     }
-    int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = open(target.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     const off_t size = static_cast<off_t>(data.size());
-    bool ok = fd >= 0 && (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 || errno == EOPNOTSUPP ||
-                          errno == ENOSYS);
-    bool untouched = true;
+    bool untouched = true, marked = false;
+    bool ok = fd >= 0;
+    if (ok && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+        ok = (errno == EOPNOTSUPP || errno == ENOSYS) && grow_first(fd, data, marked, untouched);
     if (ok) {
         untouched = false;
-        ok = pwrite_all(fd, "}", 0) && fdatasync(fd) == 0 && pwrite_all(fd, data.substr(1), 1) &&
-             ftruncate(fd, size) == 0 && fsync(fd) == 0 && pwrite_all(fd, data.substr(0, 1), 0) &&
-             fsync(fd) == 0;
+        ok = (marked || (pwrite_all(fd, "}", 0) && fdatasync(fd) == 0)) &&
+             pwrite_all(fd, data.substr(1), 1) && ftruncate(fd, size) == 0 && fsync(fd) == 0 &&
+             pwrite_all(fd, data.substr(0, 1), 0) && fsync(fd) == 0;
     }
     err = errno;
     if (fd >= 0 && close(fd) != 0 && ok) {
@@ -456,7 +582,7 @@ bool through_descriptor(const char *path) {
 // Keeps the current file as the backup copy, unless it is missing or broken:
 // a broken file must not replace a good backup. A file that still holds
 // secrets in clear is not kept: the backup becomes a copy of the new text.
-void keep_backup(const Schema &s, const FolderLock &folder, const std::string &target,
+void keep_backup(const Schema &s, const SaveLock &lock, const std::string &target,
                  std::string_view data, const char *path) {
     Text text;
     if (read_file(target.c_str(), text) != 0) {
@@ -470,7 +596,7 @@ void keep_backup(const Schema &s, const FolderLock &folder, const std::string &t
         return;
     std::string backup = target + ".bak";
     if (holds_clear_secret(s, syn)) {
-        if (replace_with(folder, backup, data, backup.c_str()) != 0)
+        if (replace_with(lock, backup, data, backup.c_str()) != 0)
             logf("config", "%s: backup copy not renewed", path);
         return;
     }
@@ -482,31 +608,29 @@ void keep_backup(const Schema &s, const FolderLock &folder, const std::string &t
         logf("config", "%s: no backup copy: %s", path, std::strerror(errno));
 }
 
-// Saves a regular file (or one to be made) under its folder's lock: refused
+// Saves a regular file (or one to be made) under its save lock: refused
 // when another save changed it since root was loaded from it.
 int store_file(const Schema &s, const void *root, const std::string &target, const char *path,
                std::string_view data, const config_bstyle *style, bool mounted) {
-    FolderLock folder;
-    if (!folder.take(folder_of(target))) {
-        logf("config", "%s: not saved: %s", path, std::strerror(errno));
+    SaveLock lock;
+    if (!lock.take(target, path))
         return CONFIG_OPEN;
-    }
     FileStamp loaded;
     if (loaded_stamp(root, target, loaded) && stamp_now(target) != loaded) {
         logf("config", "%s: not saved: the file changed since it was loaded", path);
         return CONFIG_OPEN;
     }
-    remove_stale_temporaries(folder, target);
-    remove_stale_temporaries(folder, target + ".bak");
+    remove_stale_temporaries(lock, target);
+    remove_stale_temporaries(lock, target + ".bak");
     int rc = 0;
     if (mounted) {
-        rc = overwrite_in_place(s, folder, target, data, path);
+        rc = overwrite_in_place(s, lock, target, data, path);
     } else {
         if (style && (style->flags & CONFIG_BSTYLE_BACKUP))
-            keep_backup(s, folder, target, data, path);
-        int err = replace_with(folder, target, data, path);
+            keep_backup(s, lock, target, data, path);
+        int err = replace_with(lock, target, data, path);
         if (err == EBUSY) // a file mounted at target after all
-            rc = overwrite_in_place(s, folder, target, data, path);
+            rc = overwrite_in_place(s, lock, target, data, path);
         else if (err) {
             logf("config", "%s: not saved: %s", path, std::strerror(err));
             rc = CONFIG_OPEN;

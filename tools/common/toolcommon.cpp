@@ -1,5 +1,6 @@
 #include "toolcommon/toolcommon.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -55,11 +56,18 @@ int finish_output(int status, int failed) {
 }
 
 bool parse_number(const char *text, uint64_t max, uint64_t *out) {
-    // A sign is negated in 64 bits: "-1" is the largest value, refused too.
-    errno = 0;
-    unsigned long long v = strtoull(text, nullptr, 0);
-    if (errno == ERANGE || v > max)
+    // strtoull negates a number after "-" in 64 bits, so that
+    // "-18446744073709551615" would read as 1: no sign is taken.
+    const char *at = text;
+    while (isspace(static_cast<unsigned char>(*at)))
+        ++at;
+    if (*at == '-')
         return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (end == text || errno == ERANGE || v > max)
+        return false; // no digit, or out of range
     *out = v;
     return true;
 }

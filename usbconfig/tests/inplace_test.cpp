@@ -32,6 +32,9 @@ const std::string kBackup = std::string(kUsbCfg) + ".bak";
 constexpr const char *kCalls = "write,pwrite64,fsync,fdatasync,fchmod,fallocate,ftruncate,link,"
                                "linkat,unlink,unlinkat,rename,renameat,renameat2";
 
+// A file system without fallocate (as some flash file systems are).
+const std::string kNoFallocate = "inject=fallocate:error=EOPNOTSUPP";
+
 testproc::Ran saver(const std::vector<std::string> &args, const std::string &strace = "") {
     std::vector<std::string> argv;
     if (!strace.empty())
@@ -133,16 +136,19 @@ TEST_F(InPlace, OnAFullFileSystemTheSaveFailsAndTheFileStaysWhole) {
         const char *name;
         int folder_kib, file_kib; // the small file systems
         const char *full; // the folder filled
+        std::string strace = ""; // what the saves run under
     };
     const std::vector<Case> cases = {
         {"the mounted file's file system", 0, 16, "/var/tmp/mounted"},
+        {"the mounted file's file system, which cannot reserve room", 0, 16, "/var/tmp/mounted",
+         kNoFallocate},
         {"the folder of usb.cfg, where its backup copy goes", 16, 0, "/var/flash"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         start(c.folder_kib, c.file_kib);
         fill(c.full);
-        testproc::Ran r = saver({"NEW"});
+        testproc::Ran r = saver({"NEW"}, c.strace);
         EXPECT_EQ(r.status, 1) << "the new text (two pages) does not fit: not saved";
         EXPECT_NE(r.err.find("not saved"), std::string::npos) << r.err;
         EXPECT_EQ(read(kUsbCfg), old_text) << "untouched";
@@ -151,7 +157,7 @@ TEST_F(InPlace, OnAFullFileSystemTheSaveFailsAndTheFileStaysWhole) {
         EXPECT_EQ(l.group, "OLD");
         // With room again, the same save succeeds.
         fs::remove(std::string(c.full) + "/filler");
-        r = saver({"NEW"});
+        r = saver({"NEW"}, c.strace);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(load().group, "NEW");
         EXPECT_EQ(read(kMounted), read(kUsbCfg)) << "written into the mounted file";
@@ -161,30 +167,43 @@ TEST_F(InPlace, OnAFullFileSystemTheSaveFailsAndTheFileStaysWhole) {
 
 TEST_F(InPlace, KilledAtEveryCallTheFileOrItsBackupLoadsTheOldOrTheNewSettings) {
     ASSERT_EQ(testproc::run({"/usr/bin/strace", "-V"}).status, 0) << "strace is missing";
-    // One whole save, traced: the new text, and how often each call is made.
-    start();
-    const std::string log = "/var/tmp/calls.log";
-    ASSERT_EQ(testproc::run({"/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
-                             std::string("trace=") + kCalls, PORTCONF_SAVER_PATH, kUsbCfg})
-                  .status,
-              0);
-    new_text["NEW"] = read(kUsbCfg);
-    ASSERT_NE(new_text["NEW"], old_text);
-    std::map<std::string, int> calls = strace_calls(read(log));
-    for (const char *expected : {"pwrite64", "fsync", "rename", "ftruncate", "fallocate"})
-        EXPECT_GT(calls[expected], 0) << expected;
-    for (const auto &[call, count] : calls) {
-        for (int n = 1; n <= count; ++n) {
-            std::string where = call + " #" + std::to_string(n);
-            start();
-            testproc::Ran r =
-                saver({}, "inject=" + call + ":signal=KILL:when=" + std::to_string(n));
-            ASSERT_EQ(r.status, 128 + SIGKILL) << where;
-            holds_settings("NEW", where);
-            // The user saves again: it succeeds, whatever the cut left.
-            r = saver({});
-            EXPECT_EQ(r.status, 0) << where << ": " << r.err;
-            EXPECT_EQ(read(kUsbCfg), new_text["NEW"]) << where;
+    // With room reserved by fallocate, and where the file system has none.
+    for (const std::string &fallocate : {std::string(), kNoFallocate}) {
+        SCOPED_TRACE(fallocate.empty() ? "with fallocate" : "without fallocate");
+        std::vector<std::string> under = {"/usr/bin/strace", "-f", "-qq"};
+        if (!fallocate.empty())
+            under.insert(under.end(), {"-e", fallocate});
+        auto traced = [&](std::vector<std::string> more) {
+            std::vector<std::string> argv = under;
+            argv.insert(argv.end(), more.begin(), more.end());
+            argv.insert(argv.end(), {PORTCONF_SAVER_PATH, kUsbCfg});
+            return testproc::run(argv);
+        };
+        // One whole save, traced: the new text, and how often each call is made.
+        start();
+        const std::string log = "/var/tmp/calls.log";
+        ASSERT_EQ(traced({"-o", log, "-e", std::string("trace=") + kCalls}).status, 0);
+        new_text["NEW"] = read(kUsbCfg);
+        ASSERT_NE(new_text["NEW"], old_text);
+        std::map<std::string, int> calls = strace_calls(read(log));
+        for (const char *expected : {"pwrite64", "fsync", "rename", "ftruncate", "fallocate"})
+            EXPECT_GT(calls[expected], 0) << expected;
+        if (!fallocate.empty())
+            calls.erase("fallocate"); // refused already
+        for (const auto &[call, count] : calls) {
+            for (int n = 1; n <= count; ++n) {
+                std::string where = call + " #" + std::to_string(n);
+                start();
+                testproc::Ran r =
+                    traced({"-o", "/dev/null", "-e",
+                            "inject=" + call + ":signal=KILL:when=" + std::to_string(n)});
+                ASSERT_EQ(r.status, 128 + SIGKILL) << where;
+                holds_settings("NEW", where);
+                // The user saves again: it succeeds, whatever the cut left.
+                r = traced({"-o", "/dev/null"});
+                EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+                EXPECT_EQ(read(kUsbCfg), new_text["NEW"]) << where;
+            }
         }
     }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -509,6 +511,22 @@ TEST_F(Tools, OutputThroughADescriptorIsWrittenWhereItLeadsAndNeverReplacesIt) {
         ASSERT_EQ(stat(file.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not replaced";
         EXPECT_FALSE(exists(file + ".bak"));
+        // Standard output a socket, which no name opens: refused at once,
+        // not waited for as a pipe's reader would be.
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        testproc::Options onto;
+        onto.in = testproc::Stream::Null;
+        onto.err = testproc::Stream::Pipe;
+        onto.fds = {{1, sv[1]}};
+        testproc::Process p = testproc::Process::spawn({kConv, "-o", path}, onto);
+        close(sv[1]);
+        EXPECT_EQ(p.wait(), 64);
+        EXPECT_NE(p.errors().find(path + ": not saved: it leads to a socket"), std::string::npos)
+            << p.errors();
+        char got;
+        EXPECT_EQ(recv(sv[0], &got, 1, MSG_DONTWAIT), 0) << "nothing sent";
+        close(sv[0]);
     }
 }
 
@@ -525,28 +543,41 @@ TEST_F(Tools, TwoConvertersAtOnceNeverLoseAMemberSavedWithSuccess) {
     testproc::Options apart;
     apart.in = apart.out = testproc::Stream::Null;
     apart.err = testproc::Stream::Pipe;
-    constexpr int kRounds = 30;
-    for (int round = 0; round < kRounds; ++round) {
-        std::string where = "round " + std::to_string(round);
-        put_config(kUsbCfg, device_config());
-        std::vector<testproc::Process> tools;
-        for (const Member &m : members)
-            tools.push_back(testproc::Process::spawn({kConv, "-M", m.file}, apart));
-        std::string text;
-        std::vector<int> status;
-        for (testproc::Process &t : tools)
-            status.push_back(t.wait());
-        text = read(kUsbCfg);
-        for (size_t i = 0; i < members.size(); ++i) {
-            if (status[i] == 0) {
-                EXPECT_EQ(value_of(text, members[i].name), members[i].value) << where;
-                continue;
-            }
-            EXPECT_EQ(status[i], 64) << where;
-            EXPECT_NE(tools[i].errors().find("changed since it was loaded"), std::string::npos)
-                << where << ": " << tools[i].errors();
+    // usb.cfg replaced by a rename, and a file mounted over it, written in
+    // place.
+    const std::string mounted = "/var/tmp/mounted.cfg";
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "a file mounted over usb.cfg" : "usb.cfg");
+        if (in_place) {
+            put_config(mounted, device_config());
+            ASSERT_EQ(mount(mounted.c_str(), kUsbCfg, nullptr, MS_BIND, nullptr), 0);
         }
-        EXPECT_TRUE(status[0] == 0 || status[1] == 0) << where << ": one of them saves";
+        constexpr int kRounds = 30;
+        for (int round = 0; round < kRounds; ++round) {
+            std::string where = "round " + std::to_string(round);
+            put_config(kUsbCfg, device_config());
+            std::vector<testproc::Process> tools;
+            for (const Member &m : members)
+                tools.push_back(testproc::Process::spawn({kConv, "-M", m.file}, apart));
+            std::vector<int> status;
+            for (testproc::Process &t : tools)
+                status.push_back(t.wait());
+            std::string text = read(kUsbCfg);
+            for (size_t i = 0; i < members.size(); ++i) {
+                if (status[i] == 0) {
+                    EXPECT_EQ(value_of(text, members[i].name), members[i].value) << where;
+                    continue;
+                }
+                EXPECT_EQ(status[i], 64) << where;
+                EXPECT_NE(tools[i].errors().find("changed since it was loaded"), std::string::npos)
+                    << where << ": " << tools[i].errors();
+            }
+            EXPECT_TRUE(status[0] == 0 || status[1] == 0) << where << ": one of them saves";
+        }
+        if (in_place) {
+            EXPECT_EQ(read(mounted), read(kUsbCfg)) << "written into the mounted file";
+            EXPECT_EQ(umount2(kUsbCfg, MNT_DETACH), 0);
+        }
     }
 }
 

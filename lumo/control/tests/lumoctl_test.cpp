@@ -122,6 +122,8 @@ TEST_F(Lumoctl, NumbersBeyondTheirFieldAreRefusedWithTheUsage) {
         {{"-u", "18446744073709551616"}},
         {{"-u", "65536"}},
         {{"-u", "-1"}},
+        {{"-u", "-18446744073709551615"}}, // 1 once negated in 64 bits
+        {{"-u", "abc"}}, // no digit, once 0
         {{"-t", "4294967296", "-p", "/proc/bus/usb/001/003", "-l", plugin_file("instant")}},
         {{"-c", "256", "-p", "/proc/bus/usb/001/003", "-l", plugin_file("instant")}},
     };

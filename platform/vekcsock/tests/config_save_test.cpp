@@ -3,13 +3,17 @@
 // mounted files at the path.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +21,19 @@
 #include "config_fixture.h"
 
 using namespace testschema;
+namespace fs = std::filesystem;
 
 namespace {
+
+// The names in a folder that begin with name.
+std::vector<std::string> entries(const std::string &folder, const std::string &name) {
+    std::vector<std::string> v;
+    for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(name, 0) == 0)
+            v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 // A stand-in cipher: the stored form is the mark and the text reversed.
 size_t g_decode_room_short = 0; // decode calls given less than the stored length + 1
@@ -94,10 +109,12 @@ TEST_F(ConfigSave, FileIsPrivateAndNoTemporaryFileStays) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    size_t files = 0;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        files += e.path().filename().string().rfind("test.cfg", 0) == 0;
-    EXPECT_EQ(files, 1u) << "no backup without a style, no temporary file";
+    EXPECT_EQ(entries(dir, "test.cfg"), (std::vector<std::string>{"test.cfg", "test.cfg.lock"}))
+        << "no backup without a style, no temporary file; the lock file of its saves";
+    ASSERT_EQ(lstat((path + ".lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(read(path).rfind("%config 1;\n", 0), 0u);
 }
 
@@ -280,22 +297,6 @@ TEST_F(ConfigSave, WithoutDecoderTheStoredTextIsTheValue) {
 
 // ---- what stands at the path ----
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// The names in a folder that begin with name.
-std::vector<std::string> entries(const std::string &folder, const std::string &name) {
-    std::vector<std::string> v;
-    for (const auto &e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind(name, 0) == 0)
-            v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-} // namespace
-
 TEST_F(ConfigSave, ALinkStaysAndTheFileItLeadsToIsReplacedWithItsBackupBesideIt) {
     struct Case {
         const char *name;
@@ -419,6 +420,191 @@ TEST_F(ConfigSave, ALinkInASharedFolderIsFollowedOnlyWhenTheKernelWouldFollowIt)
     EXPECT_EQ(read(target), "precious\n");
 }
 
+namespace {
+
+// A process of another user that holds an flock on what it opens at path
+// (read-only, as any user can) until it is destroyed.
+class Holder {
+public:
+    Holder(const std::string &path, uid_t uid) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0)
+            return;
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]); // its end comes with the test's
+            char got = 'n';
+            int fd = -1;
+            if (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+                setresuid(uid, uid, uid) == 0)
+                fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+                got = 'y';
+            if (::write(ready[1], &got, 1) == 1)
+                while (::read(release_[0], &got, 1) > 0) {
+                }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char got = 'n';
+        held_ = pid_ > 0 && ::read(ready[0], &got, 1) == 1 && got == 'y';
+        close(ready[0]);
+    }
+    ~Holder() {
+        close(release_[1]);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+} // namespace
+
+// The saves of a file lock a private file of the caller's beside it. What
+// another user can open and hold does not stop them; what stands at the lock
+// file's name and is not such a file is replaced, never trusted, followed or
+// written.
+TEST_F(ConfigSave, ASaveTrustsOnlyALockFileOfItsOwnThatNobodyElseCanHold) {
+    constexpr uid_t kOther = 65534;
+    ASSERT_EQ(geteuid(), 0u) << "files of other users are made as root";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // for the other user
+    const std::string lock = path + ".lock", victim = dir + "/victim";
+    struct Case {
+        const char *name;
+        std::function<void()> plant; // at lock
+        std::string held; // what the other user locks ("" nothing)
+        bool saved;
+    };
+    auto own = [&](mode_t mode) {
+        return [&, mode] {
+            write(lock, "");
+            ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+        };
+    };
+    auto others = [&](mode_t mode) {
+        return [&, mode] {
+            write(lock, "");
+            ASSERT_EQ(chown(lock.c_str(), kOther, kOther), 0);
+            ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"the folder locked by another user", [] {}, dir, true},
+        {"another user's lock file, locked by that user", others(0600), lock, true},
+        {"another user's lock file open to all", others(0666), lock, true},
+        {"the caller's own lock file that others may open", own(0644), lock, true},
+        {"a link to a file elsewhere", [&] { fs::create_symlink(victim, lock); }, victim, true},
+        {"a link to nothing", [&] { fs::create_symlink(dir + "/nothing", lock); }, "", true},
+        {"a second name of another file", [&] { fs::create_hard_link(victim, lock); }, victim,
+         true},
+        {"a pipe",
+         [&] {
+             ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+             ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+         },
+         lock, true},
+        {"a folder", [&] { fs::create_directory(lock); }, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir + "/nothing");
+        write(victim, "precious\n");
+        ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+        struct stat before;
+        ASSERT_EQ(stat(victim.c_str(), &before), 0);
+        ASSERT_EQ(save_num(1), 0);
+        fs::remove_all(lock);
+        c.plant();
+        std::optional<Holder> holder;
+        if (!c.held.empty()) {
+            holder.emplace(c.held, kOther);
+            ASSERT_TRUE(holder->held()) << c.held;
+        }
+        clogmod_test_log_clear();
+        EXPECT_EQ(save_num(2), c.saved ? 0 : CONFIG_OPEN) << clogmod_test_log();
+        EXPECT_EQ(loaded_num(), c.saved ? 2 : 1);
+        if (c.saved) {
+            struct stat st;
+            ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 &&
+                        (st.st_mode & 0777) == 0600)
+                << "a private lock file in its place";
+        } else {
+            EXPECT_TRUE(clogmod_test_log_contains(
+                "not saved: its lock file test.cfg.lock is not the caller's and cannot be "
+                "replaced: Is a directory"))
+                << clogmod_test_log();
+        }
+        struct stat after;
+        ASSERT_EQ(stat(victim.c_str(), &after), 0);
+        EXPECT_EQ(read(victim), "precious\n");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 1u);
+        EXPECT_FALSE(fs::exists(dir + "/nothing")) << "a link to nothing made nothing";
+    }
+
+    // A caller that may not remove another user's lock file (a sticky shared
+    // folder) refuses to save, and says why.
+    const std::string shared = dir + "/shared", out = shared + "/out.cfg";
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    write(out + ".lock", "");
+    ASSERT_EQ(chown((out + ".lock").c_str(), kOther, kOther), 0);
+    new_main()->num = 3;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t kCaller = 65533;
+        if (setgroups(0, nullptr) != 0 || setresgid(kCaller, kCaller, kCaller) != 0 ||
+            setresuid(kCaller, kCaller, kCaller) != 0)
+            _exit(2);
+        clogmod_test_log_clear();
+        int rc = config_varsave(kSchema, out.c_str(), &root);
+        bool said = clogmod_test_log_contains(
+            "out.cfg: not saved: its lock file out.cfg.lock is not the caller's and cannot be "
+            "replaced: Operation not permitted");
+        _exit(rc == CONFIG_OPEN && said ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(out));
+    struct stat planted;
+    ASSERT_EQ(lstat((out + ".lock").c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_uid, kOther) << "left as it was";
+
+    // The caller's own lock file, held by another save of it, keeps this
+    // save out until its bound.
+    fs::remove_all(lock);
+    ASSERT_EQ(save_num(2), 0);
+    clogmod_test_log_clear();
+    int held = open(lock.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    csock_test_clock_install(0);
+    std::atomic<int> rc{-100};
+    std::thread saver([&] { rc = save_num(4); });
+    while (rc == -100) {
+        csock_test_clock_step(100'000'000);
+        std::this_thread::yield();
+    }
+    saver.join();
+    csock_test_clock_restore();
+    close(held);
+    EXPECT_EQ(rc, CONFIG_OPEN);
+    EXPECT_TRUE(clogmod_test_log_contains("test.cfg: not saved: Connection timed out"))
+        << clogmod_test_log();
+    EXPECT_EQ(loaded_num(), 2);
+}
+
 TEST_F(ConfigSave, APipeAtThePathIsWrittenInPlaceAndAReaderWaitedForNoLongerThanItsTime) {
     config_setbstyle(&style);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -496,7 +682,8 @@ TEST_F(ConfigSave, AFileWithSecretsInClearIsNotKeptAsBackup) {
         EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
     }
-    EXPECT_EQ(entries(dir, "test.cfg"), (std::vector<std::string>{"test.cfg", "test.cfg.bak"}));
+    EXPECT_EQ(entries(dir, "test.cfg"),
+              (std::vector<std::string>{"test.cfg", "test.cfg.bak", "test.cfg.lock"}));
     // Once stored encrypted, the file before the save is the backup again.
     root.main->num = 3;
     ASSERT_EQ(config_varsave(kSchema, path.c_str(), &root), 0);

@@ -33,11 +33,18 @@ TEST(ToolNumbers, AreReadWithTheirBaseAndRefusedBeyondTheirWidthOnEveryBuild) {
         {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
         {"-1", k16, false, 0},
         {"-4294967296", k32, false, 0},
+        {"-18446744073709551615", k16, false, 0}, // 1 once negated in 64 bits
+        {" -1", k16, false, 0},
+        {"-0", k16, false, 0},
+        {"+12", k16, true, 12},
         {"255", 0xFF, true, 255},
         {"256", 0xFF, false, 0},
         {" 12", k16, true, 12},
         {"12abc", k16, true, 12},
-        {"abc", k16, true, 0},
+        {"abc", k16, false, 0}, // no digit: not 0
+        {"0x", k16, true, 0}, // the 0 before the x
+        {"", k16, false, 0},
+        {" ", k16, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

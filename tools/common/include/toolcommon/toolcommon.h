@@ -28,9 +28,10 @@ bool flush_output();
 int finish_output(int status, int failed = 1);
 
 // An option's number in the notation strtoull reads with base 0 (decimal,
-// 0x hexadecimal, a leading 0 octal), refused above max: on every build a
-// value that does not fit is an error, never cut or saturated. A text without
-// a digit reads as 0, as strtoull gives it. false when out of range.
+// 0x hexadecimal, a leading 0 octal; what follows the number is not read),
+// refused above max: on every build a value that does not fit is an error,
+// never cut or saturated. false when out of range, when the text begins with
+// no digit, or with a "-" (a negative number fits no field).
 bool parse_number(const char *text, uint64_t max, uint64_t *out);
 
 } // namespace toolcommon
