@@ -6,7 +6,9 @@
 
 #include <testproc/process.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +45,32 @@ inline bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Empties the folders the library reads and writes.
+// Empties the folders the library reads and writes. They are the machine's
+// own unless test/isolate laid a tmpfs over each in a mount namespace of the
+// test's own (as ctest runs these suites): a test binary started by hand
+// stops here instead of emptying the machine's folders.
 inline void clear_paths() {
     namespace fs = std::filesystem;
-    for (const char *dir : {"/var/flash", "/etc/default", "/var/tmp"})
+    constexpr const char *dirs[] = {"/var/flash", "/etc/default", "/var/tmp"};
+    std::error_code ec;
+    const bool own_namespace =
+        fs::read_symlink("/proc/self/ns/mnt", ec) != fs::read_symlink("/proc/1/ns/mnt", ec);
+    for (const char *dir : dirs) {
+        struct statfs fs_of;
+        struct stat here, parent;
+        const bool laid = own_namespace && statfs(dir, &fs_of) == 0 &&
+                          fs_of.f_type == TMPFS_MAGIC && stat(dir, &here) == 0 &&
+                          stat((std::string(dir) + "/..").c_str(), &parent) == 0 &&
+                          here.st_dev != parent.st_dev;
+        if (!laid) {
+            std::fprintf(stderr,
+                         "%s is not a tmpfs of the test's own: run this test through ctest "
+                         "(test/isolate)\n",
+                         dir);
+            std::abort();
+        }
+    }
+    for (const char *dir : dirs)
         for (const auto &e : fs::directory_iterator(dir))
             fs::remove_all(e.path());
 }

@@ -76,11 +76,14 @@ protected:
         unmount();
         unsetenv("ASAN_OPTIONS");
     }
+    // Only what the test mounted, newest first: the folders themselves are
+    // test/isolate's tmpfs, and unmounting one would lay the machine's own
+    // folder bare for the next clear_paths.
     static void unmount() {
-        umount2(kUsbCfg, MNT_DETACH);
-        umount2("/var/tmp/mounted", MNT_DETACH);
-        umount2("/var/flash", MNT_DETACH);
+        for (; !mounted.empty(); mounted.pop_back())
+            umount2(mounted.back().c_str(), MNT_DETACH);
     }
+    static inline std::vector<std::string> mounted;
     // usb.cfg as the file kMounted mounted over it, holding the settings of
     // OLD, without backup copy. folder_kib and file_kib: small file systems
     // for the folder of usb.cfg and for the mounted file (0: as they are).
@@ -98,10 +101,12 @@ protected:
         old_text = read(kMounted);
         put(kUsbCfg, "");
         ASSERT_EQ(mount(kMounted.c_str(), kUsbCfg, nullptr, MS_BIND, nullptr), 0);
+        mounted.push_back(kUsbCfg);
     }
     static void small_fs(const char *at, int kib) {
         std::string size = "size=" + std::to_string(kib) + "k";
         ASSERT_EQ(mount("tmpfs", at, "tmpfs", 0, size.c_str()), 0) << at;
+        mounted.push_back(at);
     }
     // Fills the file system of folder up to its last byte.
     static void fill(const std::string &folder) {
