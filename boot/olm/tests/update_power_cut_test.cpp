@@ -806,6 +806,7 @@ enum class RecordFault {
     SHORT_VALUE,
     BLOCK_OUTSIDE_THE_SLOT,
     SPARE_OUTSIDE_THE_SLOT,
+    SPARE_HOLDS_OTHER_DATA, // written since, by another writer
 };
 
 struct RecordCase {
@@ -918,6 +919,7 @@ TEST_P(RewriteRecords, NeverPutBytesIntoTheSlotItWasNotUploadedWithNorLockTheChe
             chip->erase_block(S / BS);
             put_be(record, 20, OUTSIDE_SPARE);
             break;
+        case RecordFault::SPARE_HOLDS_OTHER_DATA: put_block(S, outside); break;
         default: break;
         }
         attach();
@@ -957,6 +959,10 @@ TEST_P(RewriteRecords, NeverPutBytesIntoTheSlotItWasNotUploadedWithNorLockTheChe
         if (at == B && bad)
             continue;
         const Bytes now = flash(at, BS);
+        if (at == S && c.fault == RecordFault::SPARE_HOLDS_OTHER_DATA) {
+            EXPECT_TRUE(now == spare_before) << "a spare that holds other data is left alone";
+            continue;
+        }
         if (at >= S) {
             EXPECT_TRUE(olm::flash_bytes_erased(now.data(), BS) ||
                         (at == S && now == spare_before));
@@ -991,7 +997,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"ThreePairs", RecordFault::COUNT_THREE},
                       RecordCase{"ShortValue", RecordFault::SHORT_VALUE},
                       RecordCase{"ABlockOutsideTheSlot", RecordFault::BLOCK_OUTSIDE_THE_SLOT},
-                      RecordCase{"ASpareOutsideTheSlot", RecordFault::SPARE_OUTSIDE_THE_SLOT}),
+                      RecordCase{"ASpareOutsideTheSlot", RecordFault::SPARE_OUTSIDE_THE_SLOT},
+                      RecordCase{"TheSpareHoldsOtherData", RecordFault::SPARE_HOLDS_OTHER_DATA}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A chip file for the tests that cut a run of olm_harness and start olm_sim
