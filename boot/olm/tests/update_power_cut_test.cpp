@@ -945,15 +945,11 @@ TEST_P(RewriteRecords, NeverPutBytesIntoTheSlotItWasNotUploadedWithNorLockTheChe
     EXPECT_TRUE(flash(OUTSIDE, 2 * BS) == outside_before) << "the blocks behind the slot";
     EXPECT_TRUE(flash(0, boot_end) == boot_before) << "the boot partition";
     olm::nand_device_changed();
-    // A block that failed is marked bad; one whose erase failed may still
-    // hold what it held (the chip model takes no marker into its written
-    // first page).
+    // A block that failed its erase or program is marked bad: the marker
+    // lands on its written first page too.
     const bool bad = olm::nand_block_is_bad(B) != 0;
-    if (c.fault == RecordFault::BLOCK_FAILS_PROGRAM) {
-        EXPECT_TRUE(bad);
-    } else if (c.fault != RecordFault::BLOCK_FAILS_ERASE) {
-        EXPECT_FALSE(bad);
-    }
+    EXPECT_EQ(bad, c.fault == RecordFault::BLOCK_FAILS_PROGRAM ||
+                       c.fault == RecordFault::BLOCK_FAILS_ERASE);
     for (uint32_t at = SLOT; at < SLOT + window(); at += BS) {
         SCOPED_TRACE("block 0x" + std::to_string(at / BS));
         if (at == B && bad)
@@ -976,7 +972,7 @@ TEST_P(RewriteRecords, NeverPutBytesIntoTheSlotItWasNotUploadedWithNorLockTheChe
     const uint32_t crc = check();
     const std::string out = olm::sim::console_take_output();
     EXPECT_EQ(out.find("not finished"), std::string::npos) << out;
-    if (!bad && c.fault != RecordFault::BLOCK_FAILS_ERASE) {
+    if (!bad) {
         EXPECT_EQ(crc, olm::crc32_range(window_before.data(),
                                         window_before.data() + window_before.size()))
             << out;
