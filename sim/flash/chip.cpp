@@ -233,14 +233,24 @@ Chip::Status Chip::program_page(uint32_t page, const uint8_t *data, const uint8_
     if (!begin_operation())
         return Status::POWER_OFF;
     counters_.programs++;
-    if (programmed_[page]) {
+    const uint32_t ps = geo_.page_size, ss = geo_.spare_size;
+    // A bad-block marker (zeros into the spare, the data zeros or not
+    // given) lands on a written page too: it only clears bits, and the
+    // block is never read as data again.
+    auto zeros = [](const uint8_t *b, uint32_t n) {
+        for (uint32_t i = 0; i < n; i++)
+            if (b[i] != 0)
+                return false;
+        return true;
+    };
+    const bool marker = spare && ss != 0 && zeros(spare, ss) && (!data || zeros(data, ps));
+    if (programmed_[page] && !marker) {
         counters_.violations++;
         return Status::FAIL;
     }
     if (worn_[page / geo_.pages_per_block] || fail_program_pages_.count(page))
         return Status::FAIL;
     uint8_t *p = page_ptr(page);
-    const uint32_t ps = geo_.page_size, ss = geo_.spare_size;
     if (data)
         for (uint32_t i = 0; i < ps; i++)
             p[i] &= data[i];

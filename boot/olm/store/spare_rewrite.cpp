@@ -111,6 +111,23 @@ bool part_of_spare(const Device &d, uint32_t block, uint32_t spare) {
     return true;
 }
 
+// The spare holds the record's content, or its first pages (its program
+// cut short, erased pages after them): its written pages over the block's
+// give the block's old or new content. Anything else in it is not the
+// record's to erase.
+bool spare_holds_record(const Device &d, const Pair &pair) {
+    uint32_t crc = 0;
+    for (uint32_t p = 0; p < d.block; p += d.page) {
+        if (d.ops->read(pair.spare + p, page_buffer, d.page) != int(d.page))
+            return false;
+        if (flash_bytes_erased(page_buffer, d.page) &&
+            d.ops->read(pair.block + p, page_buffer, d.page) != int(d.page))
+            return false;
+        crc = crc32_update(crc, page_buffer, d.page);
+    }
+    return crc == pair.crc || crc == pair.old_crc;
+}
+
 // Programs the block at `to`, erased, with the bytes of `from`, erased pages
 // left erased.
 bool copy_block(const Device &d, uint32_t from, uint32_t to) {
@@ -138,9 +155,9 @@ void erase_spare(const char *fn, const Device &d, uint32_t spare) {
 
 bool drop_record() { return VREX_Write(SPARE_REWRITE_ID, nullptr, 0) == 0; }
 
-// Steps 3 and 4 for a record whose blocks match it, or the spares erased
-// when every block is as it was; nothing touched when the blocks hold
-// anything else. The record is removed in every case. True when every
+// Steps 3 and 4 for a record whose blocks match it, or the spares that hold
+// the record's content erased when every block is as it was; nothing
+// touched when the blocks hold anything else. The record is removed in every case. True when every
 // block holds its new content.
 bool settle(const char *fn, const Device &d, const Plan &p) {
     bool spares_whole = true, blocks_old = true, blocks_new = true, blocks_fit = true;
@@ -176,7 +193,7 @@ bool settle(const char *fn, const Device &d, const Plan &p) {
     }
     if (blocks_old || blocks_new) {
         for (uint32_t i = 0; i < p.count; i++)
-            if (!spare_erased[i])
+            if (!spare_erased[i] && spare_holds_record(d, p.pairs[i]))
                 erase_spare(fn, d, p.pairs[i].spare);
         return drop_record() && blocks_new;
     }

@@ -8,10 +8,10 @@
 //   3. when every spare holds its content whole: each block whose bytes
 //      differ from it erased and programmed from its spare;
 //   4. each spare erased, then the record removed.
-// The record is settled (steps 3 and 4, or the spares erased) at a start,
-// before any other rewrite and before an erase through the flash task: a cut
-// before every spare was whole leaves each block as it was, a later one each
-// block with its new content. A record that does not match what its blocks
+// The record is settled (steps 3 and 4, or the spares that hold its
+// content erased) at a start, before any other rewrite and before an erase
+// through the flash task: a cut before every spare was whole leaves each
+// block as it was, a later one each block with its new content. A record that does not match what its blocks
 // hold (they were written since), that names anything outside its window,
 // or that cannot be finished, is dropped; it never outlives a settle.
 #ifndef OLM_STORE_SPARE_REWRITE_H

@@ -806,6 +806,7 @@ enum class RecordFault {
     SHORT_VALUE,
     BLOCK_OUTSIDE_THE_SLOT,
     SPARE_OUTSIDE_THE_SLOT,
+    SPARE_HOLDS_OTHER_DATA, // written since, by another writer
 };
 
 struct RecordCase {
@@ -918,6 +919,7 @@ TEST_P(RewriteRecords, NeverPutBytesIntoTheSlotItWasNotUploadedWithNorLockTheChe
             chip->erase_block(S / BS);
             put_be(record, 20, OUTSIDE_SPARE);
             break;
+        case RecordFault::SPARE_HOLDS_OTHER_DATA: put_block(S, outside); break;
         default: break;
         }
         attach();
@@ -943,20 +945,20 @@ TEST_P(RewriteRecords, NeverPutBytesIntoTheSlotItWasNotUploadedWithNorLockTheChe
     EXPECT_TRUE(flash(OUTSIDE, 2 * BS) == outside_before) << "the blocks behind the slot";
     EXPECT_TRUE(flash(0, boot_end) == boot_before) << "the boot partition";
     olm::nand_device_changed();
-    // A block that failed is marked bad; one whose erase failed may still
-    // hold what it held (the chip model takes no marker into its written
-    // first page).
+    // A block that failed its erase or program is marked bad: the marker
+    // lands on its written first page too.
     const bool bad = olm::nand_block_is_bad(B) != 0;
-    if (c.fault == RecordFault::BLOCK_FAILS_PROGRAM) {
-        EXPECT_TRUE(bad);
-    } else if (c.fault != RecordFault::BLOCK_FAILS_ERASE) {
-        EXPECT_FALSE(bad);
-    }
+    EXPECT_EQ(bad, c.fault == RecordFault::BLOCK_FAILS_PROGRAM ||
+                       c.fault == RecordFault::BLOCK_FAILS_ERASE);
     for (uint32_t at = SLOT; at < SLOT + window(); at += BS) {
         SCOPED_TRACE("block 0x" + std::to_string(at / BS));
         if (at == B && bad)
             continue;
         const Bytes now = flash(at, BS);
+        if (at == S && c.fault == RecordFault::SPARE_HOLDS_OTHER_DATA) {
+            EXPECT_TRUE(now == spare_before) << "a spare that holds other data is left alone";
+            continue;
+        }
         if (at >= S) {
             EXPECT_TRUE(olm::flash_bytes_erased(now.data(), BS) ||
                         (at == S && now == spare_before));
@@ -970,7 +972,7 @@ TEST_P(RewriteRecords, NeverPutBytesIntoTheSlotItWasNotUploadedWithNorLockTheChe
     const uint32_t crc = check();
     const std::string out = olm::sim::console_take_output();
     EXPECT_EQ(out.find("not finished"), std::string::npos) << out;
-    if (!bad && c.fault != RecordFault::BLOCK_FAILS_ERASE) {
+    if (!bad) {
         EXPECT_EQ(crc, olm::crc32_range(window_before.data(),
                                         window_before.data() + window_before.size()))
             << out;
@@ -991,7 +993,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"ThreePairs", RecordFault::COUNT_THREE},
                       RecordCase{"ShortValue", RecordFault::SHORT_VALUE},
                       RecordCase{"ABlockOutsideTheSlot", RecordFault::BLOCK_OUTSIDE_THE_SLOT},
-                      RecordCase{"ASpareOutsideTheSlot", RecordFault::SPARE_OUTSIDE_THE_SLOT}),
+                      RecordCase{"ASpareOutsideTheSlot", RecordFault::SPARE_OUTSIDE_THE_SLOT},
+                      RecordCase{"TheSpareHoldsOtherData", RecordFault::SPARE_HOLDS_OTHER_DATA}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A chip file for the tests that cut a run of olm_harness and start olm_sim

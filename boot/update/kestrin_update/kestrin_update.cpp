@@ -178,6 +178,46 @@ void judge_unreported(Run &r, int k, uint8_t *buf) {
         c.broken = c.needs_update = true;
 }
 
+// Fills copy k's configuration area from the other copy's where it lacks
+// pages that one holds. A page is programmed whole or not at all, and a
+// copy's area is written in page order before the blocks in front of it, so
+// a write cut inside the area leaves its first pages and erased ones behind
+// them. When every page the area holds is the other's too, it is a part of
+// that area and takes the pages it lacks. When the two differ, a copy that
+// does not verify (whose area a cut may have left short) takes the other's
+// whole area: a retry never keeps an area less whole than the good copy's,
+// nor one made of pages of both. A copy that verifies keeps its own.
+void complete_area(Run &r, int k, uint8_t *config, const uint8_t *theirs) {
+    const uint32_t page = r.dev.writesize;
+    const uint32_t pages = r.copy[k].configsize / page;
+    uint32_t missing = 0;
+    bool differ = false;
+    for (uint32_t i = 0; i < pages; ++i) {
+        const uint8_t *mine = config + i * page, *want = theirs + i * page;
+        if (erased(want, page) || std::memcmp(mine, want, page) == 0)
+            continue;
+        if (erased(mine, page))
+            ++missing;
+        else
+            differ = true;
+    }
+    const int o = k ^ 1;
+    if (missing == 0 || (differ && !(r.copy[k].broken && !r.copy[o].broken)))
+        return;
+    if (differ) {
+        std::memcpy(config, theirs, r.copy[k].configsize);
+        if (r.verbose)
+            std::printf("configuration area of %s taken from %s\n", copy_names[k], copy_names[o]);
+        return;
+    }
+    for (uint32_t i = 0; i < pages; ++i)
+        if (erased(config + i * page, page))
+            std::memcpy(config + i * page, theirs + i * page, page);
+    if (r.verbose)
+        std::printf("%u pages of the configuration area of %s taken from %s\n",
+                    static_cast<unsigned>(missing), copy_names[k], copy_names[o]);
+}
+
 // Rewrites copy k: 0 or the status.
 int update_copy(Run &r, int k, uint8_t *buf, uint8_t *config) {
     kestrin_copy &c = r.copy[k];
@@ -188,22 +228,13 @@ int update_copy(Run &r, int k, uint8_t *buf, uint8_t *config) {
     if (int s = read_copy(r, k, region, buf))
         return s;
     std::memcpy(config, buf + c.configbase, c.configsize);
-    // An erased area (a copy whose erase was cut short) takes the other
-    // copy's: the factory data must survive in every copy that starts.
-    if (erased(config, c.configsize)) {
-        const int o = k ^ 1;
-        copy_region other{};
-        // An other copy that cannot be read has no area to give.
-        if (map_region(&r.dev, r.copy[o].base, r.copy[o].region_size, r.nand, &other, nullptr,
-                       nullptr) == MTD_OK &&
-            read_region(&r.dev, &other, buf, r.copy[o].size) == MTD_OK &&
-            !erased(buf + r.copy[o].configbase, c.configsize)) {
-            std::memcpy(config, buf + r.copy[o].configbase, c.configsize);
-            if (r.verbose)
-                std::printf("configuration area of %s taken from %s\n", copy_names[k],
-                            copy_names[o]);
-        }
-    }
+    const int o = k ^ 1;
+    copy_region other{};
+    // An other copy that cannot be read has no area to give.
+    if (map_region(&r.dev, r.copy[o].base, r.copy[o].region_size, r.nand, &other, nullptr,
+                   nullptr) == MTD_OK &&
+        read_region(&r.dev, &other, buf, r.copy[o].size) == MTD_OK)
+        complete_area(r, k, config, buf + r.copy[o].configbase);
     if (r.verbose)
         std::printf("Merging Kestrin: Offset in image 0x%x\n", c0.base);
     std::memcpy(buf, BootFlashImage + c0.base, c.basesize);

@@ -99,17 +99,27 @@ inline std::map<std::string, std::string> tz_reports(const BootInfoRecord &r) {
     return m;
 }
 
-// The first page of the started copy's configuration area is that of one of
-// the areas the device had: the configuration block, which begins the area,
-// is found.
+// The started copy's configuration area is, page for page, one of the areas
+// the device had: the configuration block, which begins it, and the records
+// behind it are all there. A part of one area (a write cut inside it) or
+// pages of both do not count.
 inline testing::AssertionResult configuration_found(const Start &s, const std::vector<Bytes> &areas,
                                                     uint32_t writesize) {
-    const uint32_t at = OLM_COPY_SIZE - 8 * writesize;
-    const Bytes first = slice(s.olm_copy, at, writesize);
+    const uint32_t size = 8 * writesize;
+    const Bytes area = slice(s.olm_copy, OLM_COPY_SIZE - size, size);
     for (const Bytes &a : areas)
-        if (first == slice(a, 0, writesize))
+        if (area == slice(a, 0, size))
             return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "no configuration block in copy " << s.olm;
+    auto pages_of = [&](const Bytes &a) {
+        unsigned n = 0;
+        for (uint32_t p = 0; p < size; p += writesize)
+            n += slice(area, p, writesize) == slice(a, p, writesize);
+        return n;
+    };
+    auto f = testing::AssertionFailure() << "no whole configuration area in copy " << s.olm << ":";
+    for (size_t i = 0; i < areas.size(); ++i)
+        f << " " << pages_of(areas[i]) << " of 8 pages of area " << i;
+    return f;
 }
 
 // Which cut points a sweep tries: all of them when UPDATER_SWEEP_FULL is set

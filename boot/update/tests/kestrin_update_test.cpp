@@ -515,6 +515,71 @@ INSTANTIATE_TEST_SUITE_P(
             "UnreportedWholeOlderCopy1LeftAlone", "11000\n", nullptr, nullptr, {kCopy0}, {0, 1}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// --- configuration areas that lack pages -------------------------------------
+
+// An area page for page: '0' or '1' that page of copy 0's or copy 1's own
+// area, '.' erased.
+Bytes area_of(const char *pages, const Geometry &geo) {
+    const Bytes own[2] = {imagegen::config_area(0, geo), imagegen::config_area(1, geo)};
+    Bytes a(imagegen::kConfigPages * geo.writesize, 0xFF);
+    for (uint32_t i = 0; i < imagegen::kConfigPages; ++i)
+        if (pages[i] != '.')
+            std::copy_n(own[pages[i] - '0'].begin() + i * geo.writesize, geo.writesize,
+                        a.begin() + i * geo.writesize);
+    return a;
+}
+
+struct AreaCase {
+    const char *name;
+    const char *olm0, *olm1; // reports
+    const char *before[2]; // each copy's area
+    const char *after[2];
+};
+
+class KestrinArea : public testing::TestWithParam<AreaCase> {};
+
+TEST_P(KestrinArea, NoCopyEndsWithAnAreaLessWholeThanTheGoodCopys) {
+    const auto &c = GetParam();
+    Device d = device(c.olm0, c.olm1);
+    const uint32_t bases[2] = {kCopy0, kCopy1};
+    for (int k = 0; k < 2; ++k) {
+        const Bytes a = area_of(c.before[k], d.geo);
+        std::copy(a.begin(), a.end(), d.image.begin() + bases[k] + basesize(d.geo));
+    }
+    auto r = run_on(d, KESTRIN_UPDATE_PATH, {kProg});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(slice(r.images.at(0), bases[k] + basesize(d.geo), kCopySize - basesize(d.geo)),
+                  area_of(c.after[k], d.geo))
+            << "configuration area of copy " << k << ", expected " << c.after[k];
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, KestrinArea,
+                         testing::Values(
+                             // A write cut inside copy 0's area: its first pages are left.
+                             AreaCase{"UnverifiedCopyWithAShortAreaTakesTheOthersWhole",
+                                      "0\n",
+                                      "11000\n",
+                                      {"000.....", "11111111"},
+                                      {"11111111", "11111111"}},
+                             AreaCase{"UnverifiedCopyKeepsAnAreaAsWholeAsTheOthers",
+                                      "0\n",
+                                      "11000\n",
+                                      {"0000000.", "111111.."},
+                                      {"0000000.", "111111.."}},
+                             AreaCase{"VerifiedCopyKeepsAShorterAreaOfItsOwn",
+                                      "11000\n",
+                                      "11000\n",
+                                      {"000.....", "11111111"},
+                                      {"000.....", "11111111"}},
+                             // Areas that are parts of one another take the pages they lack.
+                             AreaCase{"AreaThatIsAPartOfTheOthersTakesItsMissingPages",
+                                      "11000\n",
+                                      "11000\n",
+                                      {"11.1.0..", "11111.11"},
+                                      {"11111011", "11111011"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- power cuts, twice -----------------------------------------------------------
 
 // 8 KiB pages keep a run that rewrites both copies to 68 operations (two

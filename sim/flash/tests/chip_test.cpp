@@ -86,6 +86,25 @@ TEST(Nand, ProgramClearsBitsOncePerEraseAndEraseSetsTheBlockToFF) {
     EXPECT_EQ(chip->program_bytes(0, data.data(), 4), Status::FAIL);
 }
 
+// A bad-block marker only clears bits: it lands on a written page as on a
+// real chip; any other second program is still refused.
+TEST(Nand, ABadBlockMarkerLandsOnAWrittenPageAndNothingElseDoes) {
+    auto chip = Chip::in_memory(nand(2));
+    ASSERT_NE(chip, nullptr);
+    const std::vector<uint8_t> data = bytes(PS, 0x5A), spare = bytes(SS, 0xA5);
+    ASSERT_EQ(chip->program_page(4, data.data(), spare.data()), Status::OK);
+    ASSERT_EQ(chip->program_page(5, data.data(), spare.data()), Status::OK);
+    EXPECT_EQ(chip->program_page(4, bytes(PS, 0).data(), bytes(SS, 0x7F).data()), Status::FAIL);
+    EXPECT_EQ(chip->counters().violations, 1u);
+    EXPECT_EQ(chip->program_page(4, bytes(PS, 0).data(), bytes(SS, 0).data()), Status::OK);
+    EXPECT_EQ(chip->program_page(5, nullptr, bytes(SS, 0).data()), Status::OK);
+    EXPECT_EQ(chip->counters().violations, 1u);
+    EXPECT_EQ(page_data(chip, 4), bytes(PS, 0));
+    EXPECT_EQ(page_data(chip, 5), data);
+    EXPECT_EQ(chip->raw(4)[PS], 0);
+    EXPECT_EQ(chip->raw(5)[PS], 0);
+}
+
 TEST(Nor, ProgramsRepeatButOnlyClearBitsAndARefusedOneChangesNothing) {
     auto chip = Chip::in_memory(nor(2));
     ASSERT_NE(chip, nullptr);

@@ -3,7 +3,8 @@
 // faults tests inject and its power supply.
 //
 // NAND: a program only clears bits and a page takes one program between
-// erases (a second one is refused and counted as a rule violation); reads
+// erases (a second one is refused and counted as a rule violation; only a
+// bad-block marker, zeros into the spare, lands on a written page); reads
 // report what the ECC would have made of the page (corrected bits, or an
 // uncorrectable page that comes back damaged). NOR: a program may come again
 // at any place, but only clears bits: one that would need a 0 turned into a
