@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 
 #include <fstream>
@@ -129,8 +130,11 @@ TEST_F(Support, TwoClientsAtOnceEachGetTheWholeReport) {
             closedir(d);
         return found;
     };
+    // Ends as soon as it holds; the room is for a client started under the
+    // emulator on a loaded machine (5 s were once too few on two cores).
     auto wait_for = [](const std::function<bool()> &f) {
-        for (int i = 0; i < 5000 && !f(); ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!f() && std::chrono::steady_clock::now() < until)
             usleep(1000);
         return f();
     };
