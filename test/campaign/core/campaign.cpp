@@ -301,7 +301,8 @@ int main(const Area &area, int argc, char **argv) {
         if (a == "--seeds") {
             const char *v = value();
             if (!v || !parse_seeds(v, seeds)) {
-                std::fprintf(stderr, "campaign: --seeds takes A-B or a list of them, like 1-40,77\n");
+                std::fprintf(stderr,
+                             "campaign: --seeds takes A-B or a list of them, like 1-40,77\n");
                 return 2;
             }
         } else if (a == "--replay") {
@@ -415,8 +416,7 @@ int main(const Area &area, int argc, char **argv) {
             failures.push_back({seed, v});
         }
     }
-    std::sort(failures.begin(), failures.end(),
-              [](auto &a, auto &b) { return a.first < b.first; });
+    std::sort(failures.begin(), failures.end(), [](auto &a, auto &b) { return a.first < b.first; });
     for (auto &[seed, v] : failures) {
         Json steps = area.generate(seed);
         size_t drawn = steps.size();

@@ -89,28 +89,28 @@ TEST_P(CampaignRunEnds, EveryWayARunEndsIsAVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, CampaignRunEnds,
-    testing::Values(
-        Ending{"Fails", [](const Json &) { return Verdict::fail("broke"); }, "broke"},
-        Ending{"Throws", [](const Json &s) { return Verdict::fail(s.at(5).dump()); }, "does not fit"},
-        Ending{"Dies",
-               [](const Json &) {
-                   ::raise(SIGKILL);
-                   return Verdict::pass();
-               },
-               "signal 9"},
-        Ending{"Exits",
-               [](const Json &) {
-                   ::_exit(3);
-                   return Verdict::pass();
-               },
-               "status 3"},
-        Ending{"Hangs",
-               [](const Json &) {
-                   for (;;)
-                       ::pause();
-                   return Verdict::pass();
-               },
-               "within 1 s"}),
+    testing::Values(Ending{"Fails", [](const Json &) { return Verdict::fail("broke"); }, "broke"},
+                    Ending{"Throws", [](const Json &s) { return Verdict::fail(s.at(5).dump()); },
+                           "does not fit"},
+                    Ending{"Dies",
+                           [](const Json &) {
+                               ::raise(SIGKILL);
+                               return Verdict::pass();
+                           },
+                           "signal 9"},
+                    Ending{"Exits",
+                           [](const Json &) {
+                               ::_exit(3);
+                               return Verdict::pass();
+                           },
+                           "status 3"},
+                    Ending{"Hangs",
+                           [](const Json &) {
+                               for (;;)
+                                   ::pause();
+                               return Verdict::pass();
+                           },
+                           "within 1 s"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
