@@ -124,6 +124,8 @@ TEST_F(Lumoctl, NumbersBeyondTheirFieldAreRefusedWithTheUsage) {
         {{"-u", "-1"}},
         {{"-u", "-18446744073709551615"}}, // 1 once negated in 64 bits
         {{"-u", "abc"}}, // no digit, once 0
+        {{"-u", "65535abc"}}, // text after the digits, once the handle 0xFFFF
+        {{"-u", "0x"}}, // once the 0 before the x
         {{"-t", "4294967296", "-p", "/proc/bus/usb/001/003", "-l", plugin_file("instant")}},
         {{"-c", "256", "-p", "/proc/bus/usb/001/003", "-l", plugin_file("instant")}},
     };
