@@ -501,7 +501,7 @@ bool final_path(const char *path, std::string &out) {
         // The link's text takes its place, walked from the link's folder.
         if (to[0] == '/')
             at = "/";
-        rest = to + rest;
+        rest.insert(0, to);
     }
 }
 
