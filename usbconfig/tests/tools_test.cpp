@@ -474,6 +474,15 @@ TEST_F(Tools, EveryExitStatus) {
         testproc::Ran r = run(c.argv, c.input);
         EXPECT_EQ(r.status, c.status) << r.err;
     }
+    // A failed merge or overwrite names its file and why, beside its status.
+    clear_paths();
+    put_config(kUsbCfg, device_config());
+    for (const char *option : {"-M", "-O"}) {
+        testproc::Ran r = conv({option, "/var/tmp/none"});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_NE(r.err.find("portconfconv: /var/tmp/none: open problem\n"), std::string::npos)
+            << option << ": " << r.err;
+    }
     // What a failed load or output leaves: nothing written.
     clear_paths();
     EXPECT_EQ(conv({"-o", "/var/tmp/x.cfg"}).status, 0);
