@@ -247,7 +247,7 @@ endfunction()
 # A test is labelled unit, and the target build runs it under qemu-user (an
 # isolated one under the host's isolate, with the emulator after it), unless
 # it is HOST_ONLY: it needs what qemu-user cannot give, which the reason names
-# (FUSE, a TAP device, ptrace, PR_SET_CHILD_SUBREAPER, the host's libfaketime,
+# (the MTD ioctls, ptrace, PR_SET_CHILD_SUBREAPER, the host's libfaketime,
 # a behaviour of qemu-user). Where only some cases need the host, the target
 # build leaves them out with GTEST_FILTER in the test's ENV, the reason beside
 # it. Outside peers (Python, dtc, a real client or tool) are host programs and
@@ -325,13 +325,18 @@ function(hg_test_launcher out dirs files)
   set(${out} "${launcher}" PARENT_SCOPE)
 endfunction()
 
-# hg_unit_label(test host_only labels launcher): the test's labels, with unit
-# where it runs under qemu-user (see hg_gtest); unit tests join unit_tests,
+# hg_unit_label(test host_only labels launcher [target ...]): the test's
+# labels, with unit where it runs under qemu-user (see hg_gtest); unit tests
+# join unit_tests (through the targets given, else the test's own program),
 # with the isolate in front of them where they have a launcher.
 function(hg_unit_label name host_only labels launcher)
   if(NOT host_only AND NOT HG_HOST_ONLY)
     list(APPEND labels unit)
-    add_dependencies(unit_tests ${name})
+    if(ARGN)
+      add_dependencies(unit_tests ${ARGN})
+    else()
+      add_dependencies(unit_tests ${name})
+    endif()
     if(launcher)
       add_dependencies(unit_tests isolate)
     endif()
@@ -339,6 +344,26 @@ function(hg_unit_label name host_only labels launcher)
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()
+endfunction()
+
+# hg_script_test(NAME name COMMAND ... PROGRAMS program ... [ENV k=v ...]
+#                [TIMEOUT s] [HOST_ONLY reason]): a test that a host program (a
+# Python script) drives, starting programs of the tree by the paths that
+# hg_program_path gives (in the target build they run under qemu-user). It
+# takes hg_gtest's rules: labelled unit unless HOST_ONLY, its programs built
+# for unit_tests.
+function(hg_script_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;HOST_ONLY" "COMMAND;PROGRAMS;ENV" ${ARGN})
+  hg_host_only_reason(${T_NAME} "${T_KEYWORDS_MISSING_VALUES}")
+  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  hg_unit_label(${T_NAME} "${T_HOST_ONLY}" "" "" ${T_PROGRAMS})
 endfunction()
 
 # hg_fuzz(NAME name SOURCE file CORPUS dir LIBS ... [PROC_FILE path ...]

@@ -171,13 +171,18 @@ void refuse(int *status) {
     g_refused = true;
 }
 
+// The length of the start request for library, which its 16-bit field must
+// hold.
+size_t start_length(const char *library) {
+    size_t length = 13 + strlen(library) + 1;
+    for (const char *t : {g_tool.path, g_tool.name, g_tool.manufacturer, g_tool.serial})
+        length += strlen(t) + 1;
+    return length;
+}
+
 bool send_start(const char *library) {
     const char *texts[5] = {library, g_tool.path, g_tool.name, g_tool.manufacturer, g_tool.serial};
-    size_t length = 13;
-    for (const char *t : texts)
-        length += strlen(t) + 1;
-    if (length > 0xFFFF)
-        return false;
+    const size_t length = start_length(library);
     auto *m = static_cast<uint8_t *>(malloc(length));
     if (!m)
         return false;
@@ -197,9 +202,7 @@ bool send_start(const char *library) {
 }
 
 bool send_stop_path() {
-    size_t n = strlen(g_tool.path) + 1;
-    if (kHeader + n > 0xFFFF)
-        return false;
+    const size_t n = strlen(g_tool.path) + 1;
     uint8_t m[kHeader];
     header(m, static_cast<uint16_t>(kHeader + n), kStopPath);
     return send_all(m, sizeof m) && send_all(g_tool.path, n);
@@ -232,6 +235,12 @@ bool option(int opt, const char *arg, int *status) {
     case 'l':
         if (!*arg)
             return true;
+        // Texts longer than a request holds are refused as a bad number is,
+        // before anything is sent.
+        if (start_length(arg) > 0xFFFF) {
+            refuse(status);
+            return true;
+        }
         ++g_expected;
         return send_start(arg);
     case 'u': {
@@ -248,6 +257,10 @@ bool option(int opt, const char *arg, int *status) {
     case 'x':
         if (!*g_tool.path)
             return true;
+        if (kHeader + strlen(g_tool.path) + 1 > 0xFFFF) {
+            refuse(status);
+            return true;
+        }
         ++g_expected;
         return send_stop_path();
     case 'q': ++g_expected; return send_short(kStopDaemon);

@@ -3,6 +3,7 @@
 #include <fixture/fixture.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,8 +47,12 @@ int dump_logs(pexa_log_dump *dump) {
 
 const char *_strerror(int err) {
     static char text[64];
-    if (err < 0)
+    if (err < 0 && err != INT_MIN) // INT_MIN has no positive of its own
         return std::strerror(-err);
+    if (err < 0) {
+        std::snprintf(text, sizeof text, "Unknown error %d", err);
+        return text;
+    }
     std::snprintf(text, sizeof text, "secure element error %d", err);
     return text;
 }

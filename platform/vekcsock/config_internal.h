@@ -269,12 +269,13 @@ void forget_loads(const void *root);
 
 // The folder of a path ("." for a bare name).
 std::string folder_of(const std::string &path);
-// Where the chain of symbolic links at path ends (path itself when it is no
-// link, or names nothing): the file a save replaces and whose backup copy a
-// load reads. Links are followed as the kernel would: in a sticky
-// world-writable folder, a link owned by neither the caller nor the folder's
-// owner is not. false, with errno, when the chain does not end (ELOOP) or
-// has such a link (EACCES).
+// Where the chain of symbolic links at path ends (path itself when it holds
+// no link, or names nothing), with the links of its folders resolved too: the
+// file a save replaces and whose backup copy a load reads. Links are followed
+// as the kernel would, at every name of the path: in a sticky world-writable
+// folder, a link owned by neither the caller nor the folder's owner is not.
+// false, with errno, when the chain does not end (ELOOP) or has such a link
+// (EACCES).
 bool final_path(const char *path, std::string &out);
 
 } // namespace vekcsock::config

@@ -444,22 +444,53 @@ bool may_follow(const std::string &link, const struct stat &st) {
 
 } // namespace
 
+// Walks the path a name at a time, as the kernel does, so that the rule holds
+// for a link at any step, not only for the last name: a foreign link to a
+// folder earlier in the path would steer the save as well.
 bool final_path(const char *path, std::string &out) {
     constexpr int kMaxLinks = 40;
-    std::string p = path;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            out = std::move(p);
+    auto join = [](const std::string &folder, const std::string &name) {
+        if (folder.empty())
+            return name;
+        return folder.back() == '/' ? folder + name : folder + "/" + name;
+    };
+    std::string rest = path; // still to walk
+    std::string at = rest.rfind('/', 0) == 0 ? "/" : ""; // reached: "" is the working folder
+    int hops = 0;
+    for (;;) {
+        size_t begin = rest.find_first_not_of('/');
+        if (begin == std::string::npos) {
+            out = at.empty() ? rest : at;
             return true;
         }
-        if (!may_follow(p, st)) {
+        size_t end = rest.find('/', begin);
+        std::string here = join(at, rest.substr(begin, end - begin));
+        rest = end == std::string::npos ? "" : rest.substr(end);
+        const bool last = rest.find_first_not_of('/') == std::string::npos;
+        struct stat st;
+        if (lstat(here.c_str(), &st) != 0) {
+            out = here + rest; // nothing below a missing name
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (last) {
+                out = here + rest;
+                return true;
+            }
+            at = std::move(here);
+            continue;
+        }
+        if (++hops > kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!may_follow(here, st)) {
             errno = EACCES;
             return false;
         }
         std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         ssize_t n;
-        while ((n = readlink(p.c_str(), to.data(), to.size())) >= 0 &&
+        while ((n = readlink(here.c_str(), to.data(), to.size())) >= 0 &&
                static_cast<size_t>(n) == to.size())
             to.resize(to.size() * 2);
         if (n <= 0) {
@@ -467,10 +498,11 @@ bool final_path(const char *path, std::string &out) {
             return false;
         }
         to.resize(static_cast<size_t>(n));
-        p = to[0] == '/' ? to : folder_of(p) + "/" + to;
+        // The link's text takes its place, walked from the link's folder.
+        if (to[0] == '/')
+            at = "/";
+        rest.insert(0, to);
     }
-    errno = ELOOP;
-    return false;
 }
 
 namespace {

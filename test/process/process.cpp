@@ -357,8 +357,11 @@ int Process::wait(milliseconds limit) {
     return exit_code(status_);
 }
 
-Ran run(const std::vector<std::string> &argv, Errors errors,
-        std::optional<std::string_view> input_text, milliseconds limit) {
+namespace {
+
+// run() with standard output on out_fd where it is not -1.
+Ran run_with_output(const std::vector<std::string> &argv, Errors errors,
+                    std::optional<std::string_view> input_text, milliseconds limit, int out_fd) {
     Ran r;
     // The input is a file of its own: no pipe to keep filled while the
     // program writes.
@@ -373,11 +376,13 @@ Ran run(const std::vector<std::string> &argv, Errors errors,
         return r;
     }
     Options options;
-    options.out = Stream::Pipe;
+    options.out = out_fd < 0 ? Stream::Pipe : Stream::Inherit;
     options.err = errors == Errors::Merged  ? Stream::ToOut
                   : errors == Errors::Shown ? Stream::Inherit
                                             : Stream::Pipe;
     options.fds = {{0, input}};
+    if (out_fd >= 0)
+        options.fds.emplace_back(1, out_fd);
     Process p = Process::spawn(argv, options);
     close_fd(input);
     if (!p.started()) {
@@ -391,6 +396,13 @@ Ran run(const std::vector<std::string> &argv, Errors errors,
     return r;
 }
 
+} // namespace
+
+Ran run(const std::vector<std::string> &argv, Errors errors,
+        std::optional<std::string_view> input_text, milliseconds limit) {
+    return run_with_output(argv, errors, input_text, limit, -1);
+}
+
 Ran run_shell(const std::string &command, Errors errors, std::optional<std::string_view> input,
               milliseconds limit) {
     return run({"/bin/sh", "-c", command}, errors, input, limit);
@@ -400,6 +412,21 @@ Ran run_output_to(Output where, const std::vector<std::string> &argv,
                   std::optional<std::string_view> input, milliseconds limit) {
     if (where == Output::Pipe)
         return run(argv, Errors::Apart, input, limit);
+    if (where == Output::Widowed) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) {
+            Ran r;
+            r.status = 127;
+            r.err = errtext("pipe");
+            return r;
+        }
+        close(p[0]);
+        std::vector<std::string> shell = {"/bin/sh", "-c", "trap '' PIPE; exec \"$@\"", "sh"};
+        shell.insert(shell.end(), argv.begin(), argv.end());
+        Ran r = run_with_output(shell, Errors::Apart, input, limit, p[1]);
+        close(p[1]);
+        return r;
+    }
     std::vector<std::string> shell = {
         "/bin/sh", "-c", where == Output::Full ? "exec \"$@\" >/dev/full" : "exec \"$@\" >&-",
         "sh"};

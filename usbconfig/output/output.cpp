@@ -24,6 +24,11 @@ bool write_target(const char *target, const PORTCONF_root *root, const char *tex
         std::clearerr(stdout);
         return false;
     }
+    if (toolcommon::names_closed_descriptor(target)) {
+        // It is /dev/null now: the text would be lost.
+        toolcommon::write_error(EBADF);
+        return false;
+    }
     return config_varsave(PORTCONF_struct, target, root) == 0;
 }
 

@@ -34,6 +34,14 @@ const getargs_option kOptions[] = {
 
 int code_of(int result) { return result < 0 ? 0xFFFF : CONFIG_CODE(result); }
 
+// The status of a failed overwrite or merge, said with its file and reason:
+// the status alone (5 for a file that cannot be opened) names neither.
+int failed_load(const char *file, int code) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file,
+                 code == 0xFFFF ? "failed" : config_loaderr2str(code));
+    return code;
+}
+
 int convert() {
     if (load_usb_config() != 0)
         return 0; // nothing to convert, and nothing is written
@@ -41,12 +49,12 @@ int convert() {
     if (g_overwrite) {
         code = code_of(config_varload_overwrite(PORTCONF_struct, g_overwrite, &PORTCONF_config));
         if (code >= CONFIG_EMPTY)
-            return code;
+            return failed_load(g_overwrite, code);
     }
     if (g_merge) {
         code = code_of(config_varload_merge(PORTCONF_struct, g_merge, &PORTCONF_config));
         if (code >= CONFIG_EMPTY)
-            return code;
+            return failed_load(g_merge, code);
     }
     if (code != 0 && !g_even_if_error)
         return code;

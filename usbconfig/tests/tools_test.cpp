@@ -368,6 +368,17 @@ TEST_F(Tools, EveryExitStatus) {
         symlink("/var/tmp/victim.cfg", "/var/tmp/shared/out.cfg");
         lchown("/var/tmp/shared/out.cfg", 65534, 65534);
     };
+    // The same link to a folder, earlier in the path.
+    auto foreign_folder_link = [] {
+        std::filesystem::remove_all("/var/tmp/shared");
+        std::filesystem::remove_all("/var/tmp/behind");
+        mkdir("/var/tmp/shared", 0700);
+        chmod("/var/tmp/shared", 01777);
+        mkdir("/var/tmp/behind", 0755);
+        put("/var/tmp/behind/passwd", "root's\n");
+        symlink("/var/tmp/behind", "/var/tmp/shared/d");
+        lchown("/var/tmp/shared/d", 65534, 65534);
+    };
     const std::vector<Case> cases = {
         {"portconfctl: an unknown option", nothing, {kCtl, "-x"}, "", 1},
         {"portconfctl: -p without its value", nothing, {kCtl, "-p"}, "", 1},
@@ -449,6 +460,11 @@ TEST_F(Tools, EveryExitStatus) {
          {kConv, "-o", "/var/tmp/shared/out.cfg"},
          "",
          64},
+        {"portconfconv: -o through another user's folder link in a shared folder",
+         foreign_folder_link,
+         {kConv, "-o", "/var/tmp/shared/d/passwd"},
+         "",
+         64},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +473,15 @@ TEST_F(Tools, EveryExitStatus) {
         c.prepare();
         testproc::Ran r = run(c.argv, c.input);
         EXPECT_EQ(r.status, c.status) << r.err;
+    }
+    // A failed merge or overwrite names its file and why, beside its status.
+    clear_paths();
+    put_config(kUsbCfg, device_config());
+    for (const char *option : {"-M", "-O"}) {
+        testproc::Ran r = conv({option, "/var/tmp/none"});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_NE(r.err.find("portconfconv: /var/tmp/none: open problem\n"), std::string::npos)
+            << option << ": " << r.err;
     }
     // What a failed load or output leaves: nothing written.
     clear_paths();
@@ -472,6 +497,13 @@ TEST_F(Tools, EveryExitStatus) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read("/var/tmp/victim.cfg"), "root's\n");
+    foreign_folder_link();
+    EXPECT_EQ(conv({"-o", "/var/tmp/shared/d/passwd"}).status, 64);
+    EXPECT_EQ(read("/var/tmp/behind/passwd"), "root's\n");
+    std::vector<std::string> behind;
+    for (const auto &e : std::filesystem::directory_iterator("/var/tmp/behind"))
+        behind.push_back(e.path().filename());
+    EXPECT_EQ(behind, std::vector<std::string>{"passwd"}) << "nothing created behind the link";
 }
 
 TEST_F(Tools, OutputToAFileThatIsNoRegularFileIsWrittenAsItIs) {
@@ -630,6 +662,18 @@ TEST_F(Tools, OutputThatCannotBeWrittenIsAFailureWithAWriteError) {
         {"portconfconv to a pipe", {kConv, "-o", "-"}, "", Output::Pipe, 0, false},
         {"portconfconv to a full device", {kConv, "-o", "-"}, "", Output::Full, 64, true},
         {"portconfconv to a closed output", {kConv, "-o", "-"}, "", Output::Closed, 64, true},
+        {"portconfconv to /dev/stdout, output closed",
+         {kConv, "-o", "/dev/stdout"},
+         "",
+         Output::Closed,
+         64,
+         true},
+        {"portconfconv to /dev/fd/1, output closed",
+         {kConv, "-o", "/dev/fd/1"},
+         "",
+         Output::Closed,
+         64,
+         true},
         {"portconfconv to a file, output closed",
          {kConv, "-o", "/var/tmp/out.cfg"},
          "",

@@ -13,6 +13,7 @@
 #include "bootrec/boot_records.h"
 #include "carried_image.h"
 #include "mtdlib/mtd.h"
+#include "toolcommon/toolcommon.h"
 
 namespace {
 
@@ -320,13 +321,18 @@ int run(Run &r) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A closed standard output would otherwise be the flash device.
+    if (!toolcommon::keep_standard_descriptors())
+        return 1;
     Run r;
     r.prog = argc > 0 ? argv[0] : "kestrin_update";
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '-')
             continue;
         switch (argv[i][1]) {
-        case 'h': std::printf("\n%s Version 1.%d", r.prog, carried_version); return 0;
+        case 'h':
+            std::printf("\n%s Version 1.%d", r.prog, carried_version);
+            return toolcommon::finish_output(0);
         case 'l': r.verbose = true; break;
         default: break;
         }

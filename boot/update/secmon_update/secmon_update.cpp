@@ -13,6 +13,7 @@
 #include "bootrec/boot_records.h"
 #include "carried_image.h"
 #include "mtdlib/mtd.h"
+#include "toolcommon/toolcommon.h"
 
 namespace {
 
@@ -358,6 +359,9 @@ int run(Run &r) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A closed standard output would otherwise be the flash device.
+    if (!toolcommon::keep_standard_descriptors())
+        return 1;
     Run r;
     const char *prog = argc > 0 ? argv[0] : "secmon_update";
     for (int i = 1; i < argc; ++i) {
@@ -367,7 +371,7 @@ int main(int argc, char **argv) {
         case 'h':
             std::printf("%s - Included Trustzone Version %d\n", prog,
                         static_cast<int>(carried_version));
-            return 0;
+            return toolcommon::finish_output(0);
         case 'v': r.verbose = true; break;
         default: break;
         }

@@ -124,11 +124,17 @@ TEST_F(Lumoctl, NumbersBeyondTheirFieldAreRefusedWithTheUsage) {
         {{"-u", "-1"}},
         {{"-u", "-18446744073709551615"}}, // 1 once negated in 64 bits
         {{"-u", "abc"}}, // no digit, once 0
+        {{"-u", "65535abc"}}, // text after the digits, once the handle 0xFFFF
+        {{"-u", "0x"}}, // once the 0 before the x
         {{"-t", "4294967296", "-p", "/proc/bus/usb/001/003", "-l", plugin_file("instant")}},
         {{"-c", "256", "-p", "/proc/bus/usb/001/003", "-l", plugin_file("instant")}},
+        // Texts beyond a request's 16-bit length: once "Connection Error 0".
+        {{"-n", std::string(70000, 'n'), "-p", "/proc/bus/usb/001/003", "-l",
+          plugin_file("instant")}},
+        {{"-p", "/proc/bus/usb/" + std::string(70000, 'p'), "-x"}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.args[1]);
+        SCOPED_TRACE(c.args[1].substr(0, 40));
         auto r = lumoctl(c.args);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(has(r.out, "Options:\n\t-p [/proc/bus/usb Path")) << r.out;

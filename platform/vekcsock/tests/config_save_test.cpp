@@ -420,6 +420,79 @@ TEST_F(ConfigSave, ALinkInASharedFolderIsFollowedOnlyWhenTheKernelWouldFollowIt)
     EXPECT_EQ(read(target), "precious\n");
 }
 
+TEST_F(ConfigSave, AFolderLinkInASharedFolderIsFollowedOnlyWhenTheKernelWouldFollowIt) {
+    struct Case {
+        const char *name;
+        const char *save_at; // "d" is the link in the shared folder
+        const char *file; // where the link leads, below the folder behind it
+        uid_t link_owner;
+        bool followed;
+    };
+    constexpr uid_t kMe = 0, kOther = 65534;
+    ASSERT_EQ(geteuid(), kMe) << "links of other users are made as root";
+    // Relative paths are walked from the shared folder.
+    const Case cases[] = {
+        {"another user's link as the first name", "d/passwd", "passwd", kOther, false},
+        {"another user's link as a middle name", "SHARED/d/sub/passwd", "sub/passwd", kOther,
+         false},
+        {"another user's link reached through the caller's", "MINE/d/passwd", "passwd", kOther,
+         false},
+        {"the caller's own link as the first name", "d/passwd", "passwd", kMe, true},
+        {"the caller's own link as a middle name", "SHARED/d/sub/passwd", "sub/passwd", kMe, true},
+    };
+    const std::string shared = dir + "/shared", behind = dir + "/behind", mine = dir + "/mine";
+    const std::string cwd = fs::current_path();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(shared);
+        fs::remove_all(behind);
+        fs::remove(mine);
+        ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(behind.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((behind + "/sub").c_str(), 0755), 0);
+        for (const char *f : {"/passwd", "/sub/passwd"}) {
+            write(behind + f, "precious\n");
+            ASSERT_EQ(chmod((behind + f).c_str(), 0644), 0);
+        }
+        const std::string link = shared + "/d";
+        ASSERT_EQ(symlink(behind.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, 0), 0);
+        fs::create_symlink(shared, mine);
+        std::string at = c.save_at;
+        if (at.rfind("SHARED", 0) == 0)
+            at.replace(0, 6, shared);
+        else if (at.rfind("MINE", 0) == 0)
+            at.replace(0, 4, mine);
+        const std::string file = behind + "/" + c.file;
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        clogmod_test_log_clear();
+
+        new_main()->num = 7;
+        ASSERT_EQ(chdir(shared.c_str()), 0);
+        const int rc = config_varsave(kSchema, at.c_str(), &root);
+        ASSERT_EQ(chdir(cwd.c_str()), 0);
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+        if (c.followed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_NE(read(file).find("num = 7;"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(rc, CONFIG_OPEN);
+        struct stat after;
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(read(file), "precious\n") << "the target untouched";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+        EXPECT_EQ(entries(behind, ""), (std::vector<std::string>{"passwd", "sub"}))
+            << "nothing created behind the link";
+        EXPECT_EQ(entries(behind + "/sub", ""), std::vector<std::string>{"passwd"});
+        EXPECT_NE(clogmod_test_log().find(at + ": not saved: Permission denied"), std::string::npos)
+            << clogmod_test_log();
+    }
+    fs::remove(mine);
+}
+
 namespace {
 
 // A process of another user that holds an flock on what it opens at path

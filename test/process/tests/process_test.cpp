@@ -68,6 +68,29 @@ TEST(Run, InputOfAnySizeIsTheStandardInputOtherwiseItIsEmpty) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(Run, OutputGoesWhereTold) {
+    // /bin/echo reports its own failed write with status 1.
+    struct Case {
+        testproc::Output to;
+        int status;
+        const char *err; // part of the child's errors
+    };
+    using testproc::Output;
+    const Case cases[] = {
+        {Output::Pipe, 0, ""},
+        {Output::Full, 1, "No space left on device"},
+        {Output::Closed, 1, "Bad file descriptor"},
+        {Output::Widowed, 1, "Broken pipe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.to));
+        testproc::Ran r = testproc::run_output_to(c.to, {"/bin/echo", "x"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.to == Output::Pipe ? "x\n" : "");
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
 TEST(Run, FileIsPutForTheChildToRead) {
     char dir[] = "/tmp/testproc_test.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

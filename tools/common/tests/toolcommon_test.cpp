@@ -40,9 +40,11 @@ TEST(ToolNumbers, AreReadWithTheirBaseAndRefusedBeyondTheirWidthOnEveryBuild) {
         {"255", 0xFF, true, 255},
         {"256", 0xFF, false, 0},
         {" 12", k16, true, 12},
-        {"12abc", k16, true, 12},
+        {"12abc", k16, false, 0}, // not 12
+        {"12 ", k16, false, 0},
         {"abc", k16, false, 0}, // no digit: not 0
-        {"0x", k16, true, 0}, // the 0 before the x
+        {"0x", k16, false, 0}, // not the 0 before the x
+        {"0x1g", k16, false, 0},
         {"", k16, false, 0},
         {" ", k16, false, 0},
     };

@@ -40,6 +40,8 @@ TEST(PexaDumpLogs, PrintsTheLogOrTheFailureBetweenTheBannersWithTheResultAsStatu
          "Dumping logs failed: secure element error 512\n"},
         {"257 keeps its low byte", "result 257\n", "", 1,
          "Dumping logs failed: secure element error 257\n"},
+        {"the most negative code", "result -2147483648\n", "", 1,
+         "Dumping logs failed: Unknown error -2147483648\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <airconf/airconf.h>
+#include <toolcommon/toolcommon.h>
 
 #include "le_bytes.h"
 #include "radio_env_print.h"
@@ -226,9 +227,9 @@ int channel_list(int band) {
     return result;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// The report is the tool's whole result: one that could not be written all
+// ends it with a failure and says so on standard error.
+int run(int argc, char **argv) {
     int mode = 0;
     const char *iface = nullptr;
     uint8_t mac[6] = {};
@@ -296,4 +297,13 @@ int main(int argc, char **argv) {
     wlan_airconfutil_deinit();
     std::printf("return code: %d\n", result);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // A closed standard output would otherwise be the daemon's socket.
+    if (!toolcommon::keep_standard_descriptors())
+        return -1;
+    return toolcommon::finish_output(run(argc, argv));
 }

@@ -23,8 +23,11 @@ class Screen:
         self.socket = os.path.join(d, "tmux")
         chip = os.path.join(d, "nand.bin")
         subprocess.check_call([SHELL_CHIP, chip, "96", "0x10000000"])
+        # The virtual clock stands still while the loader idles: its 10 s
+        # autoload never cuts into a line however slowly the test types (as
+        # it does under an emulator).
         self.tmux("new-session", "-d", "-s", "olm", "-x", "220", "-y", "50",
-                  "%s --nand=%s" % (OLM_SIM, chip))
+                  "%s --clock=virtual --nand=%s" % (OLM_SIM, chip))
         self.wait(lambda s: s.rstrip().endswith(PROMPT), "the first prompt")
 
     def tmux(self, *args):

@@ -155,6 +155,10 @@ enum class Output {
     Pipe, // collected, as run() does
     Full, // /dev/full: every write fails with ENOSPC
     Closed, // not open
+    // A pipe whose reader is gone, with SIGPIPE ignored as a parent that
+    // ignores it leaves it: every write fails with EPIPE. (Where SIGPIPE is
+    // in force, the kernel ends the program and so tells the failure itself.)
+    Widowed,
 };
 // run() with standard output where told, errors apart.
 Ran run_output_to(Output where, const std::vector<std::string> &argv,

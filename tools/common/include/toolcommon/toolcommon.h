@@ -13,6 +13,12 @@ namespace toolcommon {
 // false when /dev/null cannot be opened.
 bool keep_standard_descriptors();
 
+// Whether path leads, through the kernel's descriptor links (/dev/stdout,
+// /dev/fd/1, /proc/self/fd/1), to a standard descriptor that was closed
+// when keep_standard_descriptors gave it /dev/null: writing there would go
+// nowhere and look like success.
+bool names_closed_descriptor(const char *path);
+
 // Says on standard error that standard output could not be written, and why
 // (err, an errno value; 0 when not known).
 void write_error(int err);
@@ -28,10 +34,11 @@ bool flush_output();
 int finish_output(int status, int failed = 1);
 
 // An option's number in the notation strtoull reads with base 0 (decimal,
-// 0x hexadecimal, a leading 0 octal; what follows the number is not read),
-// refused above max: on every build a value that does not fit is an error,
-// never cut or saturated. false when out of range, when the text begins with
-// no digit, or with a "-" (a negative number fits no field).
+// 0x hexadecimal, a leading 0 octal), refused above max: on every build a
+// value that does not fit is an error, never cut or saturated. false when out
+// of range, when the text begins with no digit, or with a "-" (a negative
+// number fits no field), or when anything follows the digits ("12abc" would
+// otherwise name 12, "0x" 0).
 bool parse_number(const char *text, uint64_t max, uint64_t *out);
 
 } // namespace toolcommon

@@ -197,6 +197,50 @@ TEST_F(EndToEnd, NoDaemon) {
     });
 }
 
+TEST_F(EndToEnd, ReportThatCannotBeWrittenIsAFailureWithAWriteError) {
+    Daemon d(scenario("home"));
+    ASSERT_TRUE(d.up());
+    struct Mode {
+        const char *name;
+        std::vector<std::string> args;
+        int status; // where the report is lost
+    };
+    const Mode modes[] = {
+        {"usage", {"-h"}, 1},
+        {"an option error keeps its status", {"-x", "13"}, 255},
+        {"scan", {"-x", "2", "-i", "wlan1"}, 1},
+        {"radio environment", {"-x", "3", "-i", "wlan0"}, 1},
+        {"station table", {"-x", "5", "-i", "wlan0"}, 1},
+        {"repeater mode", {"-x", "6", "-r", "2"}, 1},
+        {"statistics", {"-x", "8", "-i", "wlan0"}, 1},
+        {"airtime", {"-x", "9", "-i", "wifi0"}, 1},
+        {"station state", {"-x", "10", "-i", "wlan0", "-s", "02:00:00:00:00:07"}, 1},
+        {"channel list", {"-x", "12", "-b", "2.4"}, 1},
+    };
+    using testproc::Output;
+    for (const Mode &m : modes) {
+        for (Output to : {Output::Full, Output::Closed, Output::Widowed}) {
+            SCOPED_TRACE(std::string(m.name) + ", output " + std::to_string(static_cast<int>(to)));
+            std::vector<std::string> argv{kTool};
+            argv.insert(argv.end(), m.args.begin(), m.args.end());
+            testproc::Ran r = testproc::run_output_to(to, argv);
+            EXPECT_EQ(r.status, m.status);
+            EXPECT_NE(r.err.find("write error: "), std::string::npos) << r.err;
+        }
+    }
+    // With its output closed the tool still reached the daemon on a
+    // descriptor of its own, and printed nothing into the connection.
+    EXPECT_EQ(d.stop(), 0);
+    std::string log = d.log();
+    std::size_t n = 0;
+    for (std::size_t at = 0;
+         (at = log.find("set_station_state tid=3 role=10 mac=02:00:00:00:00:07 state=1 ", at)) !=
+         std::string::npos;
+         ++at)
+        ++n;
+    EXPECT_EQ(n, 3u) << log;
+}
+
 TEST_F(EndToEnd, RadioEnvironmentBufferMatchesAnIndependentReader) {
     ASSERT_EQ(access(kPython.c_str(), X_OK), 0) << kPython << " is needed (scripts/deps)";
     Daemon d(scenario("spans"));
