@@ -24,6 +24,9 @@ using clnt_ops = std::remove_cv_t<std::remove_pointer_t<decltype(CLIENT::cl_ops)
 
 // Largest reply the synchronous client takes, all its fragments together.
 constexpr std::size_t kMaxReply = 16u * 1024u * 1024u;
+// Reply buffer kept between calls: a client that calls again and again for a
+// large table then reads each reply without allocating.
+constexpr std::size_t kKeepReply = 1024u * 1024u;
 
 struct StreamClient {
     bool two_way = false;
@@ -141,7 +144,9 @@ clnt_stat ow_call(CLIENT *cl, rpcproc_t proc, xdrproc_t xargs, void *argsp, xdrp
     ow->out.drop();
     if (st != RPC_SUCCESS || !ow->two_way)
         return ow->err.re_status = st;
-    return await_reply(ow, deadline, xres, resp);
+    st = await_reply(ow, deadline, xres, resp);
+    ow->in.settle(kKeepReply);
+    return st;
 }
 
 void ow_abort(CLIENT *) {}

@@ -46,6 +46,12 @@ constexpr uint64_t kAcceptRestMs = 100;
 constexpr short kReadEvents = POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND;
 // Replies are staged through this much before they are collected whole.
 constexpr u_int kReplyBuffer = 16 * 1024;
+// A connection keeps a record buffer as large as its records were, so a peer
+// that sends large records again and again costs no allocation; memory above
+// kKeepRecord (or the record budget, if less) goes back once the connection
+// has been quiet for kSettleMs, or at once when the server is over its budget.
+constexpr std::size_t kKeepRecord = 1024u * 1024u;
+constexpr uint64_t kSettleMs = 1000;
 
 struct Limits {
     unsigned max_connections = VEK_RPC_MAX_CONNECTIONS;
@@ -81,6 +87,7 @@ struct Conn {
     bool writing = false; // a reply is kept: nothing is read meanwhile
     uint64_t writing_since = 0; // real monotonic ms
     bool doomed = false; // closed over the budget: the timer destroys it
+    bool heavy = false; // holds more than it keeps when quiet
     // The serving thread's own:
     bool dead = false;
     bool continuing = false; // the next receive only parses what was read
@@ -168,12 +175,16 @@ void note_deadline_locked(uint64_t at) {
         timer_set_locked(at);
 }
 
+std::size_t keep_locked() { return std::min(kKeepRecord, g_limits.record_budget); }
+
 uint64_t next_deadline_locked() {
     uint64_t next = 0;
     for (Conn *c : g_conns) {
         uint64_t at = c->since + g_limits.idle_ms;
         if (c->has_partial)
             at = std::min(at, c->partial + g_limits.stall_ms);
+        if (c->heavy)
+            at = std::min(at, c->since + kSettleMs);
         if (!next || at < next)
             next = at;
     }
@@ -217,12 +228,25 @@ void wake_rested() {
     timer_set_locked(next_deadline_locked());
 }
 
+// Connections quiet for kSettleMs give back what they hold above the keep.
+// The timer runs in the serving thread, whose own the record buffers are.
+void settle_quiet() {
+    std::lock_guard lock(g_mu);
+    uint64_t now = now_locked();
+    for (Conn *c : g_conns)
+        if (c->heavy && !c->has_partial && !c->writing && now - c->since >= kSettleMs) {
+            c->in.settle(keep_locked());
+            c->heavy = false;
+        }
+}
+
 bool_t timer_recv(SVCXPRT *x, rpc_msg *) {
     uint64_t ticks;
     while (read(x->xp_fd, &ticks, sizeof ticks) < 0 && errno == EINTR) {
     }
     wake_rested();
     go_on_writing();
+    settle_quiet();
     // One at a time: closing calls back into the book-keeping.
     for (;;) {
         Conn *due = nullptr;
@@ -288,6 +312,10 @@ std::size_t count_locked(const Server *s) {
 void note_record_locked(Conn *c) {
     c->since = now_locked();
     c->has_partial = false;
+    bool heavy = c->in.held() > keep_locked();
+    if (heavy && !c->heavy)
+        note_deadline_locked(c->since + kSettleMs);
+    c->heavy = heavy;
 }
 
 void set_writing(Conn *c, bool writing) {
@@ -354,6 +382,7 @@ void go_on_writing() {
 // it in a list of their own: its record memory goes at once and the timer
 // destroys it.
 void keep_budget(Conn *c) {
+    bool shed = false;
     for (int round = 0; round < 4; ++round) {
         Conn *largest = nullptr;
         std::size_t total = 0;
@@ -369,8 +398,24 @@ void keep_budget(Conn *c) {
                     largest = o;
             }
         }
-        if (total <= budget || !largest)
+        if (total <= budget || (!largest && shed))
             return;
+        // What quiet connections keep goes first, then the room beyond the
+        // bytes of records in progress: no record is closed for memory that is
+        // merely kept. (A connection whose reply waits is not quiet: its
+        // record is still its own.)
+        if (!shed) {
+            shed = true;
+            std::lock_guard lock(g_mu);
+            for (Conn *o : g_conns)
+                if (o->server == c->server && !o->dead) {
+                    if (!o->writing)
+                        o->in.settle(0);
+                    o->in.shed();
+                }
+            --round;
+            continue;
+        }
         std::fprintf(stderr,
                      "rpcrt: connection %d: record of %zu bytes closed, server over %zu bytes\n",
                      largest->xprt.xp_fd, largest->in.held(), budget);
