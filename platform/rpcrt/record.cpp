@@ -15,9 +15,6 @@ namespace rpcrt {
 
 namespace {
 constexpr uint32_t kLastFragment = 0x80000000u;
-// Buffer an encoder keeps between records: every connection keeps one, so it
-// stays small beside the servers' record budget.
-constexpr std::size_t kKeepOut = 64u * 1024u;
 } // namespace
 
 uint64_t monotonic_ms() {
@@ -163,7 +160,11 @@ clnt_stat RecordOut::send(int fd, uint64_t deadline_ms, int *err, bool *cut) {
 void RecordOut::drop() {
     sent_ = 0;
     record_.clear();
-    record_.trim(kKeepOut);
+}
+
+void RecordOut::settle(std::size_t keep) {
+    if (record_.size() == 0)
+        record_.trim(keep);
 }
 
 // RecordIn -------------------------------------------------------------------------

@@ -61,7 +61,13 @@ public:
     clnt_stat flush(int fd, int *err);
     // Some of the record is written, not all.
     bool cut() const { return sent_ > 0 && sent_ < record_.size(); }
+    // Forgets the record; its buffer stays for the next one.
     void drop();
+    // Memory the record buffer holds.
+    std::size_t held() const { return record_.capacity(); }
+    // The owner is idle: unless a record waits to be written, memory above
+    // keep goes back.
+    void settle(std::size_t keep);
 
 private:
     static int collect(void *self, void *buf, int len);

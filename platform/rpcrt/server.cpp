@@ -46,10 +46,12 @@ constexpr uint64_t kAcceptRestMs = 100;
 constexpr short kReadEvents = POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND;
 // Replies are staged through this much before they are collected whole.
 constexpr u_int kReplyBuffer = 16 * 1024;
-// A connection keeps a record buffer as large as its records were, so a peer
-// that sends large records again and again costs no allocation; memory above
-// kKeepRecord (or the record budget, if less) goes back once the connection
-// has been quiet for kSettleMs, or at once when the server is over its budget.
+// A connection keeps record buffers as large as its records and replies were,
+// so a peer that calls again and again with large records costs no
+// allocation; memory above kKeepRecord (or the record budget, if less) goes
+// back once the connection has been quiet for kSettleMs, and what a quiet
+// connection keeps of records it read goes at once when the server is over its
+// budget.
 constexpr std::size_t kKeepRecord = 1024u * 1024u;
 constexpr uint64_t kSettleMs = 1000;
 
@@ -236,6 +238,7 @@ void settle_quiet() {
     for (Conn *c : g_conns)
         if (c->heavy && !c->has_partial && !c->writing && now - c->since >= kSettleMs) {
             c->in.settle(keep_locked());
+            c->out.settle(keep_locked());
             c->heavy = false;
         }
 }
@@ -309,13 +312,18 @@ std::size_t count_locked(const Server *s) {
         std::count_if(g_conns.begin(), g_conns.end(), [s](Conn *c) { return c->server == s; }));
 }
 
+void note_heavy_locked(Conn *c) {
+    std::size_t keep = keep_locked();
+    if (!c->heavy && (c->in.held() > keep || c->out.held() > keep)) {
+        c->heavy = true;
+        note_deadline_locked(c->since + kSettleMs);
+    }
+}
+
 void note_record_locked(Conn *c) {
     c->since = now_locked();
     c->has_partial = false;
-    bool heavy = c->in.held() > keep_locked();
-    if (heavy && !c->heavy)
-        note_deadline_locked(c->since + kSettleMs);
-    c->heavy = heavy;
+    note_heavy_locked(c);
 }
 
 void set_writing(Conn *c, bool writing) {
@@ -337,6 +345,8 @@ bool write_kept(Conn *c) {
     if (st == RPC_SUCCESS) {
         c->out.drop();
         set_writing(c, false);
+        std::lock_guard lock(g_mu);
+        note_heavy_locked(c);
         return true;
     }
     unsigned wait_ms;
@@ -535,6 +545,8 @@ bool_t conn_reply(SVCXPRT *x, rpc_msg *msg) {
     clnt_stat st = c->out.flush(x->xp_fd, &err);
     if (st == RPC_SUCCESS) {
         c->out.drop();
+        std::lock_guard lock(g_mu);
+        note_heavy_locked(c);
         return TRUE;
     }
     if (st == RPC_CANTSEND) {

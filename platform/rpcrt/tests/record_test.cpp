@@ -74,7 +74,16 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr std::size_t kMiB = 1024u * 1024u;
 
-unsigned char payload_byte(std::size_t i) { return static_cast<unsigned char>(i * 7 + 3); }
+// The payload of every record: byte i of it at offset i.
+const Bytes &pattern() {
+    static const Bytes p = [] {
+        Bytes b(5 * kMiB);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<unsigned char>(i * 7 + 3);
+        return b;
+    }();
+    return p;
+}
 
 // A record of n payload bytes in fragments of frag bytes (the last marked).
 Bytes record(std::size_t n, std::size_t frag) {
@@ -87,8 +96,8 @@ Bytes record(std::size_t n, std::size_t frag) {
         uint32_t mark = htonl((last ? 0x80000000u : 0u) | static_cast<uint32_t>(len));
         auto *m = reinterpret_cast<unsigned char *>(&mark);
         out.insert(out.end(), m, m + 4);
-        for (std::size_t i = 0; i < len; ++i)
-            out.push_back(payload_byte(at + i));
+        out.insert(out.end(), pattern().begin() + static_cast<std::ptrdiff_t>(at),
+                   pattern().begin() + static_cast<std::ptrdiff_t>(at + len));
         at += len;
     } while (at < n);
     return out;
@@ -136,12 +145,7 @@ private:
 };
 
 bool holds_payload(RecordIn &in, std::size_t n) {
-    if (in.record_size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(in.record()[i]) != payload_byte(i))
-            return false;
-    return true;
+    return in.record_size() == n && std::memcmp(in.record(), pattern().data(), n) == 0;
 }
 
 struct Shape {
@@ -241,6 +245,34 @@ TEST(RpcrtRecordIn, RecordsOverTheBoundAreRefusedWhateverTheBufferKeeps) {
         ASSERT_EQ(p.feed(in, record(3 * kMiB, SIZE_MAX), 4 * kMiB), RecordIn::kRecord);
         EXPECT_EQ(p.feed(in, c.bytes, kMax), c.want);
     }
+}
+
+// The encoder keeps its record buffer too: the same record again costs no
+// allocation, and settling gives back what is above the keep.
+TEST(RpcrtRecordOut, ARecordNoLargerThanOneBeforeCostsNoAllocation) {
+    rpcrt::RecordOut out;
+    ASSERT_TRUE(out.init(0));
+    std::vector<char> body(3 * kMiB, 'o');
+    auto encode = [&] {
+        XDR *x = out.begin();
+        char *p = body.data();
+        u_int n = static_cast<u_int>(body.size());
+        bool ok = out.end(xdr_bytes(x, &p, &n, ~0u));
+        out.drop();
+        return ok;
+    };
+    ASSERT_TRUE(encode());
+    std::size_t held = out.held();
+    EXPECT_GE(held, body.size());
+    g_allocations = 0;
+    g_counting = true;
+    bool again = encode();
+    g_counting = false;
+    EXPECT_TRUE(again);
+    EXPECT_EQ(g_allocations, 0);
+    EXPECT_EQ(out.held(), held);
+    out.settle(kMiB);
+    EXPECT_EQ(out.held(), kMiB);
 }
 
 } // namespace
