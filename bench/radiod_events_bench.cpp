@@ -1,14 +1,19 @@
 // Event manager through the radiod host loop against libevent: events per
 // second from trigger to handler with 1,000 and 10,000 queued at once. The
 // reference does what the event manager must: each event's data copied at the
-// trigger, a timed call per event (event_base_once, no wait), the handler
-// reached through a pointer, at most 201 callbacks per loop pass
-// (event_config_set_max_dispatch_interval). A second line gives a std::deque
+// trigger under a mutex (triggers come from any thread), a timed call per event
+// (event_base_once, no wait), the handler reached through a pointer and timed
+// with the same clock reads against the pass's budget of
+// EVENT_MGR_PASS_USEC (a pass over it ends: event_base_loopbreak), at most 201
+// callbacks per loop pass (event_config_set_max_dispatch_interval). What still
+// differs: libevent's own queue and timer heap against the manager's two lists
+// and its trigger socket. A second line gives a std::deque
 // with an eventfd wake-up, which copies nothing and keeps no timers. Prints the
 // figures and the ratios, and what a queue would cost that searched for an
 // equal key on every append (linked_map_put).
 #include <event2/event.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include "radiodcommon/fd_mgr.h"
 #include "radiodcommon/linked_map.h"
 #include "radiodcommon/map_utils.h"
+#include "radiodcommon/time_util.h"
 
 namespace {
 
@@ -68,15 +74,26 @@ struct EventManager {
     void pass() { radiod_host_pass(0); }
 };
 
+bool over_budget(const time_util_tstamp &start, const time_util_tstamp &now) {
+    time_util_tstamp d{};
+    time_util_sub(&now, &start, &d);
+    return static_cast<uint64_t>(d.sec) * 1000000u + static_cast<uint64_t>(d.usec) >
+           EVENT_MGR_PASS_USEC;
+}
+
 // The reference: each event a one-shot timed call of libevent's loop with a
-// copy of its data, the handler behind a pointer, 201 callbacks per pass.
+// copy of its data made under a mutex, the handler behind a pointer and timed
+// against the pass's budget, 201 callbacks per pass.
 struct LibeventReference {
     struct Copy {
+        LibeventReference *owner;
         event_mgr_event ev;
         event_mgr_handler_fn fn;
         int value;
     };
     event_base *base = nullptr;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    time_util_tstamp pass_start{};
 
     LibeventReference() {
         event_config *cfg = event_config_new();
@@ -88,20 +105,33 @@ struct LibeventReference {
 
     static void run(evutil_socket_t, short, void *arg) {
         auto *c = static_cast<Copy *>(arg);
+        time_util_tstamp start{}, end{};
+        time_util_now(&start);
         c->fn(nullptr, &c->ev);
+        time_util_now(&end);
+        if (over_budget(start, end))
+            std::fprintf(stderr, "handler over the budget\n");
+        if (over_budget(c->owner->pass_start, end))
+            event_base_loopbreak(c->owner->base);
         std::free(c);
     }
     void trigger(int id, const void *data, size_t size) {
         auto *c = static_cast<Copy *>(std::malloc(sizeof(Copy)));
+        c->owner = this;
         std::memcpy(&c->value, data, std::min(size, sizeof c->value));
         c->ev.id = id;
         c->ev.data = &c->value;
         c->fn = handler;
         const timeval now{0, 0};
+        pthread_mutex_lock(&lock);
         if (event_base_once(base, -1, EV_TIMEOUT, run, c, &now) != 0)
             std::fprintf(stderr, "event_base_once failed\n");
+        pthread_mutex_unlock(&lock);
     }
-    void pass() { event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK); }
+    void pass() {
+        time_util_now(&pass_start);
+        event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
+    }
 };
 
 // The toy: the same events in a std::deque, woken through an eventfd

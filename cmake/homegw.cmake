@@ -185,6 +185,45 @@ function(hg_test_code target)
   endif()
 endfunction()
 
+# hg_gtest_code(target): a GoogleTest program's code (hg_test_code), compiled
+# with PYTHON3 (HG_PYTHON3's path as a string) and, under HG_TEST_PCH, with the
+# precompiled gtest.h that every GoogleTest program of the tree shares: parsing
+# it is about half of a small test source's compile time. It is made once, in
+# hg_gtest_pch, with the same flags; a source whose flags make it unusable
+# fails with -Winvalid-pch rather than building slowly unnoticed. Only gtest.h:
+# each header more makes the file every source loads larger (with the test
+# tree's debug information gtest.h alone gives 88 MB).
+option(HG_TEST_PCH "GoogleTest programs share one precompiled header of the framework" ON)
+set(HG_GTEST_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+function(hg_gtest_code target)
+  hg_test_code(${target})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE PYTHON3="${HG_PYTHON3}")
+  if(NOT HG_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET hg_gtest_pch)
+    add_executable(hg_gtest_pch EXCLUDE_FROM_ALL ${HG_GTEST_PCH_SOURCE})
+    hg_test_code(hg_gtest_pch)
+    target_link_libraries(hg_gtest_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(hg_gtest_pch PRIVATE PYTHON3="${HG_PYTHON3}")
+    target_precompile_headers(hg_gtest_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM hg_gtest_pch)
+  # ccache takes a source with a precompiled header only when it may pass over
+  # the header's macros and the time macros (no test reads them).
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${target} hg_gtest_pch PROPERTY CXX_COMPILER_LAUNCHER
+                 env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+  # C sources of a test program keep their own headers.
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if(sources)
+    set_source_files_properties(${sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # hg_programs(target program...): the code of target names programs of the
 # tree by their paths, each as the definition <PROGRAM>_PATH (the target's name
 # in capitals: olm_sim gives OLM_SIM_PATH="<its path>"), and target is built
@@ -258,9 +297,8 @@ function(hg_gtest)
                         "SOURCES;LIBS;ISOLATE;PROC_FILE;PROGRAMS;ENV;LABELS" ${ARGN})
   hg_host_only_reason(${T_NAME} "${T_KEYWORDS_MISSING_VALUES}")
   add_executable(${T_NAME} ${T_SOURCES})
-  hg_test_code(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${T_NAME} PRIVATE PYTHON3="${HG_PYTHON3}")
+  hg_gtest_code(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   if(T_PROGRAMS)
     hg_programs(${T_NAME} ${T_PROGRAMS})
   endif()

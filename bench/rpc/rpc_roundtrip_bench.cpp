@@ -1,9 +1,11 @@
 // Synchronous round trips per second through libradioctl_priv and the runtime
 // against an rpcgen-generated client and server on the same libtirpc, both on a
 // Unix stream socket: an empty call, a 1000-entry station table result, and
-// support-data requests of 100 KB and 1 MB (many fragments for libtirpc's
-// client, whose fragments are 9000 bytes on a Unix socket).
-//   rpc_roundtrip_bench [EMPTY [TABLE [100KB [1MB]]]]   calls of each kind
+// support-data requests from 1 KB to 4 MB (many fragments for libtirpc's
+// client, whose fragments are 9000 bytes on a Unix socket), side by side in
+// one run.
+//   rpc_roundtrip_bench [EMPTY [TABLE [MB [KB]]]]   calls of the first two kinds,
+//       megabytes sent per support-data size, and one size (KB) alone
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -134,9 +136,19 @@ testproc::Process serve_reference(const std::string &path) {
     });
 }
 
-void wait_for(const std::string &path) {
-    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i)
+// A server is measured once it listens: the socket file appears at bind,
+// before listen. Waits at most 5 s.
+bool wait_listening(const std::string &path) {
+    sockaddr_un a = address(path);
+    for (int i = 0; i < 2500; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        bool up = connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (up)
+            return true;
         usleep(2000);
+    }
+    return false;
 }
 
 template <class F>
@@ -171,8 +183,8 @@ void compare(const char *what, int n, A &&ours, B &&ref) {
 int main(int argc, char **argv) {
     int n_empty = argc > 1 ? std::atoi(argv[1]) : 20000;
     int n_table = argc > 2 ? std::atoi(argv[2]) : 2000;
-    int n_100k = argc > 3 ? std::atoi(argv[3]) : 2000;
-    int n_1m = argc > 4 ? std::atoi(argv[4]) : 300;
+    double support_mb = argc > 3 ? std::atof(argv[3]) : 300;
+    std::size_t only_kb = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0;
     fill();
     char dir[] = "/tmp/rpc_bench.XXXXXX";
     if (!mkdtemp(dir))
@@ -181,8 +193,10 @@ int main(int argc, char **argv) {
     std::string ref_path = std::string(dir) + "/reference.socket";
     testproc::Process ours = serve_ours(ours_path);
     testproc::Process ref = serve_reference(ref_path);
-    wait_for(ours_path);
-    wait_for(ref_path);
+    if (!wait_listening(ours_path) || !wait_listening(ref_path)) {
+        std::fprintf(stderr, "a server did not listen within 5 s\n");
+        return 1;
+    }
 
     sockaddr_un oa = address(ours_path);
     radioctl_rpc_client *oc = create_gen_rpc_client_by_addr(
@@ -228,7 +242,6 @@ int main(int argc, char **argv) {
         clnt_freeres(rc, xp(xdr_bench_stations), reinterpret_cast<char *>(&r));
         return ok;
     };
-    std::string text_100k(100 * 1000, 's'), text_1m(1000 * 1000, 'm');
     auto ours_support = [&](const std::string &text) {
         radioctl_arg_dbg_support_data a{};
         a.text1 = const_cast<char *>(text.c_str());
@@ -254,12 +267,16 @@ int main(int argc, char **argv) {
     std::printf("%-32s %14s %14s %8s\n", "call", "libradioctl", "rpcgen", "ratio");
     compare("empty request", n_empty, ours_empty, ref_empty);
     compare("1000-entry station table", n_table, ours_table, ref_table);
-    compare(
-        "100 KB support-data request", n_100k, [&] { return ours_support(text_100k); },
-        [&] { return ref_support(text_100k); });
-    compare(
-        "1 MB support-data request", n_1m, [&] { return ours_support(text_1m); },
-        [&] { return ref_support(text_1m); });
+    for (std::size_t kb : {1, 10, 64, 100, 160, 600, 1000, 2000, 4000}) {
+        if (only_kb && kb != only_kb)
+            continue;
+        std::string text(kb * 1000, 's');
+        int n = static_cast<int>(std::clamp(support_mb * 1000 / kb, 25.0, 20000.0));
+        char what[64];
+        std::snprintf(what, sizeof what, "%zu KB support-data request", kb);
+        compare(
+            what, n, [&] { return ours_support(text); }, [&] { return ref_support(text); });
+    }
     cleanup_gen_rpc_client(oc);
     clnt_destroy(rc);
     close(rfd);

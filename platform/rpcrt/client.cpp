@@ -24,6 +24,11 @@ using clnt_ops = std::remove_cv_t<std::remove_pointer_t<decltype(CLIENT::cl_ops)
 
 // Largest reply the synchronous client takes, all its fragments together.
 constexpr std::size_t kMaxReply = 16u * 1024u * 1024u;
+// A client keeps its record buffers as large as its calls and replies were, so
+// one that calls again and again with large records allocates nothing; what is
+// above kKeep goes back when a call comes after kSettleMs without any.
+constexpr std::size_t kKeep = 1024u * 1024u;
+constexpr uint64_t kSettleMs = 1000;
 
 struct StreamClient {
     bool two_way = false;
@@ -40,6 +45,7 @@ struct StreamClient {
     netbuf raddr{};
     RecordOut out;
     RecordIn in; // replies, the synchronous client only
+    uint64_t last_call_ms = 0; // when the last call ended
 };
 
 StreamClient *client_of(CLIENT *cl) { return static_cast<StreamClient *>(cl->cl_private); }
@@ -123,6 +129,10 @@ clnt_stat ow_call(CLIENT *cl, rpcproc_t proc, xdrproc_t xargs, void *argsp, xdrp
     msg.rm_call.cb_proc = proc;
     msg.rm_call.cb_cred = cl->cl_auth->ah_cred;
     msg.rm_call.cb_verf = cl->cl_auth->ah_verf;
+    if (monotonic_ms() - ow->last_call_ms >= kSettleMs) {
+        ow->out.settle(kKeep);
+        ow->in.settle(kKeep);
+    }
     XDR *x = ow->out.begin();
     bool encoded = xdr_callmsg(x, &msg) && (!xargs || xargs(x, argsp));
     if (!ow->out.end(encoded))
@@ -139,9 +149,13 @@ clnt_stat ow_call(CLIENT *cl, rpcproc_t proc, xdrproc_t xargs, void *argsp, xdrp
     if (cut || st == RPC_CANTSEND)
         ow->broken = true;
     ow->out.drop();
-    if (st != RPC_SUCCESS || !ow->two_way)
+    if (st != RPC_SUCCESS || !ow->two_way) {
+        ow->last_call_ms = monotonic_ms();
         return ow->err.re_status = st;
-    return await_reply(ow, deadline, xres, resp);
+    }
+    st = await_reply(ow, deadline, xres, resp);
+    ow->last_call_ms = monotonic_ms();
+    return st;
 }
 
 void ow_abort(CLIENT *) {}

@@ -15,9 +15,6 @@ namespace rpcrt {
 
 namespace {
 constexpr uint32_t kLastFragment = 0x80000000u;
-// Buffer kept between records: every connection keeps one for each direction,
-// so it stays small beside the servers' record budget.
-constexpr std::size_t kKeep = 64u * 1024u;
 } // namespace
 
 uint64_t monotonic_ms() {
@@ -55,7 +52,7 @@ bool Buffer::append(const void *p, std::size_t n) {
 void Buffer::trim(std::size_t keep) {
     if (cap_ <= keep || size_ > keep)
         return;
-    if (keep == 0 || size_ == 0) {
+    if (keep == 0) {
         std::free(data_);
         data_ = nullptr;
         cap_ = 0;
@@ -163,7 +160,11 @@ clnt_stat RecordOut::send(int fd, uint64_t deadline_ms, int *err, bool *cut) {
 void RecordOut::drop() {
     sent_ = 0;
     record_.clear();
-    record_.trim(kKeep);
+}
+
+void RecordOut::settle(std::size_t keep) {
+    if (record_.size() == 0)
+        record_.trim(keep);
 }
 
 // RecordIn -------------------------------------------------------------------------
@@ -213,11 +214,21 @@ RecordIn::Result RecordIn::parse(std::size_t max) {
     return kMore;
 }
 
-RecordIn::Result RecordIn::pull(int fd, bool read, std::size_t max) {
+void RecordIn::settle(std::size_t keep) {
     if (done_) {
         done_ = false;
         rec_.clear();
-        rec_.trim(kKeep);
+    }
+    if (!started())
+        rec_.trim(keep);
+}
+
+RecordIn::Result RecordIn::pull(int fd, bool read, std::size_t max) {
+    // The buffer stays as large as the records met: the next one of the same
+    // size costs no allocation and no fresh pages (settle gives memory back).
+    if (done_) {
+        done_ = false;
+        rec_.clear();
     }
     for (;;) {
         Result r = parse(max);

@@ -29,7 +29,7 @@ public:
     bool append(const void *p, std::size_t n);
     void resize_within(std::size_t n) { size_ = n; } // n <= capacity()
     void clear() { size_ = 0; }
-    // Gives memory back after an unusually large record.
+    // Gives the memory above keep back, where it holds no more than keep.
     void trim(std::size_t keep);
 
 private:
@@ -61,7 +61,13 @@ public:
     clnt_stat flush(int fd, int *err);
     // Some of the record is written, not all.
     bool cut() const { return sent_ > 0 && sent_ < record_.size(); }
+    // Forgets the record; its buffer stays for the next one.
     void drop();
+    // Memory the record buffer holds.
+    std::size_t held() const { return record_.capacity(); }
+    // The owner is idle: unless a record waits to be written, memory above
+    // keep goes back.
+    void settle(std::size_t keep);
 
 private:
     static int collect(void *self, void *buf, int len);
@@ -96,6 +102,11 @@ public:
     std::size_t record_size() const { return rec_.size(); }
     // Memory the record buffer holds.
     std::size_t held() const { return rec_.capacity(); }
+    // The owner is idle: the record handed out last is done with, and unless
+    // another one is arriving, memory above keep goes back.
+    void settle(std::size_t keep);
+    // Memory beyond the bytes the buffer holds goes back.
+    void shed() { rec_.trim(rec_.size()); }
     // Gives the record buffer back; the stream is not read again.
     void release() {
         rec_.clear();

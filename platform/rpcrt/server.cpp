@@ -46,6 +46,14 @@ constexpr uint64_t kAcceptRestMs = 100;
 constexpr short kReadEvents = POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND;
 // Replies are staged through this much before they are collected whole.
 constexpr u_int kReplyBuffer = 16 * 1024;
+// A connection keeps record buffers as large as its records and replies were,
+// so a peer that calls again and again with large records costs no
+// allocation; memory above kKeepRecord (or the record budget, if less) goes
+// back once the connection has been quiet for kSettleMs, and what a quiet
+// connection keeps of records it read goes at once when the server is over its
+// budget.
+constexpr std::size_t kKeepRecord = 1024u * 1024u;
+constexpr uint64_t kSettleMs = 1000;
 
 struct Limits {
     unsigned max_connections = VEK_RPC_MAX_CONNECTIONS;
@@ -81,6 +89,7 @@ struct Conn {
     bool writing = false; // a reply is kept: nothing is read meanwhile
     uint64_t writing_since = 0; // real monotonic ms
     bool doomed = false; // closed over the budget: the timer destroys it
+    bool heavy = false; // holds more than it keeps when quiet
     // The serving thread's own:
     bool dead = false;
     bool continuing = false; // the next receive only parses what was read
@@ -168,12 +177,16 @@ void note_deadline_locked(uint64_t at) {
         timer_set_locked(at);
 }
 
+std::size_t keep_locked() { return std::min(kKeepRecord, g_limits.record_budget); }
+
 uint64_t next_deadline_locked() {
     uint64_t next = 0;
     for (Conn *c : g_conns) {
         uint64_t at = c->since + g_limits.idle_ms;
         if (c->has_partial)
             at = std::min(at, c->partial + g_limits.stall_ms);
+        if (c->heavy)
+            at = std::min(at, c->since + kSettleMs);
         if (!next || at < next)
             next = at;
     }
@@ -217,12 +230,26 @@ void wake_rested() {
     timer_set_locked(next_deadline_locked());
 }
 
+// Connections quiet for kSettleMs give back what they hold above the keep.
+// The timer runs in the serving thread, whose own the record buffers are.
+void settle_quiet() {
+    std::lock_guard lock(g_mu);
+    uint64_t now = now_locked();
+    for (Conn *c : g_conns)
+        if (c->heavy && !c->has_partial && !c->writing && now - c->since >= kSettleMs) {
+            c->in.settle(keep_locked());
+            c->out.settle(keep_locked());
+            c->heavy = false;
+        }
+}
+
 bool_t timer_recv(SVCXPRT *x, rpc_msg *) {
     uint64_t ticks;
     while (read(x->xp_fd, &ticks, sizeof ticks) < 0 && errno == EINTR) {
     }
     wake_rested();
     go_on_writing();
+    settle_quiet();
     // One at a time: closing calls back into the book-keeping.
     for (;;) {
         Conn *due = nullptr;
@@ -285,9 +312,18 @@ std::size_t count_locked(const Server *s) {
         std::count_if(g_conns.begin(), g_conns.end(), [s](Conn *c) { return c->server == s; }));
 }
 
+void note_heavy_locked(Conn *c) {
+    std::size_t keep = keep_locked();
+    if (!c->heavy && (c->in.held() > keep || c->out.held() > keep)) {
+        c->heavy = true;
+        note_deadline_locked(c->since + kSettleMs);
+    }
+}
+
 void note_record_locked(Conn *c) {
     c->since = now_locked();
     c->has_partial = false;
+    note_heavy_locked(c);
 }
 
 void set_writing(Conn *c, bool writing) {
@@ -309,6 +345,8 @@ bool write_kept(Conn *c) {
     if (st == RPC_SUCCESS) {
         c->out.drop();
         set_writing(c, false);
+        std::lock_guard lock(g_mu);
+        note_heavy_locked(c);
         return true;
     }
     unsigned wait_ms;
@@ -354,6 +392,7 @@ void go_on_writing() {
 // it in a list of their own: its record memory goes at once and the timer
 // destroys it.
 void keep_budget(Conn *c) {
+    bool shed = false;
     for (int round = 0; round < 4; ++round) {
         Conn *largest = nullptr;
         std::size_t total = 0;
@@ -369,8 +408,24 @@ void keep_budget(Conn *c) {
                     largest = o;
             }
         }
-        if (total <= budget || !largest)
+        if (total <= budget || (!largest && shed))
             return;
+        // What quiet connections keep goes first, then the room beyond the
+        // bytes of records in progress: no record is closed for memory that is
+        // merely kept. (A connection whose reply waits is not quiet: its
+        // record is still its own.)
+        if (!shed) {
+            shed = true;
+            std::lock_guard lock(g_mu);
+            for (Conn *o : g_conns)
+                if (o->server == c->server && !o->dead) {
+                    if (!o->writing)
+                        o->in.settle(0);
+                    o->in.shed();
+                }
+            --round;
+            continue;
+        }
         std::fprintf(stderr,
                      "rpcrt: connection %d: record of %zu bytes closed, server over %zu bytes\n",
                      largest->xprt.xp_fd, largest->in.held(), budget);
@@ -490,6 +545,8 @@ bool_t conn_reply(SVCXPRT *x, rpc_msg *msg) {
     clnt_stat st = c->out.flush(x->xp_fd, &err);
     if (st == RPC_SUCCESS) {
         c->out.drop();
+        std::lock_guard lock(g_mu);
+        note_heavy_locked(c);
         return TRUE;
     }
     if (st == RPC_CANTSEND) {

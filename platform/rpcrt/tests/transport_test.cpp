@@ -625,9 +625,11 @@ TEST(RpcrtSync, BudgetClosingAnotherWaitingConnectionLeavesThePassSound) {
         serve_for(1);
     ASSERT_TRUE(readable(a));
     // The part of A's next record now read takes the server over its budget;
-    // B holds the largest record.
+    // B holds the largest record. The records' own bytes count (about 300 KiB,
+    // 195 of them B's), not the room their buffers keep beyond them.
     std::size_t held = vek_rpc_script_record_bytes(l.fd);
-    vek_rpc_script_record_budget(held + 4 * 1024);
+    constexpr std::size_t kBudget = 200 * 1024;
+    vek_rpc_script_record_budget(kBudget);
     ::testing::internal::CaptureStderr();
     std::size_t got = 0;
     std::vector<char> sink(64 * 1024);
@@ -645,7 +647,7 @@ TEST(RpcrtSync, BudgetClosingAnotherWaitingConnectionLeavesThePassSound) {
     EXPECT_GT(got, kBulkReply); // A's reply went on whole
     EXPECT_EQ(vek_rpc_script_connections(l.fd), 2);
     EXPECT_NE(err.find("closed, server over"), std::string::npos) << err;
-    EXPECT_LE(vek_rpc_script_record_bytes(l.fd), held + 4 * 1024);
+    EXPECT_LE(vek_rpc_script_record_bytes(l.fd), std::min(held, kBudget));
     bool ended = false;
     for (int i = 0; i < 200 && !ended; ++i) {
         ssize_t n = recv(b, sink.data(), sink.size(), MSG_DONTWAIT);
@@ -660,6 +662,79 @@ TEST(RpcrtSync, BudgetClosingAnotherWaitingConnectionLeavesThePassSound) {
 
 // With no descriptor left, a waiting connection is taken with the spare one
 // and reset, so the listener does not stay readable and the loop does not spin.
+// Sends b on fd while serving in this thread, then serves until fd has the
+// length reply of its kLength call: the length, or -1.
+int length_call(int fd, const Bytes &b) {
+    for (std::size_t at = 0; at < b.size();) {
+        ssize_t w = send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0)
+            at += static_cast<std::size_t>(w);
+        else if (errno != EAGAIN)
+            return -1;
+        serve_for(1);
+    }
+    pollfd p{fd, POLLIN, 0};
+    for (int i = 0; i < 200 && poll(&p, 1, 0) != 1; ++i)
+        serve_for(1);
+    return read_echo_reply(fd);
+}
+
+Bytes length_call_record(uint32_t xid, const std::string &text) {
+    char *p = const_cast<char *>(text.c_str());
+    return framed(call_body(xid, kLength, xp(xdr_any_string), &p, text.size() + 256), {});
+}
+
+// A connection keeps the buffer of its large records while it goes on sending
+// them and gives the part above 1 MiB back once quiet; what quiet connections
+// keep together, even past the budget, never closes another's record.
+TEST(RpcrtSync, RecordBuffersAreKeptWhileBusyAndQuietOnesCostNoRecord) {
+    vek_rpc_script_clock_install(1000);
+    constexpr std::size_t kMiB = 1u << 20;
+    {
+        Listener l;
+        int big = l.connect_raw();
+        serve_for(1);
+        std::string text(3 * kMiB, 'x');
+        Bytes rec = length_call_record(1, text);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(length_call(big, rec), static_cast<int>(text.size()));
+            EXPECT_GE(vek_rpc_script_record_bytes(l.fd), text.size());
+        }
+        vek_rpc_script_clock_step(999);
+        serve_for(2);
+        EXPECT_GE(vek_rpc_script_record_bytes(l.fd), text.size());
+        vek_rpc_script_clock_step(1);
+        serve_for(2);
+        EXPECT_LE(vek_rpc_script_record_bytes(l.fd), kMiB);
+
+        // Ten peers each keep 1 MiB once quiet, more than the budget of 8 MiB
+        // together: what they keep goes back as others' records arrive.
+        ::testing::internal::CaptureStderr();
+        std::vector<int> quiet;
+        std::string nine(900 * 1024, 'q');
+        Bytes nine_rec = length_call_record(2, nine);
+        for (int i = 0; i < 10; ++i) {
+            quiet.push_back(l.connect_raw());
+            serve_for(1);
+            EXPECT_EQ(length_call(quiet.back(), nine_rec), static_cast<int>(nine.size()));
+            vek_rpc_script_clock_step(1000);
+            serve_for(2);
+        }
+        std::string half(512 * 1024, 'h');
+        EXPECT_EQ(length_call(big, length_call_record(3, half)), static_cast<int>(half.size()));
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("closed"), std::string::npos) << err;
+        EXPECT_EQ(vek_rpc_script_connections(l.fd), 11);
+        EXPECT_LE(vek_rpc_script_record_bytes(l.fd), VEK_RPC_RECORD_BUDGET);
+        for (int fd : quiet)
+            close(fd);
+        close(big);
+        serve_for(2);
+    }
+    g_notes.clear();
+    vek_rpc_script_clock_restore();
+}
+
 TEST(RpcrtServer, ConnectionsWithNoDescriptorLeftAreResetNotLeftWaiting) {
     Listener l;
     std::vector<int> peers;

@@ -1,0 +1,1 @@
+// The precompiled header of the GoogleTest programs is made from this.
