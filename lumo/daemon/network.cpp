@@ -150,7 +150,6 @@ int BindNetworkClient(NetworkClient *c, DeviceEntry *device) {
     }
     int sock = c->socket;
     uint16_t tag = lumo_header_get(c->buffer).tag;
-    soac_ChangeAll(sock, ReceiveDeviceRequests, NetworkClientGone, e);
     DeviceBindConnection(e, sock);
     ++state().live;
     retire(c);
@@ -170,10 +169,6 @@ int BindNetworkClient(NetworkClient *c, DeviceEntry *device) {
         return -1;
     }
     return 1;
-}
-
-void NetworkClientGone(int, void *context) {
-    DeviceConnectionGone(static_cast<DeviceEntry *>(context));
 }
 
 } // namespace lumo_manager

@@ -396,6 +396,52 @@ bool DaemonTest::wait_bound(uint16_t handle, bool bound) {
         milliseconds(5000));
 }
 
+long resident_kib(pid_t pid) {
+    std::ifstream f(numbered("/proc/", pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+void DaemonTest::serve_beside_burst(const std::string &burster, const Bytes &request, long count,
+                                    uint16_t free_handle, const std::string &other,
+                                    const Bytes &other_request) {
+    const pid_t pid = daemon.pid();
+    long peak = resident_kib(pid);
+    auto within = [&](const char *what, auto served) {
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(served()) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << what;
+        peak = std::max(peak, resident_kib(pid));
+    };
+    ASSERT_EQ(peers.cmd("burst " + burster + " " + hex(request) + " " + std::to_string(count)),
+              "ok");
+    // Twice: while the burst is read, and once the daemon reads no more of it.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        within("lumoctl", [&] {
+            auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                                     milliseconds(5000));
+            return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
+        });
+        within("the other device's client", [&] {
+            auto r = peers.send(other, other_request) ? peers.recv(other, 5000) : std::nullopt;
+            return r && r->tag == get16(other_request.data() + 4);
+        });
+        if (round == 0)
+            within("ConnectDevice", [&] { return open_device("late", "127.0.0.4", free_handle); });
+        peers.cmd("burstsent " + burster + " 1000");
+    }
+    EXPECT_LT(peak, kResidentBoundKiB);
+    auto t0 = std::chrono::steady_clock::now();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(milliseconds(5000)), 0) << daemon.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    std::printf("resident peak %ld KiB; burst %s\n", peak,
+                peers.cmd("burstsent " + burster + " 0").c_str());
+}
+
 void DaemonTest::stop_daemon() {
     auto r = ask(msg(0x0202, 0x99, 0));
     EXPECT_TRUE(r && r->command == 0x8202 && r->status == 0);

@@ -204,6 +204,27 @@ TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
     EXPECT_TRUE(peers.recv("fast"));
 }
 
+// A bound client's burst of one-byte bulk-in requests, on a device that
+// answers at once and on one whose plug-in answers from its own thread.
+class Burst : public DaemonTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    void TearDown() override {} // each case ends the daemon itself
+};
+
+TEST_P(Burst, HoldsNobodyElseNorTheStopAndKeepsMemoryBounded) {
+    uint16_t burst = start_device(GetParam(), "/proc/bus/usb/001/002");
+    uint16_t other = start_device("instant", "/proc/bus/usb/001/003");
+    uint16_t free = start_device("instant", "/proc/bus/usb/001/004");
+    ASSERT_TRUE(burst && other && free);
+    ASSERT_TRUE(open_device("burst", "127.0.0.2", burst, 4096));
+    ASSERT_TRUE(open_device("other", "127.0.0.3", other));
+    serve_beside_burst("burst", bulk_in(1, 0x81, 1), 300000, free, "other",
+                       get_device_descriptor(7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Burst, ::testing::Values("instant", "delayed"),
+                         [](const auto &info) { return std::string(info.param); });
+
 TEST_F(Threads, AbortAfterTheFirstReplyOfALongBulkInAnswersAtMostOneMoreReplyCancelled) {
     uint16_t h = start_device("delayed", "/proc/bus/usb/001/002");
     ASSERT_NE(h, 0);
