@@ -155,6 +155,42 @@ TEST_F(Threads, IdleConnectionsAreCappedPerPeerAndInAllAndBoundForTheirFirstMess
     EXPECT_FALSE(peers.closed("h3_0", 100)) << "the waiting one stays";
 }
 
+TEST_F(Threads, WaitingConnectionsKeepNeitherAReservationsOwnerNorAnotherHostOutAndEnd) {
+    uint16_t later = start_device("instant", "/proc/bus/usb/001/002");
+    uint16_t first = start_device("instant", "/proc/bus/usb/001/003");
+    ASSERT_TRUE(later && first);
+    const pid_t pid = daemon.pid();
+    const size_t base = descriptors_of(pid).size();
+    // 8 hosts x 16 connections that each wait for a device: 8 of each wait.
+    for (int host = 2; host <= 9; ++host) {
+        const std::string name = numbered("h", host) + "_";
+        ASSERT_EQ(peers.cmd("idle " + name + " " + numbered("127.0.0.", host) + " 16"), "ok 16");
+        for (int i = 0; i < 16; ++i)
+            ASSERT_TRUE(peers.send(numbered(name, i), open_request(1)));
+    }
+    ASSERT_TRUE(holds(pid, base + 64)) << descriptors_of(pid).size() - base;
+    EXPECT_TRUE(daemon.wait_log("Too many connections waiting for a device: refusing more."));
+
+    // Two more hosts each wait in the place of one of theirs and are bound by
+    // the reservation made for them meanwhile.
+    ASSERT_TRUE(open_device("owner", "127.0.0.20", later));
+    ASSERT_TRUE(open_device("another", "127.0.0.21", first));
+    ASSERT_TRUE(holds(pid, base + 65)) << descriptors_of(pid).size() - base;
+
+    // Waiting ends after 300 s; the bound connections stay.
+    ASSERT_TRUE(settle());
+    step_clock(milliseconds(299999));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(holds(pid, base + 65));
+    step_clock(milliseconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(holds(pid, base + 2)) << descriptors_of(pid).size() - base;
+    for (const char *bound : {"owner", "another"}) {
+        ASSERT_TRUE(peers.send(bound, get_device_descriptor(3)));
+        EXPECT_TRUE(peers.recv(bound)) << bound;
+    }
+}
+
 TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
     uint16_t slow = start_device("delayed", "/proc/bus/usb/001/002");
     uint16_t fast = start_device("instant", "/proc/bus/usb/001/003");
