@@ -258,6 +258,25 @@ TEST_P(Burst, HoldsNobodyElseNorTheStopAndKeepsMemoryBounded) {
                        get_device_descriptor(7));
 }
 
+TEST_F(Threads, ControlClientsFloodIsServedInSlicesBesideLumoctl) {
+    ASSERT_TRUE(peers.unix_client("flooder", 4096));
+    // Sixteen megabytes of too short requests, nothing read.
+    ASSERT_EQ(peers.cmd("burst flooder " + hex(control(0x0101, 1)) + " 2000000"), "ok");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto t0 = std::chrono::steady_clock::now();
+        auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                                 milliseconds(5000));
+        EXPECT_EQ(ctl.status, 0) << ctl.out;
+        EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        peers.cmd("burstsent flooder 1000");
+    }
+    // Once its replies pile up it is read no further: it waits, not the loop.
+    auto sent = peers.cmd("burstsent flooder 0");
+    EXPECT_NE(sent.find("running"), std::string::npos) << sent;
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, Burst, ::testing::Values("instant", "delayed"),
                          [](const auto &info) { return std::string(info.param); });
 
