@@ -396,6 +396,27 @@ bool DaemonTest::wait_bound(uint16_t handle, bool bound) {
         milliseconds(5000));
 }
 
+std::set<int> descriptors_of(pid_t pid) {
+    std::set<int> fds;
+    std::string dir = numbered("/proc/", pid) + "/fd";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                fds.insert(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return fds;
+}
+
+bool holds(pid_t pid, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (descriptors_of(pid).size() == n)
+            return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
 long resident_kib(pid_t pid) {
     std::ifstream f(numbered("/proc/", pid) + "/status");
     for (std::string line; std::getline(f, line);)

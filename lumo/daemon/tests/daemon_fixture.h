@@ -20,6 +20,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,9 @@ protected:
 constexpr long kResidentBoundKiB = 96 * 1024;
 // The resident memory of a process in KiB (0 when it cannot be read).
 long resident_kib(pid_t pid);
+// The descriptors a process holds; holds waits (bounded) until it holds n.
+std::set<int> descriptors_of(pid_t pid);
+bool holds(pid_t pid, size_t n);
 
 } // namespace lumotest
 

@@ -31,19 +31,6 @@ Bytes get_device_descriptor(uint16_t tag) {
     return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
 }
 
-// The descriptors a process holds.
-std::set<int> descriptors_of(pid_t pid) {
-    std::set<int> fds;
-    std::string dir = numbered("/proc/", pid) + "/fd";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                fds.insert(std::atoi(e->d_name));
-        closedir(d);
-    }
-    return fds;
-}
-
 // User and system time a process has used, in clock ticks.
 long cpu_ticks(pid_t pid) {
     std::ifstream f(numbered("/proc/", pid) + "/stat");
@@ -59,16 +46,6 @@ long cpu_ticks(pid_t pid) {
             stime = std::atol(field.c_str());
     }
     return utime + stime;
-}
-
-// Waits (bounded) until the process holds n descriptors.
-bool holds(pid_t pid, size_t n) {
-    for (int i = 0; i < 500; ++i) {
-        if (descriptors_of(pid).size() == n)
-            return true;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
 }
 
 using Threads = DaemonTest;
