@@ -75,9 +75,7 @@ Json generate(uint64_t seed) {
             s = {{"op", "waiting"}, {"host", rng.below(kHosts)}, {"n", rng.range(1, 24)}};
             break;
         case 6: s = {{"op", "ctlflood"}, {"count", rng.range(1000, 400000)}}; break;
-        case 7:
-            s = {{"op", "step"}, {"ms", rng.pick({1000, 10000, 60000, 300000})}};
-            break;
+        case 7: s = {{"op", "step"}, {"ms", rng.pick({1000, 10000, 60000, 300000})}}; break;
         default:
             s = {{"op", "halfframe"}, {"dev", rng.below(2)}, {"bytes", rng.range(1, 12)}};
             break;
@@ -121,12 +119,12 @@ bool private_folders(std::string *why) {
 // have them.
 struct Rig : DaemonTest {
     void TestBody() override {}
-    using DaemonTest::SetUp;
-    using DaemonTest::TearDown;
     using DaemonTest::daemon;
     using DaemonTest::open_device;
     using DaemonTest::peers;
+    using DaemonTest::SetUp;
     using DaemonTest::start_device;
+    using DaemonTest::TearDown;
     using DaemonTest::upnp;
 };
 
@@ -143,7 +141,8 @@ public:
         legit_ = rig_.start_device("instant", "/proc/bus/usb/001/002");
         free_ = rig_.start_device("instant", "/proc/bus/usb/001/003");
         for (int d = 0; d < 2; ++d)
-            hostile_[d] = rig_.start_device(kHostilePlugins[d], numbered("/proc/bus/usb/002/00", d));
+            hostile_[d] =
+                rig_.start_device(kHostilePlugins[d], numbered("/proc/bus/usb/002/00", d));
         if (!legit_ || !free_ || !hostile_[0] || !hostile_[1])
             return Verdict::fail("the devices did not start");
         if (!rig_.open_device("legit", "127.0.0.2", legit_))
@@ -170,7 +169,9 @@ private:
     int serial_ = 0, tag_ = 1;
     size_t base_ = 0;
 
-    static bool failed() { return ::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed(); }
+    static bool failed() {
+        return ::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed();
+    }
 
     std::string name(const char *prefix) { return numbered(prefix, ++serial_); }
     std::string client(int d) { return numbered("hostile", d); }
@@ -258,8 +259,8 @@ private:
     std::string check() {
         const pid_t pid = rig_.daemon.pid();
         std::string what = within("lumoctl", [] {
-            auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged,
-                                     std::nullopt, milliseconds(5000));
+            auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                                     milliseconds(5000));
             return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
         });
         if (what.empty())
@@ -286,9 +287,8 @@ private:
     }
 
     Verdict finish() {
-        std::string what = within("a new reservation", [&] {
-            return rig_.open_device("late", "127.0.0.30", free_);
-        });
+        std::string what = within("a new reservation",
+                                  [&] { return rig_.open_device("late", "127.0.0.30", free_); });
         if (!what.empty())
             return Verdict::fail(what);
         auto t0 = Clock::now();
