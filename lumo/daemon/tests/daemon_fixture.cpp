@@ -329,6 +329,16 @@ Bytes start_request(uint16_t tag, const StartTexts &t, uint32_t topology, uint8_
     return msg(0x0203, tag, 0, b);
 }
 
+Bytes bulk_in(uint16_t tag, uint8_t ep, uint32_t n) {
+    Bytes body{ep};
+    put32(body, n);
+    return msg(0x0403, tag, 0, body);
+}
+
+Bytes get_device_descriptor(uint16_t tag) {
+    return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
+}
+
 Bytes open_request(uint16_t tag, uint16_t version) {
     Bytes b;
     put16(b, version);

@@ -129,6 +129,9 @@ struct StartTexts {
     std::string library, path, name = "Name", manufacturer = "Maker", serial = "Serial";
 };
 Bytes start_request(uint16_t tag, const StartTexts &t, uint32_t topology = 7, uint8_t cls = 9);
+// Device requests: bulk-in of n bytes from ep; the device descriptor.
+Bytes bulk_in(uint16_t tag, uint8_t ep, uint32_t n);
+Bytes get_device_descriptor(uint16_t tag);
 // The open request of a network client.
 Bytes open_request(uint16_t tag, uint16_t version = 0x0100);
 

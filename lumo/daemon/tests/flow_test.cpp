@@ -21,16 +21,6 @@ namespace {
 using namespace lumotest;
 using std::chrono::milliseconds;
 
-Bytes bulk_in(uint16_t tag, uint8_t ep, uint32_t n) {
-    Bytes body{ep};
-    put32(body, n);
-    return msg(0x0403, tag, 0, body);
-}
-
-Bytes get_device_descriptor(uint16_t tag) {
-    return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
-}
-
 // User and system time a process has used, in clock ticks.
 long cpu_ticks(pid_t pid) {
     std::ifstream f(numbered("/proc/", pid) + "/stat");

@@ -11,9 +11,7 @@
 #include <campaign/campaign.h>
 #include <daemon_fixture.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,16 +37,6 @@ std::string host(int n) { return numbered("127.0.0.", 10 + n); }
 // Devices bound to hostile clients: a threaded plug-in and one that
 // answers at once.
 constexpr const char *kHostilePlugins[] = {"delayed", "instant"};
-
-Bytes bulk_in(uint16_t tag, uint8_t ep, uint32_t n) {
-    Bytes body{ep};
-    put32(body, n);
-    return msg(0x0403, tag, 0, body);
-}
-
-Bytes get_device_descriptor(uint16_t tag) {
-    return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
-}
 
 Json generate(uint64_t seed) {
     Rng rng(seed);
@@ -105,16 +93,6 @@ std::vector<Json> simplify(const Json &step) {
     return out;
 }
 
-// A fresh /var and plug-in folder for this sequence.
-bool private_folders(std::string *why) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
-        return *why = "no mount namespace of its own", false;
-    for (const char *dir : {"/var", LUMOTEST_PLUGIN_FOLDER})
-        if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0)
-            return *why = std::string("no tmpfs over ") + dir, false;
-    return true;
-}
-
 // The daemon with its UPnP server, clients and devices, as the process tests
 // have them.
 struct Rig : DaemonTest {
@@ -132,7 +110,7 @@ class Run {
 public:
     Verdict go(const Json &steps) {
         std::string why;
-        if (!private_folders(&why))
+        if (!campaign::private_tmpfs({"/var", LUMOTEST_PLUGIN_FOLDER}, "mode=0755", &why))
             return Verdict::fail(why);
         World().SetUp();
         rig_.SetUp();
@@ -151,15 +129,9 @@ public:
             if (!reopen(d))
                 return Verdict::fail("a hostile client was not bound");
         base_ = descriptors_of(rig_.daemon.pid()).size();
-        for (size_t i = 0; i < steps.size(); ++i) {
-            std::string what = act(steps[i]);
-            if (what.empty())
-                what = check();
-            if (!what.empty())
-                return Verdict::fail("step " + std::to_string(i) + " (" + steps[i].dump() +
-                                     "): " + what);
-        }
-        return finish();
+        Verdict v = campaign::each_step(
+            steps, [this](const Json &s) { return act(s); }, [this] { return check(); });
+        return v.ok ? finish() : v;
     }
 
 private:

@@ -14,7 +14,6 @@
 #include <testproc/process.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -38,7 +37,7 @@ using std::chrono::milliseconds;
 constexpr const char *kCfg = "/var/flash/usb.cfg";
 constexpr const char *kForms[] = {"file", "link", "far-link", "mounted"};
 constexpr const char *kPlants[] = {"empty-folder", "full-folder", "others-file", "others-open",
-                                   "pipe", "link", "dangling"};
+                                   "pipe",         "link",        "dangling"};
 
 Json generate(uint64_t seed) {
     Rng rng(seed);
@@ -69,29 +68,17 @@ std::vector<Json> simplify(const Json &step) {
     return out;
 }
 
-bool private_folders(std::string *why) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
-        return *why = "no mount namespace of its own", false;
-    for (const char *dir : {"/var/flash", "/var/tmp", "/etc/default"})
-        if (mount("tmpfs", dir, "tmpfs", 0, "size=256k,mode=0755") != 0)
-            return *why = std::string("no tmpfs over ") + dir, false;
-    return true;
-}
-
 class Run {
 public:
     Verdict go(const Json &steps) {
         std::string why;
-        if (!private_folders(&why))
+        if (!campaign::private_tmpfs({"/var/flash", "/var/tmp", "/etc/default"},
+                                     "size=256k,mode=0755", &why))
             return Verdict::fail(why);
-        for (size_t i = 0; i < steps.size(); ++i) {
-            std::string what = act(steps[i]);
-            if (what.empty())
-                what = check();
-            if (!what.empty())
-                return Verdict::fail("step " + std::to_string(i) + " (" + steps[i].dump() +
-                                     "): " + what);
-        }
+        Verdict v = campaign::each_step(
+            steps, [this](const Json &s) { return act(s); }, [this] { return check(); });
+        if (!v.ok)
+            return v;
         // With room again, whatever was planted, the next save goes through.
         free_room();
         if (save("LAST") != 0)
@@ -164,7 +151,8 @@ private:
             else
                 allowed_.insert(g);
         } else if (op == "fill") {
-            for (const std::string &dir : {std::string("/var/flash"), fs::path(target_).parent_path().string()}) {
+            for (const std::string &dir :
+                 {std::string("/var/flash"), fs::path(target_).parent_path().string()}) {
                 std::string f = dir + "/filler" + std::to_string(fillers_.size());
                 std::ofstream out(f, std::ios::binary);
                 std::string block(4096, 'x');
@@ -176,9 +164,9 @@ private:
             free_room();
         } else if (op == "plant") {
             const std::string kind = s.at("kind");
-            for (const std::string &lock :
-                 {std::string(kCfg) + ".lock", target_ + ".lock"}) {
-                if (fs::exists(fs::symlink_status(lock)) && !fs::is_directory(fs::symlink_status(lock)))
+            for (const std::string &lock : {std::string(kCfg) + ".lock", target_ + ".lock"}) {
+                if (fs::exists(fs::symlink_status(lock)) &&
+                    !fs::is_directory(fs::symlink_status(lock)))
                     fs::remove(lock);
                 if (fs::is_directory(fs::symlink_status(lock)))
                     fs::remove_all(lock);
