@@ -181,8 +181,17 @@ bool Upnp::published(milliseconds limit) {
 
 bool Daemon::start() {
     unlink(kLog);
+    // Its resident memory is measured: freed blocks are kept back by the
+    // address sanitizer (where it is built with it) only briefly.
+    const char *was = std::getenv("ASAN_OPTIONS");
+    const std::string asan = was ? was : "";
+    setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=8").c_str(), 1);
     auto parent = testproc::Process::spawn(
         {"/bin/sh", "-c", "exec \"$0\" >/var/lumod.out 2>&1", lumod_path()});
+    if (was)
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
     parent_status_ = parent.wait(milliseconds(20000));
     pid_ = child_running(lumod_path());
     if (pid_ < 0) {
