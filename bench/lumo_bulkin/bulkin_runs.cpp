@@ -92,9 +92,6 @@ double engine_run(const char *plugin, const char *path, uint8_t endpoint, uint64
             soac_SetOpt(sock, IPPROTO_TCP, TCP_NODELAY,
                         1); // as the daemon sets it on network clients
             DeviceBindConnection(e, sock);
-            soac_ChangeAll(
-                sock, ReceiveDeviceRequests,
-                [](int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); }, e);
             return 0;
         },
         nullptr, nullptr);

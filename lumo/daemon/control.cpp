@@ -250,7 +250,9 @@ void CloseControlClient(int, void *context) {
 
 int ControlRequest(int sock, void *context) {
     auto *c = static_cast<ControlClient *>(context);
-    while (!c->closed) {
+    // A bounded slice per pass: a client that keeps sending holds nobody up.
+    constexpr unsigned kMessagesPerPass = 16;
+    for (unsigned handled = 0; !c->closed && handled < kMessagesPerPass; ++handled) {
         int rc = soac_RecvBlock(sock, &c->receive);
         if (rc == SOAC_RECV_PARTIAL)
             return rc;

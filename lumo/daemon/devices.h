@@ -69,6 +69,10 @@ struct DeviceEntry {
     uint32_t TopologyId = 0;
     uint8_t Class = 0;
     RequestBuffer *spare = nullptr; // guarded by mutex
+    // Records the device has (spare, queued, with the plug-in, retired) and
+    // whether its connection is not read for want of one (mutex).
+    unsigned records = 0;
+    bool receivePaused = false;
     uint32_t received = 0; // receive progress, main thread
     uint32_t wanted = LUMO_HEADER_SIZE;
     const char *name = nullptr;
@@ -106,9 +110,16 @@ void DeviceDeinit(DeviceEntry *entry);
 // when the call returns.
 void DeviceStop(DeviceEntry *entry);
 
-// Binding of a network connection to a device and its loss, for the manager.
+// Records of one device: beyond them its connection is not read until one
+// comes back, so a client that sends without end is held by TCP, not by the
+// daemon's memory (one more is taken for the release of the device).
+constexpr unsigned kRecordsPerDevice = 64;
+
+// Binding of a network connection to a device (its callbacks become
+// ReceiveDeviceRequests and DeviceSocketClosed) and its loss, for the manager.
 void DeviceBindConnection(DeviceEntry *entry, int sock);
 void DeviceConnectionGone(DeviceEntry *entry);
+void DeviceSocketClosed(int sock, void *entry);
 int DeviceSocket(DeviceEntry *entry);
 
 // Record marks.

@@ -63,6 +63,10 @@ int send_whole(DeviceEntry *e, const void *data, size_t size);
 int send_two(DeviceEntry *e, const void *head, size_t head_size, const void *data,
              size_t data_size);
 
+// The connection is read again: a record came back while it was paused.
+// Caller holds the device mutex.
+void resume_receiving(DeviceEntry *e);
+
 // Completions (completions.cpp).
 // Bulk-in: takes the first chunk and asks the plug-in for it.
 void start_bulk_in(RequestBuffer *r);

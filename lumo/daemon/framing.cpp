@@ -115,16 +115,36 @@ int SendControlInResponse(DeviceEntry *e, uint16_t tag, uint16_t status, uint8_t
     return rc;
 }
 
+namespace {
+
+// What one receive callback takes before the loop serves the others: a client
+// that never stops sending holds nobody else up.
+constexpr unsigned kMessagesPerPass = 16;
+constexpr uint32_t kBytesPerPass = 32 * 1024;
+
+} // namespace
+
+namespace lumo_engine {
+
+void resume_receiving(DeviceEntry *e) {
+    if (int sock = DeviceSocket(e))
+        soac_ChangeAll(sock, ReceiveDeviceRequests, DeviceSocketClosed, e);
+}
+
+} // namespace lumo_engine
+
 int ReceiveDeviceRequests(int sock, void *context) {
     auto *e = static_cast<DeviceEntry *>(context);
-    for (;;) {
+    unsigned messages = 0;
+    uint32_t bytes = 0;
+    while (messages < kMessagesPerPass && bytes < kBytesPerPass) {
         RequestBuffer *r;
         {
             Lock lock(e->mutex);
             r = e->spare;
         }
         if (!r)
-            return 0; // no record to receive into; the connection is being closed
+            return 0; // no record to receive into: paused, or being closed
         int n = soac_RecvEx(sock, r->message + e->received, e->wanted - e->received);
         if (n < 0) {
             soac_Close(sock);
@@ -132,6 +152,7 @@ int ReceiveDeviceRequests(int sock, void *context) {
         }
         if (n == 0)
             return 0;
+        bytes += static_cast<uint32_t>(n);
         e->received += static_cast<uint32_t>(n);
         if (e->received < e->wanted)
             continue;
@@ -146,6 +167,7 @@ int ReceiveDeviceRequests(int sock, void *context) {
             continue;
         }
         DeviceRequest(e, r);
+        ++messages;
         if (DeviceSocket(e) != sock)
             return -1; // closed while handling
         {
@@ -158,6 +180,7 @@ int ReceiveDeviceRequests(int sock, void *context) {
         e->received = 0;
         e->wanted = LUMO_HEADER_SIZE;
     }
+    return 0;
 }
 
 void DeviceBindConnection(DeviceEntry *e, int sock) {
@@ -168,6 +191,7 @@ void DeviceBindConnection(DeviceEntry *e, int sock) {
     e->state = LUMO_STATE_OPENED;
     e->received = 0;
     e->wanted = LUMO_HEADER_SIZE;
+    soac_ChangeAll(sock, ReceiveDeviceRequests, DeviceSocketClosed, e);
 }
 
 int DeviceSocket(DeviceEntry *e) {
@@ -177,10 +201,18 @@ int DeviceSocket(DeviceEntry *e) {
 
 void DeviceConnectionGone(DeviceEntry *e) {
     {
+        Lock lock(e->mutex);
+        e->receivePaused = false; // nothing is to be resumed on this socket
+    }
+    {
         std::unique_lock lock(e->sendMutex);
         e->socket = 0;
         // The socket library has already let this connection's senders go.
         e->sendsDone.wait(lock, [e] { return e->senders == 0; });
     }
     DeviceDeinit(e);
+}
+
+void DeviceSocketClosed(int, void *entry) {
+    DeviceConnectionGone(static_cast<DeviceEntry *>(entry));
 }

@@ -132,7 +132,6 @@ int ReceiveFirstMessage(int sock, void *context);
 void HandleFirstMessage(NetworkClient *client);
 // 1 bound, 0 no device for it (with device NULL), -1 failed.
 int BindNetworkClient(NetworkClient *client, DeviceEntry *device);
-void NetworkClientGone(int sock, void *context);
 
 // Device lookups for the main thread: never a device whose unplug was asked
 // (it may be gone any moment). The locked forms need the global mutex held.

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -27,9 +28,19 @@ void retire(NetworkClient *c) { retire_client(c, closed_network_clients()); }
 constexpr size_t kUnboundPerPeer = 16;
 constexpr size_t kUnboundInAll = 128;
 constexpr unsigned kFirstMessageMs = 10000;
+// Waiting connections (a valid open, no device reserved yet) have a share of
+// the cap in all, the rest stays for first messages; a host that would wait
+// beyond the share takes the oldest place of the host holding the most, so
+// no host keeps another from waiting. One that waits so long is closed.
+constexpr size_t kWaitingPerPeer = 8;
+constexpr size_t kWaitingInAll = 64;
+constexpr unsigned kWaitingMs = 300000;
+// What a waiting client sends goes; a bounded amount of it per pass.
+constexpr size_t kDiscardPerPass = 4096;
 
 // Refused connections are not each logged: a flood would fill the log.
 bool g_refusing = false;
+bool g_refusing_waiting = false;
 
 // Whether another unbound connection from peer is taken.
 bool room_for(uint32_t peer) {
@@ -39,6 +50,38 @@ bool room_for(uint32_t peer) {
         same += static_cast<NetworkClient *>(p)->peer == peer;
     }
     return all < kUnboundInAll && same < kUnboundPerPeer;
+}
+
+// Room for c to wait: true once a place is free, when needed taken from the
+// oldest waiting connection of the host that holds the most (never fewer
+// than c's own host would then hold).
+bool room_to_wait(NetworkClient *c) {
+    std::map<uint32_t, size_t> per_peer;
+    size_t all = 0;
+    for (void *p = list_first_element(&state().networkClients); p; p = list_next_element(p)) {
+        auto *w = static_cast<NetworkClient *>(p);
+        if (w->waiting) {
+            ++per_peer[w->peer];
+            ++all;
+        }
+    }
+    size_t own = per_peer[c->peer];
+    if (own >= kWaitingPerPeer)
+        return false;
+    if (all < kWaitingInAll)
+        return true;
+    auto most = std::max_element(per_peer.begin(), per_peer.end(),
+                                 [](const auto &a, const auto &b) { return a.second < b.second; });
+    if (most->second <= own + 1)
+        return false;
+    for (void *p = list_first_element(&state().networkClients); p; p = list_next_element(p)) {
+        auto *w = static_cast<NetworkClient *>(p);
+        if (w->waiting && w->peer == most->first) {
+            soac_Close(w->socket);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool free_for(const DeviceEntry *e, uint32_t peer) {
@@ -92,10 +135,8 @@ int ReceiveFirstMessage(int sock, void *context) {
     auto *c = static_cast<NetworkClient *>(context);
     if (c->waiting) {
         // Nothing counts before the binding: what a waiting client sends goes.
-        uint8_t discard[100];
-        int n;
-        while ((n = soac_RecvEx(sock, discard, sizeof discard)) > 0) {
-        }
+        uint8_t discard[kDiscardPerPass];
+        int n = soac_RecvEx(sock, discard, sizeof discard);
         if (n < 0)
             soac_Close(sock);
         return n;
@@ -113,7 +154,7 @@ int ReceiveFirstMessage(int sock, void *context) {
 }
 
 void HandleFirstMessage(NetworkClient *c) {
-    soac_SetCloseTimeout(c->socket, 0); // in time; a waiting client waits for its device
+    soac_SetCloseTimeout(c->socket, 0); // in time
     LumoMessageHeader h = lumo_header_get(c->buffer);
     if (h.length != LUMO_FIRST_MESSAGE) {
         lumo_print("Length in Request is wrong (%x/%x)!\n", h.length, LUMO_FIRST_MESSAGE);
@@ -125,10 +166,17 @@ void HandleFirstMessage(NetworkClient *c) {
         return;
     }
     int rc = BindNetworkClient(c, nullptr);
-    if (rc == 0)
+    if (rc == 1)
+        return;
+    if (rc == 0 && room_to_wait(c)) {
+        g_refusing_waiting = false;
         c->waiting = true;
-    else if (rc != 1)
-        soac_Close(c->socket);
+        soac_SetCloseTimeout(c->socket, kWaitingMs);
+        return;
+    }
+    if (rc == 0 && !std::exchange(g_refusing_waiting, true))
+        lumo_print("Too many connections waiting for a device: refusing more.\n");
+    soac_Close(c->socket);
 }
 
 int BindNetworkClient(NetworkClient *c, DeviceEntry *device) {
@@ -150,7 +198,7 @@ int BindNetworkClient(NetworkClient *c, DeviceEntry *device) {
     }
     int sock = c->socket;
     uint16_t tag = lumo_header_get(c->buffer).tag;
-    soac_ChangeAll(sock, ReceiveDeviceRequests, NetworkClientGone, e);
+    soac_SetCloseTimeout(sock, 0); // bound: no longer waiting
     DeviceBindConnection(e, sock);
     ++state().live;
     retire(c);
@@ -170,10 +218,6 @@ int BindNetworkClient(NetworkClient *c, DeviceEntry *device) {
         return -1;
     }
     return 1;
-}
-
-void NetworkClientGone(int, void *context) {
-    DeviceConnectionGone(static_cast<DeviceEntry *>(context));
 }
 
 } // namespace lumo_manager

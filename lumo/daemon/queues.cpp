@@ -6,6 +6,7 @@
 #include <vekcsock/slab.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,7 +28,10 @@ void recycle_locked(DeviceEntry *e, RequestBuffer *r) {
         r->links.next = r->links.prev = nullptr;
         r->device = e;
         e->spare = r;
+        if (std::exchange(e->receivePaused, false))
+            resume_receiving(e);
     } else {
+        --e->records;
         slab_cbcontext_free(r);
     }
 }
@@ -97,8 +101,10 @@ int is_cancelled(const RequestBuffer *r) { return r->cancelled != 0; }
 
 RequestBuffer *AllocRequestBuffer(DeviceEntry *entry) {
     auto *r = static_cast<RequestBuffer *>(slab_dcalloc(1, sizeof(RequestBuffer), kTag, __LINE__));
-    if (r)
+    if (r) {
         r->device = entry;
+        ++entry->records;
+    }
     return r;
 }
 
@@ -155,4 +161,5 @@ void ReleaseDeviceRecords(DeviceEntry *e) {
     }
     slab_cbcontext_free(e->spare);
     e->spare = nullptr;
+    e->records = 0;
 }

@@ -471,9 +471,14 @@ void DeviceRequest(DeviceEntry *e, RequestBuffer *req) {
     bool closeNow = false;
     {
         Lock lock(e->mutex);
-        if (!e->spare) {
+        if (e->spare) {
+        } else if (e->records < kRecordsPerDevice) {
             e->spare = AllocRequestBuffer(e);
             closeNow = !e->spare;
+        } else if (int sock = DeviceSocket(e)) {
+            // Every record is taken: the connection waits for one to come back.
+            e->receivePaused = true;
+            soac_ChangeAll(sock, nullptr, DeviceSocketClosed, e);
         }
     }
     if (closeNow) {

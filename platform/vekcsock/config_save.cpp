@@ -224,6 +224,15 @@ public:
         if (folder_ < 0)
             return fail(path, errno);
         name_ = base_of(target) + ".lock";
+        struct stat where;
+        if (geteuid() != 0 && fstat(folder_, &where) == 0 && (where.st_mode & S_ISVTX) &&
+            (where.st_mode & S_IWOTH)) {
+            // A shared sticky folder: any user could make the common name
+            // first, and the caller could never remove it. Saves of one file
+            // there are one user's (the kernel lets no other replace it), so
+            // the caller's own name is enough.
+            name_ += "." + std::to_string(geteuid());
+        }
         while (true) {
             int fd =
                 openat(folder_, name_.c_str(),
@@ -277,8 +286,9 @@ private:
     // What is at the lock file's name is not a lock file to trust (another
     // user's, a link, a pipe, a folder) or could not be made (err, from its
     // open; 0 when it opened): removed where the folder lets the caller
-    // remove it, so the next round makes a private one. false once it has
-    // logged why not.
+    // remove it (a folder that holds anything is put aside instead), so the
+    // next round makes a private one. false once it has logged why not,
+    // naming what is there and whose it is.
     bool discard(const char *path, int err) {
         struct stat st;
         if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -288,16 +298,42 @@ private:
         }
         if (private_lock_file(st))
             return true; // another save made it meanwhile
-        if (S_ISDIR(st.st_mode) || unlinkat(folder_, name_.c_str(), 0) != 0) {
-            int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
-            logf("config",
-                 "%s: not saved: its lock file %s is not the caller's and cannot be "
-                 "replaced: %s",
-                 path, name_.c_str(), std::strerror(why));
-            return false;
+        int why = 0;
+        if (!S_ISDIR(st.st_mode)) {
+            if (unlinkat(folder_, name_.c_str(), 0) == 0)
+                return replaced(path, "replaced");
+            why = errno;
+        } else if (unlinkat(folder_, name_.c_str(), AT_REMOVEDIR) == 0) {
+            return replaced(path, "removed");
+        } else if (errno != ENOTEMPTY && errno != EEXIST) {
+            why = errno;
+        } else {
+            // What the folder holds is nobody's to throw away: it is put aside.
+            std::string aside = name_ + ".aside-" + std::to_string(st.st_ino);
+            if (renameat(folder_, name_.c_str(), folder_, aside.c_str()) == 0)
+                return replaced(path, ("moved aside to " + aside).c_str());
+            why = errno;
         }
-        logf("config", "%s: its lock file %s was not the caller's: replaced", path, name_.c_str());
+        logf("config",
+             "%s: not saved: its lock file %s (%s of user %u) is not the caller's and cannot be "
+             "replaced: %s",
+             path, name_.c_str(), kind_of(st.st_mode), static_cast<unsigned>(st.st_uid),
+             std::strerror(why));
+        return false;
+    }
+    bool replaced(const char *path, const char *how) {
+        logf("config", "%s: its lock file %s was not the caller's: %s", path, name_.c_str(), how);
         return true;
+    }
+    static const char *kind_of(mode_t mode) {
+        switch (mode & S_IFMT) {
+        case S_IFREG: return "a file";
+        case S_IFDIR: return "a folder";
+        case S_IFLNK: return "a link";
+        case S_IFIFO: return "a pipe";
+        case S_IFSOCK: return "a socket";
+        default: return "a device";
+        }
     }
     static bool fail(const char *path, int err) {
         logf("config", "%s: not saved: %s", path, std::strerror(err));

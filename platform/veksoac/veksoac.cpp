@@ -324,8 +324,10 @@ int send_message(int sock, const void *data, size_t size) {
     if (tl_loop_thread) {
         if (o->queued() > SOAC_SEND_LIMIT) {
             // The loop never waits for a peer; one that lets this much pile
-            // up is given up.
+            // up is given up, and the callback that is reading it learns so
+            // at its next read, so it never reads more for it.
             o->failed = true;
+            shutdown(sock, SHUT_RD);
             wake_loop();
             return -1;
         }
@@ -549,13 +551,18 @@ int soac_ServerLocal(const char *path, soac_AcceptCallback accept, soac_CloseCal
 int soac_ChangeAll(int sock, soac_ReceiveCallback receive, soac_CloseCallback closed,
                    void *context) {
     Registry &r = reg();
-    std::lock_guard lock(r.mu);
-    auto it = r.socks.find(sock);
-    if (it == r.socks.end())
-        return -1;
-    it->second.receive = receive;
-    it->second.closed = closed;
-    it->second.context = context;
+    {
+        std::lock_guard lock(r.mu);
+        auto it = r.socks.find(sock);
+        if (it == r.socks.end())
+            return -1;
+        it->second.receive = receive;
+        it->second.closed = closed;
+        it->second.context = context;
+    }
+    // A pass under way watches it (or stops watching it) for input; a
+    // connection without a receive callback is not read.
+    wake_loop();
     return 0;
 }
 

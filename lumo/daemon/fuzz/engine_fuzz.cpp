@@ -45,9 +45,6 @@ int accept_cb(int, int sock, void *) {
     if (!e)
         return 1;
     DeviceBindConnection(e, sock);
-    soac_ChangeAll(
-        sock, ReceiveDeviceRequests,
-        [](int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); }, e);
     return 0;
 }
 

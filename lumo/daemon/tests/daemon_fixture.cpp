@@ -181,8 +181,17 @@ bool Upnp::published(milliseconds limit) {
 
 bool Daemon::start() {
     unlink(kLog);
+    // Its resident memory is measured: freed blocks are kept back by the
+    // address sanitizer (where it is built with it) only briefly.
+    const char *was = std::getenv("ASAN_OPTIONS");
+    const std::string asan = was ? was : "";
+    setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=8").c_str(), 1);
     auto parent = testproc::Process::spawn(
         {"/bin/sh", "-c", "exec \"$0\" >/var/lumod.out 2>&1", lumod_path()});
+    if (was)
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
     parent_status_ = parent.wait(milliseconds(20000));
     pid_ = child_running(lumod_path());
     if (pid_ < 0) {
@@ -329,6 +338,16 @@ Bytes start_request(uint16_t tag, const StartTexts &t, uint32_t topology, uint8_
     return msg(0x0203, tag, 0, b);
 }
 
+Bytes bulk_in(uint16_t tag, uint8_t ep, uint32_t n) {
+    Bytes body{ep};
+    put32(body, n);
+    return msg(0x0403, tag, 0, body);
+}
+
+Bytes get_device_descriptor(uint16_t tag) {
+    return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
+}
+
 Bytes open_request(uint16_t tag, uint16_t version) {
     Bytes b;
     put16(b, version);
@@ -394,6 +413,73 @@ bool DaemonTest::wait_bound(uint16_t handle, bool bound) {
             return r && r->status == 0 && r->body.size() == 3 && (r->body[2] != 0) == bound;
         },
         milliseconds(5000));
+}
+
+std::set<int> descriptors_of(pid_t pid) {
+    std::set<int> fds;
+    std::string dir = numbered("/proc/", pid) + "/fd";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                fds.insert(std::atoi(e->d_name));
+        closedir(d);
+    }
+    return fds;
+}
+
+bool holds(pid_t pid, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (descriptors_of(pid).size() == n)
+            return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+long resident_kib(pid_t pid) {
+    std::ifstream f(numbered("/proc/", pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+void DaemonTest::serve_beside_burst(const std::string &burster, const Bytes &request, long count,
+                                    uint16_t free_handle, const std::string &other,
+                                    const Bytes &other_request) {
+    const pid_t pid = daemon.pid();
+    long peak = resident_kib(pid);
+    auto within = [&](const char *what, auto served) {
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(served()) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << what;
+        peak = std::max(peak, resident_kib(pid));
+    };
+    ASSERT_EQ(peers.cmd("burst " + burster + " " + hex(request) + " " + std::to_string(count)),
+              "ok");
+    // Twice: while the burst is read, and once the daemon reads no more of it.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        within("lumoctl", [&] {
+            auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                                     milliseconds(5000));
+            return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
+        });
+        within("the other device's client", [&] {
+            auto r = peers.send(other, other_request) ? peers.recv(other, 5000) : std::nullopt;
+            return r && r->tag == get16(other_request.data() + 4);
+        });
+        if (round == 0)
+            within("ConnectDevice", [&] { return open_device("late", "127.0.0.4", free_handle); });
+        peers.cmd("burstsent " + burster + " 1000");
+    }
+    EXPECT_LT(peak, kResidentBoundKiB);
+    auto t0 = std::chrono::steady_clock::now();
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(milliseconds(5000)), 0) << daemon.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    std::printf("resident peak %ld KiB; burst %s\n", peak,
+                peers.cmd("burstsent " + burster + " 0").c_str());
 }
 
 void DaemonTest::stop_daemon() {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ struct StartTexts {
     std::string library, path, name = "Name", manufacturer = "Maker", serial = "Serial";
 };
 Bytes start_request(uint16_t tag, const StartTexts &t, uint32_t topology = 7, uint8_t cls = 9);
+// Device requests: bulk-in of n bytes from ep; the device descriptor.
+Bytes bulk_in(uint16_t tag, uint8_t ep, uint32_t n);
+Bytes get_device_descriptor(uint16_t tag);
 // The open request of a network client.
 Bytes open_request(uint16_t tag, uint16_t version = 0x0100);
 
@@ -156,7 +160,24 @@ protected:
     bool wait_bound(uint16_t handle, bool bound);
     // Stops the daemon with STOP_DAEMON and expects it to end with status 0.
     void stop_daemon();
+    // While the bound client burster sends count copies of request and reads
+    // nothing: lumoctl, a ConnectDevice of free_handle (opened by a client
+    // from 127.0.0.4) and the client other (bound to another device, its
+    // other_request answered) are each served within 5 s, the daemon stays
+    // under kResidentBound; then SIGTERM ends it with 0 within 5 s.
+    void serve_beside_burst(const std::string &burster, const Bytes &request, long count,
+                            uint16_t free_handle, const std::string &other,
+                            const Bytes &other_request);
 };
+
+// What the daemon's memory stays under with a few devices whatever their
+// clients send (its README says how it is made up), in KiB.
+constexpr long kResidentBoundKiB = 96 * 1024;
+// The resident memory of a process in KiB (0 when it cannot be read).
+long resident_kib(pid_t pid);
+// The descriptors a process holds; holds waits (bounded) until it holds n.
+std::set<int> descriptors_of(pid_t pid);
+bool holds(pid_t pid, size_t n);
 
 } // namespace lumotest
 

@@ -21,29 +21,6 @@ namespace {
 using namespace lumotest;
 using std::chrono::milliseconds;
 
-Bytes bulk_in(uint16_t tag, uint8_t ep, uint32_t n) {
-    Bytes body{ep};
-    put32(body, n);
-    return msg(0x0403, tag, 0, body);
-}
-
-Bytes get_device_descriptor(uint16_t tag) {
-    return msg(0x0401, tag, 0, {0x00, 0x80, 6, 0x00, 0x01, 0, 0, 64, 0});
-}
-
-// The descriptors a process holds.
-std::set<int> descriptors_of(pid_t pid) {
-    std::set<int> fds;
-    std::string dir = numbered("/proc/", pid) + "/fd";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                fds.insert(std::atoi(e->d_name));
-        closedir(d);
-    }
-    return fds;
-}
-
 // User and system time a process has used, in clock ticks.
 long cpu_ticks(pid_t pid) {
     std::ifstream f(numbered("/proc/", pid) + "/stat");
@@ -59,16 +36,6 @@ long cpu_ticks(pid_t pid) {
             stime = std::atol(field.c_str());
     }
     return utime + stime;
-}
-
-// Waits (bounded) until the process holds n descriptors.
-bool holds(pid_t pid, size_t n) {
-    for (int i = 0; i < 500; ++i) {
-        if (descriptors_of(pid).size() == n)
-            return true;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
 }
 
 using Threads = DaemonTest;
@@ -155,6 +122,42 @@ TEST_F(Threads, IdleConnectionsAreCappedPerPeerAndInAllAndBoundForTheirFirstMess
     EXPECT_FALSE(peers.closed("h3_0", 100)) << "the waiting one stays";
 }
 
+TEST_F(Threads, WaitingConnectionsKeepNeitherAReservationsOwnerNorAnotherHostOutAndEnd) {
+    uint16_t later = start_device("instant", "/proc/bus/usb/001/002");
+    uint16_t first = start_device("instant", "/proc/bus/usb/001/003");
+    ASSERT_TRUE(later && first);
+    const pid_t pid = daemon.pid();
+    const size_t base = descriptors_of(pid).size();
+    // 8 hosts x 16 connections that each wait for a device: 8 of each wait.
+    for (int host = 2; host <= 9; ++host) {
+        const std::string name = numbered("h", host) + "_";
+        ASSERT_EQ(peers.cmd("idle " + name + " " + numbered("127.0.0.", host) + " 16"), "ok 16");
+        for (int i = 0; i < 16; ++i)
+            ASSERT_TRUE(peers.send(numbered(name, i), open_request(1)));
+    }
+    ASSERT_TRUE(holds(pid, base + 64)) << descriptors_of(pid).size() - base;
+    EXPECT_TRUE(daemon.wait_log("Too many connections waiting for a device: refusing more."));
+
+    // Two more hosts each wait in the place of one of theirs and are bound by
+    // the reservation made for them meanwhile.
+    ASSERT_TRUE(open_device("owner", "127.0.0.20", later));
+    ASSERT_TRUE(open_device("another", "127.0.0.21", first));
+    ASSERT_TRUE(holds(pid, base + 65)) << descriptors_of(pid).size() - base;
+
+    // Waiting ends after 300 s; the bound connections stay.
+    ASSERT_TRUE(settle());
+    step_clock(milliseconds(299999));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(holds(pid, base + 65));
+    step_clock(milliseconds(1));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(holds(pid, base + 2)) << descriptors_of(pid).size() - base;
+    for (const char *bound : {"owner", "another"}) {
+        ASSERT_TRUE(peers.send(bound, get_device_descriptor(3)));
+        EXPECT_TRUE(peers.recv(bound)) << bound;
+    }
+}
+
 TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
     uint16_t slow = start_device("delayed", "/proc/bus/usb/001/002");
     uint16_t fast = start_device("instant", "/proc/bus/usb/001/003");
@@ -203,6 +206,46 @@ TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
     ASSERT_TRUE(peers.send("fast", get_device_descriptor(9)));
     EXPECT_TRUE(peers.recv("fast"));
 }
+
+// A bound client's burst of one-byte bulk-in requests, on a device that
+// answers at once and on one whose plug-in answers from its own thread.
+class Burst : public DaemonTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    void TearDown() override {} // each case ends the daemon itself
+};
+
+TEST_P(Burst, HoldsNobodyElseNorTheStopAndKeepsMemoryBounded) {
+    uint16_t burst = start_device(GetParam(), "/proc/bus/usb/001/002");
+    uint16_t other = start_device("instant", "/proc/bus/usb/001/003");
+    uint16_t free = start_device("instant", "/proc/bus/usb/001/004");
+    ASSERT_TRUE(burst && other && free);
+    ASSERT_TRUE(open_device("burst", "127.0.0.2", burst, 4096));
+    ASSERT_TRUE(open_device("other", "127.0.0.3", other));
+    serve_beside_burst("burst", bulk_in(1, 0x81, 1), 300000, free, "other",
+                       get_device_descriptor(7));
+}
+
+TEST_F(Threads, ControlClientsFloodIsServedInSlicesBesideLumoctl) {
+    ASSERT_TRUE(peers.unix_client("flooder", 4096));
+    // Sixteen megabytes of too short requests, nothing read.
+    ASSERT_EQ(peers.cmd("burst flooder " + hex(control(0x0101, 1)) + " 2000000"), "ok");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto t0 = std::chrono::steady_clock::now();
+        auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                                 milliseconds(5000));
+        EXPECT_EQ(ctl.status, 0) << ctl.out;
+        EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        peers.cmd("burstsent flooder 1000");
+    }
+    // Once its replies pile up it is read no further: it waits, not the loop.
+    auto sent = peers.cmd("burstsent flooder 0");
+    EXPECT_NE(sent.find("running"), std::string::npos) << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Burst, ::testing::Values("instant", "delayed"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST_F(Threads, AbortAfterTheFirstReplyOfALongBulkInAnswersAtMostOneMoreReplyCancelled) {
     uint16_t h = start_device("delayed", "/proc/bus/usb/001/002");

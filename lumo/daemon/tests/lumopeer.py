@@ -16,6 +16,9 @@ whole message as its little-endian length field (the first two bytes) says.
                                                     -> sent N
   idle NAME SRC N         connect N clients NAME0 ... from SRC that send nothing
                                                     -> ok N | error TEXT
+  burst NAME HEX N        send the message N times from a thread of its own,
+                          reading nothing, while other commands go on -> ok
+  burstsent NAME MS       waits MS for the burst to end -> sent BYTES done|running
   close NAME              -> ok
   quit
 """
@@ -25,6 +28,7 @@ import select
 import socket
 import struct
 import sys
+import threading
 import time
 
 CONTROL = "/var/lumodcntl"
@@ -168,6 +172,35 @@ def flood(name, hexmsg, seconds):
     return "sent %d" % sent
 
 
+class Burst:
+    def __init__(self, s, data):
+        self.sent = 0
+        self.thread = threading.Thread(target=self.run, args=(s, data), daemon=True)
+        self.thread.start()
+
+    def run(self, s, data):
+        view = memoryview(data)
+        try:
+            while self.sent < len(data):
+                self.sent += s.send(view[self.sent:self.sent + 65536])
+        except OSError:
+            pass
+
+
+bursts = {}
+
+
+def burst(name, hexmsg, n):
+    bursts[name] = Burst(socks[name], bytes.fromhex(hexmsg) * int(n))
+    return "ok"
+
+
+def burstsent(name, ms):
+    b = bursts[name]
+    b.thread.join(int(ms) / 1000.0)
+    return "sent %d %s" % (b.sent, "running" if b.thread.is_alive() else "done")
+
+
 def command(line):
     w = line.split()
     if not w:
@@ -191,6 +224,10 @@ def command(line):
             return idle(w[1], w[2], w[3])
         if c == "flood":
             return flood(w[1], w[2], w[3])
+        if c == "burst":
+            return burst(w[1], w[2], w[3])
+        if c == "burstsent":
+            return burstsent(w[1], w[2])
         if c == "close":
             socks.pop(w[1]).close()
             pending.pop(w[1], None)

@@ -133,11 +133,8 @@ int TestHost::accept_cb(int, int sock, void *ctx) {
     self->bindTarget_ = nullptr;
     soac_SetOpt(sock, IPPROTO_TCP, TCP_NODELAY, 1);
     DeviceBindConnection(e, sock);
-    soac_ChangeAll(sock, ReceiveDeviceRequests, close_cb, e);
     return 0;
 }
-
-void TestHost::close_cb(int, void *ctx) { DeviceConnectionGone(static_cast<DeviceEntry *>(ctx)); }
 
 // ---- what the daemon's manager does on the engine's reports ----
 

@@ -63,7 +63,6 @@ private:
     TestHost();
     void loop();
     static int accept_cb(int server, int sock, void *ctx);
-    static void close_cb(int sock, void *ctx);
 
     soac_SocketList *list_ = nullptr;
     int server_ = -1;

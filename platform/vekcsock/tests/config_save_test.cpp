@@ -554,7 +554,7 @@ TEST_F(ConfigSave, ASaveTrustsOnlyALockFileOfItsOwnThatNobodyElseCanHold) {
         const char *name;
         std::function<void()> plant; // at lock
         std::string held; // what the other user locks ("" nothing)
-        bool saved;
+        bool holds = false; // a folder holding a file: put aside whole
     };
     auto own = [&](mode_t mode) {
         return [&, mode] {
@@ -570,21 +570,32 @@ TEST_F(ConfigSave, ASaveTrustsOnlyALockFileOfItsOwnThatNobodyElseCanHold) {
         };
     };
     const std::vector<Case> cases = {
-        {"the folder locked by another user", [] {}, dir, true},
-        {"another user's lock file, locked by that user", others(0600), lock, true},
-        {"another user's lock file open to all", others(0666), lock, true},
-        {"the caller's own lock file that others may open", own(0644), lock, true},
-        {"a link to a file elsewhere", [&] { fs::create_symlink(victim, lock); }, victim, true},
-        {"a link to nothing", [&] { fs::create_symlink(dir + "/nothing", lock); }, "", true},
-        {"a second name of another file", [&] { fs::create_hard_link(victim, lock); }, victim,
-         true},
+        {"the folder locked by another user", [] {}, dir},
+        {"another user's lock file, locked by that user", others(0600), lock},
+        {"another user's lock file open to all", others(0666), lock},
+        {"the caller's own lock file that others may open", own(0644), lock},
+        {"a link to a file elsewhere", [&] { fs::create_symlink(victim, lock); }, victim},
+        {"a link to nothing", [&] { fs::create_symlink(dir + "/nothing", lock); }, ""},
+        {"a second name of another file", [&] { fs::create_hard_link(victim, lock); }, victim},
         {"a pipe",
          [&] {
              ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
              ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
          },
-         lock, true},
-        {"a folder", [&] { fs::create_directory(lock); }, "", false},
+         lock},
+        {"an empty folder", [&] { fs::create_directory(lock); }, ""},
+        {"a folder holding a file",
+         [&] {
+             fs::create_directory(lock);
+             write(lock + "/kept", "kept\n");
+         },
+         "", true},
+        {"another user's empty folder",
+         [&] {
+             fs::create_directory(lock);
+             ASSERT_EQ(chown(lock.c_str(), kOther, kOther), 0);
+         },
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,26 +606,29 @@ TEST_F(ConfigSave, ASaveTrustsOnlyALockFileOfItsOwnThatNobodyElseCanHold) {
         ASSERT_EQ(stat(victim.c_str(), &before), 0);
         ASSERT_EQ(save_num(1), 0);
         fs::remove_all(lock);
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("test.cfg.lock.aside-", 0) == 0)
+                fs::remove_all(e.path());
         c.plant();
+        struct stat planted {};
+        lstat(lock.c_str(), &planted);
         std::optional<Holder> holder;
         if (!c.held.empty()) {
             holder.emplace(c.held, kOther);
             ASSERT_TRUE(holder->held()) << c.held;
         }
         clogmod_test_log_clear();
-        EXPECT_EQ(save_num(2), c.saved ? 0 : CONFIG_OPEN) << clogmod_test_log();
-        EXPECT_EQ(loaded_num(), c.saved ? 2 : 1);
-        if (c.saved) {
-            struct stat st;
-            ASSERT_EQ(lstat(lock.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 &&
-                        (st.st_mode & 0777) == 0600)
-                << "a private lock file in its place";
-        } else {
-            EXPECT_TRUE(clogmod_test_log_contains(
-                "not saved: its lock file test.cfg.lock is not the caller's and cannot be "
-                "replaced: Is a directory"))
-                << clogmod_test_log();
+        EXPECT_EQ(save_num(2), 0) << clogmod_test_log();
+        EXPECT_EQ(loaded_num(), 2);
+        struct stat st;
+        ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 &&
+                    (st.st_mode & 0777) == 0600)
+            << "a private lock file in its place";
+        const std::string kept = lock + ".aside-" + std::to_string(planted.st_ino) + "/kept";
+        EXPECT_EQ(fs::exists(kept), c.holds);
+        if (c.holds) {
+            EXPECT_EQ(read(kept), "kept\n") << "what the folder held is kept aside";
         }
         struct stat after;
         ASSERT_EQ(stat(victim.c_str(), &after), 0);
@@ -629,30 +643,66 @@ TEST_F(ConfigSave, ASaveTrustsOnlyALockFileOfItsOwnThatNobodyElseCanHold) {
     const std::string shared = dir + "/shared", out = shared + "/out.cfg";
     ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    write(out + ".lock", "");
-    ASSERT_EQ(chown((out + ".lock").c_str(), kOther, kOther), 0);
-    new_main()->num = 3;
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        constexpr uid_t kCaller = 65533;
-        if (setgroups(0, nullptr) != 0 || setresgid(kCaller, kCaller, kCaller) != 0 ||
-            setresuid(kCaller, kCaller, kCaller) != 0)
-            _exit(2);
-        clogmod_test_log_clear();
-        int rc = config_varsave(kSchema, out.c_str(), &root);
-        bool said = clogmod_test_log_contains(
-            "out.cfg: not saved: its lock file out.cfg.lock is not the caller's and cannot be "
-            "replaced: Operation not permitted");
-        _exit(rc == CONFIG_OPEN && said ? 0 : 1);
+    // There the caller locks a name of its own: what another user planted at
+    // the common name does not stop it; what stands at its own name and
+    // cannot be removed is refused, naming what and whose it is.
+    constexpr uid_t kCaller = 65533;
+    const std::string common = out + ".lock", mine = common + ".65533";
+    struct Planted {
+        std::string at;
+        bool folder, holds;
+        uid_t owner;
+        const char *refusal; // "" saved
+    };
+    const std::vector<Planted> planted = {
+        {common, false, false, kOther, ""},
+        {common, true, true, kOther, ""},
+        {mine, false, false, kOther, "(a file of user 65534)"},
+        {mine, true, true, kOther, "(a folder of user 65534)"},
+        {mine, true, false, 0, "(a folder of user 0)"},
+    };
+    for (const Planted &p : planted) {
+        SCOPED_TRACE(p.at + (p.folder ? " folder" : " file") + " of " + std::to_string(p.owner));
+        fs::remove_all(common);
+        fs::remove_all(mine);
+        fs::remove(out);
+        if (p.folder) {
+            ASSERT_EQ(mkdir(p.at.c_str(), 0755), 0);
+            if (p.holds)
+                write(p.at + "/kept", "kept\n");
+        } else {
+            write(p.at, "");
+        }
+        ASSERT_EQ(chown(p.at.c_str(), p.owner, p.owner), 0);
+        const std::string refusal = std::string("out.cfg: not saved: its lock file ") +
+                                    "out.cfg.lock.65533 " + p.refusal +
+                                    " is not the caller's and cannot be replaced";
+        new_main()->num = 3;
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(kCaller, kCaller, kCaller) != 0 ||
+                setresuid(kCaller, kCaller, kCaller) != 0)
+                _exit(2);
+            clogmod_test_log_clear();
+            int rc = config_varsave(kSchema, out.c_str(), &root);
+            if (*p.refusal)
+                _exit(rc == CONFIG_OPEN && clogmod_test_log_contains(refusal.c_str()) ? 0 : 1);
+            _exit(rc == 0 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << refusal;
+        EXPECT_EQ(fs::exists(out), !*p.refusal);
+        struct stat left;
+        ASSERT_EQ(lstat(p.at.c_str(), &left), 0);
+        EXPECT_EQ(left.st_uid, p.owner) << "left as it was";
+        if (p.holds) {
+            EXPECT_EQ(read(p.at + "/kept"), "kept\n");
+        }
     }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_FALSE(fs::exists(out));
-    struct stat planted;
-    ASSERT_EQ(lstat((out + ".lock").c_str(), &planted), 0);
-    EXPECT_EQ(planted.st_uid, kOther) << "left as it was";
+    fs::remove_all(common);
+    fs::remove_all(mine);
 
     // The caller's own lock file, held by another save of it, keeps this
     // save out until its bound.

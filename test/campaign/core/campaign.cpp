@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +239,34 @@ bool read_sequence(const fs::path &file, const Area &area, Json &steps, std::str
 } // namespace
 
 Verdict run_isolated(const Area &area, const Json &steps) { return run_logged(area, steps, ""); }
+
+Verdict each_step(const Json &steps, const std::function<std::string(const Json &)> &act,
+                  const std::function<std::string()> &check) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        std::string what = act(steps[i]);
+        if (what.empty())
+            what = check();
+        if (!what.empty())
+            return Verdict::fail("step " + std::to_string(i) + " (" + steps[i].dump() +
+                                 "): " + what);
+    }
+    return Verdict::pass();
+}
+
+bool private_tmpfs(std::initializer_list<const char *> folders, const char *options,
+                   std::string *why) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *why = "no mount namespace of its own";
+        return false;
+    }
+    for (const char *folder : folders)
+        if (::mount("tmpfs", folder, "tmpfs", 0, options) != 0) {
+            *why = std::string("no tmpfs over ") + folder;
+            return false;
+        }
+    return true;
+}
 
 Json shrink(const Area &area, Json steps, unsigned tries, Verdict &last) {
     auto fails = [&](const Json &candidate) {

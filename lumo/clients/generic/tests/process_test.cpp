@@ -143,6 +143,22 @@ TEST_F(RemusbDaemon, NetworkClientReadsDescriptorsAndMovesBulkDataUntilSigterm) 
     EXPECT_NE(usb.find("release 1\nclose /proc/bus/usb/001/002"), std::string::npos) << usb;
 }
 
+TEST_F(RemusbDaemon, BurstOfOneByteBulkInsHoldsNobodyElseNorTheStopAndKeepsMemoryBounded) {
+    uint16_t handle = load();
+    uint16_t other = start_device("instant", "/proc/bus/usb/001/003");
+    uint16_t free = start_device("instant", "/proc/bus/usb/001/004");
+    ASSERT_TRUE(handle && other && free);
+    ASSERT_TRUE(open_device("net", "127.0.0.2", handle, 4096));
+    ASSERT_TRUE(open_device("other", "127.0.0.3", other));
+    auto r = ask_device(msg(0x0305, 1, 0, {1}));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 0);
+    Bytes in{0xA1};
+    put32(in, 1);
+    serve_beside_burst("net", msg(0x0403, 2, 0, in), 300000, free, "other",
+                       control_in(3, 1, 0, 18));
+}
+
 TEST_F(RemusbDaemon, DeviceThatCannotBeOpenedIsRefusedAndLeavesNothingOpen) {
     auto r = testproc::run({lumoctl_path(), "-p", "/proc/bus/usb/009/009", "-l", "libremusb.so"},
                            testproc::Errors::Merged);

@@ -62,7 +62,8 @@ VEKSOAC_API int soac_ServerTCP(const char *address, unsigned short port, soac_Ac
 VEKSOAC_API int soac_ServerLocal(const char *path, soac_AcceptCallback accept,
                                  soac_CloseCallback closed, void *context);
 
-/* Replaces the receive and close callbacks and the context of a socket. */
+/* Replaces the receive and close callbacks and the context of a socket. A
+ * connection without a receive callback is not read until it has one again. */
 VEKSOAC_API int soac_ChangeAll(int sock, soac_ReceiveCallback receive, soac_CloseCallback closed,
                                void *context);
 /* Peer IPv4 address in network byte order; 0 or -1. */

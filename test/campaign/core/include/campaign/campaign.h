@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,6 +70,17 @@ struct Area {
     // One sequence's bound in seconds: past it the run counts as failed.
     unsigned timeout_s = 120;
 };
+
+// Runs each step with act and then check (each "" when all is well, else
+// what broke): the first that breaks fails the sequence, naming the step.
+Verdict each_step(const Json &steps, const std::function<std::string(const Json &)> &act,
+                  const std::function<std::string()> &check);
+
+// Gives the calling process (a sequence's child) a mount namespace of its own
+// with a fresh tmpfs (mount options as given) over each folder, so sequences
+// of an area that uses fixed paths run side by side. false with why.
+bool private_tmpfs(std::initializer_list<const char *> folders, const char *options,
+                   std::string *why);
 
 // Runs one sequence in a child under the area's bound (used by the driver and
 // by tests of an area's shrunk rows).

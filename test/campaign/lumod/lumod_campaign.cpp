@@ -1,0 +1,290 @@
+// lumod against random client behaviours from several hosts at once: bursts
+// on bound connections, idle and half-sent connections, slow readers,
+// vanishing clients, waiting connections and control floods, with the loop's
+// clock stepped between them. After every step lumoctl, a UPnP action and a
+// legitimate device client are each answered within 5 s, and the daemon's
+// memory and descriptors stay bounded; at the end a new reservation is
+// served and SIGTERM ends the daemon within 5 s.
+//
+// Each sequence runs in a mount namespace of its own with fresh tmpfs over
+// "/var" and the plug-in folder, so sequences run side by side.
+#include <campaign/campaign.h>
+#include <daemon_fixture.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+using campaign::Json;
+using campaign::Rng;
+using campaign::Verdict;
+using namespace lumotest;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = std::chrono::seconds(5);
+// Unbound connections (128 in all), the bound ones and control clients.
+constexpr size_t kExtraDescriptors = 128 + 16;
+
+// The hostile hosts, 127.0.0.10 on; the legitimate client is 127.0.0.2.
+constexpr int kHosts = 6;
+std::string host(int n) { return numbered("127.0.0.", 10 + n); }
+
+// Devices bound to hostile clients: a threaded plug-in and one that
+// answers at once.
+constexpr const char *kHostilePlugins[] = {"delayed", "instant"};
+
+Json generate(uint64_t seed) {
+    Rng rng(seed);
+    Json steps = Json::array();
+    const int n = static_cast<int>(rng.range(4, 10));
+    for (int i = 0; i < n; ++i) {
+        Json s;
+        switch (rng.below(9)) {
+        case 0:
+            s = {{"op", "burst"},
+                 {"dev", rng.below(2)},
+                 {"kind", rng.pick({"bulkin", "nop", "short"})},
+                 {"count", rng.range(1000, 300000)}};
+            break;
+        case 1: s = {{"op", "idle"}, {"host", rng.below(kHosts)}, {"n", rng.range(1, 40)}}; break;
+        case 2:
+            s = {{"op", "half"}, {"host", rng.below(kHosts)}, {"bytes", rng.range(1, 11)}};
+            break;
+        case 3:
+            s = {{"op", "slowread"}, {"dev", rng.below(2)}, {"requests", rng.range(1, 16)}};
+            break;
+        case 4: s = {{"op", "vanish"}, {"dev", rng.below(2)}}; break;
+        case 5:
+            s = {{"op", "waiting"}, {"host", rng.below(kHosts)}, {"n", rng.range(1, 24)}};
+            break;
+        case 6: s = {{"op", "ctlflood"}, {"count", rng.range(1000, 400000)}}; break;
+        case 7: s = {{"op", "step"}, {"ms", rng.pick({1000, 10000, 60000, 300000})}}; break;
+        default:
+            s = {{"op", "halfframe"}, {"dev", rng.below(2)}, {"bytes", rng.range(1, 12)}};
+            break;
+        }
+        steps.push_back(s);
+    }
+    return steps;
+}
+
+std::vector<Json> simplify(const Json &step) {
+    std::vector<Json> out;
+    for (const char *key : {"count", "n", "requests", "bytes", "ms"}) {
+        if (!step.contains(key))
+            continue;
+        long v = step[key].get<long>();
+        if (v > 1) {
+            Json s = step;
+            s[key] = v / 2;
+            out.push_back(s);
+        }
+    }
+    if (step.value("kind", "") != "nop" && step.contains("kind")) {
+        Json s = step;
+        s["kind"] = "nop";
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The daemon with its UPnP server, clients and devices, as the process tests
+// have them.
+struct Rig : DaemonTest {
+    void TestBody() override {}
+    using DaemonTest::daemon;
+    using DaemonTest::open_device;
+    using DaemonTest::peers;
+    using DaemonTest::SetUp;
+    using DaemonTest::start_device;
+    using DaemonTest::TearDown;
+    using DaemonTest::upnp;
+};
+
+class Run {
+public:
+    Verdict go(const Json &steps) {
+        std::string why;
+        if (!campaign::private_tmpfs({"/var", LUMOTEST_PLUGIN_FOLDER}, "mode=0755", &why))
+            return Verdict::fail(why);
+        World().SetUp();
+        rig_.SetUp();
+        if (failed())
+            return Verdict::fail("the daemon did not come up");
+        legit_ = rig_.start_device("instant", "/proc/bus/usb/001/002");
+        free_ = rig_.start_device("instant", "/proc/bus/usb/001/003");
+        for (int d = 0; d < 2; ++d)
+            hostile_[d] =
+                rig_.start_device(kHostilePlugins[d], numbered("/proc/bus/usb/002/00", d));
+        if (!legit_ || !free_ || !hostile_[0] || !hostile_[1])
+            return Verdict::fail("the devices did not start");
+        if (!rig_.open_device("legit", "127.0.0.2", legit_))
+            return Verdict::fail("the legitimate client was not bound");
+        for (int d = 0; d < 2; ++d)
+            if (!reopen(d))
+                return Verdict::fail("a hostile client was not bound");
+        base_ = descriptors_of(rig_.daemon.pid()).size();
+        Verdict v = campaign::each_step(
+            steps, [this](const Json &s) { return act(s); }, [this] { return check(); });
+        return v.ok ? finish() : v;
+    }
+
+private:
+    Rig rig_;
+    uint16_t legit_ = 0, free_ = 0, hostile_[2] = {};
+    bool bound_[2] = {};
+    int serial_ = 0, tag_ = 1;
+    size_t base_ = 0;
+
+    static bool failed() {
+        return ::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed();
+    }
+
+    std::string name(const char *prefix) { return numbered(prefix, ++serial_); }
+    std::string client(int d) { return numbered("hostile", d); }
+
+    // The hostile client of device d, bound again after it was closed.
+    bool reopen(int d) {
+        if (bound_[d])
+            return true;
+        rig_.peers.close(client(d));
+        bound_[d] = rig_.open_device(client(d), numbered("127.0.0.", 3 + d), hostile_[d], 4096);
+        return bound_[d];
+    }
+
+    std::string act(const Json &s) {
+        const std::string op = s.at("op");
+        Peers &p = rig_.peers;
+        if (op == "burst" || op == "slowread" || op == "vanish" || op == "halfframe") {
+            int d = s.at("dev").get<int>();
+            // A device whose client was closed by the daemon: bound again.
+            if (!bound_[d] || p.hung_up(client(d), 0)) {
+                bound_[d] = false;
+                if (!reopen(d))
+                    return "a device whose client went could not be bound again";
+            }
+            if (op == "burst") {
+                const std::string kind = s.at("kind");
+                Bytes m = kind == "bulkin" ? bulk_in(9, 0x81, 1)
+                          : kind == "nop"  ? msg(0x0304, 9, 0)
+                                           : msg(0x0403, 9, 0); // too short
+                if (p.cmd("burst " + client(d) + " " + hex(m) + " " +
+                          std::to_string(s.at("count").get<long>())) != "ok")
+                    return "the burst did not start";
+            } else if (op == "slowread") {
+                for (int i = 0; i < s.at("requests").get<int>(); ++i)
+                    p.send(client(d), bulk_in(static_cast<uint16_t>(tag_++), 0x81, 1u << 20));
+            } else if (op == "vanish") {
+                p.close(client(d));
+                bound_[d] = false;
+            } else {
+                // A header that promises more than is sent.
+                Bytes m = msg_len(200, 0x0402, 5, {0x02});
+                m.resize(std::min<size_t>(m.size(), s.at("bytes").get<size_t>()));
+                p.send(client(d), m);
+            }
+        } else if (op == "idle" || op == "waiting" || op == "half") {
+            const int h = s.at("host").get<int>();
+            const std::string n = name("c");
+            const long count = op == "half" ? 1 : s.at("n").get<long>();
+            p.cmd("idle " + n + "_ " + host(h) + " " + std::to_string(count));
+            Bytes open = open_request(1);
+            if (op == "half")
+                open.resize(s.at("bytes").get<size_t>());
+            if (op != "idle")
+                for (long i = 0; i < count; ++i)
+                    p.send(numbered(n + "_", i), open);
+        } else if (op == "ctlflood") {
+            const std::string n = name("ctl");
+            if (!p.unix_client(n, 4096))
+                return "a control client could not connect";
+            p.cmd("burst " + n + " " + hex(msg(0x0101, 1, 0)) + " " +
+                  std::to_string(s.at("count").get<long>()));
+        } else if (op == "step") {
+            if (!settle())
+                return "the daemon did not settle";
+            step_clock(milliseconds(s.at("ms").get<long>()));
+            if (!settle())
+                return "the daemon did not settle";
+        } else {
+            throw std::invalid_argument("unknown op " + op);
+        }
+        return "";
+    }
+
+    template <typename F>
+    static std::string within(const char *what, F served) {
+        auto t0 = Clock::now();
+        bool ok = served();
+        if (!ok)
+            return std::string(what) + " was not served";
+        if (Clock::now() - t0 > kBound)
+            return std::string(what) + " was served only after 5 s";
+        return "";
+    }
+
+    std::string check() {
+        const pid_t pid = rig_.daemon.pid();
+        std::string what = within("lumoctl", [] {
+            auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
+                                     milliseconds(5000));
+            return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
+        });
+        if (what.empty())
+            what = within("the legitimate client", [&] {
+                const uint16_t tag = static_cast<uint16_t>(tag_++);
+                auto r = rig_.peers.send("legit", get_device_descriptor(tag))
+                             ? rig_.peers.recv("legit", 5000)
+                             : std::nullopt;
+                return r && r->tag == tag && r->length == 9 + 18;
+            });
+        if (what.empty())
+            what = within("a UPnP action", [&] {
+                auto a = rig_.upnp.action("127.0.0.9", "GetDeviceByHandle",
+                                          {"NewDeviceHandle=" + std::to_string(legit_)});
+                return a.result == 0;
+            });
+        if (!what.empty())
+            return what;
+        if (long kib = resident_kib(pid); kib >= kResidentBoundKiB)
+            return "resident memory " + std::to_string(kib) + " KiB";
+        if (size_t n = descriptors_of(pid).size(); n > base_ + kExtraDescriptors)
+            return std::to_string(n) + " descriptors, " + std::to_string(base_) + " at the start";
+        return "";
+    }
+
+    Verdict finish() {
+        std::string what = within("a new reservation",
+                                  [&] { return rig_.open_device("late", "127.0.0.30", free_); });
+        if (!what.empty())
+            return Verdict::fail(what);
+        auto t0 = Clock::now();
+        rig_.daemon.signal(SIGTERM);
+        int rc = rig_.daemon.wait(milliseconds(5000));
+        if (rc != 0)
+            return Verdict::fail("SIGTERM: the daemon ended with " + std::to_string(rc));
+        if (Clock::now() - t0 > kBound)
+            return Verdict::fail("SIGTERM: the daemon ran on past 5 s");
+        if (failed())
+            return Verdict::fail("a check of the rig failed (see the run's output)");
+        return Verdict::pass();
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    campaign::Area area;
+    area.name = "lumod";
+    area.generate = generate;
+    area.run = [](const Json &steps) { return Run().go(steps); };
+    area.simplify = simplify;
+    area.timeout_s = 180;
+    return campaign::main(area, argc, argv);
+}
