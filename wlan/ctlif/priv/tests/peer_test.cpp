@@ -449,8 +449,8 @@ TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
             ASSERT_TRUE(as_nobody([] {
                 return mkdir(RADIOCTL_SYNC_SOCKET_PATH, 0700) == 0 &&
                        mkdir(RADIOCTL_SYNC_SOCKET_PATH "/deeper", 0700) == 0 &&
-                       close(open(RADIOCTL_SYNC_SOCKET_PATH "/deeper/file",
-                                  O_CREAT | O_WRONLY, 0600)) == 0 &&
+                       close(open(RADIOCTL_SYNC_SOCKET_PATH "/deeper/file", O_CREAT | O_WRONLY,
+                                  0600)) == 0 &&
                        symlink("/etc/passwd", RADIOCTL_SYNC_SOCKET_PATH "/link") == 0;
             })) << c.name;
             break;
@@ -614,8 +614,7 @@ TEST_F(Peers, ClientsTalkOnlyToTheDaemonsUser) {
         case At::kLinkToDaemonUsersSocket:
             own = listen_at(target.c_str(), 8);
             ASSERT_GE(own, 0) << c.name;
-            ASSERT_TRUE(as_nobody([&] { return symlink(target.c_str(), c.path) == 0; }))
-                << c.name;
+            ASSERT_TRUE(as_nobody([&] { return symlink(target.c_str(), c.path) == 0; })) << c.name;
             break;
         case At::kDaemonUsersServer:
             own = listen_at(c.path, 8);
