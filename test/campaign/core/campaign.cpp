@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +239,17 @@ bool read_sequence(const fs::path &file, const Area &area, Json &steps, std::str
 } // namespace
 
 Verdict run_isolated(const Area &area, const Json &steps) { return run_logged(area, steps, ""); }
+
+bool private_dirs(std::initializer_list<const char *> dirs) {
+    // Private first: a mount must not reach the namespace this one came from.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    for (const char *dir : dirs)
+        if (mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+            return false;
+    return true;
+}
 
 Json shrink(const Area &area, Json steps, unsigned tries, Verdict &last) {
     auto fails = [&](const Json &candidate) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ struct Area {
 // Runs one sequence in a child under the area's bound (used by the driver and
 // by tests of an area's shrunk rows).
 Verdict run_isolated(const Area &area, const Json &steps);
+
+// Gives the calling process (a sequence's run) a mount namespace of its own
+// with a fresh tmpfs over each directory, so sequences run side by side by
+// --jobs do not share fixed paths; the machine's directories are never
+// touched. Needs root; false (and nothing mounted) when it cannot be had.
+bool private_dirs(std::initializer_list<const char *> dirs);
 
 // Shrinks a failing sequence: drops runs of steps, then simplifies steps,
 // keeping each change while the sequence still fails; at most `tries` runs.
