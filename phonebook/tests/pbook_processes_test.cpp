@@ -104,22 +104,31 @@ struct Outcome {
     int contacts = 0;
 };
 
+// Callbacks that note an operation's outcome in the Outcome they are given.
+int count_contact(mxml_node_t *, const char *, const char *, int, void *c) {
+    ++static_cast<Outcome *>(c)->contacts;
+    return 0;
+}
+void note_read(int status, int, int, int, int, void *c) {
+    auto *o = static_cast<Outcome *>(c);
+    o->done = true;
+    o->status = status;
+}
+void note_write(int status, void *c) {
+    auto *o = static_cast<Outcome *>(c);
+    o->done = true;
+    o->status = status;
+}
+
 TEST_F(PhonebookProcesses, AnotherProcessIsRefusedWhileAnOperationRuns) {
-    auto contact = [](mxml_node_t *, const char *, const char *, int, void *c) {
-        ++static_cast<Outcome *>(c)->contacts;
-        return 0;
-    };
+    auto contact = count_contact;
     auto read_done = [](int status, int created, int, int, int, void *c) {
         auto *o = static_cast<Outcome *>(c);
         o->done = true;
         o->status = status;
         o->created = created;
     };
-    auto write_done = [](int status, void *c) {
-        auto *o = static_cast<Outcome *>(c);
-        o->done = true;
-        o->status = status;
-    };
+    auto write_done = note_write;
     struct Case {
         const char *name;
         bool read; // this process reads book 5, else writes book 6
@@ -235,20 +244,9 @@ TEST_F(PhonebookProcesses, AnotherUsersLockNeverBlocksTheBook) {
         {"another user's lock file it holds", Left::kHeldFile},
         {"another user's folder holding a file", Left::kFolderWithFile},
     };
-    auto contact = [](mxml_node_t *, const char *, const char *, int, void *c) {
-        ++static_cast<Outcome *>(c)->contacts;
-        return 0;
-    };
-    auto read_done = [](int status, int, int, int, int, void *c) {
-        auto *o = static_cast<Outcome *>(c);
-        o->done = true;
-        o->status = status;
-    };
-    auto write_done = [](int status, void *c) {
-        auto *o = static_cast<Outcome *>(c);
-        o->done = true;
-        o->status = status;
-    };
+    auto contact = count_contact;
+    auto read_done = note_read;
+    auto write_done = note_write;
     store_book(5, fixture("export_five.xml"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,13 +314,7 @@ TEST_F(PhonebookProcesses, AWriterKilledDuringItsImportKeepsOthersOutUntilTheRun
         << "the killed writer's run stored its book before the lock came free";
     Outcome wrote;
     ASSERT_EQ(tqpbook_write_contact("<contact><id>61</id></contact>\n"), 0);
-    ASSERT_EQ(tqpbook_write_finish(
-                  [](int status, void *c) {
-                      static_cast<Outcome *>(c)->done = true;
-                      static_cast<Outcome *>(c)->status = status;
-                  },
-                  &wrote),
-              0);
+    ASSERT_EQ(tqpbook_write_finish(note_write, &wrote), 0);
     ASSERT_TRUE(run_loop_until([&] { return wrote.done; }));
     EXPECT_EQ(wrote.status, TQPBOOK_STATUS_OK);
     std::string six = slurp(std::string(kStore) + "/book6.xml");
@@ -348,15 +340,8 @@ TEST_F(PhonebookProcesses, WhatIsLeftAtTheLockPathDoesNotBlockTheBook) {
         {"a directory", [&] { ASSERT_EQ(mkdir(kLock, 0700), 0); }},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(kLock, 0600), 0); }},
     };
-    auto contact = [](mxml_node_t *, const char *, const char *, int, void *c) {
-        ++static_cast<Outcome *>(c)->contacts;
-        return 0;
-    };
-    auto read_done = [](int status, int, int, int, int, void *c) {
-        auto *o = static_cast<Outcome *>(c);
-        o->done = true;
-        o->status = status;
-    };
+    auto contact = count_contact;
+    auto read_done = note_read;
     store_book(5, fixture("export_five.xml"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,7 +127,7 @@ void on_write_done(int status, void *) { say(g_slot.fd, "D " + std::to_string(st
                 in >> owner >> delay;
                 setenv("CONTACTD_DELAY_MS", std::to_string(delay).c_str(), 1);
                 say(fd, "S read " + std::to_string(tqpbook_read(owner, nullptr, on_contact, nullptr,
-                                                                 on_read_done, nullptr)));
+                                                                on_read_done, nullptr)));
             }
         }
     }
@@ -356,10 +356,10 @@ private:
             return Verdict::fail(what + ": contacts of several writes");
         for (const WriteRecord &w : writes_)
             if (w.owner == owner && w.order < order &&
-                (tags.empty() ? w.count == 0
-                              : w.tag == *tags.begin() && static_cast<int>(numbers.size()) ==
-                                                              w.count &&
-                                    static_cast<int>(ids.size()) == w.count))
+                (tags.empty()
+                     ? w.count == 0
+                     : w.tag == *tags.begin() && static_cast<int>(numbers.size()) == w.count &&
+                           static_cast<int>(ids.size()) == w.count))
                 return std::nullopt;
         return Verdict::fail(what + ": not one whole book written for it before");
     }
@@ -523,9 +523,9 @@ private:
                 last_ok = &w;
         std::set<int> allowed;
         for (const WriteRecord &w : writes_)
-            if (w.owner == owner && (&w == last_ok || ((!last_ok || w.order > last_ok->order) &&
-                                                       (w.outcome == "orphan_done" ||
-                                                        w.outcome == "error"))))
+            if (w.owner == owner &&
+                (&w == last_ok || ((!last_ok || w.order > last_ok->order) &&
+                                   (w.outcome == "orphan_done" || w.outcome == "error"))))
                 allowed.insert(w.tag);
         static const std::regex id_form("<id>w([0-9]+)-([0-9]+)</id>");
         std::set<int> tags;
@@ -539,8 +539,8 @@ private:
             return Verdict::fail(what + " holds another user's contacts");
         if (text.empty()) {
             if (last_ok)
-                return Verdict::fail(what + ": the write told ok (" +
-                                     std::to_string(last_ok->tag) + ") is lost");
+                return Verdict::fail(what + ": the write told ok (" + std::to_string(last_ok->tag) +
+                                     ") is lost");
             return std::nullopt;
         }
         if (tags.size() > 1)
@@ -567,8 +567,8 @@ Json generate(uint64_t seed) {
     Rng rng(seed);
     Json steps = Json::array();
     int n = static_cast<int>(rng.range(6, 24));
-    static const char *const plants[] = {"held_lock", "lock_folder", "forged_export",
-                                         "import_link", "export_fifo"};
+    static const char *const plants[] = {"held_lock", "lock_folder", "forged_export", "import_link",
+                                         "export_fifo"};
     static const int counts[] = {0, 1, 3, 20, 400, 3000};
     for (int i = 0; i < n; ++i) {
         uint64_t r = rng.below(100);
@@ -621,16 +621,8 @@ Verdict run(const Json &steps) {
     if (!campaign::private_dirs({"/var/tmp"}))
         return Verdict::fail("no private /var/tmp (the campaign runs as root)");
     Run r;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        if (auto v = r.step(steps[i])) {
-            v->what = "step " + std::to_string(i) + " (" + steps[i]["op"].get<std::string>() +
-                      "): " + v->what;
-            return *v;
-        }
-    }
-    if (auto v = r.finish())
-        return *v;
-    return Verdict::pass();
+    return campaign::run_steps(
+        steps, [&](const Json &s) { return r.step(s); }, [&] { return r.finish(); });
 }
 
 } // namespace

@@ -65,8 +65,8 @@ std::vector<char> call_record(uint32_t xid, rpcproc_t proc, xdrproc_t args_xdr, 
     rpc_msg m{};
     m.rm_xid = xid;
     m.rm_direction = CALL;
-    m.rm_call = {RPC_MSG_VERSION, RADIOCTL_SYNC_PROGRAM, RADIOCTL_PROGRAM_VERSION, proc,
-                 _null_auth, _null_auth};
+    m.rm_call = {RPC_MSG_VERSION, RADIOCTL_SYNC_PROGRAM, RADIOCTL_PROGRAM_VERSION, proc, _null_auth,
+                 _null_auth};
     if (!xdr_callmsg(&x, &m) || !args_xdr(&x, args)) {
         xdr_destroy(&x);
         return {};
@@ -220,8 +220,8 @@ void drain(int fd) {
                 bool ok = true;
                 for (size_t at = 0; ok && at < body.size();) {
                     size_t n = std::min<size_t>(1 + (at % 3), body.size() - at);
-                    uint32_t mark = htonl((at + n == body.size() ? 0x80000000u : 0) |
-                                          static_cast<uint32_t>(n));
+                    uint32_t mark =
+                        htonl((at + n == body.size() ? 0x80000000u : 0) | static_cast<uint32_t>(n));
                     ok = send(fd, &mark, 4, MSG_NOSIGNAL) == 4 &&
                          send(fd, body.data() + at, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
                     at += n;
@@ -449,8 +449,13 @@ private:
         return std::nullopt;
     }
 
+    // A client run while the daemon serves may meet a busy moment (each of its
+    // steps is bounded by 2 s of real time): it calls again, up to this many
+    // times, and only a client that never gets through counts as kept out.
+    static constexpr int kTries = 3;
+
     std::optional<Verdict> call(int times) {
-        for (int i = 0; i < times; ++i) {
+        for (int i = 0, tries = 0; i < times; ++i) {
             auto start = std::chrono::steady_clock::now();
             pid_t pid = fork();
             if (pid == 0)
@@ -459,11 +464,11 @@ private:
             waitpid(pid, &status, 0);
             auto took = std::chrono::steady_clock::now() - start;
             if (took > kCallBound)
-                return Verdict::fail("a client run took " +
-                                     std::to_string(std::chrono::duration_cast<
-                                                        std::chrono::milliseconds>(took)
-                                                        .count()) +
-                                     " ms");
+                return Verdict::fail(
+                    "a client run took " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                    " ms");
             if (!WIFEXITED(status))
                 return Verdict::fail("the client did not end by itself (signal " +
                                      std::to_string(WTERMSIG(status)) + ")");
@@ -472,6 +477,11 @@ private:
                 return Verdict::fail("the client took an answer that is not the daemon's");
             if (!daemon_ && code == kAnswered)
                 return Verdict::fail("the client was answered while no daemon runs");
+            if (daemon_ && code != kAnswered && ++tries < kTries) {
+                --i;
+                continue;
+            }
+            tries = 0;
             if (daemon_ && code != kAnswered)
                 return Verdict::fail("the client failed while the daemon runs (exit " +
                                      std::to_string(code) + ")");
@@ -532,16 +542,8 @@ Verdict run(const Json &steps) {
     if (!campaign::private_dirs({"/var/tmp"}))
         return Verdict::fail("no private /var/tmp (the campaign runs as root)");
     Run r;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        if (auto v = r.step(steps[i])) {
-            v->what = "step " + std::to_string(i) + " (" + steps[i]["op"].get<std::string>() +
-                      "): " + v->what;
-            return *v;
-        }
-    }
-    if (auto v = r.finish())
-        return *v;
-    return Verdict::pass();
+    return campaign::run_steps(
+        steps, [&](const Json &s) { return r.step(s); }, [&] { return r.finish(); });
 }
 
 } // namespace

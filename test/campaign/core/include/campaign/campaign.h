@@ -81,6 +81,21 @@ Verdict run_isolated(const Area &area, const Json &steps);
 // touched. Needs root; false (and nothing mounted) when it cannot be had.
 bool private_dirs(std::initializer_list<const char *> dirs);
 
+// Runs a sequence step by step: step(one step) gives a verdict that ends the
+// run (named with the step's place and op), then finish() checks the end.
+template <class Step, class Finish>
+Verdict run_steps(const Json &steps, Step step, Finish finish) {
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (auto v = step(steps[i])) {
+            v->what =
+                "step " + std::to_string(i) + " (" + steps[i].value("op", "") + "): " + v->what;
+            return *v;
+        }
+    if (auto v = finish())
+        return *v;
+    return Verdict::pass();
+}
+
 // Shrinks a failing sequence: drops runs of steps, then simplifies steps,
 // keeping each change while the sequence still fails; at most `tries` runs.
 Json shrink(const Area &area, Json steps, unsigned tries, Verdict &last);
