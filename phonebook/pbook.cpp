@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -60,62 +62,117 @@ struct Operation {
 Operation g_op;
 tqpbook_statistic g_stats;
 
-// The export is read only when it is a regular file of its own: a link or a
-// FIFO planted in its place neither redirects nor blocks the read.
+// The users whose files the library takes for its own and contactd's:
+// contactd runs as this process's user, and root's files are trusted anyway.
+bool is_own_user(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// A file of the library's own: regular, of its user, under one name only.
+bool is_own_file(const struct stat &st) {
+    return S_ISREG(st.st_mode) && is_own_user(st.st_uid) && st.st_nlink == 1;
+}
+
+// The export is read only when it is a file contactd left: a link, a FIFO or
+// another user's file planted in its place neither redirects, blocks nor feeds
+// the read.
 int open_export() {
     int fd = open(kExportPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !is_own_file(st)) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-// Takes the lock that makes this the only operation on the exchange files
-// across processes: its descriptor, or -1 with errno EWOULDBLOCK while another
-// process's operation holds it (any other errno: the lock cannot be had).
-int take_lock() {
-    // Each pass but the last may find the file replaced under it.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = open(kLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == ELOOP || errno == EISDIR)) {
-            // A link or a directory in its place is nobody's lock: it is
-            // removed (a directory only when empty) and the file made anew.
-            struct stat at;
-            if (lstat(kLockPath, &at) == 0 && !S_ISREG(at.st_mode) &&
-                (S_ISDIR(at.st_mode) ? rmdir(kLockPath) : unlink(kLockPath)) == 0)
-                continue;
-            errno = EPERM;
-        }
-        if (fd < 0)
-            return -1;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            if (unlink(kLockPath) == 0)
-                continue;
-            break;
-        }
-        bool ours = st.st_uid == geteuid() || st.st_uid == 0;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            // Held: a live operation, of whichever user, whose file is never removed.
-            int err = errno == EINTR ? EWOULDBLOCK : errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
-        struct stat at;
-        bool same = lstat(kLockPath, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
-        if (same && ours)
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A name beside the lock path nobody else can guess.
+bool beside_name(char (&name)[sizeof kLockPath + 18]) {
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r)
+        return false;
+    std::snprintf(name, sizeof name, "%s.%016" PRIx64, kLockPath, r);
+    return true;
+}
+
+// Puts a new lock file, already locked, at the lock path: its descriptor, or
+// -1 with errno EAGAIN when the path changed meanwhile (to be looked at
+// again). With replace, whatever is at the path (not a lock of this user) is
+// exchanged with the new file in one step and then removed; a lock of this
+// user found there instead (another process put it in place meanwhile) is put
+// back.
+int place_lock(bool replace) {
+    char beside[sizeof kLockPath + 18];
+    if (!beside_name(beside))
+        return -1;
+    int fd = open(beside, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    int err = EAGAIN;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        err = errno;
+    } else if (!replace) {
+        if (renameat2(AT_FDCWD, beside, AT_FDCWD, kLockPath, RENAME_NOREPLACE) == 0)
             return fd;
-        close(fd);
-        // Another user's that nobody holds is made anew; one replaced while
-        // it was being taken is taken again.
-        if (same && unlink(kLockPath) != 0)
-            break;
+        err = errno == EEXIST ? EAGAIN : errno;
+    } else if (renameat2(AT_FDCWD, beside, AT_FDCWD, kLockPath, RENAME_EXCHANGE) == 0) {
+        struct stat out;
+        if (lstat(beside, &out) != 0 || !is_own_file(out)) {
+            // Another user's, or no lock at all: gone (a folder only when empty).
+            if (lstat(beside, &out) == 0)
+                S_ISDIR(out.st_mode) ? rmdir(beside) : unlink(beside);
+            return fd;
+        }
+        // A live lock of this user: it goes back to its place.
+        if (renameat2(AT_FDCWD, beside, AT_FDCWD, kLockPath, RENAME_EXCHANGE) != 0) {
+            close(fd);
+            errno = EAGAIN;
+            return -1;
+        }
+    } else {
+        err = errno == ENOENT ? EAGAIN : errno;
+    }
+    unlink(beside);
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+// Takes the lock that makes this the only operation on the exchange files
+// across the processes of this user: its descriptor, or -1 with errno
+// EWOULDBLOCK while another process's operation holds it (any other errno:
+// the lock cannot be had). Only a lock file of this user counts: anything
+// else at the path (another user's file, held or not, a link, a folder) is
+// replaced, so no other user can keep the book busy.
+int take_lock() {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = open(kLockPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && is_own_file(st)) {
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                // Held: a live operation, whose file is never removed.
+                int err = errno == EINTR ? EWOULDBLOCK : errno;
+                close(fd);
+                errno = err;
+                return -1;
+            }
+            struct stat at;
+            if (lstat(kLockPath, &at) == 0 && same_file(at, st))
+                return fd;
+            // Replaced while it was being taken: taken again.
+            close(fd);
+            continue;
+        }
+        bool missing = fd < 0 && errno == ENOENT;
+        if (fd >= 0)
+            close(fd);
+        fd = place_lock(!missing);
+        if (fd >= 0 || errno != EAGAIN)
+            return fd;
     }
     errno = EPERM;
     return -1;
@@ -155,12 +212,15 @@ void write_exited(pid_t pid, int exit_report, void *) {
          done_context);
 }
 
-pid_t start_run(const char *option, const char *argument, cprocess_exit_callback exited) {
+// The run inherits the lock: it holds for as long as the run goes on, even
+// when this process ends first, so no other operation touches the exchange
+// files the run still reads or writes.
+pid_t start_run(const char *option, const char *argument, cprocess_exit_callback exited, int lock) {
     char program[sizeof kProgram];
     std::memcpy(program, kProgram, sizeof kProgram);
     char *argv[] = {program, const_cast<char *>(option), const_cast<char *>(argument), nullptr};
     return cprocess_spawnprocess(kProgram, argv, kRunTimeout, exited, nullptr, cprocess_closefds,
-                                 nullptr);
+                                 &lock);
 }
 
 // Ends a write that cannot go on: no half-written file is left behind.
@@ -194,7 +254,7 @@ int tqpbook_read(int owner, const char *id_element, tqpbook_contact_cb contact_c
     // planted) would otherwise be taken for the book when the run writes none.
     unlink(kExportPath);
     char option[] = "--exportbook";
-    pid_t pid = start_run(option, owner_text, read_exited);
+    pid_t pid = start_run(option, owner_text, read_exited, lock);
     if (pid == 0) {
         slab_cbcontext_free(element);
         close(lock);
@@ -279,7 +339,7 @@ int tqpbook_write_finish(tqpbook_write_done_cb done_cb, void *context) {
     char option[] = "--import";
     char path[sizeof kImportPath];
     std::memcpy(path, kImportPath, sizeof kImportPath);
-    pid_t pid = start_run(option, path, write_exited);
+    pid_t pid = start_run(option, path, write_exited, g_op.lock);
     if (pid == 0) {
         abandon_write();
         return -3;

@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "pbook_test_util.h"
 
 namespace {
@@ -342,6 +344,44 @@ TEST_F(PhonebookRead, PlantedLinkFifoOrStaleFileAtTheExportPathIsNotRead) {
     EXPECT_EQ(stale.status, TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND);
     EXPECT_TRUE(stale.contacts.empty());
     EXPECT_FALSE(exists_nofollow(kExportPath));
+
+    // Nor a file that is not contactd's: one of another user made while the
+    // run goes on, or one with a second name.
+    struct Case {
+        const char *name;
+        bool foreign; // else a second name
+    } planted[] = {{"another user's export made during the run", true},
+                   {"an export with a second name", false}};
+    for (const Case &c : planted) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && geteuid() != 0)
+            continue; // another user is played by a child that needs root
+        hold();
+        ReadOutcome out;
+        ASSERT_EQ(start(9, out), 0);
+        std::string forged = with_owner(fixture("export_five.xml"), 5, 9);
+        if (c.foreign) {
+            ASSERT_EQ(chmod("/var/tmp", 01777), 0);
+            pid_t pid = fork();
+            if (pid == 0) {
+                bool ok = setgid(65534) == 0 && setuid(65534) == 0;
+                if (ok)
+                    spit(kExportPath, forged);
+                _exit(ok && exists_nofollow(kExportPath) ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_EQ(status, 0);
+        } else {
+            spit(secret, forged);
+            ASSERT_EQ(link(secret.c_str(), kExportPath), 0);
+        }
+        release();
+        finish(out);
+        EXPECT_EQ(out.status, TQPBOOK_STATUS_PHONEBOOK_NOT_FOUND);
+        EXPECT_TRUE(out.contacts.empty());
+        unlink(kExportPath);
+    }
 
     ASSERT_EQ(mkfifo(kExportPath, 0600), 0);
     ReadOutcome fifo;

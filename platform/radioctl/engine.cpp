@@ -17,6 +17,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -116,6 +117,26 @@ std::map<uint32_t, Pending> &pending() {
 std::vector<radioctl_handle *> &handles() {
     static auto *h = new std::vector<radioctl_handle *>;
     return *h;
+}
+
+// A head value no other client can predict: another process that registered
+// it first would keep this connection's listener out. Drawn anew until it
+// differs from this process's others.
+uint32_t fresh_head_value() {
+    for (;;) {
+        uint32_t v = 0;
+        if (getrandom(&v, sizeof v, 0) != sizeof v) {
+            timespec t{};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            v = static_cast<uint32_t>(t.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 12) ^
+                static_cast<uint32_t>(t.tv_sec);
+        }
+        bool taken = v == 0;
+        for (const radioctl_handle *x : handles())
+            taken = taken || x->cookie == v;
+        if (!taken)
+            return v;
+    }
 }
 
 uint32_t g_last_id = 0;
@@ -584,10 +605,7 @@ int radioctl_init(int version, const radioctl_connection_record *record, radioct
         destroy(h);
         return RADIOCTL_STATUS_FAIL_GENERAL;
     }
-    static uint32_t made = 0;
-    h->cookie = (static_cast<uint32_t>(getpid()) << 8) ^ ++made;
-    if (!h->cookie)
-        h->cookie = 1;
+    h->cookie = fresh_head_value();
     radioctl_arg_register_listener reg{};
     reg.address = path;
     reg.name = h->record.name;

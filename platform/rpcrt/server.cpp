@@ -97,6 +97,7 @@ struct Conn {
     XDR dec{};
     char verf[MAX_AUTH_BYTES] = {};
     sockaddr_storage peer{};
+    uid_t peer_uid = static_cast<uid_t>(-1); // the user at the other end; -1: unknown
     RecordOut out;
     RecordIn in;
 };
@@ -610,9 +611,58 @@ void reap_hung_up(Server *s) {
     }
 }
 
-// Makes room on a full server: hung-up peers first, then the connection quiet
-// longest, if it has been quiet for the stall limit. True when there is room.
-bool make_room(Server *s) {
+// The connection that makes room for a newcomer of user uid on a full server
+// where none is quiet: the one quiet longest of the user holding the most
+// places, when that user holds at least two more than the newcomer's. So no
+// user keeps the others out by keeping every connection busy; places end up
+// shared.
+Conn *of_largest_holder_locked(Server *s, uid_t uid) {
+    std::vector<std::pair<uid_t, unsigned>> held;
+    try {
+        for (Conn *c : g_conns) {
+            if (c->server != s)
+                continue;
+            auto it = std::find_if(held.begin(), held.end(),
+                                   [c](const auto &h) { return h.first == c->peer_uid; });
+            if (it == held.end())
+                held.push_back({c->peer_uid, 1});
+            else
+                ++it->second;
+        }
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    unsigned own = 0;
+    const std::pair<uid_t, unsigned> *largest = nullptr;
+    for (const auto &h : held) {
+        if (h.first == uid)
+            own = h.second;
+        if (!largest || h.second > largest->second)
+            largest = &h;
+    }
+    if (!largest || largest->first == uid || largest->second < own + 2)
+        return nullptr;
+    Conn *victim = nullptr;
+    for (Conn *c : g_conns)
+        if (c->server == s && c->peer_uid == largest->first &&
+            (!victim || c->since < victim->since))
+            victim = c;
+    return victim;
+}
+
+// The user at the other end of a Unix-domain connection, or -1.
+uid_t peer_uid_of(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return static_cast<uid_t>(-1);
+    return cred.uid;
+}
+
+// Makes room on a full server for a newcomer of user uid: hung-up peers first,
+// then the connection quiet longest, if it has been quiet for the stall limit,
+// then a place of the largest holder. True when there is room.
+bool make_room(Server *s, uid_t uid) {
     {
         std::lock_guard lock(g_mu);
         if (count_locked(s) < g_limits.max_connections)
@@ -629,6 +679,8 @@ bool make_room(Server *s) {
             if (c->server == s && now - c->since >= g_limits.stall_ms &&
                 (!victim || c->since < victim->since))
                 victim = c;
+        if (!victim)
+            victim = of_largest_holder_locked(s, uid);
     }
     if (!victim)
         return false;
@@ -638,14 +690,16 @@ bool make_room(Server *s) {
 }
 
 void admit(Server *s, int fd, const sockaddr_storage &peer, socklen_t peer_len) {
+    uid_t uid = peer_uid_of(fd);
     auto *c = new (std::nothrow) Conn;
-    if (!c || !c->out.init(kReplyBuffer) || !make_room(s)) {
+    if (!c || !c->out.init(kReplyBuffer) || !make_room(s, uid)) {
         delete c;
         close(fd);
         return;
     }
     c->one_way = s->one_way;
     c->peer = peer;
+    c->peer_uid = uid;
     SVCXPRT &x = c->xprt;
     x.xp_fd = fd;
     x.xp_ops = &g_conn_ops;

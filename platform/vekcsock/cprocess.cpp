@@ -159,17 +159,28 @@ void on_time_limit(pid_t pid, Child *child) {
 
 extern "C" {
 
-void cprocess_closefds(void *) {
-    // Runs between fork and exec: system calls only.
-    unsigned keep = g_keep_fd >= 3 ? static_cast<unsigned>(g_keep_fd) : 0;
-    long r;
-    if (keep) {
-        r = syscall(SYS_close_range, 3u, keep - 1, 0u);
-        if (r == 0)
-            r = syscall(SYS_close_range, keep + 1, ~0u, 0u);
-    } else {
-        r = syscall(SYS_close_range, 3u, ~0u, 0u);
+void cprocess_closefds(void *arg) {
+    // Runs between fork and exec: system calls only. Kept: the descriptor
+    // that reports a failed exec, and the caller's (inherited by the program).
+    int given = arg ? *static_cast<const int *>(arg) : -1;
+    if (given >= 3 && fcntl(given, F_SETFD, 0) != 0)
+        given = -1;
+    int keep[2] = {g_keep_fd >= 3 ? g_keep_fd : -1, given};
+    if (keep[0] > keep[1]) {
+        int t = keep[0];
+        keep[0] = keep[1];
+        keep[1] = t;
     }
+    long r = 0;
+    unsigned from = 3;
+    for (int k : keep) {
+        if (k < 3 || static_cast<unsigned>(k) < from)
+            continue;
+        if (static_cast<unsigned>(k) > from)
+            r = r == 0 ? syscall(SYS_close_range, from, static_cast<unsigned>(k) - 1, 0u) : r;
+        from = static_cast<unsigned>(k) + 1;
+    }
+    r = r == 0 ? syscall(SYS_close_range, from, ~0u, 0u) : r;
     if (r == 0)
         return;
     rlimit rl{};
@@ -177,7 +188,7 @@ void cprocess_closefds(void *) {
                    ? static_cast<long>(rl.rlim_cur)
                    : 65536;
     for (long fd = 3; fd < max; ++fd)
-        if (fd != g_keep_fd)
+        if (fd != keep[0] && fd != keep[1])
             close(static_cast<int>(fd));
 }
 

@@ -12,6 +12,7 @@
 // with that status before it does anything; $CONTACTD_HOLD=<fifo> makes every
 // call wait until the FIFO's writer closes it.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,8 @@ int main(int argc, char **argv) {
     if (argc != 3)
         return usage();
     hold();
+    if (const char *delay = std::getenv("CONTACTD_DELAY_MS"); delay && *delay)
+        poll(nullptr, 0, std::atoi(delay));
     if (std::strcmp(argv[1], "--exportbook") == 0)
         return export_book(argv[2]);
     if (std::strcmp(argv[1], "--import") == 0)

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include <sys/select.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <clock_wrap/test_clock.h>
 #include <radioctl/radioctl_client.h>
+#include <radioctl/radioctl_priv_rpc.h>
 #include <radiod_sim/process.h>
 
 #include <fstream>
@@ -143,6 +147,58 @@ TEST_F(Engine, RefusedRegistrationOrNoDaemonFails) {
     EXPECT_EQ(h_, nullptr);
     radioctl_connection_record rec{};
     EXPECT_EQ(radioctl_init(2, &rec, &h_), -22);
+}
+
+// Another process registers in advance every head value this process's next
+// handles could be given if they followed from its pid: the handles are made
+// all the same, under values nobody could take first.
+TEST_F(Engine, HeadValuesRegisteredInAdvanceByAnotherProcessKeepNobodyOut) {
+    start();
+    const pid_t victim = getpid();
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t squatter = fork();
+    if (squatter == 0) {
+        close(ready[0]);
+        close(hold[1]);
+        radioctl_rpc_client *c = create_unix_rpc_client(sync_service, nullptr);
+        radioctl_rpc_server *l = create_unix_rpc_callback_server(async_callback_service, nullptr);
+        char taken = 0;
+        // The daemon takes 8 listeners per connection: the first handles' values.
+        for (uint32_t n = 1; c && l && n <= 8; ++n) {
+            radioctl_arg_register_listener reg{};
+            reg.head.value = (static_cast<uint32_t>(victim) << 8) ^ n;
+            reg.address = reinterpret_cast<sockaddr_un *>(l->address)->sun_path;
+            reg.name = const_cast<char *>("squatter");
+            radioctl_arg_cb_return_status res{};
+            timeval tv{5, 0};
+            taken += clnt_call(c->handle, RADIOCTL_PROC_REGISTER_LISTENER,
+                               reinterpret_cast<xdrproc_t>(xdr_radioctl_arg_register_listener),
+                               reinterpret_cast<char *>(&reg),
+                               reinterpret_cast<xdrproc_t>(xdr_radioctl_arg_cb_return_status),
+                               reinterpret_cast<char *>(&res), tv) == RPC_SUCCESS &&
+                     res.status == RADIOCTL_STATUS_SUCCESS;
+        }
+        (void)!write(ready[1], &taken, 1);
+        char b;
+        while (read(hold[0], &b, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char taken = 0;
+    ASSERT_EQ(read(ready[0], &taken, 1), 1);
+    EXPECT_EQ(taken, 8) << "the squatter could not register its values";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(init(), RADIOCTL_STATUS_SUCCESS) << "handle " << i;
+        radioctl_deinit(h_);
+        h_ = nullptr;
+    }
+    close(hold[1]);
+    close(ready[0]);
+    waitpid(squatter, nullptr, 0);
 }
 
 TEST_F(Engine, SynchronousRequestsAnswerInsideTheCall) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1010,6 +1012,67 @@ TEST_F(RpcrtLimits, FullServerTurnsNewcomersAwayUntilAConnectionIsQuietForTheSta
         close(p);
     close(late);
     close(later);
+}
+
+// One user keeping every place busy: a newcomer of another user still gets
+// in (the largest holder gives up a place), one more of that user does not.
+TEST_F(RpcrtLimits, OneUsersBusyConnectionsLeaveRoomForAnotherUsersNewcomer) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user is played by a child that needs root to change user";
+    constexpr uid_t kNobody = 65534;
+    vek_rpc_script_limits(32, 100, 1000);
+    Listener l;
+    ASSERT_EQ(chmod(l.path.substr(0, l.path.rfind('/')).c_str(), 0755), 0);
+    ASSERT_EQ(chmod(l.path.c_str(), 0777), 0);
+    int ready[2], cmd[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(cmd), 0);
+    std::unique_ptr<ServeLoop> loop = std::make_unique<ServeLoop>();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(cmd[1]);
+        std::vector<int> busy;
+        bool ok = setgid(kNobody) == 0 && setuid(kNobody) == 0;
+        // Each connection has a call answered: none is quiet.
+        for (int i = 0; ok && i < 32; ++i) {
+            int fd = l.connect_raw();
+            ok = send_all(fd, framed(echo_body(10 + i, i), {})) && read_echo_reply(fd) == i + 1;
+            busy.push_back(fd);
+        }
+        char r = ok;
+        (void)!write(ready[1], &r, 1);
+        // On a byte: one more connection, reporting whether the server keeps it.
+        for (char c; read(cmd[0], &c, 1) == 1;) {
+            int fd = l.connect_raw();
+            r = send_all(fd, framed(echo_body(99, 99), {})) && read_echo_reply(fd) == 100;
+            (void)!write(ready[1], &r, 1);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(cmd[0]);
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    ASSERT_EQ(r, 1) << "the other user's connections were not all served";
+    ASSERT_TRUE(wait_connections(l, 32));
+    {
+        Client newcomer(l, Kind::plain);
+        int out = 0;
+        EXPECT_EQ(newcomer.echo(41, &out), RPC_SUCCESS);
+        EXPECT_EQ(out, 42);
+        EXPECT_EQ(vek_rpc_script_connections(l.fd), 32);
+        // The holder's own newcomer takes nobody's place.
+        ASSERT_EQ(write(cmd[1], "x", 1), 1);
+        ASSERT_EQ(read(ready[0], &r, 1), 1);
+        EXPECT_EQ(r, 0) << "one more of the largest holder was served";
+        EXPECT_EQ(newcomer.echo(43, &out), RPC_SUCCESS);
+        EXPECT_EQ(out, 44);
+    }
+    close(cmd[1]);
+    close(ready[0]);
+    waitpid(pid, nullptr, 0);
+    loop.reset();
 }
 
 TEST_F(RpcrtLimits, PeersThatHungUpFreeTheirPlacesAtOnce) {

@@ -125,6 +125,29 @@ TEST_F(Cprocess, ClosefdsClosesInheritedDescriptors) {
     close(fd);
 }
 
+// The one descriptor given to cprocess_closefds reaches the program (even one
+// opened close-on-exec); the others are closed all the same.
+TEST_F(Cprocess, ClosefdsKeepsTheGivenDescriptorForTheProgram) {
+    int kept = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int other = open("/dev/null", O_RDONLY);
+    ASSERT_GT(kept, 2);
+    ASSERT_GT(other, 2);
+    Exits e;
+    std::string kept_path = "/proc/self/fd/" + std::to_string(kept);
+    std::string other_path = "/proc/self/fd/" + std::to_string(other);
+    pid_t has_kept = spawn({"test", "-e", kept_path.c_str()}, &e, cprocess_closefds, &kept);
+    pid_t has_other = spawn({"test", "-e", other_path.c_str()}, &e, cprocess_closefds, &kept);
+    ASSERT_GT(has_kept, 0);
+    ASSERT_GT(has_other, 0);
+    ASSERT_TRUE(wait_for([&] { return e.count() == 2; }));
+    EXPECT_EQ(e.status[has_kept][0], 0) << "the given descriptor did not reach the program";
+    EXPECT_NE(e.status[has_other][0], 0) << "another descriptor stayed open";
+    // The caller's own descriptor keeps its flag.
+    EXPECT_EQ(fcntl(kept, F_GETFD), FD_CLOEXEC);
+    close(kept);
+    close(other);
+}
+
 TEST_F(Cprocess, ExitCallbackMayStartTheNextProcess) {
     struct Chain {
         Exits e;

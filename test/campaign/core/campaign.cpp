@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -153,32 +154,75 @@ int open_unfollowed(const char *path, struct stat *st) {
     return pathfd;
 }
 
+// The address of the socket file pathfd is open on, reached through the
+// descriptor rather than by name.
+sockaddr_un via_descriptor(int pathfd) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "/proc/self/fd/%d", pathfd);
+    return a;
+}
+
 // Connects the non-blocking stream socket fd to the socket file pathfd is
 // open on (a listener whose queue is full is not waited for).
 bool connect_through(int pathfd, int fd) {
-    char via[32];
-    std::snprintf(via, sizeof via, "/proc/self/fd/%d", pathfd);
-    socklen_t len = 0;
-    sockaddr *addr = prepare_unix_server_addr(&len, via);
-    bool connected = addr && connect(fd, addr, len) == 0;
-    int err = errno;
-    std::free(addr);
-    errno = err;
-    return connected;
+    sockaddr_un a = via_descriptor(pathfd);
+    return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+}
+
+// The users a client takes for the daemon: root, and its own (a process of
+// its own user could do whatever it does anyway).
+bool is_daemon_user(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// A connection to the daemon's server at path, or -1: the path must hold a
+// socket file (never a link) of the daemon's user, and the process that
+// accepts there must be of that user too; nothing is sent before both are
+// checked. The connect goes through the descriptor the file was checked on.
+int connect_daemon(const char *path, uint64_t deadline) {
+    struct stat st {};
+    int pathfd = open_unfollowed(path, &st);
+    if (pathfd < 0) {
+        sysprt_err(nullptr, "Failed to create rpc client: %s", std::strerror(errno));
+        return -1;
+    }
+    int fd = -1;
+    uid_t uid = st.st_uid;
+    if (!S_ISSOCK(st.st_mode) || !is_daemon_user(st.st_uid)) {
+        sysprt_err(nullptr, "Refusing '%s': not a socket of the daemon's user (user %u).", path,
+                   static_cast<unsigned>(st.st_uid));
+    } else if ((fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) {
+        sysprt_err(nullptr, "Could not open socket, reason: %s", std::strerror(errno));
+    } else {
+        sockaddr_un a = via_descriptor(pathfd);
+        if (!connect_by(fd, reinterpret_cast<sockaddr *>(&a), sizeof a, deadline)) {
+            // A server that does not take the connection in time is not
+            // waited for any longer.
+            sysprt_err(nullptr, "Failed to create rpc client: %s", std::strerror(errno));
+            close(fd);
+            fd = -1;
+        } else if (!peer_uid(fd, &uid) || !is_daemon_user(uid)) {
+            sysprt_err(nullptr, "Refusing '%s': its server is not of the daemon's user (user %u).",
+                       path, static_cast<unsigned>(uid));
+            close(fd);
+            fd = -1;
+        }
+    }
+    close(pathfd);
+    return fd;
 }
 
 // What is at a server's path: nothing, something that is not a socket (a link
 // or a file: stale, whatever it leads to), a server of this process's user
 // (which must not be taken over) or one of another user (whose socket file is
 // replaced, as binding anew does).
-enum class Answer { kNobody, kNotSocket, kOwnUser, kOtherUser };
+enum class Answer { kNobody, kNotSocket, kDirectory, kOwnUser, kOtherUser };
 
 Answer server_at(const sockaddr *address) {
     struct stat st {};
     int pathfd = open_unfollowed(path_of(address), &st);
     if (pathfd < 0)
         return Answer::kNobody;
-    Answer answer = Answer::kNotSocket;
+    Answer answer = S_ISDIR(st.st_mode) ? Answer::kDirectory : Answer::kNotSocket;
     if (S_ISSOCK(st.st_mode)) {
         answer = Answer::kNobody;
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -452,6 +496,54 @@ bool bind_beside(int fd, const char *path, sockaddr_un *bound) {
     return false;
 }
 
+// Removes the entry name of the folder dirfd, a folder with all it holds,
+// never following a link; depth bounds how deep a tree is walked.
+bool remove_entry(int dirfd, const char *name, int depth) {
+    if (unlinkat(dirfd, name, 0) == 0)
+        return true;
+    if ((errno != EISDIR && errno != EPERM) || depth <= 0)
+        return false;
+    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool all = true;
+    while (dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            all = remove_entry(fd, e->d_name, depth - 1) && all;
+    }
+    closedir(dir);
+    return all && unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+}
+
+// How deep a folder left at a server's path is walked to remove it.
+constexpr int kRemoveDepth = 16;
+
+// Renames the socket file at beside onto path. What is there is replaced in
+// one step; a folder (which a rename cannot replace) is exchanged with the
+// socket file and then removed with what it holds, or left at the name beside
+// (and named) when it cannot be. A folder that cannot be moved keeps the
+// server from starting, and the message names it.
+bool put_in_place(const char *beside, const char *path) {
+    if (rename(beside, path) == 0)
+        return true;
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) {
+        sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", path, std::strerror(errno));
+        return false;
+    }
+    if (renameat2(AT_FDCWD, beside, AT_FDCWD, path, RENAME_EXCHANGE) != 0) {
+        sysprt_err(nullptr, "Bind for '%s' failed, reason: a directory is there (%s)", path,
+                   std::strerror(errno));
+        return false;
+    }
+    if (!remove_entry(AT_FDCWD, beside, kRemoveDepth))
+        sysprt_wrn(nullptr, "The directory found at '%s' was moved to '%s'.", path, beside);
+    return true;
+}
+
 // A server on address. With at (a Unix path), the socket is bound and given
 // its mode beside it and then renamed onto it: whatever is at the path is
 // replaced in one step, so nobody binding the path in between keeps the server
@@ -518,10 +610,8 @@ radioctl_rpc_server *create_gen_rpc_server_by_addr(const radioctl_service_info *
         }
     }
     if (at) {
-        if (rename(path_of(server->address), at) != 0) {
-            sysprt_err(nullptr, "Bind for '%s' failed, reason: %s", at, std::strerror(errno));
+        if (!put_in_place(path_of(server->address), at))
             goto fail;
-        }
         // The server is at its path now: that is what the clean-up removes.
         prepare_path(server->address, at);
     }
@@ -687,6 +777,9 @@ radioctl_rpc_server *create_unix_rpc_server(const radioctl_service_info *service
         sysprt_wrn(nullptr, "Replacing a link or file that is not a socket at '%s'.",
                    path_of(addr));
         break;
+    case Answer::kDirectory:
+        sysprt_wrn(nullptr, "Replacing a directory at '%s'.", path_of(addr));
+        break;
     case Answer::kNobody: break;
     }
     radioctl_rpc_server *server =
@@ -719,6 +812,18 @@ radioctl_rpc_client *create_unix_rpc_client(const radioctl_service_info *service
     if (!addr) {
         sysprt_err(nullptr, "Failed to create server address.");
         return nullptr;
+    }
+    // The daemon's paths are in a folder every user may write: what answers
+    // there is taken for the daemon only after its credentials are checked.
+    radioctl_client_connection checked{-1};
+    if (!connection && addr->sa_family == AF_UNIX && path_of(addr)[0]) {
+        checked.fd = connect_daemon(path_of(addr), now_ms() + kConnectMs);
+        if (checked.fd < 0) {
+            sysprt_err(nullptr, "Failed to create rpc client.");
+            std::free(addr);
+            return nullptr;
+        }
+        connection = &checked;
     }
     radioctl_rpc_client *client = create_gen_rpc_client_by_addr(service, connection, addr, len);
     std::free(addr);

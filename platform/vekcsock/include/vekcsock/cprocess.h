@@ -17,7 +17,9 @@ typedef void (*cprocess_exit_callback)(pid_t pid, int status, void *context);
 /* Runs in the new process before the program is started. */
 typedef void (*cprocess_child_setup)(void *arg);
 
-/* Closes every descriptor above standard error; for use as child setup. */
+/* Closes every descriptor above standard error; for use as child setup. arg,
+ * when not NULL, points to one descriptor that is kept instead and inherited
+ * by the program (its close-on-exec flag cleared). */
 VEKCSOCK_API void cprocess_closefds(void *arg);
 
 /* Starts program (a path, or a name looked up in PATH) with argv (NULL-ended;

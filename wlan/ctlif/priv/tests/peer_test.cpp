@@ -82,6 +82,17 @@ int listen_at(const char *path, int backlog) {
     return fd;
 }
 
+// Whether step, run in a child as user nobody, succeeded.
+template <class Step>
+bool as_nobody(Step step) {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(setgid(kNobody) == 0 && setuid(kNobody) == 0 && step() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // A process of user nobody listening at path until stopped. Binding again
 // and again, it takes the path whenever it is free, keeping one socket live.
 class ForeignListener {
@@ -389,7 +400,14 @@ TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
     radioctl_rpc_server *own = create_unix_rpc_callback_server(async_callback_service, nullptr);
     ASSERT_NE(own, nullptr);
     const std::string own_path = reinterpret_cast<sockaddr_un *>(own->address)->sun_path;
-    enum class Left { kServer, kLinkToOwnSocket, kFile, kBinderInALoop };
+    enum class Left {
+        kServer,
+        kLinkToOwnSocket,
+        kFile,
+        kBinderInALoop,
+        kEmptyDirectory,
+        kDirectoryWithForeignFile
+    };
     struct Case {
         const char *name;
         Left left;
@@ -403,6 +421,10 @@ TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
         {"a file at the sync path", Left::kFile,
          "Replacing a link or file that is not a socket at '/var/tmp/radioctl_sync.socket'."},
         {"another user binding in a loop", Left::kBinderInALoop, nullptr, 200},
+        {"an empty directory", Left::kEmptyDirectory,
+         "Replacing a directory at '/var/tmp/radioctl_sync.socket'."},
+        {"a directory holding another user's file", Left::kDirectoryWithForeignFile,
+         "Replacing a directory at '/var/tmp/radioctl_sync.socket'."},
     };
     for (const Case &c : cases) {
         clear_log();
@@ -421,6 +443,16 @@ TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
             impostor = std::make_unique<ForeignListener>(RADIOCTL_SYNC_SOCKET_PATH,
                                                          ForeignListener::kInALoop);
             ASSERT_TRUE(impostor->listening()) << c.name;
+            break;
+        case Left::kEmptyDirectory: ASSERT_EQ(mkdir(RADIOCTL_SYNC_SOCKET_PATH, 0755), 0); break;
+        case Left::kDirectoryWithForeignFile:
+            ASSERT_TRUE(as_nobody([] {
+                return mkdir(RADIOCTL_SYNC_SOCKET_PATH, 0700) == 0 &&
+                       mkdir(RADIOCTL_SYNC_SOCKET_PATH "/deeper", 0700) == 0 &&
+                       close(open(RADIOCTL_SYNC_SOCKET_PATH "/deeper/file", O_CREAT | O_WRONLY,
+                                  0600)) == 0 &&
+                       symlink("/etc/passwd", RADIOCTL_SYNC_SOCKET_PATH "/link") == 0;
+            })) << c.name;
             break;
         }
         for (int i = 0; i < c.creations; ++i) {
@@ -458,6 +490,153 @@ TEST_F(Peers, WhatAnotherUserLeavesAtTheSyncPathIsReplaced) {
     }
     EXPECT_EQ(left_beside, 0);
     cleanup_unix_rpc_server(own);
+}
+
+// A server of user nobody at path that accepts every connection and counts
+// the bytes clients send it, until stopped.
+class ForeignServer {
+public:
+    // With bound_by_root, the socket file is bound before the child changes
+    // user: a file of the daemon's user, served by another.
+    explicit ForeignServer(const char *path, bool bound_by_root = false) {
+        int ready[2], hold[2], told[2];
+        if (pipe(ready) != 0 || pipe(hold) != 0 || pipe(told) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(hold[1]);
+            close(told[0]);
+            int lfd = -1;
+            sockaddr_un a = unix_address(path);
+            if (bound_by_root) {
+                lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+                    _exit(1);
+            }
+            char ok = setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+                      (bound_by_root ? listen(lfd, 8) == 0 : (lfd = listen_at(path, 8)) >= 0);
+            (void)!write(ready[1], &ok, 1);
+            std::vector<pollfd> fds{{hold[0], POLLIN, 0}, {lfd, POLLIN, 0}};
+            uint64_t bytes = 0;
+            while (ok && poll(fds.data(), fds.size(), -1) > 0 && !fds[0].revents) {
+                if (fds[1].revents)
+                    fds.push_back({accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+                for (size_t i = 2; i < fds.size(); ++i) {
+                    char b[256];
+                    ssize_t n = fds[i].revents ? recv(fds[i].fd, b, sizeof b, 0) : 1;
+                    if (n > 0 && fds[i].revents)
+                        bytes += static_cast<uint64_t>(n);
+                    if (n <= 0)
+                        fds[i].fd = -1; // closed by the client: no longer polled
+                }
+            }
+            (void)!write(told[1], &bytes, sizeof bytes);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        close(told[1]);
+        hold_ = hold[1];
+        told_ = told[0];
+        char ok = 0;
+        listening_ = read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
+    }
+    // Stops the server: the bytes it was sent, or -1.
+    int64_t stop() {
+        uint64_t bytes = 0;
+        close(hold_);
+        hold_ = -1;
+        bool told = read(told_, &bytes, sizeof bytes) == sizeof bytes;
+        close(told_);
+        told_ = -1;
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return told ? static_cast<int64_t>(bytes) : -1;
+    }
+    ~ForeignServer() {
+        if (pid_ > 0)
+            stop();
+    }
+    bool listening() const { return listening_; }
+
+private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    int told_ = -1;
+    bool listening_ = false;
+};
+
+// While no daemon runs, whatever answers at its paths and is not of the
+// daemon's user is never taken for it: creation fails and nothing is sent.
+TEST_F(Peers, ClientsTalkOnlyToTheDaemonsUser) {
+    enum class At {
+        kForeignServer,
+        kForeignServerOnDaemonUsersFile,
+        kLinkToDaemonUsersSocket,
+        kDaemonUsersServer
+    };
+    struct Case {
+        const char *name;
+        const radioctl_service_info *const *service;
+        const char *path;
+        At at;
+        const char *refusal; // none: the client is made
+    } cases[] = {
+        {"another user's server at the sync path", &sync_service, RADIOCTL_SYNC_SOCKET_PATH,
+         At::kForeignServer, "not a socket of the daemon's user (user 65534)"},
+        {"another user's server at the async path", &async_service, RADIOCTL_ASYNC_SOCKET_PATH,
+         At::kForeignServer, "not a socket of the daemon's user (user 65534)"},
+        {"another user serving a socket file of the daemon's user", &sync_service,
+         RADIOCTL_SYNC_SOCKET_PATH, At::kForeignServerOnDaemonUsersFile,
+         "its server is not of the daemon's user (user 65534)"},
+        {"a link to a socket of the daemon's user", &sync_service, RADIOCTL_SYNC_SOCKET_PATH,
+         At::kLinkToDaemonUsersSocket, "not a socket of the daemon's user"},
+        {"the daemon's user's server", &async_service, RADIOCTL_ASYNC_SOCKET_PATH,
+         At::kDaemonUsersServer, nullptr},
+    };
+    const std::string target = "/var/tmp/daemon_users.socket";
+    for (const Case &c : cases) {
+        clear_log();
+        unlink(c.path);
+        std::unique_ptr<ForeignServer> impostor;
+        int own = -1;
+        switch (c.at) {
+        case At::kForeignServer:
+            impostor = std::make_unique<ForeignServer>(c.path);
+            ASSERT_TRUE(impostor->listening()) << c.name;
+            break;
+        case At::kForeignServerOnDaemonUsersFile:
+            impostor = std::make_unique<ForeignServer>(c.path, true);
+            ASSERT_TRUE(impostor->listening()) << c.name;
+            break;
+        case At::kLinkToDaemonUsersSocket:
+            own = listen_at(target.c_str(), 8);
+            ASSERT_GE(own, 0) << c.name;
+            ASSERT_TRUE(as_nobody([&] { return symlink(target.c_str(), c.path) == 0; })) << c.name;
+            break;
+        case At::kDaemonUsersServer:
+            own = listen_at(c.path, 8);
+            ASSERT_GE(own, 0) << c.name;
+            break;
+        }
+        radioctl_rpc_client *client = create_unix_rpc_client(*c.service, nullptr);
+        if (c.refusal) {
+            EXPECT_EQ(client, nullptr) << c.name;
+            EXPECT_TRUE(logged(c.refusal)) << c.name;
+        } else {
+            EXPECT_NE(client, nullptr) << c.name;
+        }
+        cleanup_gen_rpc_client(client);
+        if (impostor) {
+            EXPECT_EQ(impostor->stop(), 0) << c.name << ": bytes sent to the impostor";
+        }
+        if (own >= 0)
+            close(own);
+        unlink(c.path);
+        unlink(target.c_str());
+    }
 }
 
 // A daemon at the sync path that misbehaves after reading a call.
