@@ -284,6 +284,7 @@ Verdict run(const Json &steps) {
                 continue;
             }
             const bool kestrin = step["prog"] == "kestrin";
+            const BootInfoRecord before = s.record;
             Device d;
             d.geo = kGeo;
             d.image = q.image;
@@ -316,6 +317,17 @@ Verdict run(const Json &steps) {
                                                     rec.olm_copy_version[k] >= kOlmVersion
                                               : rec.tz_copy_verified[k] == 1 &&
                                                     rec.tz_copy_version[k] >= kTzVersion);
+            // A copy newer than the carried image is never overwritten with it.
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t was =
+                    kestrin ? before.olm_copy_version[k] : before.tz_copy_version[k];
+                const uint32_t is = kestrin ? rec.olm_copy_version[k] : rec.tz_copy_version[k];
+                const bool verified =
+                    kestrin ? before.olm_copy_verified[k] == 1 : before.tz_copy_verified[k] == 1;
+                if (verified && was > (kestrin ? kOlmVersion : kTzVersion) && is < was)
+                    return Verdict::fail(where + "copy " + std::to_string(k) + " went from " +
+                                         std::to_string(was) + " to " + std::to_string(is) + said);
+            }
             const bool success = r.status == 0 || (!kestrin && r.status == 1);
             if (success && !all_new)
                 return Verdict::fail(where + "success with a copy not written" + said);
