@@ -472,19 +472,19 @@ int read_report_number(const char *path, int32_t *value) {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "r"));
     if (!f)
         return -1;
-    char line[21];
-    if (!std::fgets(line, sizeof line, f.get()))
-        return 0;
     // A plain decimal number and the line's end, nothing else: a report the
     // kernel did not write whole (empty, cut, padded, another base) says
     // nothing rather than a number strtoll would make of it.
-    size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\n')
-        line[--n] = '\0';
-    else if (!std::feof(f.get()) && std::fgetc(f.get()) != EOF)
-        return 0; // longer than a report line
-    const size_t digits_from = line[0] == '-' ? 1 : 0;
-    if (n == digits_from || n - digits_from > 10)
+    char line[12];
+    size_t n = 0;
+    for (int ch; (ch = std::fgetc(f.get())) != EOF && ch != '\n';) {
+        if (n == sizeof line - 1)
+            return 0; // longer than any such number
+        line[n++] = static_cast<char>(ch);
+    }
+    line[n] = '\0';
+    const size_t digits_from = n > 0 && line[0] == '-' ? 1 : 0;
+    if (n == digits_from)
         return 0;
     for (size_t i = digits_from; i < n; ++i)
         if (line[i] < '0' || line[i] > '9')

@@ -221,6 +221,28 @@ inline void check_cut_sample(const CutSample &t, const Device &d, mtdharness::Ch
     }
 }
 
+// Report contents that say nothing (text nullptr: no file), for each copy:
+// the copy that starts, whose report it is, while the other's image is
+// erased.
+struct OddReport {
+    unsigned copy;
+    const char *name;
+    const char *text;
+};
+
+inline std::vector<OddReport> odd_reports() {
+    const std::pair<const char *, const char *> odd[] = {{"Empty", ""},
+                                                         {"Letters", "abc\n"},
+                                                         {"Hex", "0x1\n"},
+                                                         {"LeadingSpace", " 1\n"},
+                                                         {"Missing", nullptr}};
+    std::vector<OddReport> v;
+    for (unsigned copy : {0u, 1u})
+        for (auto [name, text] : odd)
+            v.push_back({copy, name, text});
+    return v;
+}
+
 // A run that fails on a grown bad block, then the same program again in the
 // same boot (the kernel's reports left as they were, no start between), cut
 // at a sample of its operations.

@@ -655,41 +655,23 @@ INSTANTIATE_TEST_SUITE_P(
 // Reports that say nothing of the only copy that starts (the other's image
 // erased, its report claiming the carried version): that copy never goes
 // first.
-struct OddReportCase {
-    const char *name;
-    int good; // the copy that starts
-    const char *report; // its report; nullptr: none
-};
-
-class KestrinPowerCutOddReport : public testing::TestWithParam<OddReportCase> {};
+class KestrinPowerCutOddReport : public testing::TestWithParam<OddReport> {};
 
 TEST_P(KestrinPowerCutOddReport, TheOnlyCopyThatStartsNeverGoesFirst) {
     const auto &c = GetParam();
     const uint32_t bases[2] = {kCopy0, kCopy1};
     const char *reports[2] = {"11581\n", "11581\n"};
-    reports[c.good] = c.report;
+    reports[c.copy] = c.text;
     Device d = device(reports[0], reports[1]);
-    std::fill_n(d.image.begin() + bases[c.good ^ 1], basesize(d.geo), 0xFF);
+    std::fill_n(d.image.begin() + bases[c.copy ^ 1], basesize(d.geo), 0xFF);
     mtdharness::Chroot root;
     check_cut_sample(kestrin_cut_sample(d.geo), d, root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Process, KestrinPowerCutOddReport, testing::ValuesIn([] {
-                             std::vector<OddReportCase> v;
-                             const std::pair<const char *, const char *> odd[] = {
-                                 {"Empty", ""},
-                                 {"Letters", "abc\n"},
-                                 {"Hex", "0x1\n"},
-                                 {"LeadingSpace", " 1\n"},
-                                 {"Missing", nullptr}};
-                             for (int good : {0, 1})
-                                 for (auto [name, text] : odd)
-                                     v.push_back({name, good, text});
-                             return v;
-                         }()),
+INSTANTIATE_TEST_SUITE_P(Process, KestrinPowerCutOddReport, testing::ValuesIn(odd_reports()),
                          [](const auto &info) {
-                             return std::string("Copy") + std::to_string(info.param.good) +
-                                    "Starts" + info.param.name;
+                             return "Copy" + std::to_string(info.param.copy) + "Starts" +
+                                    info.param.name;
                          });
 
 } // namespace

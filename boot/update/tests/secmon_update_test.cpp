@@ -688,45 +688,27 @@ INSTANTIATE_TEST_SUITE_P(Process, SecmonPowerCutRerun,
 // Reports that say nothing of the only copy that starts (the other copy
 // erased, its reports claiming it verified and current): that copy never
 // goes first.
-struct OddReportCase {
-    const char *name;
-    unsigned good; // the copy that starts
-    const char *verified; // its verified report; nullptr: none
-};
-
-class SecmonPowerCutOddReport : public testing::TestWithParam<OddReportCase> {};
+class SecmonPowerCutOddReport : public testing::TestWithParam<OddReport> {};
 
 TEST_P(SecmonPowerCutOddReport, TheOnlyCopyThatStartsNeverGoesFirst) {
     const auto &c = GetParam();
     const uint32_t bases[2] = {kQsee, kQseeB};
     Reports files = reports("1", "15788", "1", "15788");
-    const std::string k = std::to_string(c.good);
+    const std::string k = std::to_string(c.copy);
     files["/proc/vek/sbl_boot_info/tz" + k + "_version"] = "15000";
-    if (c.verified)
-        files["/proc/vek/sbl_boot_info/tz" + k + "_verified"] = c.verified;
+    if (c.text)
+        files["/proc/vek/sbl_boot_info/tz" + k + "_verified"] = c.text;
     else
         files.erase("/proc/vek/sbl_boot_info/tz" + k + "_verified");
     Device d = device(files);
-    std::fill_n(d.image.begin() + bases[c.good ^ 1], kTzRegion, 0xFF);
+    std::fill_n(d.image.begin() + bases[c.copy ^ 1], kTzRegion, 0xFF);
     mtdharness::Chroot root;
     check_cut_sample(secmon_cut_sample(d.geo), d, root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Process, SecmonPowerCutOddReport, testing::ValuesIn([] {
-                             std::vector<OddReportCase> v;
-                             const std::pair<const char *, const char *> odd[] = {
-                                 {"Empty", ""},
-                                 {"Letters", "abc\n"},
-                                 {"Hex", "0x1\n"},
-                                 {"LeadingSpace", " 1\n"},
-                                 {"Missing", nullptr}};
-                             for (unsigned good : {0u, 1u})
-                                 for (auto [name, text] : odd)
-                                     v.push_back({name, good, text});
-                             return v;
-                         }()),
+INSTANTIATE_TEST_SUITE_P(Process, SecmonPowerCutOddReport, testing::ValuesIn(odd_reports()),
                          [](const auto &info) {
-                             return "Tz" + std::to_string(info.param.good) + "Starts" +
+                             return "Tz" + std::to_string(info.param.copy) + "Starts" +
                                     info.param.name;
                          });
 
