@@ -1,5 +1,6 @@
 // kestrin_update: brings both boot loader copies in the boot flash partition
 // up to the boot loader it carries, keeping each copy's configuration area.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,9 +36,11 @@ struct kestrin_copy {
     uint32_t configsize;
     bool needs_update;
     uint32_t region_size; // the table's length: the copy never leaves [base, base + region_size)
-    bool reported; // its version report was read
-    int32_t version; // reported
-    bool broken; // reported 0 (not verified), or found broken in flash
+    bool reported; // its version report says a plain number
+    int32_t version; // reported, else from its bytes
+    bool starts; // its bytes hold an image that starts
+    bool room; // the copy fits its region's good blocks
+    bool broken; // does not start, or reported 0 (not verified)
 };
 
 struct Run {
@@ -156,27 +159,33 @@ int read_copy(Run &r, int k, const copy_region &region, uint8_t *buf) {
     return 0;
 }
 
-// A copy without a version report is judged from its bytes: one that holds
-// no image, or the carried version over other bytes (a write that did not
-// end), is broken and needs the update before the other copy is touched.
-void judge_unreported(Run &r, int k, uint8_t *buf) {
+// Each copy is judged from its bytes as the first stage reads them, whatever
+// the reports say: they describe the copies as they were at the start, not
+// the flash now. A copy that does not start needs the update before the
+// other is touched; without a report the tag gives the version of one that
+// starts.
+void judge_from_flash(Run &r, int k, uint8_t *buf) {
     kestrin_copy &c = r.copy[k];
     copy_region region{};
-    if (map_region(&r.dev, c.base, c.region_size, r.nand, &region, nullptr, nullptr) != MTD_OK ||
-        read_region(&r.dev, &region, buf, c.size) != MTD_OK) {
-        c.broken = c.needs_update = true;
-        return;
-    }
+    int state = IMAGE_BROKEN;
     uint32_t version = 0;
-    const int state = image_state(buf, c.basesize, BootFlashImage + r.copy[0].base,
-                                  r.copy[0].basesize, VERSION_TAG_OFFSET_OLM, &version);
+    if (map_region(&r.dev, c.base, c.region_size, r.nand, &region, nullptr, nullptr) == MTD_OK) {
+        c.room = region_room(&r.dev, &region) >= c.size;
+        const size_t len = std::min<uint64_t>(region_room(&r.dev, &region), c.size);
+        if (read_region(&r.dev, &region, buf, len) == MTD_OK)
+            state = image_state(buf, len, BootFlashImage + r.copy[0].base, r.copy[0].basesize,
+                                VERSION_TAG_OFFSET_OLM, &version);
+    }
     if (r.verbose)
         std::printf("olm %d in flash: %s\n", k,
                     state == IMAGE_BROKEN    ? "broken"
                     : state == IMAGE_CARRIED ? "up to date"
                                              : "another version");
-    if (state == IMAGE_BROKEN)
-        c.broken = c.needs_update = true;
+    c.starts = state != IMAGE_BROKEN;
+    if (!c.reported)
+        c.version = state == IMAGE_CARRIED ? carried_version : static_cast<int32_t>(version);
+    c.broken = !c.starts || (c.reported && c.version == 0);
+    c.needs_update = c.broken || c.version < carried_version;
 }
 
 // Fills copy k's configuration area from the other copy's where it lacks
@@ -298,18 +307,33 @@ int run(Run &r) {
         return 6;
     }
 
-    for (int k = 0; k < 2; ++k)
-        if (!r.copy[k].reported)
-            judge_unreported(r, k, buf.get());
+    copy_verdict v[2]{};
+    for (int k = 0; k < 2; ++k) {
+        judge_from_flash(r, k, buf.get());
+        const kestrin_copy &c = r.copy[k];
+        v[k] = {true, c.starts, c.needs_update, c.reported && c.version == 0, c.version, c.room};
+    }
 
-    // Never erase the only copy that starts: a broken copy goes first, then
-    // the older one; the second only once the first reads back as written.
-    const kestrin_copy &c1 = r.copy[1];
-    int first = 0;
-    if (c1.needs_update && (!c0.needs_update || (c1.broken && !c0.broken) ||
-                            (!c0.broken && !c1.broken && c1.version < c0.version)))
-        first = 1;
-    for (int k : {first, first ^ 1}) {
+    // Never erase the only copy that starts: one that does not start goes
+    // first, then the unverified, then the older; the second only once the
+    // first reads back as written.
+    unsigned first = 0;
+    const int plan = plan_update(v, &first);
+    const int other = static_cast<int>(first ^ 1);
+    if (plan == PLAN_NOTHING)
+        return 0;
+    if (plan == PLAN_ONLY_COPY) {
+        std::printf("[%s] ERROR: %s is the only copy that starts: left as it was\n", r.prog,
+                    copy_names[first]);
+        return 8;
+    }
+    if (plan == PLAN_NO_ROOM_SECOND) {
+        std::printf("[%s] ERROR: %s has no room for the copy in its good blocks: %s and %s are "
+                    "left as they were\n",
+                    r.prog, copy_names[other], copy_names[first], copy_names[other]);
+        return 8;
+    }
+    for (int k : {static_cast<int>(first), other}) {
         if (!r.copy[k].needs_update)
             continue;
         if (int s = update_copy(r, k, buf.get(), config.get()))
@@ -349,15 +373,18 @@ int main(int argc, char **argv) {
         kestrin_copy &c = r.copy[k];
         c.reported = true;
         c.version = v;
-        c.broken = v == 0;
-        c.needs_update = v < carried_version;
     }
     // Both reported unverified cannot be: the running copy verified. Such
     // reports say nothing, as missing ones do.
     if (r.copy[0].reported && r.copy[1].reported && r.copy[0].version == 0 &&
         r.copy[1].version == 0)
         r.copy[0] = r.copy[1] = kestrin_copy{};
-    if (!r.copy[0].needs_update && !r.copy[1].needs_update)
+    // Only reports that both say a copy at the carried version or newer let
+    // the flash alone; any other is checked against the copies' bytes.
+    bool current = true;
+    for (const kestrin_copy &c : r.copy)
+        current = current && c.reported && c.version >= carried_version;
+    if (current)
         return 0;
 
     int index = find_kestrin_mtd();

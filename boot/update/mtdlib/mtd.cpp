@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "bootrec/boot_records.h"
+#include "mtdlib/signed_image.h"
 
 namespace {
 
@@ -458,45 +459,12 @@ int write_region(const mtd *m, copy_region *r, bool ask_bad, const uint8_t *data
     }
 }
 
-namespace {
-
-// The version in the tag of an ELF32's first loadable segment.
-bool tag_version(const uint8_t *p, size_t len, uint32_t tag_offset, uint32_t *version) {
-    if (len < 52 || std::memcmp(p,
-                                "\x7F"
-                                "ELF\x01\x01",
-                                6) != 0)
-        return false;
-    const uint64_t phoff = get_le32(p + 28);
-    const uint32_t nph = p[44] | (p[45] << 8);
-    for (uint32_t i = 0; i < nph; ++i) {
-        const uint64_t at = phoff + uint64_t{i} * 32;
-        if (at + 32 > len)
-            return false;
-        if (get_le32(p + at) != 1) // PT_LOAD
-            continue;
-        const uint64_t tag = uint64_t{get_le32(p + at + 4)} + tag_offset;
-        if (tag + 12 > len || get_le32(p + tag) != VERSION_TAG_MARKER)
-            return false;
-        *version = get_le32(p + tag + 4);
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
 int image_state(const uint8_t *copy, size_t len, const uint8_t *carried, size_t carried_len,
                 uint32_t tag_offset, uint32_t *version) {
+    if (!signed_image_check(copy, len, tag_offset, version))
+        return IMAGE_BROKEN;
     if (carried_len <= len && std::memcmp(copy, carried, carried_len) == 0)
         return IMAGE_CARRIED;
-    uint32_t carried_version = 0;
-    if (!tag_version(copy, len, tag_offset, version))
-        return IMAGE_BROKEN;
-    // The carried version over other bytes: a write of it that did not end.
-    if (tag_version(carried, carried_len, tag_offset, &carried_version) &&
-        *version == carried_version)
-        return IMAGE_BROKEN;
     return IMAGE_OTHER;
 }
 
@@ -504,17 +472,57 @@ int read_report_number(const char *path, int32_t *value) {
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "r"));
     if (!f)
         return -1;
-    char line[20];
-    if (!std::fgets(line, sizeof line, f.get()))
+    // A plain decimal number and the line's end, nothing else: a report the
+    // kernel did not write whole (empty, cut, padded, another base) says
+    // nothing rather than a number strtoll would make of it.
+    char line[12];
+    size_t n = 0;
+    for (int ch; (ch = std::fgetc(f.get())) != EOF && ch != '\n';) {
+        if (n == sizeof line - 1)
+            return 0; // longer than any such number
+        line[n++] = static_cast<char>(ch);
+    }
+    line[n] = '\0';
+    const size_t digits_from = n > 0 && line[0] == '-' ? 1 : 0;
+    if (n == digits_from)
         return 0;
-    errno = 0;
-    long long v = std::strtoll(line, nullptr, 10);
-    if (v > INT32_MAX)
-        v = INT32_MAX;
-    if (v < INT32_MIN)
-        v = INT32_MIN;
+    for (size_t i = digits_from; i < n; ++i)
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+    const long long v = std::strtoll(line, nullptr, 10);
+    if (v > INT32_MAX || v < INT32_MIN)
+        return 0;
     *value = static_cast<int32_t>(v);
     return 1;
 }
 
 } // extern "C"
+
+extern "C" int plan_update(const copy_verdict copies[2], unsigned *first) {
+    const bool need[2] = {copies[0].present && copies[0].needs_update,
+                          copies[1].present && copies[1].needs_update};
+    *first = 0;
+    if (!need[0] && !need[1])
+        return PLAN_NOTHING;
+    const copy_verdict &c0 = copies[0], &c1 = copies[1];
+    unsigned f = 0;
+    if (need[0] != need[1])
+        f = need[1] ? 1 : 0;
+    else if (c0.starts != c1.starts)
+        f = c0.starts ? 1 : 0; // the copy that does not start
+    else if (c0.unverified != c1.unverified)
+        f = c1.unverified ? 1 : 0;
+    else
+        f = c1.version < c0.version ? 1 : 0;
+    *first = f;
+    const copy_verdict &a = copies[f], &b = copies[f ^ 1];
+    if (!a.room)
+        return PLAN_NO_ROOM;
+    if (a.starts && !(b.present && b.starts))
+        return PLAN_ONLY_COPY;
+    // Erasing a copy that starts for a run that cannot end: refuse now. A
+    // first copy that does not start is written all the same, a gain.
+    if (need[f ^ 1] && !b.room && a.starts)
+        return PLAN_NO_ROOM_SECOND;
+    return PLAN_OK;
+}

@@ -1,5 +1,6 @@
 // secmon_update: brings both TrustZone copies in the boot flash partition up
 // to the TrustZone image it carries, the older or unverified copy first.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -33,6 +34,10 @@ struct tz_copy {
     bool needs_update;
     uint32_t size;
     uint32_t base;
+    bool verified_reported; // verified is the report's, not the bytes'
+    bool version_reported;
+    bool starts; // its bytes hold an image that starts
+    bool room; // the image fits its good blocks
 };
 
 struct Run {
@@ -145,55 +150,57 @@ int list_bad_blocks(Run &r) {
 
 // --- versions -----------------------------------------------------------
 
+// The running TrustZone's version: with one copy in the table, that copy's.
 void read_fallback(Run &r, tz_copy &c) {
-    c.verified = 1;
     int32_t v = 0;
     int got = read_report_number(running_version_report, &v);
     if (got == 1) {
         c.version = static_cast<uint32_t>(v);
+        c.version_reported = true;
         VERBOSE(r, "trustzone version: %u\n", c.version);
     } else if (got == 0) {
         VERBOSE(r, "no trustzone version found.\n");
     }
 }
 
-// Without its own reports a copy is judged from its bytes too, never simply
-// counted as verified: one that holds no image, or the carried version over
-// other bytes (a write that did not end), is not verified; one that holds
-// the carried image is up to date.
-void judge_from_flash(Run &r, unsigned k) {
+// Each copy is judged from its bytes, whatever the reports say: the reports
+// describe the copies as they were at the start, not the flash now. An
+// image that does not start needs the update before the other copy is
+// touched; the tag gives the version of one that does when no report does.
+void judge_from_flash(Run &r, unsigned k, uint8_t *buf) {
     tz_copy &c = r.copy[k];
-    copy_region region{};
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[TrustZoneImageSize]);
     int state = IMAGE_BROKEN;
     uint32_t version = 0;
-    if (buf && map_region(&r.dev, c.base, c.size, r.nand, &region, nullptr, nullptr) == MTD_OK &&
-        read_region(&r.dev, &region, buf.get(), TrustZoneImageSize) == MTD_OK)
-        state = image_state(buf.get(), TrustZoneImageSize, TrustZoneImage, TrustZoneImageSize,
-                            VERSION_TAG_OFFSET_TZ, &version);
-    if (state == IMAGE_BROKEN)
-        c.verified = 0;
-    else if (state == IMAGE_CARRIED)
-        c.version = carried_version;
+    copy_region region{};
+    if (map_region(&r.dev, c.base, c.size, r.nand, &region, nullptr, nullptr) == MTD_OK) {
+        c.room = region_room(&r.dev, &region) >= r.length;
+        const size_t len = std::min<uint64_t>(region_room(&r.dev, &region), c.size);
+        if (read_region(&r.dev, &region, buf, len) == MTD_OK)
+            state = image_state(buf, len, TrustZoneImage, TrustZoneImageSize, VERSION_TAG_OFFSET_TZ,
+                                &version);
+    }
+    c.starts = state != IMAGE_BROKEN;
+    if (!c.version_reported)
+        c.version = c.starts ? version : 0;
     VERBOSE(r, "tz%u in flash: %s\n", k,
             state == IMAGE_BROKEN    ? "broken"
             : state == IMAGE_CARRIED ? "up to date"
                                      : "another version");
 }
 
+// A report that cannot be read or says no plain number in range says
+// nothing: the copy's bytes decide.
 void read_copy_reports(Run &r, unsigned k) {
     tz_copy &c = r.copy[k];
     int32_t v = 0;
-    int got = read_report_number(verified_reports[k], &v);
-    if (got < 0) {
-        read_fallback(r, c);
-        judge_from_flash(r, k);
-        return;
-    }
-    if (got == 1)
+    if (read_report_number(verified_reports[k], &v) == 1 && (v == 0 || v == 1)) {
         c.verified = static_cast<uint32_t>(v);
-    if (read_report_number(version_reports[k], &v) == 1)
+        c.verified_reported = true;
+    }
+    if (read_report_number(version_reports[k], &v) == 1) {
         c.version = static_cast<uint32_t>(v);
+        c.version_reported = true;
+    }
 }
 
 // --- writing a copy -----------------------------------------------------
@@ -311,41 +318,60 @@ int run(Run &r) {
         return 1;
     }
 
+    // NAND is written in whole pages: the image padded with erased bytes.
+    if (r.nand)
+        r.length = static_cast<uint32_t>((uint64_t{TrustZoneImageSize} + r.dev.writesize - 1) /
+                                         r.dev.writesize * r.dev.writesize);
     tz_copy &c0 = r.copy[0];
     tz_copy &c1 = r.copy[1];
+    // One buffer: each copy's region as the first stage reads it, then the
+    // image as written.
+    const uint32_t work_size = std::max({c0.size, c1.size, r.length});
+    std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[work_size]);
+    if (!work) {
+        ERR("ERROR: out of memory.\n");
+        return 6;
+    }
     if (c1.present) {
         read_copy_reports(r, 0);
         read_copy_reports(r, 1);
-        VERBOSE(r, "tz0 verified=%u, version=%u\n", c0.verified, c0.version);
-        VERBOSE(r, "tz1 verified=%u, version=%u\n", c1.verified, c1.version);
     } else {
         read_fallback(r, c0);
-        judge_from_flash(r, 0);
     }
-
-    c0.needs_update = c0.version < carried_version || c0.verified == 0;
-    if (c1.present)
-        c1.needs_update = c1.version < carried_version || c1.verified == 0;
-    r.first =
-        c1.present && (c1.verified == 0 || (c1.needs_update && c0.version > c1.version)) ? 1 : 0;
+    copy_verdict v[2]{};
+    for (unsigned k = 0; k < 2; ++k) {
+        tz_copy &c = r.copy[k];
+        if (!c.present)
+            continue;
+        judge_from_flash(r, k, work.get());
+        if (!c.verified_reported)
+            c.verified = c.starts ? 1 : 0;
+        c.needs_update = !c.starts || c.verified == 0 || c.version < carried_version;
+        v[k] = {true, c.starts, c.needs_update, c.verified == 0, c.version, c.room};
+    }
+    if (c1.present) {
+        VERBOSE(r, "tz0 verified=%u, version=%u\n", c0.verified, c0.version);
+        VERBOSE(r, "tz1 verified=%u, version=%u\n", c1.verified, c1.version);
+    }
+    const int plan = plan_update(v, &r.first);
     const unsigned present = c1.present ? 2 : 1;
     OUT("%u trustzone%s found. update index %u first.\n", present, present == 2 ? "s" : "",
         r.first);
-
-    // NAND is written in whole pages: pad the image with erased bytes.
-    std::unique_ptr<uint8_t[]> padded;
+    const unsigned other = r.first ^ 1;
+    if (plan == PLAN_ONLY_COPY) {
+        ERR("ERROR: tz%u is the only copy that starts: not erased.\n", r.first);
+        ERR("ERROR: tz%u is left as it was.\n", r.first);
+        return 8;
+    }
+    if (plan == PLAN_NO_ROOM_SECOND) {
+        ERR("ERROR: no room left in tz%u at %#x.\n", other, r.copy[other].base);
+        ERR("ERROR: tz%u and tz%u are left as they were.\n", r.first, other);
+        return 8;
+    }
     if (r.nand) {
-        const uint64_t len = (static_cast<uint64_t>(TrustZoneImageSize) + r.dev.writesize - 1) /
-                             r.dev.writesize * r.dev.writesize;
-        padded.reset(new (std::nothrow) uint8_t[len]);
-        if (!padded) {
-            ERR("ERROR: out of memory.\n");
-            return 6;
-        }
-        std::memset(padded.get(), 0xFF, len);
-        std::memcpy(padded.get(), TrustZoneImage, TrustZoneImageSize);
-        r.image = padded.get();
-        r.length = static_cast<uint32_t>(len);
+        std::memset(work.get(), 0xFF, r.length);
+        std::memcpy(work.get(), TrustZoneImage, TrustZoneImageSize);
+        r.image = work.get();
     }
 
     int s = update_copy(r, r.first);

@@ -23,102 +23,17 @@
 
 namespace updtest {
 
-// The bytes of [offset, offset + size) without its bad blocks, as the first
-// stage reads a copy.
-inline Bytes read_skipping_bad(const Bytes &flash, const std::vector<uint32_t> &bad, uint32_t es,
-                               uint32_t offset, uint32_t size) {
-    Bytes out;
-    for (uint32_t b = offset / es; b < (offset + size) / es && size_t{b + 1} * es <= flash.size();
-         ++b) {
-        if (std::find(bad.begin(), bad.end(), b) != bad.end())
-            continue;
-        out.insert(out.end(), flash.begin() + std::ptrdiff_t{b} * es,
-                   flash.begin() + std::ptrdiff_t{b + 1} * es);
-    }
-    return out;
-}
-
-struct Start {
-    bool started = false; // a TrustZone copy and a boot loader copy verified
-    uint32_t olm = 0; // the boot loader copy started
-    Bytes olm_copy; // its bytes as the first stage read them
-    BootInfoRecord record{}; // what it published
-};
-
-// A start after power-on (the record's RAM holds zeros). Without a verified
-// copy of a kind the first stage would halt: started stays false.
-inline Start start_device(const Bytes &flash, const std::vector<uint32_t> &bad, uint32_t es) {
-    Start s;
-    auto read = [&](uint32_t offset, uint32_t size) {
-        return read_skipping_bad(flash, bad, es, offset, size);
-    };
-    // The digests are the slow part under the sanitizers: a copy's check is
-    // looked up by its bytes before it is made again.
-    static std::map<std::pair<uint32_t, size_t>, bool> checked;
-    bool tz = false, olm = false;
-    for (const auto &f : firststage::flash_copies) {
-        const Bytes b = read(f.offset, f.size);
-        const auto key =
-            std::make_pair(f.offset, std::hash<std::string_view>{}(std::string_view(
-                                         reinterpret_cast<const char *>(b.data()), b.size())));
-        auto it = checked.find(key);
-        if (it == checked.end())
-            it = checked
-                     .emplace(key, firststage::check_image(b.data(), b.size(),
-                                                           f.kind == BOOT_COPY_TZ
-                                                               ? VERSION_TAG_OFFSET_TZ
-                                                               : VERSION_TAG_OFFSET_OLM)
-                                       .verified)
-                     .first;
-        (f.kind == BOOT_COPY_TZ ? tz : olm) |= it->second;
-    }
-    if (!tz || !olm)
-        return s;
-    BootInfoRecord ram{};
-    const firststage::BootResult r = firststage::boot(read, &ram);
-    sbl_boot_info_published = nullptr;
-    s.started = true;
-    s.olm = r.olm;
-    s.olm_copy = read(firststage::flash_copies[2 + r.olm].offset, OLM_COPY_SIZE);
-    s.record = ram;
-    return s;
-}
-
-// The kernel's reports of a published record.
-inline std::map<std::string, std::string> olm_reports(const BootInfoRecord &r) {
-    return {{"/proc/vek/sbl_boot_info/olm0_version", std::to_string(r.olm_copy_version[0]) + "\n"},
-            {"/proc/vek/sbl_boot_info/olm1_version", std::to_string(r.olm_copy_version[1]) + "\n"}};
-}
-inline std::map<std::string, std::string> tz_reports(const BootInfoRecord &r) {
-    std::map<std::string, std::string> m;
-    for (int k = 0; k < 2; ++k) {
-        const std::string p = "/proc/vek/sbl_boot_info/tz" + std::to_string(k);
-        m[p + "_verified"] = std::to_string(r.tz_copy_verified[k]) + "\n";
-        m[p + "_version"] = std::to_string(r.tz_copy_version[k]) + "\n";
-    }
-    return m;
-}
-
 // The started copy's configuration area is, page for page, one of the areas
 // the device had: the configuration block, which begins it, and the records
 // behind it are all there. A part of one area (a write cut inside it) or
 // pages of both do not count.
 inline testing::AssertionResult configuration_found(const Start &s, const std::vector<Bytes> &areas,
                                                     uint32_t writesize) {
-    const uint32_t size = 8 * writesize;
-    const Bytes area = slice(s.olm_copy, OLM_COPY_SIZE - size, size);
-    for (const Bytes &a : areas)
-        if (area == slice(a, 0, size))
-            return testing::AssertionSuccess();
-    auto pages_of = [&](const Bytes &a) {
-        unsigned n = 0;
-        for (uint32_t p = 0; p < size; p += writesize)
-            n += slice(area, p, writesize) == slice(a, p, writesize);
-        return n;
-    };
+    if (area_whole(s, areas, writesize))
+        return testing::AssertionSuccess();
     auto f = testing::AssertionFailure() << "no whole configuration area in copy " << s.olm << ":";
     for (size_t i = 0; i < areas.size(); ++i)
-        f << " " << pages_of(areas[i]) << " of 8 pages of area " << i;
+        f << " " << area_pages_of(s, areas[i], writesize) << " of 8 pages of area " << i;
     return f;
 }
 
@@ -259,6 +174,87 @@ inline void run_bad_block_case(const BadBlockCase &c, Device d, const std::strin
     if (r.status == 0) {
         EXPECT_TRUE(all_new(s.record)) << "status 0, but a copy does not verify";
     }
+}
+
+} // namespace updtest
+
+namespace updtest {
+
+// A run cut at a sample of its operations, and a start after each cut: a
+// copy of each kind starts with its configuration block and no byte outside
+// the regions changes. d holds the flash, bad blocks and reports the run
+// meets. Uncut, the run ends with status 0 only when every copy verifies at
+// the new version.
+struct CutSample {
+    std::string program, argv0;
+    std::vector<Region> regions;
+    std::vector<Bytes> areas;
+    std::function<bool(const BootInfoRecord &)> all_new;
+};
+
+inline void check_cut_sample(const CutSample &t, const Device &d, mtdharness::Chroot &c) {
+    const uint32_t es = d.geo.erasesize;
+    auto check_start = [&](const Bytes &flash, const std::vector<uint32_t> &bad) {
+        EXPECT_TRUE(unchanged_outside(d.image, flash, t.regions));
+        const Start s = start_device(flash, bad, es);
+        EXPECT_TRUE(s.started) << "no copy of a kind verifies";
+        if (s.started) {
+            EXPECT_TRUE(configuration_found(s, t.areas, d.geo.writesize));
+        }
+        return s;
+    };
+    const auto whole = run_on(d, t.program, {t.argv0}, &c);
+    {
+        SCOPED_TRACE("uncut");
+        const Start s = check_start(whole.images.at(0), c.flash(0).faults.bad_blocks);
+        if (whole.status == 0) {
+            EXPECT_TRUE(s.started && t.all_new(s.record)) << whole.out << whole.err;
+        }
+    }
+    for (uint64_t n : second_points(whole.ops)) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(whole.ops) +
+                     " operations");
+        Device cut = d;
+        cut.faults.power_cut_after = n;
+        const auto r = run_on(cut, t.program, {t.argv0}, &c);
+        check_start(r.images.at(0), c.flash(0).faults.bad_blocks);
+    }
+}
+
+// Report contents that say nothing (text nullptr: no file), for each copy:
+// the copy that starts, whose report it is, while the other's image is
+// erased.
+struct OddReport {
+    unsigned copy;
+    const char *name;
+    const char *text;
+};
+
+inline std::vector<OddReport> odd_reports() {
+    const std::pair<const char *, const char *> odd[] = {{"Empty", ""},
+                                                         {"Letters", "abc\n"},
+                                                         {"Hex", "0x1\n"},
+                                                         {"LeadingSpace", " 1\n"},
+                                                         {"Missing", nullptr}};
+    std::vector<OddReport> v;
+    for (unsigned copy : {0u, 1u})
+        for (auto [name, text] : odd)
+            v.push_back({copy, name, text});
+    return v;
+}
+
+// A run that fails on a grown bad block, then the same program again in the
+// same boot (the kernel's reports left as they were, no start between), cut
+// at a sample of its operations.
+inline void check_rerun_in_same_boot(const CutSample &t, const Device &d) {
+    mtdharness::Chroot c;
+    const auto first = run_on(d, t.program, {t.argv0}, &c);
+    EXPECT_NE(first.status, 0) << "the first run met no fault: " << first.out;
+    Device again = d;
+    again.image = first.images.at(0);
+    again.faults = {};
+    again.faults.bad_blocks = c.flash(0).faults.bad_blocks;
+    check_cut_sample(t, again, c);
 }
 
 } // namespace updtest

@@ -3,6 +3,7 @@
 // and power cuts during a run that rewrites both copies.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,11 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{
             "BothAtCarriedVersionPartitionNotLookedFor", "11581\n", "11581\n", no_proc_mtd, 0, {}},
         EdgeCase{"HigherVersions", "11582\n", "20000\n", nullptr, 0, {}},
-        EdgeCase{"ZeroVersionsCountAsUnknown", "0\n", "0", no_proc_mtd, 0, {}},
-        EdgeCase{"MissingReports", nullptr, nullptr, no_proc_mtd, 0, {}},
-        EdgeCase{"EmptyReportIsUpToDate", "", "11581\n", no_proc_mtd, 0, {}},
+        // Reports that say nothing leave the copies' bytes to judge: both
+        // hold 11000.
+        EdgeCase{"ZeroVersionsLeaveTheBytesToJudge", "0\n", "0", nullptr, 0, {kCopy0, kCopy1}},
+        EdgeCase{
+            "MissingReportsLeaveTheBytesToJudge", nullptr, nullptr, nullptr, 0, {kCopy0, kCopy1}},
+        EdgeCase{"EmptyReportLeavesTheBytesToJudge", "", "11581\n", nullptr, 0, {kCopy0}},
         EdgeCase{"Copy1OlderRewritesOnlyAppsblB", "11581\n", "11580\n", nullptr, 0, {kCopy1}},
-        EdgeCase{"Copy0OlderRewritesOnlyAppsbl", "11580\n", nullptr, nullptr, 0, {kCopy0}},
+        EdgeCase{"Copy0OlderRewritesOnlyAppsbl", "11580\n", "11581\n", nullptr, 0, {kCopy0}},
         EdgeCase{"NegativeVersionCountsAsOlder", "-3\n", "11581\n", nullptr, 0, {kCopy0}},
         EdgeCase{"BothOlderRewritesBoth", "11000\n", "9\n", nullptr, 0, {kCopy0, kCopy1}},
         EdgeCase{
@@ -426,6 +430,8 @@ TEST(KestrinVerbose, PrintsEveryProgressLine) {
                      "           basesize   0x3c000\n"
                      "           configbase 0x3c000\n"
                      "           configsize 0x4000\n"
+                     "olm 0 in flash: another version\n"
+                     "olm 1 in flash: another version\n"
                      "Merging Kestrin: Offset in image 0x280000\n" +
                          P + "new Version 11581\n");
     EXPECT_EQ(r.err, "");
@@ -511,8 +517,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Device &d) { cut_short(d, kCopy0); },
                   {kCopy0, kCopy1},
                   {0, 1}},
-        OrderCase{
-            "UnreportedWholeOlderCopy1LeftAlone", "11000\n", nullptr, nullptr, {kCopy0}, {0, 1}}),
+        OrderCase{"UnreportedWholeOlderCopy1IsRewrittenToo",
+                  "11000\n",
+                  nullptr,
+                  nullptr,
+                  {kCopy0, kCopy1},
+                  {0, 1}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- configuration areas that lack pages -------------------------------------
@@ -607,5 +617,61 @@ TEST(KestrinPowerCut, TwoCutsInARowLeaveACopyThatStartsWithItsConfiguration) {
     };
     run_double_cut(t);
 }
+
+// A run in the same boot as one that failed on copy 1 meets the same reports:
+// they describe the boot, not the flash now, and never make it erase the
+// only copy that starts.
+struct RerunCase {
+    const char *name;
+    std::optional<uint32_t> erase_fail; // block of copy 1
+    std::optional<uint32_t> write_fail; // page of copy 1
+};
+
+class KestrinPowerCutRerun : public testing::TestWithParam<RerunCase> {};
+
+CutSample kestrin_cut_sample(const Geometry &geo) {
+    return {KESTRIN_UPDATE_PATH,
+            kProg,
+            {{kCopy0, kCopy0 + kCopySize}, {kCopy1, kCopy1 + kCopySize}},
+            {imagegen::config_area(0, geo), imagegen::config_area(1, geo)},
+            [](const BootInfoRecord &r) {
+                return r.olm_copy_version[0] == 11581 && r.olm_copy_version[1] == 11581;
+            }};
+}
+
+TEST_P(KestrinPowerCutRerun, SecondRunWithTheSameReportsLeavesACopyThatStarts) {
+    Device d = device("11000\n", "11000\n");
+    d.faults.erase_fail_block = GetParam().erase_fail;
+    d.faults.write_fail_page = GetParam().write_fail;
+    check_rerun_in_same_boot(kestrin_cut_sample(d.geo), d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, KestrinPowerCutRerun,
+    testing::Values(RerunCase{"ProgramFailsInCopy1", std::nullopt, (kCopy1 + 0x20000) / 0x800},
+                    RerunCase{"EraseFailsInCopy1", kCopy1 / 0x20000, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Reports that say nothing of the only copy that starts (the other's image
+// erased, its report claiming the carried version): that copy never goes
+// first.
+class KestrinPowerCutOddReport : public testing::TestWithParam<OddReport> {};
+
+TEST_P(KestrinPowerCutOddReport, TheOnlyCopyThatStartsNeverGoesFirst) {
+    const auto &c = GetParam();
+    const uint32_t bases[2] = {kCopy0, kCopy1};
+    const char *reports[2] = {"11581\n", "11581\n"};
+    reports[c.copy] = c.text;
+    Device d = device(reports[0], reports[1]);
+    std::fill_n(d.image.begin() + bases[c.copy ^ 1], basesize(d.geo), 0xFF);
+    mtdharness::Chroot root;
+    check_cut_sample(kestrin_cut_sample(d.geo), d, root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, KestrinPowerCutOddReport, testing::ValuesIn(odd_reports()),
+                         [](const auto &info) {
+                             return "Copy" + std::to_string(info.param.copy) + "Starts" +
+                                    info.param.name;
+                         });
 
 } // namespace

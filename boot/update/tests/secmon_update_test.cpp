@@ -3,6 +3,7 @@
 // exit statuses and messages.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -181,12 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kQsee, kTzRegion}},
                  kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15788 -> 15788\n" +
                      S + "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"VerifiedReportWithoutLineCountsAsUnverified",
+        // Reports that say nothing leave the copy's bytes to judge.
+        EdgeCase{"EmptyVerifiedReportLeavesTheBytesToJudge",
                  reports("", "15788", "1", "15788"),
                  nullptr,
-                 0,
-                 {{kQsee, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15788 -> 15788\n" +
+                 1,
+                 {},
+                 kBound4 + kTwo + "0 first.\n" + S + "tz0 already up to date. version: 15788\n" +
                      S + "tz1 already up to date. version: 15788\n"},
         EdgeCase{"NegativeVersionIsAHugeUnsignedVersion",
                  reports("1", "-3", "1", "15788"),
@@ -196,23 +198,27 @@ INSTANTIATE_TEST_SUITE_P(
                  kBound4 + kTwo + "0 first.\n" + S +
                      "tz0 already up to date. version: 4294967293\n" + S +
                      "tz1 already up to date. version: 15788\n"},
-        EdgeCase{"MissingReportsFallBackToRunningVersion",
+        EdgeCase{"MissingReportsLeaveTheTagsToGiveTheVersions",
                  {{kRunning, "15000\n"}},
                  nullptr,
                  0,
-                 {{kQsee, kTzRegion}, {kQseeB, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 15000 -> 15788\n" +
-                     S + "tz1 updated successfully. 15000 -> 15788\n"},
-        EdgeCase{"NoReportsAtAllMeansVersionZero",
+                 {{kQseeB, kTzRegion}, {kQsee, kTzRegion}},
+                 kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 14000 -> 15788\n" +
+                     S + "tz0 updated successfully. 15000 -> 15788\n"},
+        EdgeCase{"NoReportsAtAllLeaveTheTagsToGiveTheVersions",
                  {},
                  nullptr,
                  0,
-                 {{kQsee, kTzRegion}, {kQseeB, kTzRegion}},
-                 kBound4 + kTwo + "0 first.\n" + S + "tz0 updated successfully. 0 -> 15788\n" + S +
-                     "tz1 updated successfully. 0 -> 15788\n"},
-        EdgeCase{"TableWithoutQseeBUsesOnlyRunningVersion",
+                 {{kQseeB, kTzRegion}, {kQsee, kTzRegion}},
+                 kBound4 + kTwo + "1 first.\n" + S + "tz1 updated successfully. 14000 -> 15788\n" +
+                     S + "tz0 updated successfully. 15000 -> 15788\n"},
+        // The only copy may be written when it does not start anyway.
+        EdgeCase{"TableWithoutQseeBWritesItsCopyThatDoesNotStart",
                  {{kV0, "1"}, {kN0, "15788"}, {kRunning, "15000"}},
-                 [](Device &d) { set_rows(d, rows_without("0:QSEE_B")); },
+                 [](Device &d) {
+                     set_rows(d, rows_without("0:QSEE_B"));
+                     std::fill_n(d.image.begin() + kQsee, kTzRegion, 0xFF);
+                 },
                  0,
                  {{kQsee, kTzRegion}},
                  kBound4 + S + "1 trustzone found. update index 0 first.\n" + S +
@@ -448,6 +454,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Device &d) { d.data_limit = limit_below_padded_image(); },
                    6,
                    S + "ERROR: out of memory.\n"},
+        // With one copy in the table, an older one that starts stays: a cut
+        // in its rewrite would leave nothing to start.
+        StatusCase{"OnlyCopyThatStartsIsNotErased",
+                   {},
+                   [](Device &d) { set_rows(d, rows_without("0:QSEE_B")); },
+                   8,
+                   S + "ERROR: tz0 is the only copy that starts: not erased.\n" + S +
+                       "ERROR: tz0 is left as it was.\n"},
         StatusCase{"NoProcMtd",
                    {},
                    [](Device &d) { d.proc_mtd = false; },
@@ -498,7 +512,8 @@ TEST(SecmonNoMemory, PaddedImageAllocationFailsAfterTheTableIsReadAndNothingIsWr
     d.data_limit = limit_below_padded_image();
     auto r = run_on(d, SECMON_UPDATE_PATH, {kProg});
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.out, kBound4 + kTwo + "0 first.\n");
+    // The buffer goes before the copies are judged from their bytes.
+    EXPECT_EQ(r.out, kBound4);
     EXPECT_EQ(r.err, S + "ERROR: out of memory.\n");
     EXPECT_EQ(r.ops, 0u);
 }
@@ -530,6 +545,8 @@ TEST(SecmonVerbose, ReportsSearchTableBadBlocksAndWrites) {
         "found tz0. base 0x100000. size 0x80000.\n" + S +
         "found tz1. base 0x1c0000. size 0x80000.\n" + S + "Building bad block table.\n" + S +
         "Bad block found @ 0x120000.\n" + S + "Built bad block table with 1 entries.\n" + S +
+        // the image of tz0 was laid over the bad block: it does not start
+        "tz0 in flash: broken\n" + S + "tz1 in flash: another version\n" + S +
         "tz0 verified=1, version=15000\n" + S + "tz1 verified=1, version=15788\n" + kTwo +
         "0 first.\n" + S + "erase tz0.\n" + S +
         "erase block starting at 0x100000. size 0x20000.\n" + S +
@@ -630,5 +647,69 @@ TEST(SecmonPowerCut, TwoCutsInARowLeaveATrustZoneCopyThatStarts) {
     };
     run_double_cut(t);
 }
+
+CutSample secmon_cut_sample(const Geometry &geo) {
+    return {SECMON_UPDATE_PATH,
+            kProg,
+            {{kQsee, kQsee + kTzRegion}, {kQseeB, kQseeB + kTzRegion}},
+            {imagegen::config_area(0, geo), imagegen::config_area(1, geo)},
+            [](const BootInfoRecord &r) {
+                return r.tz_copy_verified[0] == 1 && r.tz_copy_verified[1] == 1 &&
+                       r.tz_copy_version[0] == 15788 && r.tz_copy_version[1] == 15788;
+            }};
+}
+
+// A run in the same boot as one that failed on tz1 meets the same reports:
+// they describe the boot, not the flash now, and never make it erase the
+// only copy that starts.
+struct RerunCase {
+    const char *name;
+    std::optional<uint32_t> erase_fail; // block
+    std::optional<uint32_t> write_fail; // page
+};
+
+class SecmonPowerCutRerun : public testing::TestWithParam<RerunCase> {};
+
+TEST_P(SecmonPowerCutRerun, SecondRunWithTheSameReportsLeavesACopyThatStarts) {
+    // tz0 (reported older) goes first and is written; tz1 then fails.
+    Device d = device(reports("1", "14000", "1", "15000"));
+    d.faults.erase_fail_block = GetParam().erase_fail;
+    d.faults.write_fail_page = GetParam().write_fail;
+    check_rerun_in_same_boot(secmon_cut_sample(d.geo), d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, SecmonPowerCutRerun,
+                         testing::Values(
+                             // Two grown bad blocks leave tz1 too few good blocks for the image.
+                             RerunCase{"EraseAndProgramFailInTz1", kQseeB / 0x20000 + 1,
+                                       (kQseeB + 0x40000) / 0x800}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Reports that say nothing of the only copy that starts (the other copy
+// erased, its reports claiming it verified and current): that copy never
+// goes first.
+class SecmonPowerCutOddReport : public testing::TestWithParam<OddReport> {};
+
+TEST_P(SecmonPowerCutOddReport, TheOnlyCopyThatStartsNeverGoesFirst) {
+    const auto &c = GetParam();
+    const uint32_t bases[2] = {kQsee, kQseeB};
+    Reports files = reports("1", "15788", "1", "15788");
+    const std::string k = std::to_string(c.copy);
+    files["/proc/vek/sbl_boot_info/tz" + k + "_version"] = "15000";
+    if (c.text)
+        files["/proc/vek/sbl_boot_info/tz" + k + "_verified"] = c.text;
+    else
+        files.erase("/proc/vek/sbl_boot_info/tz" + k + "_verified");
+    Device d = device(files);
+    std::fill_n(d.image.begin() + bases[c.copy ^ 1], kTzRegion, 0xFF);
+    mtdharness::Chroot root;
+    check_cut_sample(secmon_cut_sample(d.geo), d, root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, SecmonPowerCutOddReport, testing::ValuesIn(odd_reports()),
+                         [](const auto &info) {
+                             return "Tz" + std::to_string(info.param.copy) + "Starts" +
+                                    info.param.name;
+                         });
 
 } // namespace

@@ -54,16 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fill(report_fd, data, size);
     int32_t value = 12345;
     const int got = read_report_number(report.c_str(), &value);
-    if (size == 0) {
-        CHECK(got == 0 && value == 12345);
+    // The first line says a number only as an optional '-', one to ten
+    // digits and nothing else, in 32 bits.
+    const std::string first = text.substr(0, text.find('\n'));
+    const size_t from = !first.empty() && first[0] == '-' ? 1 : 0;
+    bool plain = first.size() > from && first.size() - from <= 10;
+    for (size_t i = from; plain && i < first.size(); ++i)
+        plain = first[i] >= '0' && first[i] <= '9';
+    const long long number = plain ? std::strtoll(first.c_str(), nullptr, 10) : 0;
+    if (plain && number >= INT32_MIN && number <= INT32_MAX) {
+        CHECK(got == 1 && value == int32_t(number));
     } else {
-        // The first line, at most 19 characters of it, as a saturated number.
-        std::string first = text.substr(0, 19);
-        first = first.substr(0, first.find('\n') == std::string::npos ? first.size()
-                                                                      : first.find('\n') + 1);
-        long long want = std::strtoll(first.c_str(), nullptr, 10);
-        want = want > INT32_MAX ? INT32_MAX : want < INT32_MIN ? INT32_MIN : want;
-        CHECK(got == 1 && value == int32_t(want));
+        CHECK(got == 0 && value == 12345);
     }
 
     fill(mtd_fd, data, size);

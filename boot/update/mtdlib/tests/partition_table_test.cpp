@@ -288,6 +288,14 @@ TEST(ImageState, JudgesACopyFromItsBytes) {
         {"the carried version cut short", cut(carried, 0x20000), IMAGE_BROKEN, 0},
         {"headers only", cut(carried, 0x100), IMAGE_BROKEN, 0},
         {"no ELF", cut(Bytes(carried.size(), 0x3C), 0), IMAGE_BROKEN, 0},
+        // Its tag holds, a digest does not: the first stage does not start it.
+        {"another version with a changed byte",
+         [&] {
+             Bytes b = older;
+             b[b.size() - 0x100] ^= 1;
+             return b;
+         }(),
+         IMAGE_BROKEN, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,6 +315,44 @@ TEST(ImageState, JudgesACopyFromItsBytes) {
     EXPECT_EQ(image_state(bad.data(), bad.size(), carried.data(), carried.size(),
                           VERSION_TAG_OFFSET_TZ, &version),
               IMAGE_BROKEN);
+}
+
+// The order of the copies from what the flash and the reports say.
+TEST(PlanUpdate, NeverErasesTheOnlyCopyThatStartsFirst) {
+    // present, starts, needs_update, unverified, version, room
+    const copy_verdict old_good{true, true, true, false, 100, true};
+    const copy_verdict older_good{true, true, true, false, 50, true};
+    const copy_verdict current{true, true, false, false, 200, true};
+    const copy_verdict broken{true, false, true, false, 0, true};
+    const copy_verdict broken_no_room{true, false, true, false, 0, false};
+    const copy_verdict old_no_room{true, true, true, false, 100, false};
+    const copy_verdict unverified{true, true, true, true, 200, true};
+    const copy_verdict absent{};
+    struct Case {
+        const char *what;
+        copy_verdict c0, c1;
+        int plan;
+        unsigned first;
+    } cases[] = {
+        {"nothing to do", current, current, PLAN_NOTHING, 0},
+        {"the older first", old_good, older_good, PLAN_OK, 1},
+        {"equal: copy 0 first", old_good, old_good, PLAN_OK, 0},
+        {"the broken first, whatever its version", older_good, broken, PLAN_OK, 1},
+        {"the unverified first", older_good, unverified, PLAN_OK, 1},
+        {"only the one that needs it", current, old_good, PLAN_OK, 1},
+        {"a broken copy without room", old_good, broken_no_room, PLAN_NO_ROOM, 1},
+        {"the second without room: nothing erased", old_good, old_no_room, PLAN_NO_ROOM_SECOND, 0},
+        {"the second without room, the first broken: written", broken, old_no_room, PLAN_OK, 0},
+        {"the only copy that starts", old_good, absent, PLAN_ONLY_COPY, 0},
+        {"the only copy, broken: written", broken, absent, PLAN_OK, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const copy_verdict v[2] = {c.c0, c.c1};
+        unsigned first = 9;
+        EXPECT_EQ(plan_update(v, &first), c.plan);
+        EXPECT_EQ(first, c.first);
+    }
 }
 
 } // namespace

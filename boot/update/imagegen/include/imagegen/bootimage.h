@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "mtdlib/signed_image.h"
+
 namespace imagegen {
 
 using Bytes = std::vector<uint8_t>;
@@ -32,20 +34,20 @@ inline constexpr uint32_t kOlmLoadAddress = 0x88010000;
 // the headers, an empty slot, each loadable segment), then the loadable
 // segments.
 namespace signed_image {
-inline constexpr uint32_t kEhdrSize = 52;
-inline constexpr uint32_t kPhdrSize = 32;
+inline constexpr uint32_t kEhdrSize = SIGNED_IMAGE_EHDR_SIZE;
+inline constexpr uint32_t kPhdrSize = SIGNED_IMAGE_PHDR_SIZE;
 inline constexpr uint32_t kPtNull = 0;
-inline constexpr uint32_t kPtLoad = 1;
+inline constexpr uint32_t kPtLoad = SIGNED_IMAGE_PT_LOAD;
 inline constexpr uint16_t kEtExec = 2;
-inline constexpr uint16_t kEmArm = 40;
+inline constexpr uint16_t kEmArm = SIGNED_IMAGE_EM_ARM;
 // Segment flag words: the header segment and the hash segment are marked in
 // the OS bits.
-inline constexpr uint32_t kFlagsElfHeaderSeg = 0x07000000;
-inline constexpr uint32_t kFlagsHashSeg = 0x02200000;
+inline constexpr uint32_t kFlagsElfHeaderSeg = SIGNED_IMAGE_FLAGS_ELF_HEADER_SEG;
+inline constexpr uint32_t kFlagsHashSeg = SIGNED_IMAGE_FLAGS_HASH_SEG;
 inline constexpr uint32_t kHashSegOffset = 0x1000;
-inline constexpr uint32_t kHashMagic = 0x48534547; // "GESH"
-inline constexpr uint32_t kHashHeader = 40;
-inline constexpr uint32_t kDigestSize = 32;
+inline constexpr uint32_t kHashMagic = SIGNED_IMAGE_HASH_MAGIC;
+inline constexpr uint32_t kHashHeader = SIGNED_IMAGE_HASH_HEADER;
+inline constexpr uint32_t kDigestSize = SIGNED_IMAGE_DIGEST_SIZE;
 } // namespace signed_image
 
 // Byte offsets of the regions, equal for every geometry.

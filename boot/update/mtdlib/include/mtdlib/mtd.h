@@ -188,20 +188,41 @@ typedef struct copy_write {
 int write_region(const mtd *m, copy_region *r, bool ask_bad, const uint8_t *data, uint32_t len,
                  const copy_observer *observer, copy_write *result);
 
-/* What a copy in flash holds, judged from its bytes alone. */
-#define IMAGE_BROKEN                                                                               \
-    0 /* no ELF32 with the tag in its first loadable segment, or the carried
-                          version's tag over bytes that differ from the carried image */
-#define IMAGE_CARRIED 1 /* exactly the carried image */
-#define IMAGE_OTHER 2 /* another image; *version from its tag */
+/* What a copy in flash holds, judged from its bytes alone as the first stage
+ * judges them (signed_image_check: layout, tag and digests). */
+#define IMAGE_BROKEN 0 /* does not start */
+#define IMAGE_CARRIED 1 /* starts, and begins with the carried image */
+#define IMAGE_OTHER 2 /* starts, another image; *version from its tag (0 without) */
 int image_state(const uint8_t *copy, size_t len, const uint8_t *carried, size_t carried_len,
                 uint32_t tag_offset, uint32_t *version);
 
-/* Reads the number on the first line of a report file (at most 19
- * characters are looked at), as signed decimal, saturated to 32 bits.
- * Returns -1 when the file cannot be opened, 0 when it has no first line,
- * 1 when *value was set. */
+/* Reads the number on the first line of a report file: a plain decimal
+ * number (an optional '-', at most 10 digits, in 32 bits), then the line's
+ * end. Returns -1 when the file cannot be opened, 0 when it says nothing (no
+ * first line, or one that is no such number: empty, " 1", "0x1", "abc"), 1
+ * when *value was set. */
 int read_report_number(const char *path, int32_t *value);
+
+/* Which copy an updater writes first, from what the flash and the reports
+ * say of each. A copy that does not start from its bytes goes first; the
+ * reports order only copies that start. The only copy that starts is never
+ * erased first, and the copy written second must fit its good blocks before
+ * a copy that starts is erased for it. */
+typedef struct copy_verdict {
+    bool present; /* the partition table lists it */
+    bool starts; /* its bytes hold an image that starts */
+    bool needs_update;
+    bool unverified; /* a report says the first stage did not verify it */
+    int64_t version; /* what the order goes by: the older first */
+    bool room; /* the image the updater carries fits its good blocks */
+} copy_verdict;
+
+#define PLAN_OK 0 /* *first is the copy to write first */
+#define PLAN_NOTHING 1 /* no copy needs an update */
+#define PLAN_ONLY_COPY (-1) /* *first needs it, but is the only copy that starts */
+#define PLAN_NO_ROOM (-2) /* *first cannot hold the image: nothing is erased */
+#define PLAN_NO_ROOM_SECOND (-3) /* the copy after *first (which starts) cannot hold it */
+int plan_update(const copy_verdict copies[2], unsigned *first);
 
 /* Little-endian words on flash. */
 static inline uint32_t get_le32(const uint8_t *p) {
