@@ -114,14 +114,41 @@ void DaemonTest::TearDown() {
     EXPECT_EQ(hgtest::sysv_objects(), 0u);
 }
 
-void DaemonTest::start_sims(bool two_adapters) {
+void DaemonTest::start_sims(bool two_adapters, bool plc) {
     ASSERT_TRUE(dsl_sim.start({DSLD_SIM_PATH}));
-    ASSERT_TRUE(plc_sim.start({POWERLINED_SIM_PATH, "--log", kPlcLog}));
     ASSERT_TRUE(cfg_sim.start({CFGMGR_SIM_PATH}));
-    if (two_adapters) {
-        plc(std::string("adapter ") + kLocal + " local=1 peers=" + kRemote);
-        plc(std::string("adapter ") + kRemote + " peers=" + kLocal);
-        plc(std::string("traffic ") + kRemote);
+    if (plc)
+        start_plc(two_adapters);
+}
+
+void DaemonTest::start_plc(bool two_adapters) {
+    ASSERT_TRUE(plc_sim.start({POWERLINED_SIM_PATH, "--log", kPlcLog}));
+    if (daemon.running()) {
+        ++loops_;
+        for (int i = 0; i < 2000 && csock_test_clock_loops() < loops_; ++i)
+            pause_ms(5);
+    }
+    if (two_adapters)
+        add_adapters();
+    if (daemon.running())
+        settle();
+}
+
+void DaemonTest::stop_plc() {
+    ASSERT_EQ(plc_sim.stop(), 0);
+    if (daemon.running())
+        --loops_;
+    settle();
+}
+
+void DaemonTest::add_adapters() {
+    plc(std::string("adapter ") + kLocal + " local=1 peers=" + kRemote);
+    plc(std::string("adapter ") + kRemote + " peers=" + kLocal);
+    plc(std::string("traffic ") + kRemote);
+    if (daemon.running()) {
+        plc(std::string("ind addremove ") + kLocal + " 1");
+        plc(std::string("ind addremove ") + kRemote + " 1");
+        settle();
     }
 }
 

@@ -40,8 +40,16 @@ protected:
     void TearDown() override;
 
     // The three simulators; the powerline simulator with the two adapters
-    // (local and remote, linked) unless told otherwise.
-    void start_sims(bool two_adapters = true);
+    // (local and remote, linked) unless told otherwise. plc false: the
+    // powerline simulator is left for start_plc, after the daemon.
+    void start_sims(bool two_adapters = true, bool plc = true);
+    // The powerline simulator (with the two adapters unless told otherwise),
+    // also while the daemon runs: it then follows the clock with the others.
+    void start_plc(bool two_adapters = true);
+    // Ends it while the daemon runs on.
+    void stop_plc();
+    // The two adapters into the powerline simulator, announced to its clients.
+    void add_adapters();
     // coex_manager with these options (and standard input from stdin_fd);
     // waits until it follows the clock.
     void start_daemon(const std::vector<std::string> &options = {}, int stdin_fd = -1);
