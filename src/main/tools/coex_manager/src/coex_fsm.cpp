@@ -1090,8 +1090,14 @@ void CCoexFsm::check_plc_prescaler_response() {
         if (r == COEX_ERR_OK) {
             ++d->status.pre_syncd;
             confirmed = true;
-        } else if (r != COEX_ERR_TRY_AGAIN && r != COEX_ERR_PREV_ONGOING) {
+            continue;
+        }
+        if (r != COEX_ERR_TRY_AGAIN && r != COEX_ERR_PREV_ONGOING)
             COEX_ERR(Fsm, "Error: Could not set prescaler back-off for device #%u\n", d->index);
+        if (d->status.pre_state == 2) {
+            // Try again, ongoing: not applied either; the next refresh retries.
+            d->status.pre_state = 3;
+            given_up = true;
         }
     }
     if (confirmed && !ctrl_en_synced_) {
