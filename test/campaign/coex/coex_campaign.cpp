@@ -70,15 +70,19 @@ std::string hex(const std::vector<uint8_t> &b) {
     return s;
 }
 
-Json step(Rng &rng) {
+// user: runs, stops and defaults asked (else only reports and block updates).
+Json step(Rng &rng, bool user) {
     switch (rng.below(16)) {
     case 0:
     case 1:
     case 2:
     case 3: {
-        static const char *const what[] = {"start", "start", "stop", "default", "shm_update",
-                                           "status"};
-        return {{"op", "cmd"}, {"what", rng.pick(what)}, {"client", rng.range(1, 3)}};
+        static const char *const what[] = {"start",   "start",      "stop",
+                                           "default", "shm_update", "status"};
+        static const char *const look[] = {"shm_update", "status"};
+        return {{"op", "cmd"},
+                {"what", user ? rng.pick(what) : rng.pick(look)},
+                {"client", rng.range(1, 3)}};
     }
     case 4:
     case 5:
@@ -127,11 +131,14 @@ Json generate(uint64_t seed) {
     Json steps = Json::array();
     static const char *const order[] = {"together", "plc_later", "adapters_later"};
     static const int later[] = {5, 10, 30, 61, 90};
-    steps.push_back(
-        {{"op", "setup"}, {"saved", rng.chance(70)}, {"order", rng.pick(order)}, {"at", rng.pick(later)}});
+    steps.push_back({{"op", "setup"},
+                     {"saved", rng.chance(70)},
+                     {"order", rng.pick(order)},
+                     {"at", rng.pick(later)}});
+    bool user = rng.chance(60);
     int n = static_cast<int>(rng.range(8, 22));
     for (int i = 0; i < n; ++i)
-        steps.push_back(step(rng));
+        steps.push_back(step(rng, user));
     return steps;
 }
 
@@ -244,7 +251,9 @@ std::string CRun::saved_local() {
     for (const std::string &e : stored_entries(rig_.cfg("stored")))
         if (e.rfind(kLocal, 0) == 0) {
             size_t comma = e.find(',');
-            return comma == std::string::npos ? "" : e.substr(comma + 1, e.find(',', comma + 1) - comma - 1);
+            return comma == std::string::npos
+                       ? ""
+                       : e.substr(comma + 1, e.find(',', comma + 1) - comma - 1);
         }
     return "";
 }
@@ -284,7 +293,8 @@ void CRun::count_requests() {
 }
 
 bool CRun::read_block(SCoexStatusBlock &b) {
-    if (!block_ && dsl_shared_memory_interface_register(COEX_STATUS_KEY, COEX_STATUS_SIZE, &block_) != 0)
+    if (!block_ &&
+        dsl_shared_memory_interface_register(COEX_STATUS_KEY, COEX_STATUS_SIZE, &block_) != 0)
         return false;
     for (int i = 0; i < 50; ++i) {
         if (dsl_shared_memory_interface_reader_try_lock(block_, "campaign") == 0) {
@@ -319,12 +329,11 @@ void CRun::check(bool quiet) {
     bool running = ui.rfind("running", 0) == 0;
     if (b.state_p2 > b.state_p1 || b.state_stopped > b.state_p1 ||
         b.state_p1 > b.state_stopped + 1 || running != (b.state_p1 == b.state_stopped + 1))
-        fail("run counters P1 " + std::to_string(b.state_p1) + " P2 " +
-             std::to_string(b.state_p2) + " stopped " + std::to_string(b.state_stopped) +
-             " with '" + ui + "'");
+        fail("run counters P1 " + std::to_string(b.state_p1) + " P2 " + std::to_string(b.state_p2) +
+             " stopped " + std::to_string(b.state_stopped) + " with '" + ui + "'");
     if (b.cmd_start > inst_.start || b.cmd_stop > inst_.stop || b.cmd_default > inst_.dflt ||
-        (quiet && (b.cmd_start != inst_.start || b.cmd_stop != inst_.stop ||
-                   b.cmd_default != inst_.dflt)))
+        (quiet &&
+         (b.cmd_start != inst_.start || b.cmd_stop != inst_.stop || b.cmd_default != inst_.dflt)))
         fail("command counters " + std::to_string(b.cmd_start) + "/" + std::to_string(inst_.start) +
              " " + std::to_string(b.cmd_stop) + "/" + std::to_string(inst_.stop) + " " +
              std::to_string(b.cmd_default) + "/" + std::to_string(inst_.dflt));
@@ -421,7 +430,8 @@ void CRun::step(const Json &s) {
         inst_.p1_at_last = have ? b.state_p1 : 0;
         inst_.default_at_last = have ? b.state_default : 0;
         inst_.running_at_last =
-            have && std::string(b.ui_ctrl, strnlen(b.ui_ctrl, sizeof b.ui_ctrl)).rfind("running", 0) == 0;
+            have &&
+            std::string(b.ui_ctrl, strnlen(b.ui_ctrl, sizeof b.ui_ctrl)).rfind("running", 0) == 0;
     } else if (op == "fault") {
         const std::string how = s["how"];
         std::string code = how == "error" ? std::to_string(s["code"].get<int>()) : how;

@@ -202,7 +202,8 @@ int CRig::stop_daemon() {
 void CRig::kill_daemon() {
     daemon.signal(SIGKILL);
     daemon.wait(std::chrono::milliseconds(10000));
-    loops_ = (plc_sim.running() ? 1 : 0) + (dsl_sim.running() ? 1 : 0) + (cfg_sim.running() ? 1 : 0);
+    loops_ =
+        (plc_sim.running() ? 1 : 0) + (dsl_sim.running() ? 1 : 0) + (cfg_sim.running() ? 1 : 0);
 }
 
 bool CRig::advance(double seconds) {
@@ -260,8 +261,7 @@ std::string CRig::support(int *status, const std::vector<std::string> &options) 
 std::map<std::string, std::string> CRig::status(int setup) {
     // One outside reader for the whole run: a Python start is slow.
     std::map<std::string, std::string> f;
-    if (!reader.running() &&
-        !reader.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "serve"}))
+    if (!reader.running() && !reader.start({PYTHON3, COEX_TEST_DIR "/status_block.py", "serve"}))
         return f;
     std::string line =
         reader.cmd(std::string("dump ") + (setup < 0 ? "current" : std::to_string(setup)));
