@@ -329,8 +329,10 @@ void CCoexFsm::mode_monitoring_only() {
     case kEvNext:
         m_.event = next_event();
         if (m_.event == kEvNext && queued_ready()) {
-            uint32_t event = queued_.front();
-            queued_.pop_front();
+            auto it = reset_in_progress_ ? std::find(queued_.begin(), queued_.end(), kEvDefault)
+                                         : queued_.begin();
+            uint32_t event = *it;
+            queued_.erase(it);
             refresh_then(event);
         }
         break;

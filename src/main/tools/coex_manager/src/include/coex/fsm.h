@@ -8,6 +8,7 @@
 #include <coex/plc_service.h>
 #include <coex/setup_store.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,10 +107,12 @@ private:
     // A command's event once a refresh has brought the adapters it runs on.
     void refresh_then(uint32_t event);
     // A command kept while the machine could not take it runs once it idles
-    // in monitoring, no reset waiting for its answer.
+    // in monitoring; while a reset waits for its answer, only the reset's own
+    // retry (kept during a sync) goes on.
     bool queued_ready() const {
         return !queued_.empty() && m_.mode == kModeMonitoring && commands_out_ == 0 &&
-               !reset_in_progress_;
+               (!reset_in_progress_ ||
+                std::find(queued_.begin(), queued_.end(), kEvDefault) != queued_.end());
     }
     void queue(uint32_t event);
     // An adapter with a saved configuration that no sync has seen yet.
