@@ -83,6 +83,8 @@ int CCoexFsm::init(const dsl::SThresholds &thresholds, bool continuous) {
         COEX_ERR(Fsm, "fsm::init failed\n");
         return 1;
     }
+    // A new connection or adapter: the sync may have one to serve.
+    service_->on_adapters_changed([this] { pending_ |= kEvRefresh2; });
     service_->connect();
     if (ctimer_setup_internal(nullptr, &refresh_timer_, CTIMER_DELIVER_LOOP, CTIMER_PERIODIC,
                               kRefreshS, 1, on_periodic, this, 0, 0) != 0)
@@ -174,6 +176,18 @@ void CCoexFsm::cancel_run_timers() {
     pending_ &= ~kRunEvents;
 }
 
+void CCoexFsm::cancel_timers(uint32_t bits) {
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if ((*it)->bit & bits) {
+            ctimer_free_internal(nullptr, it->get());
+            it = timers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    pending_ &= ~bits;
+}
+
 void CCoexFsm::start_periodic() {
     ctimer_setup_internal(nullptr, &refresh_timer_, CTIMER_DELIVER_LOOP, CTIMER_PERIODIC, kRefreshS,
                           1, on_periodic, this, 0, 0);
@@ -233,8 +247,27 @@ void CCoexFsm::refresh(bool force, std::function<void(bool fresh)> then) {
         then(false); // nothing to wait for: go on with what is known
 }
 
-void CCoexFsm::start_test_sequence() {
-    refresh(true, [this](bool) { schedule_event(kEvStart, 0); });
+void CCoexFsm::refresh_then(uint32_t event) {
+    uint64_t starts = event == kEvStart ? ++starts_ : starts_;
+    ++commands_out_;
+    refresh(true, [this, event, starts](bool) {
+        --commands_out_;
+        if (event != kEvStart || starts == starts_)
+            schedule_event(event, 0);
+    });
+}
+
+void CCoexFsm::stop() {
+    // Nothing asked before the stop may begin a run after it.
+    ++starts_;
+    std::erase(queued_, kEvStart);
+    pending_ &= ~kEvStart;
+    schedule_event(kEvStop, 0);
+}
+
+void CCoexFsm::queue(uint32_t event) {
+    if (std::find(queued_.begin(), queued_.end(), event) == queued_.end())
+        queued_.push_back(event);
 }
 
 // Status block.
@@ -293,7 +326,16 @@ void CCoexFsm::abandon_run_waits() {
 
 void CCoexFsm::mode_monitoring_only() {
     switch (m_.event) {
-    case kEvNext: m_.event = next_event(); break;
+    case kEvNext:
+        m_.event = next_event();
+        if (m_.event == kEvNext && queued_ready()) {
+            auto it = reset_in_progress_ ? std::find(queued_.begin(), queued_.end(), kEvDefault)
+                                         : queued_.begin();
+            uint32_t event = *it;
+            queued_.erase(it);
+            refresh_then(event);
+        }
+        break;
     case kEvRefresh:
     case kEvRefresh2:
         m_.event = kEvNext;
@@ -354,7 +396,7 @@ void CCoexFsm::report_indicators(uint32_t ind) {
 void CCoexFsm::check_adapters() {
     if (m_.mode != kModeMonitoring)
         return; // a run or a sync began meanwhile
-    bool changed = false;
+    bool changed = unsynced_saved_adapter();
     uint64_t window_s = service_->refresh_interval_ms() / 1000 + 30;
     for (size_t i = 0; i < c_.devices.count(); ++i) {
         SCoexDevStatus &s = c_.devices.at(i)->status;
@@ -415,9 +457,13 @@ void CCoexFsm::start_run() {
     }
     ++run_;
     // A reset that waits for its back-off's answer is given up for the run:
-    // its request must not keep the run's own back-off from being sent.
-    if (reset_in_progress_)
-        service_->release_backoff(m_.local->mac);
+    // its request must not keep the run's own back-off from being sent, nor
+    // its retry come as a default asked during the run.
+    if (reset_in_progress_) {
+        if (m_.local)
+            service_->release_backoff(m_.local->mac);
+        cancel_timers(kEvDefault);
+    }
     m_.local = local;
     m_.mode = kModeMeasurement;
     m_.event = kEvTraffic;
@@ -483,6 +529,10 @@ void CCoexFsm::mode_measurement_and_configuration() {
         break;
     }
     case kEvFinalize: finalize(); break;
+    case kEvDefault:
+        queue(kEvDefault); // for after the run
+        m_.event = kEvNext;
+        break;
     case kEvBands:
         c_.dsl.interference_bands();
         m_.event = kEvNext;
@@ -836,7 +886,9 @@ void CCoexFsm::finalize() {
 void CCoexFsm::reset_plc() {
     plc::CDevice *local = c_.devices.first_local();
     if (!local) {
-        m_.event = kEvNext; // dropped: a later request runs normally
+        // Answered and dropped: a later request runs normally.
+        set_error("error_no_local_adapter", "reset_plc");
+        m_.event = kEvNext;
         return;
     }
     m_.local = local;
@@ -915,11 +967,15 @@ void CCoexFsm::mode_config_sync() {
             continue_with(kEvConfigLoad);
         });
         break;
+    case kEvRefresh2:
+        // Adapters that came meanwhile: the walk, or the end of the sync, sees them.
+        m_.event = kEvNext;
+        refresh(false, nullptr);
+        break;
     case kEvStart:
     case kEvDefault:
-        // Kept for after the sync; the machine goes on waiting.
-        if (!deferred_)
-            deferred_ = m_.event;
+        // Kept, in order, for after the sync; the machine goes on waiting.
+        queue(m_.event);
         m_.event = kEvNext;
         break;
     case kEvConfigLoad: config_load(); break;
@@ -951,9 +1007,32 @@ void CCoexFsm::config_load() {
     m_.event = any ? kEvConfigSync : kEvLeaveSync;
 }
 
+bool CCoexFsm::unsynced_saved_adapter() const {
+    for (const SCoexSavedConfig &cfg : saved_) {
+        if (utils::mac_is_zero(cfg.mac))
+            continue;
+        coex::Mac mac;
+        std::memcpy(mac.data(), cfg.mac, mac.size());
+        const plc::CDevice *d = c_.devices.find(mac);
+        if (d && !d->sync_seen && d->status.pre_state == 0 &&
+            d->status.stat <= COEX_DEV_ACTIVE_AND_LINK)
+            return true;
+    }
+    return false;
+}
+
 void CCoexFsm::config_sync() {
     bool sent = false;
     ctrl_en_synced_ = false;
+    // The adapters may have come after the sync began.
+    if (plc::CDevice *local = c_.devices.first_local())
+        m_.local = local;
+    for (const SCoexSavedConfig &cfg : saved_) {
+        coex::Mac mac;
+        std::memcpy(mac.data(), cfg.mac, mac.size());
+        if (plc::CDevice *d = c_.devices.find(mac))
+            d->sync_seen = true;
+    }
     for (const SCoexSavedConfig &cfg : saved_) {
         if (utils::mac_is_zero(cfg.mac))
             continue;
@@ -994,30 +1073,51 @@ void CCoexFsm::config_sync() {
 }
 
 void CCoexFsm::check_plc_prescaler_response() {
-    bool confirmed = false;
+    bool confirmed = false, given_up = false;
     for (size_t i = 0; i < c_.devices.count(); ++i) {
         plc::CDevice *d = c_.devices.at(i);
         if (d->index >= COEX_MAX_DEVICES || (d->status.pre_state != 1 && d->status.pre_state != 2))
             continue;
         ECoexErrCode r = d->take_last_result();
-        if (r == COEX_ERR_UNKNOWN)
-            service_->release_backoff(d->mac); // not confirmed in time: given up
+        if (r == COEX_ERR_UNKNOWN && d->status.pre_state == 2) {
+            // Not confirmed in time: failed (sent again at the next refresh),
+            // and a late confirmation is ignored.
+            service_->give_up_backoff(d->mac);
+            if (d->status.pre_state == 2) {
+                ++d->status.uk;
+                d->status.pre_state = 3;
+            }
+            given_up = true;
+        }
         if (r == COEX_ERR_OK) {
             ++d->status.pre_syncd;
             confirmed = true;
-        } else if (r != COEX_ERR_TRY_AGAIN && r != COEX_ERR_PREV_ONGOING) {
+            continue;
+        }
+        if (r != COEX_ERR_TRY_AGAIN && r != COEX_ERR_PREV_ONGOING)
             COEX_ERR(Fsm, "Error: Could not set prescaler back-off for device #%u\n", d->index);
+        if (d->status.pre_state == 2) {
+            // Try again, ongoing: not applied either; the next refresh retries.
+            d->status.pre_state = 3;
+            given_up = true;
         }
     }
     if (confirmed && !ctrl_en_synced_) {
         ctrl_en_synced_ = true;
         c_.store.current().ctrl_en = 1;
         publish("check_plc_prescaler_response");
+    } else if (given_up) {
+        publish("check_plc_prescaler_response"); // the failed adapters' state
     }
     m_.event = kEvLeaveSync;
 }
 
 void CCoexFsm::leave_config_sync() {
+    if (unsynced_saved_adapter()) {
+        // One came after the walk: its saved bands are sent now.
+        m_.event = kEvConfigSync;
+        return;
+    }
     bool adjusted = false;
     for (size_t i = 0; i < c_.devices.count(); ++i) {
         const SCoexDevStatus &s = c_.devices.at(i)->status;
@@ -1027,9 +1127,9 @@ void CCoexFsm::leave_config_sync() {
         c_.store.current().ctrl_en = 1;
         publish("leave_config_sync");
     }
+    // Commands kept meanwhile run from monitoring, on a fresh refresh.
     m_.mode = kModeMonitoring;
-    m_.event = deferred_ ? deferred_ : kEvNext;
-    deferred_ = 0;
+    m_.event = kEvNext;
 }
 
 } // namespace fsm

@@ -90,7 +90,7 @@ private:
 };
 
 bool CDaemon::start() {
-    if (!coex::create_fifos())
+    if (!support_.create())
         return false;
     if (opt_.daemon && daemon(1, 0) != 0) {
         MAIN_ERR("daemon failed: %s\n", std::strerror(errno));

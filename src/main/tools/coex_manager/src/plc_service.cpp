@@ -133,6 +133,8 @@ int CService::connected_cb(csock *conn, void *p) {
         self->connected_ = true;
         SI::SReqRegisterNotifications req{0, true, true, true, false, false};
         self->send(req.Encode());
+        if (self->changed_)
+            self->changed_();
         return 0;
     } catch (const std::exception &e) {
         COEX_ERR(PlcService, "%s: failure mapped to return code -1: %s\n", "connected_cb",
@@ -277,6 +279,11 @@ void CService::release_backoff(const coex::Mac &mac) {
         release(EKind::BackOff);
 }
 
+void CService::give_up_backoff(const coex::Mac &mac) {
+    if (backoff_mac_ == mac && pending(EKind::BackOff))
+        stop_waiting(EKind::BackOff, true);
+}
+
 void CService::expect_confirmation(EKind kind, uint16_t tag) {
     SSlot &s = slot(kind);
     for (const SWait &w : s.waits)
@@ -344,6 +351,8 @@ void CService::on_indication(std::span<const uint8_t> msg) {
                 --adapter_count_;
         }
         send(SI::SRspOnAdapterAddRemove{h.tag, 0}.Encode());
+        if (msg.size() >= SI::kIndAddRemoveSize && msg[8] && changed_)
+            changed_();
     } else if (h.message == SI::MsgAdapterUpdate) {
         send(SI::SRspOnAdapterUpdate{h.tag, 0}.Encode());
     } else {

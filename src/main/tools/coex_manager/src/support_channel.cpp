@@ -59,12 +59,18 @@ bool take_turn(int cmd) {
     }
 }
 
+bool is_fifo(const char *path) {
+    struct stat st {};
+    return lstat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 } // namespace
 
 bool create_fifos() {
     bool ok = false;
+    remove_fifos_if_unused(); // a killed daemon's
     if (exists(kCmdPipe) && exists(kAckPipe)) {
-        // another daemon's, or a stale pair that the clean-up clears
+        // another daemon's
     } else if (!make_fifo(kCmdPipe)) {
         MAIN_ERR("Creating supportdata cmd pipe failed\n");
     } else if (!make_fifo(kAckPipe)) {
@@ -79,8 +85,9 @@ bool create_fifos() {
 }
 
 void remove_fifos_if_unused() {
-    struct stat st {};
-    if (lstat(kCmdPipe, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (exists(kCmdPipe)) {
+        if (!is_fifo(kCmdPipe))
+            return;
         int fd = open(kCmdPipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
@@ -88,9 +95,10 @@ void remove_fifos_if_unused() {
         }
         if (errno != ENXIO)
             return;
+        unlink(kCmdPipe);
     }
-    unlink(kCmdPipe);
-    unlink(kAckPipe);
+    if (is_fifo(kAckPipe))
+        unlink(kAckPipe);
 }
 
 int run_support_client() {
@@ -155,8 +163,15 @@ int run_support_client() {
     return 0;
 }
 
-bool CSupportChannel::open() {
+bool CSupportChannel::create() {
+    if (!create_fifos())
+        return false;
+    // Read from now on, so no later start takes the pair for a dead daemon's.
     cmd_fd_ = ::open(kCmdPipe, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return true;
+}
+
+bool CSupportChannel::open() {
     if (cmd_fd_ < 0)
         return false;
     cmd_watch_ = csock_add_fd(cmd_fd_, "fdCmdPipe", on_command, this);

@@ -15,11 +15,13 @@ namespace coex {
 constexpr const char *kCmdPipe = "/var/dsl/pipe/coex_cmd";
 constexpr const char *kAckPipe = "/var/dsl/pipe/coex_ack";
 
-// Start-up: both FIFOs made (mode 0660). False, logged, when they already
-// exist or cannot be made.
+// Start-up: both FIFOs made (mode 0660); a pair that nobody reads (a killed
+// daemon's) is replaced. False, logged, when a running daemon's pair is there
+// or they cannot be made.
 bool create_fifos();
-// Clean-up: both FIFO paths removed unless a process still reads the command
-// FIFO (a running daemon's pair stays; a stale pair goes).
+// Clean-up (and start-up): both FIFOs removed unless a process still reads the
+// command FIFO (a running daemon's pair stays, also from the moment it made
+// it; a stale pair goes). Nothing but FIFOs is removed.
 void remove_fifos_if_unused();
 
 // The -S client: the exit status. One client at a time: a second waits for
@@ -34,7 +36,10 @@ public:
     CSupportChannel(const CSupportChannel &) = delete;
     CSupportChannel &operator=(const CSupportChannel &) = delete;
 
-    // The command FIFO, read-write and non-blocking, into the select loop.
+    // Start-up: the FIFOs made and the command FIFO opened (read-write and
+    // non-blocking); false when they cannot be made.
+    bool create();
+    // The command FIFO into the select loop.
     bool open();
     void close();
 

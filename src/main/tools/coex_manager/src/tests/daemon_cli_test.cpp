@@ -130,13 +130,33 @@ const Case kCases[] = {
          close(holder);
          EXPECT_EQ(t.log(), "[coex_manager main][ERR][-S] Timeout\n");
      }},
-    {"AStalePairFailsTheStartWith1AndIsCleared",
+    // A pair nobody reads is a dead daemon's: replaced (a running daemon's
+    // pair is kept, Support.ASecondStartLeavesTheFirstDaemonsFifos).
+    {"AStalePairIsReplacedAndTheDaemonStarts",
      [](Cli &t) {
          t.make_fifo_pair();
-         EXPECT_EQ(t.run({}), 1);
-         EXPECT_EQ(t.log(), "[coex_manager main][ERR]Can't create supportdata pipes\n");
+         t.start_sims();
+         t.start_daemon();
+         EXPECT_EQ(t.log(), "[coex_manager main][FORCE]Vek coex_manager v2.0\n");
+         int st = -1;
+         EXPECT_EQ(t.support(&st).rfind("coex_manager v2.0", 0), 0u);
+         EXPECT_EQ(st, 0);
+     }},
+    {"ARestartAfterSigkillStartsAtOnce",
+     [](Cli &t) {
+         t.start_sims();
+         t.start_daemon();
+         t.daemon.signal(SIGKILL);
+         EXPECT_EQ(t.daemon.wait(std::chrono::milliseconds(10000)), 128 + SIGKILL);
+         ASSERT_TRUE(exists(kCmdPipe)) << "left behind";
+         t.start_daemon();
+         EXPECT_EQ(t.log().find("Can't create supportdata pipes"), std::string::npos) << t.log();
+         t.send("coex_ctrl stop");
+         EXPECT_EQ(t.field("CmdStop"), "1") << "the new daemon serves";
+         int st = -1;
+         EXPECT_EQ(t.support(&st).rfind("coex_manager v2.0", 0), 0u);
+         EXPECT_EQ(t.stop_daemon(), 0);
          EXPECT_FALSE(exists(kCmdPipe));
-         EXPECT_FALSE(exists(kAckPipe));
      }},
     {"AnUnwritableLogEndsWith5",
      [](Cli &t) {

@@ -3,6 +3,7 @@
 // status block, the powerline simulator's records, the event log and the log.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -404,6 +405,44 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["StateP2"], "1");
          EXPECT_EQ(t.last_bands(), "bands");
      }},
+    {"AStopDuringTheStartsRefreshEndsTheRunBeforeItBegins",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         t.to_monitoring();
+         t.plc("result data hold");
+         t.send("coex_ctrl start");
+         t.send("coex_ctrl stop");
+         t.plc("answer data");
+         t.advance(60);
+         auto s = t.status();
+         EXPECT_EQ(s["CmdStart"], "1");
+         EXPECT_EQ(s["CmdStop"], "1");
+         EXPECT_EQ(s["StateP1"], "0") << "no run after the stop";
+         EXPECT_EQ(s["UiCtrl"], "stopped");
+         EXPECT_EQ(coextest::count_of(t.requests(), " 28:"), 0u) << "nothing configured";
+         t.send("coex_ctrl start");
+         EXPECT_EQ(t.field("StateP1"), "1") << "the next start runs";
+     }},
+    {"ADefaultThenAStartDuringTheStartUpSyncRunInTurn",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         t.advance(10);
+         t.send("coex_ctrl default");
+         t.send("coex_ctrl start");
+         t.advance(50);
+         EXPECT_EQ(t.field("StateDefault"), "0") << "kept while the saved settings load";
+         t.advance(10); // the sync ends at 63 s, the reset's answer collected 5 s later
+         auto s = t.status();
+         EXPECT_EQ(s["CmdDefault"], "1");
+         EXPECT_EQ(s["CmdStart"], "1");
+         EXPECT_EQ(s["StateDefault"], "1");
+         EXPECT_EQ(s["StateP1"], "1");
+         EXPECT_EQ(s["UiCtrl"], "running_phase_one");
+     }},
     {"ContinuousMonitoringReportsSnrLossAndResyncToTheEventLog",
      true,
      [](Fsm &t) { t.dsl("snr 100 400 20"); },
@@ -606,9 +645,14 @@ TEST_P(SilentTable, TheRunEndsWithinItsBoundAndTheNextRunConfigures) {
 
 // The saved settings sent again at start-up, confirmed late but before config
 // sync collects the result 60 s after sending: the adapter counts as synced.
+// Confirmed after the collect, or never: the back-off failed (a late
+// confirmation is ignored) and the saved bands are sent again at the next
+// refresh, 900 s after the start.
 class LateSyncConfirmation : public FsmBase, public ::testing::WithParamInterface<int> {};
+constexpr int kNever = -1;
 
-TEST_P(LateSyncConfirmation, TheAdapterCountsAsSynced) {
+TEST_P(LateSyncConfirmation, TheAdapterIsSyncedInTimeOrAgainAtTheNextRefresh) {
+    const int at = GetParam();
     start_with_dip();
     configured_run(*this);
     ASSERT_EQ(stop_daemon(), 0);
@@ -617,21 +661,109 @@ TEST_P(LateSyncConfirmation, TheAdapterCountsAsSynced) {
     start_daemon();
     advance(63); // the saved settings, loaded at 3 s, are read and sent at 63 s
     ASSERT_EQ(coextest::count_of(requests(), " 28:"), 1u);
-    advance(GetParam());
-    plc("answer backoff");
-    advance(61 - GetParam());
+    if (at != kNever) {
+        advance(at);
+        plc("answer backoff");
+    }
+    advance(61 - std::max(at, 0));
     auto s = status();
-    EXPECT_EQ(s["Dev0PreState"], "1");
-    EXPECT_EQ(s["Dev0PreSyncd"], "1");
-    EXPECT_EQ(s["CtrlEn"], "1");
     std::string l = log();
-    EXPECT_EQ(l.find("Could not set prescaler back-off"), std::string::npos) << l;
     EXPECT_EQ(l.find("no confirmation within"), std::string::npos) << l;
+    if (at != kNever && at < 60) {
+        EXPECT_EQ(s["Dev0PreState"], "1");
+        EXPECT_EQ(s["Dev0PreSyncd"], "1");
+        EXPECT_EQ(s["CtrlEn"], "1");
+        EXPECT_EQ(l.find("Could not set prescaler back-off"), std::string::npos) << l;
+        return;
+    }
+    EXPECT_EQ(s["Dev0PreState"], "3") << "failed";
+    EXPECT_EQ(s["Dev0Uk"], "1");
+    EXPECT_EQ(s["Dev0PreSyncd"], "0");
+    EXPECT_EQ(coextest::count_of(l, "Error: Could not set prescaler back-off for device #0"), 1u)
+        << l;
+    EXPECT_EQ(coextest::count_of(l, "ignored, no request waits for it"), at == kNever ? 0u : 1u)
+        << l;
+    advance(900 - 124 + 61); // the refresh at 900 s, the settings loaded and sent at 960 s
+    EXPECT_EQ(coextest::count_of(requests(), " 28:"), 1u) << "sent again";
+    EXPECT_EQ(last_bands(), "bands " + kBand);
+    advance(60);
+    s = status();
+    EXPECT_EQ(s["Dev0PreState"], "1") << log();
+    EXPECT_EQ(s["Dev0PreSyncd"], "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Confirmations, LateSyncConfirmation, ::testing::Values(30, 55, 59),
+INSTANTIATE_TEST_SUITE_P(Confirmations, LateSyncConfirmation,
+                         ::testing::Values(30, 55, 59, 61, kNever),
                          [](const ::testing::TestParamInfo<int> &i) {
-                             return "At" + std::to_string(i.param) + "s";
+                             return i.param == kNever ? std::string("Never")
+                                                      : "At" + std::to_string(i.param) + "s";
+                         });
+
+// The saved back-off of the local adapter while the powerline daemon or the
+// adapters come late: sent when the adapters appear, confirmed at once and
+// collected 60 s later; a start asked meanwhile runs after the sync, on the
+// adapters then present.
+struct LatePeer {
+    const char *name;
+    double plc_at; // the powerline daemon starts, after coex_manager (0: before)
+    double adapters_at; // the two adapters appear
+    double start_at; // a start
+    double sent_at; // the saved bands are sent
+};
+void PrintTo(const LatePeer &c, std::ostream *os) { *os << c.name; }
+
+class LatePeers : public FsmBase, public ::testing::WithParamInterface<LatePeer> {};
+
+TEST_P(LatePeers, TheSavedBackOffIsAppliedAndTheStartRunsOnThePresentAdapters) {
+    const LatePeer &c = GetParam();
+    start_sims(false, c.plc_at == 0);
+    dsl(kDip);
+    cfg(std::string("saved ") + kLocal + " " + kBand);
+    start_daemon();
+    double at = 0;
+    auto until = [&](double t) {
+        advance(t - at);
+        at = t;
+    };
+    std::vector<std::pair<double, std::function<void()>>> steps = {
+        {c.plc_at,
+         [&] {
+             if (!plc_sim.running())
+                 start_plc(false);
+         }},
+        {c.adapters_at, [&] { add_adapters(); }},
+        {c.start_at, [&] { send("coex_ctrl start"); }},
+    };
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto &x, const auto &y) { return x.first < y.first; });
+    for (auto &[t, step] : steps) {
+        if (t > at)
+            until(t);
+        step();
+    }
+    until(c.sent_at + 1);
+    EXPECT_EQ(coextest::count_of(requests(), " 28:"), 1u) << log();
+    EXPECT_EQ(last_bands(), "bands " + kBand);
+    EXPECT_EQ(field("StateP1"), "0") << "kept for after the sync";
+    until(c.sent_at + 62);
+    auto s = status();
+    EXPECT_EQ(s["Dev0PreSyncd"], "1");
+    EXPECT_EQ(s["StateP1"], "1");
+    EXPECT_EQ(s["Error"], "");
+    EXPECT_EQ(s["UiCtrl"], "running_phase_one");
+}
+
+const LatePeer kLatePeers[] = {
+    // Refused at 3 s, connected at 15 s; the settings read at 63 s.
+    {"ThePowerlineDaemon10sAfterTheDaemon", 10, 10, 5, 63},
+    // Announced during the start-up sync, walked at its end.
+    {"AdaptersAt30s", 0, 30, 20, 63},
+    // After the start-up sync: a sync of their own, loaded for 60 s.
+    {"AdaptersAt90s", 0, 90, 95, 150},
+};
+INSTANTIATE_TEST_SUITE_P(Order, LatePeers, ::testing::ValuesIn(kLatePeers),
+                         [](const ::testing::TestParamInfo<LatePeer> &i) {
+                             return std::string(i.param.name);
                          });
 
 // An outside reader that holds the block's lock across a run, a reset to

@@ -66,6 +66,7 @@ def fields(b, s):
     f["Dev0Ven"] = i32(b, d0 + 68)
     f["Dev0PreState"] = i32(b, d0 + 76)
     f["Dev0PreNumTryAg"] = b[d0 + 80]
+    f["Dev0Uk"] = u32(b, d0 + 84)
     f["Dev0Sc"] = u32(b, d0 + 88)
     f["Dev0Psd0"] = "%d:%d:%d:%d" % struct.unpack_from("<IbIb", b, d0 + 116)
     f["Dev0PreSyncd"] = u32(b, d0 + 108)

@@ -8,7 +8,9 @@
 #include <coex/plc_service.h>
 #include <coex/setup_store.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -74,13 +76,14 @@ public:
     void step();
     // True while an event waits to be handled: the main loop then must not
     // wait in its select pass.
-    bool busy() const { return m_.event != kEvNext || pending_ != 0; }
+    bool busy() const { return m_.event != kEvNext || pending_ != 0 || queued_ready(); }
 
     // A one-shot timer that raises bit after seconds (0: at the next step).
     void schedule_event(uint32_t bit, unsigned seconds);
     // A run: adapter refresh, then the start event.
-    void start_test_sequence();
-    void stop() { schedule_event(kEvStop, 0); }
+    void start_test_sequence() { refresh_then(kEvStart); }
+    // Also ends a start whose refresh is still out or that waits for the sync.
+    void stop();
     void set_default() { schedule_event(kEvDefault, 0); }
     // Debug keys h, g, l.
     void set_band_profile(uint32_t profile) { profile_ = profile; }
@@ -101,6 +104,19 @@ private:
     // An adapter-data request whose continuation runs when the confirmation
     // has been handled (at once when the request cannot be sent).
     void refresh(bool force, std::function<void(bool fresh)> then);
+    // A command's event once a refresh has brought the adapters it runs on.
+    void refresh_then(uint32_t event);
+    // A command kept while the machine could not take it runs once it idles
+    // in monitoring; while a reset waits for its answer, only the reset's own
+    // retry (kept during a sync) goes on.
+    bool queued_ready() const {
+        return !queued_.empty() && m_.mode == kModeMonitoring && commands_out_ == 0 &&
+               (!reset_in_progress_ ||
+                std::find(queued_.begin(), queued_.end(), kEvDefault) != queued_.end());
+    }
+    void queue(uint32_t event);
+    // An adapter with a saved configuration that no sync has seen yet.
+    bool unsynced_saved_adapter() const;
     void monitoring_measurement();
     void report_indicators(uint32_t ind);
     void check_adapters();
@@ -158,6 +174,7 @@ private:
     void start_periodic();
     void stop_periodic();
     void cancel_run_timers();
+    void cancel_timers(uint32_t bits);
     plc::CDevice *next_adapter(const plc::CDevice *d) const;
     static void on_timer(void *record, void *self);
     static void on_periodic(void *record, void *self);
@@ -189,8 +206,14 @@ private:
     bool reset_any_ = false;
     bool check_blind_ = false; // the check saw no adapter data: undo as for a loss
 
+    // Commands: kept in order while the machine cannot take them; the refreshes
+    // of those under way; starts and stops counted, so that a start's refresh
+    // that a stop overtook starts nothing.
+    std::deque<uint32_t> queued_;
+    unsigned commands_out_ = 0;
+    uint64_t starts_ = 0;
+
     // Config sync.
-    uint32_t deferred_ = 0;
     bool load_asked_ = false;
     bool ctrl_en_synced_ = false;
     SCoexSavedConfig saved_[COEX_MAX_DEVICES]{};

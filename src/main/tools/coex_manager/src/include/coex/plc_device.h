@@ -38,6 +38,9 @@ public:
     std::vector<coex::Mac> peers;
     ECoexErrCode last_result = COEX_ERR_UNKNOWN;
     int32_t prev_state = COEX_DEV_UNKNOWN;
+    // A config sync ran while the adapter was known: one that appears later
+    // brings a sync of its own.
+    bool sync_seen = false;
 
     // Setters of the adapter-data confirmation.
     void set_local(uint8_t flag);

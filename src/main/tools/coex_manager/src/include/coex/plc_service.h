@@ -83,6 +83,12 @@ public:
     // come, is ignored. release_backoff only releases a back-off request to mac.
     void release(EKind kind);
     void release_backoff(const coex::Mac &mac);
+    // The user stops waiting for the back-off to mac: its continuation hears
+    // now that no confirmation comes, and a late one is ignored.
+    void give_up_backoff(const coex::Mac &mac);
+    // Called when the adapters the daemon knows may have changed: the
+    // connection was made, or an adapter was added.
+    void on_adapters_changed(std::function<void()> changed) { changed_ = std::move(changed); }
     bool pending(EKind kind) const { return !slot(kind).waits.empty(); }
     // What a sent request leaves behind, without sending it (for the fuzz
     // target and tests that feed confirmations): the kind waits for the
@@ -156,6 +162,7 @@ private:
 
     CDeviceList &devices_;
     setup_store::CSetupStore *store_;
+    std::function<void()> changed_;
     csock *conn_ = nullptr;
     bool connected_ = false;
     bool closing_ = false;
