@@ -50,6 +50,7 @@
 #include "store/vrex.h"
 #include "store/tests/config_area.h"
 #include "tests/sim_fixture.h"
+#include "tests/update_fixture.h"
 
 namespace {
 
@@ -60,38 +61,14 @@ constexpr uint32_t BLOCKS = 24; // the boot partition
 constexpr uint32_t SLOT_BLOCKS = 96; // and kernel slot A
 constexpr uint32_t PAGE = NandChip::PAGE_SIZE;
 constexpr uint32_t COPY0 = OLM_COPY0_BASE, COPY1 = OLM_COPY1_BASE;
-constexpr uint32_t SEGMENT = 0x21000; // reaches the block with the copy's area
+using update_fixture::SEGMENT;
 constexpr uint32_t SLOT = 0xB00000; // row 1 of the factory block
 
 enum class Backend { DIRECT, DRIVER };
 
-// A boot loader image, signed as the carried one, whose segment carries the
-// version tag.
-Bytes loader_image(uint32_t version) {
-    Bytes seg(SEGMENT);
-    for (size_t i = 0; i < seg.size(); i++)
-        seg[i] = uint8_t(i * 31 + i / 509 + version);
-    const uint32_t tag[3] = {VERSION_TAG_MARKER, version, 0};
-    std::memcpy(seg.data() + VERSION_TAG_OFFSET_OLM, tag, sizeof tag);
-    return imagegen::olm_segment_image(seg);
-}
-
-// The factory's area: the block and a record; `more` adds a record that
-// only the running copy got (an upload since the last update). A store of
-// `store_blocks` (0: the built-in block's) is quicker to scan at each start.
-config_area::Area factory_area(bool more, uint32_t store_blocks = 0) {
-    config_area::Area a;
-    config_area::Block b;
-    b.word = 0xFAC7;
-    if (store_blocks)
-        b.rows[3].size = store_blocks * NandChip::BLOCK_SIZE;
-    b.pairs = a.pairs(0x100, 0x140, {{"Factory_Hub", "ProductID"}});
-    a.block(0, b);
-    a.record(1, 1, 4, "maca=02:4B:56:00:00:01");
-    if (more)
-        a.record(2, 2, 9, std::string(3000, 'u'));
-    return a;
-}
+using update_fixture::factory_area;
+using update_fixture::loader_image;
+using update_fixture::upload_record;
 
 class UpdateCuts : public SimLoader {
 protected:
@@ -552,19 +529,6 @@ INSTANTIATE_TEST_SUITE_P(
         return out;
     }()),
     [](const auto &info) { return std::string(info.param.name); });
-
-// A record upload as the FTP data task queues it, in 1 KiB buffers: its
-// result.
-int upload_record(const std::string &record) {
-    olm::msg_queue q{};
-    for (size_t at = 0; at < record.size(); at += 1024) {
-        olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
-        b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
-        b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
-        olm::Enqueue(&q, b);
-    }
-    return olm::Check_Kestrin_Config(&q);
-}
 
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:
