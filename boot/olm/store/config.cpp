@@ -584,7 +584,16 @@ int Check_Kestrin_Config(msg_queue *upload) {
     // Pages tried count as written, so that none is ever programmed twice.
     memcpy(area + at, staging, bytes);
     queue_flush(upload);
-    return written == int(bytes) ? written : 0;
+    if (written != int(bytes))
+        return 0;
+    // A running copy that an update broke in this session is not the one the
+    // next start takes: the record goes into the other copy's area too.
+    if (!copy_verified_now(area_copy_base) && copy_verified_now(other_copy_base(area_copy_base)) &&
+        !config_area_mirror()) {
+        printf("{%s} ERROR: Config Type %d not in the copy that starts\n", self, record->type);
+        return 0;
+    }
+    return written;
 }
 
 int config_area_mirror() {

@@ -9,6 +9,7 @@
 #include <bootrec/boot_records.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -72,6 +73,9 @@ struct Device {
     uint32_t version = FIRST_VERSION; // of the last image uploaded whole
     std::map<uint8_t, std::string> records; // uploaded whole
     bool down = false;
+    // No record upload was cut since the last update of both copies that
+    // went through: the area holds nothing but whole records.
+    bool clean = true;
 };
 
 Bytes chip_bytes(NandChip &chip, uint32_t at, uint32_t n) {
@@ -156,7 +160,8 @@ uint32_t restart(Device &d, int64_t cut) {
     if (cut >= 0)
         d.chip->power_cut_after(uint64_t(cut));
     olm::config_select();
-    olm::sim::console_take_output();
+    std::printf("%sstarted copy 0x%x (verified %d %d)\n", olm::sim::console_take_output().c_str(),
+                base, c0.verified, c1.verified);
     d.down = !d.chip->powered();
     if (!d.down)
         d.chip->power_on(); // no cut left pending
@@ -189,13 +194,16 @@ Verdict always(Device &d) {
 
 // After a start: every record uploaded whole, and the factory's, listed as
 // they were.
-Verdict records_kept(Device &d) {
+Verdict records_kept(Device &d, bool started) {
     const std::string factory(reinterpret_cast<const char *>(d.factory.data()) + PAGE, 4 + 22);
     if (update_fixture::listed_record(4) != factory)
         return Verdict::fail("the factory's record lost");
     for (const auto &[type, bytes] : d.records)
         if (update_fixture::listed_record(type) != bytes)
             return Verdict::fail("record type " + std::to_string(type) + " lost");
+    // The room of cut records comes back with an update of both copies.
+    if (started && d.clean && olm::config_cut_pages() != 0)
+        return Verdict::fail("pages of cut records left after an update of both copies");
     return Verdict::pass();
 }
 
@@ -232,7 +240,7 @@ Verdict run(const Json &steps) {
             olm::single_copy_flag = kind != "both";
             fit_test::fit_feed(blob.data(), blob.size());
             const int r = olm::fit_check_image() ? olm::fit_write_images() : -1;
-            olm::sim::console_take_output();
+            std::printf("%s%s result %d\n", olm::sim::console_take_output().c_str(), at.c_str(), r);
             d.down = !d.chip->powered();
             if (!d.down) {
                 d.chip->power_on();
@@ -250,6 +258,7 @@ Verdict run(const Json &steps) {
                                                  std::to_string(base) + " is not the image");
                     }
                     d.version = version;
+                    d.clean |= kind == "both";
                 }
             }
         } else if (op == "record") {
@@ -263,8 +272,9 @@ Verdict run(const Json &steps) {
                 d.chip->power_cut_after(uint64_t(cut));
             const bool had = d.records.count(type) != 0;
             const int r = update_fixture::upload_record(record);
-            olm::sim::console_take_output();
+            std::printf("%s%s result %d\n", olm::sim::console_take_output().c_str(), at.c_str(), r);
             d.down = !d.chip->powered();
+            d.clean &= !d.down;
             if (!d.down) {
                 d.chip->power_on();
                 if (r != 0 && had)
@@ -277,14 +287,14 @@ Verdict run(const Json &steps) {
         if (!v.ok)
             return Verdict::fail(at + v.what);
         if (!d.down && (op == "restart" || op == "record")) {
-            v = records_kept(d);
+            v = records_kept(d, op == "restart");
             if (!v.ok)
                 return Verdict::fail(at + v.what);
         }
     }
     if (!restart(d, -1))
         return Verdict::fail("no copy starts at the end");
-    Verdict v = records_kept(d);
+    Verdict v = records_kept(d, true);
     return v.ok ? always(d) : Verdict::fail("at the end: " + v.what);
 }
 
