@@ -365,6 +365,7 @@ uint32_t fit_collected() { return received; }
 int fit_check_image() {
     fit_image_count = 0;
     checked = false;
+    update_begin();
     if (received == 0)
         return 0;
     if (received > FIT_COLLECT_AREA_SIZE) {

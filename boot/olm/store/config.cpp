@@ -8,6 +8,7 @@
 #include "core/rt.h"
 #include "drivers/nand_mtd.h"
 #include "store/env.h"
+#include "store/failsafe.h"
 #include "store/flash.h"
 
 namespace olm {
@@ -100,9 +101,12 @@ uint32_t area_page = 2048;
 uint32_t area_start; // flash address of its first page
 uint32_t area_copy_base; // the running copy's base
 uint32_t base_of_pointers;
-// Where the last walk of the area ended: past every record it met, the ones
-// a cut left without their tail too. New records go behind it.
-uint32_t walk_end;
+// What the last walk of the area met, one bit a page: the erased pages it
+// stood on (a new record may start there and is read there), the written
+// pages of records a cut left without their tail, and each such record's
+// first erased page, which stays erased so that the record still reads as
+// cut once later records fill the rest of its span.
+uint32_t walk_erased, walk_cut, walk_kept;
 
 // A upload is staged here, padded with 0xFF; the other copy's area is read
 // here.
@@ -222,16 +226,16 @@ void row_text(char (&text)[N], const ConfigRow &row) {
 
 bool record_type(uint32_t type) { return type <= CONFIG_TYPE_MAX && type != CONFIG_TYPE_BLOCK; }
 
-// The first offset from `from` on where `pages` erased pages follow one
-// another inside the area, or -1.
-int64_t erased_run(uint32_t from, uint32_t pages) {
-    for (uint32_t at = from; at + pages * area_page <= area_size(); at += area_page) {
-        bool all = true;
-        for (uint32_t i = 0; i < pages && all; i++)
-            all = flash_bytes_erased(area + at + i * area_page, area_page);
-        if (all)
-            return at;
-    }
+// The first offset where `pages` erased pages that the last walk stood on
+// follow one another, none of them the first erased page of a cut record, or
+// -1. A record there is read by the walk, and every record from before keeps
+// its place and its meaning.
+int64_t free_run(uint32_t pages) {
+    const uint32_t usable = walk_erased & ~walk_kept;
+    const uint32_t want = pages >= 32 ? ~0u : (1u << pages) - 1;
+    for (uint32_t p = 0; p + pages <= MAX_KESTRIN_CONFIGS; p++)
+        if ((usable >> p & want) == want)
+            return int64_t(p) * area_page;
     return -1;
 }
 
@@ -253,9 +257,15 @@ bool record_cut_in(const uint8_t *pages, uint32_t span) {
     return false;
 }
 
-// A page of the record's span reads erased: its upload was cut before it
-// was whole (its pages are written in order, the tail last).
-bool record_cut(uint32_t at, uint32_t span) { return record_cut_in(area + at, span); }
+// The pages of the record's span at `at` that are written before the first
+// erased one: all of them unless its upload was cut before it was whole (its
+// pages are written in order, the tail last).
+uint32_t written_pages(uint32_t at, uint32_t span) {
+    uint32_t n = 0;
+    while (n * area_page < span && !flash_bytes_erased(area + at + n * area_page, area_page))
+        n++;
+    return n;
+}
 
 int refuse(msg_queue *upload) {
     queue_flush(upload);
@@ -362,6 +372,8 @@ const uint8_t *config_area_copy() { return area; }
 uint8_t *config_area_scratch() { return staging; }
 
 void config_select() {
+    // A start: the copies count as the first stage found them.
+    update_session_start();
     ConfigBlock *block = config_area_read();
     if (taken_pages && area_on_flash) {
         const uint32_t from = config_area_address_of(other_copy_base(area_copy_base));
@@ -451,7 +463,7 @@ int setup_config_vars() {
     memset(config_record_addresses, 0, sizeof config_record_addresses);
     int result = 0;
     uint32_t filled = 0, at = 0;
-    walk_end = 0;
+    walk_erased = walk_cut = walk_kept = 0;
     for (uint32_t step = 0; step < MAX_KESTRIN_CONFIGS && at < area_size(); step++) {
         const auto *header = reinterpret_cast<const config_record *>(area + at);
         if (header->kind == CONFIG_KIND_RECORD || header->kind == CONFIG_KIND_RECORD2) {
@@ -463,11 +475,17 @@ int setup_config_vars() {
             if (length > area_size() - at)
                 break; // a record running past the area ends the walk
             // A record cut short does not count: its type may be uploaded
-            // again, behind it.
-            if (!record_cut(at, round_up_pages(length)))
+            // again. The walk goes on at its first erased page, so that the
+            // rest of its span takes records.
+            const uint32_t written = written_pages(at, round_up_pages(length));
+            if (written * area_page == round_up_pages(length)) {
                 config_records[filled++] = {header->type, uint16_t(length), area_start + at};
-            at += round_up_pages(length);
-            walk_end = at;
+                at += round_up_pages(length);
+                continue;
+            }
+            walk_cut |= ((1u << written) - 1) << (at / area_page);
+            at += written * area_page;
+            walk_kept |= 1u << (at / area_page);
         } else if (header->kind == CONFIG_KIND_BLOCK) {
             if (header->type != 0 || header->length() != 0) {
                 result = -1;
@@ -475,8 +493,9 @@ int setup_config_vars() {
             }
             config_records[filled++] = {CONFIG_TYPE_BLOCK, CONFIG_BLOCK_LENGTH, area_start + at};
             at += area_page;
-            walk_end = at;
         } else {
+            if (flash_bytes_erased(area + at, area_page))
+                walk_erased |= 1u << (at / area_page);
             at += area_page;
         }
     }
@@ -485,6 +504,11 @@ int setup_config_vars() {
         if (record_type(row.type))
             config_record_addresses[listed++] = row.address;
     return result < 0 ? result : int(listed);
+}
+
+uint32_t config_cut_pages() {
+    setup_config_vars();
+    return walk_cut;
 }
 
 uint32_t copy_envdata(uint8_t *buffer, uint32_t size) {
@@ -543,14 +567,13 @@ int Check_Kestrin_Config(msg_queue *upload) {
             return refuse(upload);
         }
     }
-    const uint32_t position = walk_end;
     uint32_t bytes = round_up_pages(length);
     // A page of erased bytes inside it would make the record read as cut.
     if (record_cut_in(staging, bytes)) {
         printf("{%s} ERROR: Config Type %d holds an erased page\n", self, record->type);
         return refuse(upload);
     }
-    int64_t at = position + bytes <= area_size() ? erased_run(position, bytes / area_page) : -1;
+    const int64_t at = free_run(bytes / area_page);
     if (at < 0) {
         printf("{%s} ERROR: Len exceed\n", self);
         return refuse(upload);
@@ -561,7 +584,16 @@ int Check_Kestrin_Config(msg_queue *upload) {
     // Pages tried count as written, so that none is ever programmed twice.
     memcpy(area + at, staging, bytes);
     queue_flush(upload);
-    return written == int(bytes) ? written : 0;
+    if (written != int(bytes))
+        return 0;
+    // A running copy that an update broke in this session is not the one the
+    // next start takes: the record goes into the other copy's area too.
+    if (!copy_verified_now(area_copy_base) && copy_verified_now(other_copy_base(area_copy_base)) &&
+        !config_area_mirror()) {
+        printf("{%s} ERROR: Config Type %d not in the copy that starts\n", self, record->type);
+        return 0;
+    }
+    return written;
 }
 
 int config_area_mirror() {

@@ -93,6 +93,11 @@ uint32_t get_hw_subrevision();
 // Walks the area: fills config_records, lists the addresses; the count of
 // addresses, or -1 for a malformed block page.
 int setup_config_vars();
+// The pages of the area (one bit each, page 0 the lowest) that hold records
+// a cut left without their tail, from a walk of the area: writes of the
+// whole area (an update's erase, the failsafe step) leave them out, so their
+// room comes back.
+uint32_t config_cut_pages();
 // Every record but the block, header included, one after another into
 // buffer (at most size bytes); the bytes copied, or CONFIG_NO_RECORDS
 // (bounded by size) when there is none.

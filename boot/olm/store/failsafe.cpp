@@ -52,10 +52,11 @@ AreaPart area_part(uint32_t copy_base, uint32_t block, uint32_t size, uint32_t p
 bool area_write_back(const FlashDeviceOps *dev, uint32_t start, uint32_t page) {
     static const char fn[] = "update_failsafe_copy";
     const uint8_t *copy = config_area_copy();
+    const uint32_t cut = config_cut_pages();
     for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
         const uint8_t *want = copy + i * page;
         const uint32_t at = start + i * page;
-        if (want[0] == 0xFF)
+        if (want[0] == 0xFF || cut & 1u << i)
             continue;
         if (!read_page(dev, at, page)) {
             printf("[%s]<ERROR: read 0x%x>\n", fn, at);
@@ -101,9 +102,21 @@ bool reads_back(const FlashDeviceOps *dev, uint32_t at, const uint8_t *data, uin
     return true;
 }
 
-bool copy_verified(uint32_t base) {
-    return (base == OLM_COPY0_BASE ? get_olm0_verified() : get_olm1_verified()) != 0;
-}
+// What this session did to each copy (0: copy 0 at 0x280000).
+enum class CopyView : uint8_t { AS_FOUND, BROKEN, WHOLE };
+CopyView copy_view[2];
+// The copy written first by the update under way (0: none chosen yet).
+uint32_t first_copy;
+
+uint32_t copy_index(uint32_t base) { return base == OLM_COPY0_BASE ? 0 : 1; }
+
+bool copy_verified(uint32_t base) { return copy_verified_now(base) != 0; }
+
+// The copy at base holds a whole image read back: it counts as verified.
+void copy_view_whole(uint32_t base) { copy_view[copy_index(base)] = CopyView::WHOLE; }
+
+// The copy whose base `at` is, else none (0).
+uint32_t copy_at_base(uint32_t at) { return at == OLM_COPY0_BASE || at == OLM_COPY1_BASE ? at : 0; }
 
 // One copy page by page onto the other, erased one. Erased pages stay
 // erased, so that the area takes records later.
@@ -126,11 +139,39 @@ bool copy_pages(const FlashDeviceOps *dev, uint32_t from, uint32_t to, uint32_t 
 
 } // namespace
 
+void update_session_start() {
+    copy_view[0] = copy_view[1] = CopyView::AS_FOUND;
+    first_copy = 0;
+}
+
+void copy_view_changed(uint32_t start, uint32_t end) {
+    const uint32_t copies[2] = {OLM_COPY0_BASE, OLM_COPY1_BASE};
+    for (uint32_t base : copies)
+        if (start < base + OLM_COPY_SIZE && end > base)
+            copy_view[copy_index(base)] = CopyView::BROKEN;
+}
+
+int copy_verified_now(uint32_t base) {
+    switch (copy_view[copy_index(base)]) {
+    case CopyView::BROKEN: return 0;
+    case CopyView::WHOLE: return 1;
+    default: break;
+    }
+    return (base == OLM_COPY0_BASE ? get_olm0_verified() : get_olm1_verified()) != 0;
+}
+
 uint32_t update_first_copy() {
+    if (first_copy)
+        return first_copy;
     const uint32_t running = get_olm_base_address(), other = other_copy_base(running);
     // The running copy goes first only when it alone fails the first stage's
     // check: the copy that verifies is the one touched last.
     return !copy_verified(running) && copy_verified(other) ? running : other;
+}
+
+void update_begin() {
+    first_copy = 0;
+    first_copy = update_first_copy();
 }
 
 int update_guard(uint32_t start, uint32_t end) {
@@ -200,28 +241,30 @@ int update_erase(uint32_t start, uint32_t end) {
         // stored block the other copy's area gets the one in use instead of
         // its own: it is that area's spare, and a copy written from it
         // carries it.
+        // Pages of records a cut left without their tail are left out: their
+        // room comes back.
+        const uint32_t cut = parts[0].count || (stored && parts[1].count) ? config_cut_pages() : 0;
         uint8_t *saved_area = config_area_scratch();
         uint32_t saved = 0;
         for (uint32_t k = 0; k < 2; k++) {
             const AreaPart &part = parts[k];
-            if (k == 1 && stored) {
-                if (part.count)
-                    memcpy(saved_area + saved * page,
-                           config_area_copy() +
-                               (part.first - config_area_address_of(other_copy_base(running))),
-                           part.count * page);
-                saved += part.count;
-                continue;
-            }
+            const uint32_t copy = k == 0 ? running : other_copy_base(running);
+            const uint32_t first =
+                part.count ? (part.first - config_area_address_of(copy)) / page : 0;
             for (uint32_t i = 0; i < part.count; i++, saved++) {
                 const uint32_t at = part.first + i * page;
-                if (dev->block_state(at) != 0 ||
-                    dev->read(at, saved_area + saved * page, page) != int(page)) {
+                uint8_t *into = saved_area + saved * page;
+                if ((k == 0 || stored) && cut & 1u << (first + i)) {
+                    memset(into, 0xFF, page);
+                } else if (k == 1 && stored) {
+                    memcpy(into, config_area_copy() + (first + i) * page, page);
+                } else if (dev->block_state(at) != 0 || dev->read(at, into, page) != int(page)) {
                     printf("[%s]<ERROR: read 0x%x>\n", fn, at);
                     return -EIO;
                 }
             }
         }
+        copy_view_changed(block, block + size);
         const int r = dev->erase_block(block);
         if (r != 0) {
             printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, block, r);
@@ -256,6 +299,12 @@ int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
         return 0;
     }
     const uint32_t chunk = dev ? dev->erase_size() : 0;
+    // An image at a copy's base makes that copy whole once every chunk read
+    // back (the update erased the rest of it); anything less leaves it
+    // broken.
+    const uint32_t whole = copy_at_base(w.current);
+    if (length)
+        copy_view_changed(w.current, w.current + length);
     while (length) {
         const uint32_t n = chunk && chunk < length ? chunk : length;
         flash_progress_dot();
@@ -285,6 +334,8 @@ int kestrin_nand_flashStore(const uint8_t *data, uint32_t length) {
         printf("Broken Block inside Kestrin, will not recover\n");
         return 0;
     }
+    if (whole)
+        copy_view_whole(whole);
     return 1;
 }
 
@@ -320,7 +371,10 @@ int update_failsafe_copy() {
         printf("[%s]<ERROR: erase 0x%x status %d>\n", fn, copy.start, r);
         return 0;
     }
-    return copy_pages(dev, first, copy.start, page) ? 1 : 0;
+    if (!copy_pages(dev, first, copy.start, page))
+        return 0;
+    copy_view_whole(copy.start);
+    return 1;
 }
 
 } // namespace olm

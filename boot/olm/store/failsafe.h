@@ -12,10 +12,28 @@
 
 namespace olm {
 
+// The loader's own view of the two copies in this session. At the start a
+// copy counts as verified when the first stage verified it; once an update
+// path erased or wrote any of it, or a program or read-back in it failed, it
+// counts as not verified, until it was written whole and read back (an image
+// at its base, or the failsafe copy onto it). The guard and the order of an
+// update follow this view, not the start's record alone.
+void update_session_start();
+// [start, end) of the boot partition is about to change: the copies it
+// touches count as not verified.
+void copy_view_changed(uint32_t start, uint32_t end);
+// 1 when the copy at base counts as verified now.
+int copy_verified_now(uint32_t base);
+
 // The copy an update of both copies writes first: the other one, or the
-// running one when only the other one verified. The second copy is erased
-// only once the first is whole, so a cut always leaves a copy that verifies.
+// running one when only the other one counts as verified. The second copy is
+// erased only once the first is whole, so a cut always leaves a copy that
+// verifies. Chosen by update_begin, so that it stays the same while the
+// update changes the view of the copies.
 uint32_t update_first_copy();
+// An update's check begins: the copy written first is chosen from the view
+// as it is now, before anything is erased.
+void update_begin();
 
 // 1 when an image may write [start, end) (where it lands); 0 after its
 // message when that touches a loader copy the first stage verified while it

@@ -8,6 +8,7 @@
 #include "drivers/nand_driver.h"
 #include "image/kernel_image.h"
 #include "store/env.h"
+#include "store/failsafe.h"
 #include "store/spare_rewrite.h"
 
 namespace olm {
@@ -38,6 +39,7 @@ void flash_erase_step(const msg_buffer *m) {
     // record names blocks of the old one.
     spare_rewrite_settle();
     printf(".");
+    copy_view_changed(r.start, r.start + size);
     if (dev->erase_block(r.start) != 0) {
         printf("\n<Flash Erase Failed 0x%x>\n", r.start);
         queue_send(reply_queue_of(m), m->param, MSG_ERASE_FAILED, nullptr, 0);
@@ -96,6 +98,7 @@ int flash_erase_range(uint32_t start, uint32_t end) {
         uint32_t size = dev ? dev->erase_size() : 0;
         if (size == 0)
             return 0x8005;
+        copy_view_changed(a, a + size);
         int r = dev->erase_block(a);
         if (r != 0)
             return r;

@@ -50,6 +50,7 @@
 #include "store/vrex.h"
 #include "store/tests/config_area.h"
 #include "tests/sim_fixture.h"
+#include "tests/update_fixture.h"
 
 namespace {
 
@@ -60,38 +61,14 @@ constexpr uint32_t BLOCKS = 24; // the boot partition
 constexpr uint32_t SLOT_BLOCKS = 96; // and kernel slot A
 constexpr uint32_t PAGE = NandChip::PAGE_SIZE;
 constexpr uint32_t COPY0 = OLM_COPY0_BASE, COPY1 = OLM_COPY1_BASE;
-constexpr uint32_t SEGMENT = 0x21000; // reaches the block with the copy's area
+using update_fixture::SEGMENT;
 constexpr uint32_t SLOT = 0xB00000; // row 1 of the factory block
 
 enum class Backend { DIRECT, DRIVER };
 
-// A boot loader image, signed as the carried one, whose segment carries the
-// version tag.
-Bytes loader_image(uint32_t version) {
-    Bytes seg(SEGMENT);
-    for (size_t i = 0; i < seg.size(); i++)
-        seg[i] = uint8_t(i * 31 + i / 509 + version);
-    const uint32_t tag[3] = {VERSION_TAG_MARKER, version, 0};
-    std::memcpy(seg.data() + VERSION_TAG_OFFSET_OLM, tag, sizeof tag);
-    return imagegen::olm_segment_image(seg);
-}
-
-// The factory's area: the block and a record; `more` adds a record that
-// only the running copy got (an upload since the last update). A store of
-// `store_blocks` (0: the built-in block's) is quicker to scan at each start.
-config_area::Area factory_area(bool more, uint32_t store_blocks = 0) {
-    config_area::Area a;
-    config_area::Block b;
-    b.word = 0xFAC7;
-    if (store_blocks)
-        b.rows[3].size = store_blocks * NandChip::BLOCK_SIZE;
-    b.pairs = a.pairs(0x100, 0x140, {{"Factory_Hub", "ProductID"}});
-    a.block(0, b);
-    a.record(1, 1, 4, "maca=02:4B:56:00:00:01");
-    if (more)
-        a.record(2, 2, 9, std::string(3000, 'u'));
-    return a;
-}
+using update_fixture::factory_area;
+using update_fixture::loader_image;
+using update_fixture::upload_record;
 
 class UpdateCuts : public SimLoader {
 protected:
@@ -443,18 +420,115 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Backend::DIRECT, Backend::DRIVER)),
     case_and_backend<UpdatePath>);
 
-// A record upload as the FTP data task queues it, in 1 KiB buffers: its
-// result.
-int upload_record(const std::string &record) {
-    olm::msg_queue q{};
-    for (size_t at = 0; at < record.size(); at += 1024) {
-        olm::msg_buffer *b = olm::Dequeue(&olm::free_Queue);
-        b->data = reinterpret_cast<uint8_t *>(const_cast<char *>(record.data())) + at;
-        b->data_length = uint16_t(std::min<size_t>(1024, record.size() - at));
-        olm::Enqueue(&q, b);
+// Two updates in one session, no start between them: the first fails on a
+// program (in the copy it writes first, or in the failsafe step's copy onto
+// the other one), then a second one (a single-copy update of either copy,
+// or one of both) is cut at a sample of its operations. The loader's own
+// view of the copies refuses whatever would begin by erasing the only copy
+// that still starts: the first stage starts a copy every time.
+enum class FirstFailure { IN_THE_COPY_WRITTEN_FIRST, IN_THE_FAILSAFE_STEP };
+enum class SecondAction { SINGLE_COPY0, SINGLE_COPY1, BOTH };
+
+struct SessionCase {
+    const char *name;
+    uint32_t running;
+    FirstFailure failure;
+    SecondAction second;
+};
+
+class SessionCuts : public UpdateCuts, public ::testing::WithParamInterface<SessionCase> {
+protected:
+    void SetUp() override {
+        UpdateCuts::SetUp();
+        c = GetParam();
+        make_device(c.running, false);
+        const Bytes image = loader_image(11582);
+        const uint32_t load = c.second == SecondAction::SINGLE_COPY1 ? COPY1 : COPY0;
+        first_blob = fit_images::make(
+            {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
+        second_blob = fit_images::make(
+            {{"olm@1", uint32_t(image.size()), load, "nand", "crc32", image}}, dir.file(""));
+        ASSERT_FALSE(first_blob.empty());
+        ASSERT_FALSE(second_blob.empty());
     }
-    return olm::Check_Kestrin_Config(&q);
+
+    int write(const Bytes &blob, bool single) {
+        olm::single_copy_flag = single;
+        fit_test::fit_feed(blob.data(), blob.size());
+        const int r = olm::fit_check_image() ? olm::fit_write_images() : -1;
+        olm::sim::console_take_output();
+        return r;
+    }
+
+    // The first update, failing, and the second one with a cut after `cut`
+    // of its operations (none when it has fewer): the second's operations.
+    uint64_t session(uint64_t cut) {
+        fresh_chip();
+        start(c.running);
+        // The copy written first is the other one; the failsafe step copies
+        // it onto the running one, beginning with its first page.
+        const uint32_t fail_at = c.failure == FirstFailure::IN_THE_COPY_WRITTEN_FIRST
+                                     ? olm::other_copy_base(c.running) + 0x2800
+                                     : c.running;
+        chip->fail_program_page(fail_at / PAGE);
+        EXPECT_EQ(write(first_blob, false), 0) << "the first update fails";
+        chip->reset_counters();
+        if (cut != UINT64_MAX)
+            chip->power_cut_after(cut);
+        write(second_blob, c.second != SecondAction::BOTH);
+        return operations();
+    }
+
+    SessionCase c;
+    Bytes first_blob, second_blob;
+};
+
+TEST_P(SessionCuts, ACutInTheSecondUpdateAfterAFailedOneLeavesACopyThatStarts) {
+    const uint64_t total = session(UINT64_MAX);
+    chip->power_on();
+    next_start("the second update whole", [&](const Bytes &a) { return equals_before(a); });
+    std::vector<uint64_t> cuts = {1, 20, 40, 75};
+    for (uint64_t k = 0; k < 12; k++)
+        cuts.push_back(total * k / 12);
+    for (uint64_t cut : cuts) {
+        if (cut >= total)
+            continue;
+        session(cut);
+        ASSERT_FALSE(chip->powered()) << "cut after " << cut << " of " << total;
+        next_start("cut after " + std::to_string(cut) + " of " + std::to_string(total),
+                   [&](const Bytes &a) { return equals_before(a); });
+        if (HasFailure())
+            return;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedThenAnother, SessionCuts, ::testing::ValuesIn([] {
+        std::vector<SessionCase> out;
+        const struct {
+            const char *name;
+            FirstFailure f;
+        } failures[] = {{"FailedInTheCopyWrittenFirst", FirstFailure::IN_THE_COPY_WRITTEN_FIRST},
+                        {"FailedInTheFailsafeStep", FirstFailure::IN_THE_FAILSAFE_STEP}};
+        const struct {
+            const char *name;
+            SecondAction a;
+        } seconds[] = {{"ThenSingleCopy0", SecondAction::SINGLE_COPY0},
+                       {"ThenSingleCopy1", SecondAction::SINGLE_COPY1},
+                       {"ThenBoth", SecondAction::BOTH}};
+        static std::vector<std::string> names;
+        for (uint32_t running : {COPY0, COPY1})
+            for (const auto &f : failures)
+                for (const auto &s : seconds) {
+                    names.push_back(std::string(running == COPY0 ? "From0" : "From1") + f.name +
+                                    s.name);
+                    out.push_back({nullptr, running, f.f, s.a});
+                }
+        for (size_t i = 0; i < out.size(); i++)
+            out[i].name = names[i].c_str();
+        return out;
+    }()),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:
@@ -535,6 +609,97 @@ TEST_P(OtherPathCuts, ARecordUploadCutAfterItsFirstPageCanBeMadeAgain) {
         EXPECT_EQ(chip->counters().violations, 0u);
     }
 }
+
+// Record uploads cut after some of their pages, a start after each cut,
+// then the same upload whole and a one-page record: each is stored where
+// the area has erased pages (the rest of a cut record's span included, all
+// but its first erased page); where the cuts left too little room, a full
+// update writes the area back without the cut records, and the upload made
+// again is stored. The area's records from before stay as they were.
+struct RecordRetry {
+    const char *name;
+    uint32_t pages; // of the record uploaded and cut
+    std::vector<uint64_t> cuts; // pages programmed before each cut, one cut after the other
+    unsigned full_updates; // how many the uploads need before they find room
+};
+
+class RecordRetries : public UpdateCuts, public ::testing::WithParamInterface<RecordRetry> {};
+
+TEST_P(RecordRetries, TheSameUploadAndAOnePageRecordAreStoredAndTheAreaKeepsItsRecords) {
+    const RecordRetry &c = GetParam();
+    make_device(COPY1, false);
+    const Bytes image = loader_image(11582);
+    const Bytes blob = fit_images::make(
+        {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
+    const uint32_t len = c.pages * PAGE - 4 - 100;
+    const std::string record =
+        std::string{char(1), char(7), char(len >> 8), char(len & 0xFF)} + std::string(len, 'r');
+    const std::string small = std::string{char(2), char(11), 0, 8} + "one page";
+    auto listed = [&](uint8_t type) {
+        olm::setup_config_vars();
+        for (const olm::ConfigRecordRow &row : olm::config_records)
+            if (row.type == type && row.address)
+                return std::string(reinterpret_cast<const char *>(olm::config_area_copy()) +
+                                       (row.address - config_area::area_start(COPY1)),
+                                   row.length);
+        return std::string();
+    };
+    // The records from before: the block and the factory's record.
+    auto from_before = [&] {
+        const Bytes now(olm::config_area_copy(), olm::config_area_copy() + 2 * PAGE);
+        return now == Bytes(before.begin(), before.begin() + 2 * PAGE) &&
+               listed(4) ==
+                   std::string(reinterpret_cast<const char *>(before.data()) + PAGE, 4 + 22);
+    };
+    unsigned updates = 0;
+    // The upload, with full updates and starts until it is stored.
+    auto store = [&](const std::string &r, uint8_t type) {
+        while (upload_record(r) == 0) {
+            olm::sim::console_take_output();
+            if (++updates > c.full_updates)
+                return false;
+            fit_test::fit_feed(blob.data(), blob.size());
+            EXPECT_EQ(olm::fit_check_image() ? olm::fit_write_images() : -1, 1)
+                << olm::sim::console_take_output();
+            start(COPY1);
+            EXPECT_TRUE(from_before()) << "after a full update";
+        }
+        start(COPY1);
+        return listed(type) == r;
+    };
+    fresh_chip();
+    start(COPY1);
+    for (uint64_t cut : c.cuts) {
+        chip->power_cut_after(cut);
+        upload_record(record);
+        ASSERT_FALSE(chip->powered());
+        chip->power_on();
+        start(COPY1);
+        EXPECT_EQ(listed(7), "") << "a cut record is not listed";
+        EXPECT_TRUE(from_before());
+    }
+    EXPECT_TRUE(store(record, 7)) << "the same upload";
+    EXPECT_TRUE(store(small, 11)) << "a one-page record";
+    EXPECT_EQ(listed(7), record);
+    EXPECT_TRUE(from_before());
+    EXPECT_EQ(updates, c.full_updates);
+    EXPECT_EQ(chip->counters().violations, 0u);
+    // A copy starts with the same records.
+    const Verified v = next_start("at the end", [](const Bytes &) { return true; });
+    EXPECT_TRUE(v.v1);
+    start(COPY1);
+    EXPECT_EQ(listed(7), record);
+    EXPECT_EQ(listed(11), small);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, RecordRetries,
+                         ::testing::Values(RecordRetry{"ThreePagesCutAfterOne", 3, {1}, 0},
+                                           RecordRetry{"ThreePagesCutAfterTwo", 3, {2}, 1},
+                                           RecordRetry{"ThreePagesCutTwiceInARow", 3, {1, 1}, 1},
+                                           RecordRetry{
+                                               "ThreePagesCutAfterOneThenAfterTwo", 3, {1, 2}, 1},
+                                           RecordRetry{"TwoPagesCutTwiceInARow", 2, {1, 1}, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Backends, OtherPathCuts,
                          ::testing::Values(Backend::DIRECT, Backend::DRIVER), backend_name);
