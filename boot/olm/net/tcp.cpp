@@ -140,11 +140,18 @@ void retransmit(tcp_block *b, msg_buffer *m, bool timed_out) {
     ip_send(m, b->remote_ip, IP_PROTO_TCP, length);
 }
 
+// An event for the block's owner, with the block's connection number: an
+// owner of several blocks tells by it which one the event is of.
+void notify(tcp_block *b, uint16_t code, const void *payload, size_t length) {
+    queue_send(b->owner, owner_param(b), code, payload, length);
+    b->owner->tail->conn_id = b->conn_id;
+}
+
 void release(tcp_block *b) {
     b->state = TCP_CLOSED;
     if (b->owner) {
         const uint8_t how = b->peer_fin ? TCP_CLOSED_ORDERLY : 0;
-        queue_send(b->owner, owner_param(b), MSG_TCP_CLOSED, &how, sizeof how);
+        notify(b, MSG_TCP_CLOSED, &how, sizeof how);
         purge_acked(b, 0, true);
     }
     unlink(b);
@@ -329,6 +336,12 @@ uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
     // a peer that lost the connection answers with a reset at rcv_nxt.
     if (synchronized && (s.flags & TCP_SYN))
         return REACT_ACK;
+    // An acknowledgement of bytes never sent is no peer's that knows the
+    // connection: the segment is answered with an acknowledgement and
+    // dropped whole, its data and FIN with it, so a blind guess cuts no
+    // transfer.
+    if (b->state > TCP_SYN_RECEIVED && (s.flags & TCP_ACK) && seq_after(s.ack, b->snd_nxt))
+        return REACT_ACK;
     if (synchronized && length) {
         if (b->rcv_window == 0)
             return REACT_ACK;
@@ -357,10 +370,16 @@ uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
                 return REACT_RESET;
             b->snd_una = s.ack;
             b->state = TCP_ESTABLISHED;
-            queue_send(b->owner, owner_param(b), MSG_TCP_CONNECTED, nullptr, 0);
-            return REACT_NOTHING;
+            notify(b, MSG_TCP_CONNECTED, nullptr, 0);
+            // The handshake's last ACK may be lost: the peer's first data
+            // (or FIN), carrying the same acknowledgement, ends it and is
+            // taken as on an established connection.
+            if (!length && !(s.flags & TCP_FIN))
+                return REACT_NOTHING;
+        } else {
+            return fin && !length ? REACT_FIN : REACT_NOTHING;
         }
-        return fin && !length ? REACT_FIN : REACT_NOTHING;
+        [[fallthrough]];
     case TCP_ESTABLISHED:
         if (receive_data(b, s.seq, m, s.flags & TCP_FIN) != 0)
             return REACT_NOTHING; // held, and acknowledged already

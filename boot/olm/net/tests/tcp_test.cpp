@@ -369,14 +369,25 @@ TEST_F(Tcp_, StreamOfSynsFromManyPeersLeavesTheListenerToTheOneThatAnswers) {
 // One table of segments with a flag at an offset from rcv_nxt on an
 // established connection: only a reset or a FIN right at rcv_nxt ends it; a
 // reset elsewhere in the window and any SYN get an acknowledgement at
-// rcv_nxt, a reset outside the window nothing.
+// rcv_nxt, a reset outside the window nothing. A segment acknowledging bytes
+// never sent is acknowledged and dropped whole: its FIN and its data too.
 TEST_F(Tcp_, FlagsAwayFromRcvNxtNeverEndTheConnection) {
     const struct {
         uint8_t flags;
         int64_t offset;
         int reply; // flags of the one answer, -1 for none
         bool ended;
+        uint32_t unsent = 0; // bytes its ACK acknowledges past snd_nxt
+        bool data = false; // 100 bytes of payload
     } cases[] = {
+        {FIN | ACK, 0, ACK, false, 1},
+        {FIN | ACK, 0, ACK, false, 5000},
+        {FIN | ACK, 0, ACK, false, 1u << 30},
+        {FIN | ACK, 1000, ACK, false, 1},
+        {PSH | ACK, 0, ACK, false, 1, true},
+        {PSH | ACK, 0, ACK, false, 100000, true},
+        {FIN | PSH | ACK, 0, ACK, false, 1, true},
+        {FIN | PSH | ACK, 0, FIN | ACK, true, 0, true},
         {RST, 0, -1, true},
         {RST, 1, ACK, false},
         {RST, 1000, ACK, false},
@@ -401,14 +412,21 @@ TEST_F(Tcp_, FlagsAwayFromRcvNxtNeverEndTheConnection) {
         relisten();
         connect();
         drain_owner();
-        auto r = peer({.seq = uint32_t(peer_seq + c.offset), .ack = loader_seq, .flags = c.flags});
+        Tcp t{.seq = uint32_t(peer_seq + c.offset), .ack = loader_seq + c.unsent, .flags = c.flags};
+        if (c.data)
+            t.payload = pattern(100);
+        auto r = peer(t);
+        const uint32_t taken = c.data && !c.unsent ? 100 : 0;
         if (c.reply < 0) {
             EXPECT_TRUE(r.empty());
         } else {
             ASSERT_EQ(r.size(), 1u);
             EXPECT_EQ(r[0].flags, c.reply);
-            EXPECT_EQ(r[0].ack, peer_seq + (c.flags & FIN && c.ended ? 1 : 0));
+            EXPECT_EQ(r[0].ack, peer_seq + taken + (c.flags & FIN && c.ended ? 1 : 0));
         }
+        Bytes got;
+        drain_owner(&got);
+        EXPECT_EQ(got.size(), taken);
         EXPECT_EQ(block.state == TCP_ESTABLISHED, !c.ended) << block.state;
         store_test::console();
     }
