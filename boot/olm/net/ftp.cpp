@@ -332,6 +332,11 @@ void control_closed() {
     ftp_listen();
 }
 
+// The data block listens and a peer's SYN to it was answered.
+bool handshake_under_way() {
+    return ftp.data_block.state == TCP_LISTEN && tcp_half_open_on(&ftp.data_block) != 0;
+}
+
 void post_idle_check(uint32_t due) {
     // One check at a time: the last one posted counts.
     timer_cancel(TIMER_FTP_IDLE);
@@ -375,7 +380,7 @@ void idle_check() {
         return;
     const uint32_t now = timer_now_ms();
     if (ftp.deferring == 1) {
-        if (ftp.data_block.state == TCP_LISTEN && now - ftp.deferred_ms < FTP_DATA_WAIT_MS) {
+        if (handshake_under_way() && now - ftp.deferred_ms < FTP_DATA_WAIT_MS) {
             post_idle_check(now + 100);
             return;
         }
@@ -625,7 +630,7 @@ void ftp_command(int count, char **words, tcp_block *block) {
         }
         // The data connection's handshake may still be under way (its last
         // ACK lost): the line waits for it, a bounded time.
-        if (!ftp.deferring && ftp.state == FTP_PASSIVE && ftp.data_block.state == TCP_LISTEN) {
+        if (!ftp.deferring && ftp.state == FTP_PASSIVE && handshake_under_way()) {
             uint32_t at = 0;
             for (int i = 0; i < count; i++) {
                 if (i > 0)

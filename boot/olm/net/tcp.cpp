@@ -763,6 +763,13 @@ uint32_t tcp_half_open_count() {
     return n;
 }
 
+uint32_t tcp_half_open_on(const tcp_block *listener) {
+    uint32_t n = 0;
+    for (const HalfOpen &h : half_open)
+        n += h.remote_port != 0 && h.local_port == listener->local_port;
+    return n;
+}
+
 uint32_t tcp_listen(tcp_block *b, uint16_t port, msg_queue *owner) {
     // A block its user gave up without closing leaves the list (and its
     // peer is reset) before it is listened on again: it is never linked

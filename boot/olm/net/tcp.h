@@ -115,8 +115,9 @@ uint32_t tcp_close(tcp_block *block);
 uint32_t tcp_abort(tcp_block *block);
 // The block's connections (after tcp_listen) end when the peer falls silent.
 void tcp_keep_alive(tcp_block *block);
-// Handshakes under way.
+// Handshakes under way; of them, those to the port `listener` listens on.
 uint32_t tcp_half_open_count();
+uint32_t tcp_half_open_on(const tcp_block *listener);
 int32_t tcp_send(tcp_block *block, const void *data, uint32_t length);
 int32_t tcp_send_string(tcp_block *block, const char *text, uint32_t length);
 uint32_t tcp_flush(tcp_block *block);

@@ -470,6 +470,8 @@ public:
             host.forget_closed();
             ctl_ = host.connect(21, now);
             seen_ = 0;
+            heard_bytes_ = 0;
+            heard_ms_ = now;
             phase = GREETING;
             return;
         }
@@ -477,8 +479,17 @@ public:
             fail(now, "control closed");
             return;
         }
+        // A reply awaited too long (the reset that turned it away lost, say):
+        // the client gives up and tries again, as stock clients do.
+        if (ctl_->in.size() != heard_bytes_) {
+            heard_bytes_ = ctl_->in.size();
+            heard_ms_ = now;
+        } else if (now - heard_ms_ > (phase == SENDING ? 150000u : 30000u)) {
+            fail(now, "no reply");
+            return;
+        }
         if (phase == DATA && dat_->state != Conn::SYN_SENT) {
-            say("STOR 0x" + hex(RAM_AT) + " " + std::to_string(data.size()));
+            say("STOR 0x" + hex(address) + " " + std::to_string(data.size()));
             phase = STOR;
         }
         const auto got = lines(ctl_->in);
@@ -489,6 +500,7 @@ public:
     Host &host;
     std::string data;
     uint32_t retry_ms;
+    uint32_t address = RAM_AT;
     Phase phase = WAIT;
     uint32_t first_try_ms = ~0u;
     uint32_t served_ms = 0; // the first "230"
@@ -506,6 +518,12 @@ private:
         return b;
     }
     void say(const std::string &line) { ctl_->send(line + "\r\n"); }
+
+public:
+    Conn *control() const { return phase == WAIT ? nullptr : ctl_; }
+    Conn *data_conn() const { return phase >= DATA && phase <= QUIT ? dat_ : nullptr; }
+
+private:
     void fail(uint32_t now, const std::string &why) {
         last_failure = why + " after: " + ctl_->in;
         if (ctl_->state != Conn::CLOSED)
@@ -597,6 +615,8 @@ private:
     }
 
     uint32_t next_try_;
+    size_t heard_bytes_ = 0;
+    uint32_t heard_ms_ = 0;
     Conn *ctl_ = nullptr;
     Conn *dat_ = nullptr;
     size_t seen_ = 0;
@@ -663,9 +683,9 @@ inline std::string payload(size_t n, uint64_t seed) {
     return s;
 }
 
-// Whether RAM at RAM_AT holds `data`.
-inline bool ram_holds(const std::string &data) {
-    return std::memcmp(olm::phys_to_virt(RAM_AT), data.data(), data.size()) == 0;
+// Whether RAM at `at` holds `data`.
+inline bool ram_holds(const std::string &data, uint32_t at = RAM_AT) {
+    return std::memcmp(olm::phys_to_virt(at), data.data(), data.size()) == 0;
 }
 
 } // namespace ftpworld
