@@ -557,14 +557,27 @@ void open_half(const Segment &s, const uint8_t *tcp, uint32_t header) {
         return;
     const uint32_t now = timer_now_ms();
     HalfOpen *slot = &half_open[0];
-    for (HalfOpen &h : half_open) {
-        if (!h.remote_port) {
-            slot = &h;
-            break;
+    // One host's SYNs take at most TCP_HALF_OPEN_PER_HOST slots: beyond
+    // them they replace its own oldest, never another host's handshake.
+    HalfOpen *own = nullptr;
+    uint32_t owned = 0;
+    for (HalfOpen &h : half_open)
+        if (h.remote_port && h.remote_ip == s.source) {
+            owned++;
+            if (!own || now - h.first_ms > now - own->first_ms)
+                own = &h;
         }
-        if (now - h.first_ms > now - slot->first_ms)
-            slot = &h;
-    }
+    if (owned >= TCP_HALF_OPEN_PER_HOST)
+        slot = own;
+    else
+        for (HalfOpen &h : half_open) {
+            if (!h.remote_port) {
+                slot = &h;
+                break;
+            }
+            if (now - h.first_ms > now - slot->first_ms)
+                slot = &h;
+        }
     *slot = {};
     slot->remote_ip = s.source;
     slot->remote_port = s.source_port;

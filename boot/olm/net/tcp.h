@@ -55,8 +55,10 @@ constexpr uint32_t TCP_TIME_WAIT_MS = 10;
 // built anew (no buffer is kept for it), TCP_SYN_ACK_RESEND_MS after the
 // first and then at doubling gaps; the entry is forgotten
 // TCP_HALF_OPEN_LIFETIME_MS after the peer's first SYN. A full table gives
-// the oldest entry's slot to the new SYN.
+// the oldest entry's slot to the new SYN; a host with
+// TCP_HALF_OPEN_PER_HOST entries gives its own oldest one.
 constexpr uint16_t TCP_HALF_OPEN_SLOTS = 32;
+constexpr uint32_t TCP_HALF_OPEN_PER_HOST = 4;
 constexpr uint32_t TCP_HALF_OPEN_LIFETIME_MS = 6000;
 constexpr uint32_t TCP_SYN_ACK_RESEND_MS = 1000;
 // A block whose owner asks for it (tcp_keep_alive) is probed once nothing has

@@ -330,6 +330,22 @@ TEST_F(Tcp_, HalfOpenPeerRepeatsItsSynAndHoldsNeitherThePortNorABuffer) {
     EXPECT_EQ(block.state, TCP_ESTABLISHED);
 }
 
+// One host's SYNs from ever new ports take no more than its share of the
+// table: the handshake of another host under way meanwhile completes.
+TEST_F(Tcp_, SynsOfOneHostLeaveAnotherHostsHandshakeInPlace) {
+    const Sent synack = peer({.seq = 1000, .flags = SYN}).at(0);
+    const Ip flooder = {192, 168, 77, 60};
+    for (uint32_t i = 0; i < 200; i++) {
+        receive(tcp_frame({.sport = uint16_t(20000 + i), .seq = i * 7919, .flags = SYN}, flooder));
+        steps(2);
+        sent();
+    }
+    EXPECT_EQ(tcp_half_open_count(), TCP_HALF_OPEN_PER_HOST + 1);
+    EXPECT_TRUE(peer({.seq = 1001, .ack = synack.seq + 1, .flags = ACK}).empty());
+    EXPECT_EQ(block.state, TCP_ESTABLISHED);
+    drain_owner();
+}
+
 // SYNs from ever new ports and addresses never complete: each takes a slot,
 // the oldest gives its slot up, no buffer is kept, and a peer that answers
 // its SYN|ACK connects in the middle of them.
