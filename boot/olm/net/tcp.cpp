@@ -776,6 +776,16 @@ uint32_t tcp_half_open_count() {
     return n;
 }
 
+bool tcp_peer_in_use(uint32_t ip) {
+    for (const tcp_block *b = blocks; b; b = b->next)
+        if (b->state > TCP_LISTEN && b->remote_ip == ip)
+            return true;
+    for (const HalfOpen &h : half_open)
+        if (h.remote_port && h.remote_ip == ip)
+            return true;
+    return false;
+}
+
 uint32_t tcp_half_open_on(const tcp_block *listener) {
     uint32_t n = 0;
     for (const HalfOpen &h : half_open)

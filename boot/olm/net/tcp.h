@@ -120,6 +120,9 @@ void tcp_keep_alive(tcp_block *block);
 // Handshakes under way; of them, those to the port `listener` listens on.
 uint32_t tcp_half_open_count();
 uint32_t tcp_half_open_on(const tcp_block *listener);
+// Whether a connection past LISTEN or a handshake under way has this peer
+// (network order).
+bool tcp_peer_in_use(uint32_t ip);
 int32_t tcp_send(tcp_block *block, const void *data, uint32_t length);
 int32_t tcp_send_string(tcp_block *block, const char *text, uint32_t length);
 uint32_t tcp_flush(tcp_block *block);

@@ -479,12 +479,15 @@ public:
             fail(now, "control closed");
             return;
         }
-        // A reply awaited too long (the reset that turned it away lost, say):
-        // the client gives up and tries again, as stock clients do.
+        // A reply awaited too long: the client gives up and tries again. A
+        // greeting is awaited 3 s (the reset that turned it away may be
+        // lost): the client keeps trying about every second.
         if (ctl_->in.size() != heard_bytes_) {
             heard_bytes_ = ctl_->in.size();
             heard_ms_ = now;
-        } else if (now - heard_ms_ > (phase == SENDING ? 150000u : 30000u)) {
+        } else if (now - heard_ms_ > (phase == GREETING  ? 3000u
+                                      : phase == SENDING ? 150000u
+                                                         : 30000u)) {
             fail(now, "no reply");
             return;
         }

@@ -330,6 +330,25 @@ TEST_F(Tcp_, HalfOpenPeerRepeatsItsSynAndHoldsNeitherThePortNorABuffer) {
     EXPECT_EQ(block.state, TCP_ESTABLISHED);
 }
 
+// Frames of ten hosts the loader never talks to leave the address of its
+// connection's peer in the full cache: what the loader sends next still
+// goes to it.
+TEST_F(Tcp_, FramesOfStrangersKeepThePeersAddress) {
+    connect();
+    for (uint8_t i = 0; i < 10; i++)
+        exchange(ping_frame(1, i, {}, LOADER_IP, LOADER_MAC, {192, 168, 77, uint8_t(100 + i)},
+                            {0x02, 0, 0, 0, 1, i}));
+    const Bytes data = pattern(10);
+    ASSERT_EQ(tcp_send(&block, data.data(), 10), 10);
+    tcp_flush(&block);
+    steps(2);
+    const std::vector<Bytes> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(std::equal(PEER_MAC.begin(), PEER_MAC.end(), out[0].begin()));
+    EXPECT_EQ(be16(out[0], 12), 0x0800);
+    peer({.seq = peer_seq, .ack = loader_seq + 10, .flags = ACK});
+}
+
 // One host's SYNs from ever new ports take no more than its share of the
 // table: the handshake of another host under way meanwhile completes.
 TEST_F(Tcp_, SynsOfOneHostLeaveAnotherHostsHandshakeInPlace) {
