@@ -73,7 +73,7 @@ constexpr uint32_t FTP_CONTROL_BLOCKS = 3;
 constexpr uint32_t FTP_LOGIN_GRACE_MS = 5000;
 constexpr uint32_t FTP_YIELD_IDLE_MS = 10000;
 constexpr uint32_t FTP_SHARE_MS = 60000;
-constexpr uint32_t FTP_WAITER_FRESH_MS = 5000;
+constexpr uint32_t FTP_WAITER_FRESH_MS = 15000;
 constexpr uint32_t FTP_WAITERS = 8;
 // A STOR or RETR that finds its data connection's handshake still under way
 // waits for it this long (the SYN|ACK is sent again meanwhile) before "425".

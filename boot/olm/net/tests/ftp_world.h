@@ -480,8 +480,8 @@ public:
             return;
         }
         // A reply awaited too long: the client gives up and tries again. A
-        // greeting is awaited 3 s (the reset that turned it away may be
-        // lost): the client keeps trying about every second.
+        // greeting is awaited 5 s (the reset that turned it away may be
+        // lost; a lost greeting comes again after 3.5 s).
         if (ctl_->in.size() != heard_bytes_) {
             heard_bytes_ = ctl_->in.size();
             heard_ms_ = now;
