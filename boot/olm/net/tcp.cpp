@@ -124,6 +124,34 @@ msg_buffer *purge_acked(tcp_block *b, uint32_t ack, bool all) {
     return again;
 }
 
+// The time-out from the smoothed round trip and its variation.
+void rto_set(tcp_block *b) {
+    const uint32_t rto = b->srtt + (4 * b->rttvar > 10 ? 4 * b->rttvar : 10);
+    b->rto = rto < TCP_RTO_MIN_MS ? TCP_RTO_MIN_MS : rto > TCP_RTO_MAX_MS ? TCP_RTO_MAX_MS : rto;
+}
+
+// A round-trip sample of `ms`.
+void rtt_sample(tcp_block *b, uint32_t ms) {
+    if (!b->measured) {
+        b->measured = 1;
+        b->srtt = ms;
+        b->rttvar = ms / 2;
+    } else {
+        const uint32_t delta = b->srtt > ms ? b->srtt - ms : ms - b->srtt;
+        b->rttvar = (3 * b->rttvar + delta) / 4;
+        b->srtt = (7 * b->srtt + ms) / 8;
+    }
+    rto_set(b);
+}
+
+// A new acknowledgement ends the back-off.
+void rto_reset(tcp_block *b) {
+    if (b->measured)
+        rto_set(b);
+    else
+        b->rto = TCP_INITIAL_RTO_MS;
+}
+
 // `timed_out`: the segment's time-out ran out, so the time-out doubles, up to
 // TCP_RTO_MAX_MS. A fast retransmission keeps it: the duplicate
 // acknowledgements show the peer answering. Doubled for each of them without
@@ -136,6 +164,9 @@ void retransmit(tcp_block *b, msg_buffer *m, bool timed_out) {
     m->spare = IP_HEADER_ROOM;
     if (timed_out)
         b->rto = b->rto < TCP_RTO_MAX_MS / 2 ? b->rto * 2 : TCP_RTO_MAX_MS;
+    // A segment sent again gives no sample: its acknowledgement may be the
+    // first sending's.
+    b->timing = 0;
     m->due = timer_now_ms() + b->rto;
     ip_send(m, b->remote_ip, IP_PROTO_TCP, length);
 }
@@ -214,8 +245,13 @@ void send_segment(tcp_block *b, bool keep) {
         m->code = TIMER_TCP_RETRANSMIT;
         m->param = owner_param(b);
         m->conn_id = b->conn_id;
-        m->due = timer_now_ms() + ((flags & TCP_PSH) ? b->rto / 4 : b->rto);
+        m->due = timer_now_ms() + b->rto;
         m->seq_end = b->snd_nxt;
+        if (!b->timing) {
+            b->timing = 1;
+            b->rtt_ack = acked_at(m);
+            b->rtt_sent_ms = timer_now_ms();
+        }
         m->dup_acks = 0;
         m->return_queue = &timer_Queue;
     } else {
@@ -247,6 +283,14 @@ uint32_t check_ack(tcp_block *b, const Segment &s) {
             return TCP_BAD_ACK;
         }
         if (!seq_before(s.ack, b->snd_una)) {
+            if (seq_after(s.ack, b->snd_una)) {
+                if (b->timing && !seq_before(s.ack, b->rtt_ack)) {
+                    b->timing = 0;
+                    rtt_sample(b, timer_now_ms() - b->rtt_sent_ms);
+                } else {
+                    rto_reset(b);
+                }
+            }
             b->snd_una = s.ack;
             if (msg_buffer *again = purge_acked(b, s.ack, false))
                 retransmit(b, again, false);
@@ -636,6 +680,9 @@ tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
     b->snd_una = taken.iss;
     b->snd_nxt = taken.iss + 1;
     b->mss = taken.mss;
+    // A SYN|ACK sent once: the handshake's round trip.
+    if (taken.resends == 0)
+        rtt_sample(b, timer_now_ms() - taken.sent_ms);
     return b;
 }
 

@@ -1,8 +1,9 @@
 // A small TCP for the loader's recovery services: passive opens on blocks
 // the users own, in-order delivery with a short out-of-order hold, one MSS
-// option, retransmission with a doubling time-out, a simple fast retransmit
-// and a short close (the peer's FIN is answered by a FIN at once). Users are
-// told of events through their owner queue; data goes out through tcp_send.
+// option, retransmission on a measured time-out with back-off, a simple fast
+// retransmit and a short close (the peer's FIN is answered by a FIN at
+// once). Users are told of events through their owner queue; data goes out
+// through tcp_send.
 #ifndef OLM_NET_TCP_H
 #define OLM_NET_TCP_H
 
@@ -40,11 +41,17 @@ enum : uint16_t {
 // The code IPv4 gives a received segment (its protocol number).
 constexpr uint16_t MSG_TCP_SEGMENT = 6;
 
-constexpr uint32_t TCP_RETRIES = 4;
-constexpr uint32_t TCP_INITIAL_RTO_MS = 14000;
-// The time-out doubles with each retransmission that ran out, up to the one
-// the last retry of a fresh connection waits: 224 s.
-constexpr uint32_t TCP_RTO_MAX_MS = TCP_INITIAL_RTO_MS << TCP_RETRIES;
+// The retransmission time-out follows the measured round trip: the
+// smoothed time and its variation (the handshake's SYN|ACK gives the first
+// sample, then one segment at a time that was not sent again), at least
+// TCP_RTO_MIN_MS, a LAN's floor. Each time-out that runs out doubles it up
+// to TCP_RTO_MAX_MS; a new acknowledgement takes it back to the measured
+// value. A segment is sent TCP_RETRIES times more before the connection is
+// reset: from the floor about 160 s after its first sending.
+constexpr uint32_t TCP_RETRIES = 9;
+constexpr uint32_t TCP_INITIAL_RTO_MS = 1000;
+constexpr uint32_t TCP_RTO_MIN_MS = 200;
+constexpr uint32_t TCP_RTO_MAX_MS = 60000;
 constexpr uint32_t TCP_MSS = 1440;
 constexpr uint32_t TCP_WINDOW = 23040;
 constexpr uint32_t TCP_PEER_WINDOW_MAX = 5760;
@@ -103,6 +110,14 @@ struct tcp_block {
     uint16_t probes; // keep-alive probes unanswered
     uint16_t keep_alive; // 1: probe a silent peer, then reset
     uint16_t peer_fin; // 1: the peer's FIN came in order, after all its data
+    // Round-trip measurement: smoothed time and variation, and
+    // the one segment timed (`timing` 1), by the acknowledgement covering it.
+    uint32_t srtt;
+    uint32_t rttvar;
+    uint32_t rtt_ack;
+    uint32_t rtt_sent_ms;
+    uint16_t timing;
+    uint16_t measured; // 1 once a sample came
 };
 
 // The first payload byte of MSG_TCP_CLOSED: TCP_CLOSED_ORDERLY when the

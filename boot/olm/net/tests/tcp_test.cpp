@@ -688,13 +688,13 @@ TEST_F(Tcp_, ThirdDuplicateAckRetransmitsOnlyWithMoreThanTwoTimers) {
     }
 }
 
-TEST_F(Tcp_, UnansweredSegmentIsSentFiveTimesInAbout434sThenReset) {
+TEST_F(Tcp_, UnansweredSegmentIsSentTenTimesInAbout102sThenReset) {
     connect();
     Bytes data = pattern(100);
     tcp_send(&block, data.data(), 100);
     std::vector<uint32_t> times;
     std::vector<uint32_t> resets;
-    for (uint32_t ms = 0; ms <= 450000; ms += 100) {
+    for (uint32_t ms = 0; ms <= 200000; ms += 100) {
         steps(1);
         for (const Sent &s : segments()) {
             if (s.payload.size() == 100)
@@ -704,23 +704,55 @@ TEST_F(Tcp_, UnansweredSegmentIsSentFiveTimesInAbout434sThenReset) {
         }
         advance(100);
     }
-    // 14 s, then 28, 56, 112 and 224 s between them.
-    ASSERT_EQ(times.size(), 5u);
-    EXPECT_NEAR(times[4] - times[0], 210000, 1000);
+    // From the floor (the handshake's round trip is short): 0.2 s, doubling
+    // to 51.2 s between them, then the last 60 s.
+    ASSERT_EQ(times.size(), 10u);
+    EXPECT_NEAR(times[9] - times[0], 102200, 1500);
     ASSERT_EQ(resets.size(), 1u);
-    EXPECT_NEAR(resets[0] - times[0], 434000, 1000);
+    EXPECT_NEAR(resets[0] - times[0], 162200, 1500);
     EXPECT_EQ(block.state, TCP_CLOSED);
 }
 
+// Losses double the time-out; the next acknowledgement of new data takes
+// it back to the measured round trip, so replies are fast again.
+TEST_F(Tcp_, TimeOutComesBackDownAfterLossesThenACleanExchange) {
+    connect();
+    const uint32_t measured = block.rto;
+    EXPECT_EQ(measured, TCP_RTO_MIN_MS);
+    Bytes data = pattern(100);
+    tcp_send(&block, data.data(), 100);
+    tcp_flush(&block);
+    steps(2);
+    segments();
+    for (int i = 0; i < 4; i++) {
+        advance(block.rto + 10);
+        steps(2);
+        ASSERT_EQ(segments().size(), 1u);
+    }
+    EXPECT_EQ(block.rto, measured << 4);
+    peer({.seq = peer_seq, .ack = loader_seq + 100, .flags = ACK});
+    loader_seq += 100;
+    EXPECT_EQ(block.rto, measured);
+    // A reply lost now is sent again after the measured time-out.
+    tcp_send(&block, data.data(), 100);
+    tcp_flush(&block);
+    steps(2);
+    segments();
+    advance(measured + 10);
+    steps(2);
+    EXPECT_EQ(segments().size(), 1u);
+    peer({.seq = peer_seq, .ack = loader_seq + 100, .flags = ACK});
+}
+
 // A long transfer through a lossy wire recovers many segments. Only the
-// retransmissions that ran out double the time-out, and never beyond 224 s:
-// a time-out doubled past 2^32 ms was due at once, or 0, and every later
-// segment was sent four times in a few passes and the connection reset.
+// retransmissions that ran out double the time-out, never beyond its bound,
+// and the next new acknowledgement takes it back down: a time-out doubled
+// past 2^32 ms was due at once, or 0, and every later segment was sent four
+// times in a few passes and the connection reset.
 TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
     const struct {
         bool fast; // recovered by duplicate acknowledgements, else by time-outs
-        uint32_t rto; // the time-out the connection has then
-    } cases[] = {{true, TCP_INITIAL_RTO_MS}, {false, TCP_RTO_MAX_MS}};
+    } cases[] = {{true}, {false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fast ? "fast retransmissions" : "time-outs");
         relisten();
@@ -737,7 +769,7 @@ TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
                 for (int i = 0; i < 3; i++)
                     resent += peer({.seq = peer_seq, .ack = loader_seq, .flags = ACK}).size();
             } else {
-                advance(block.rto / 4 + 10);
+                advance(block.rto + 10);
                 steps(2);
                 resent = segments().size();
             }
@@ -747,12 +779,14 @@ TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
             loader_seq += 768;
             ASSERT_EQ(block.state, TCP_ESTABLISHED);
         }
+        const uint32_t rto = block.rto;
+        EXPECT_LE(rto, 2 * TCP_RTO_MIN_MS);
         Bytes data = pattern(100);
         tcp_send(&block, data.data(), 100);
         tcp_flush(&block);
         std::vector<uint32_t> times;
         size_t resets = 0;
-        for (uint32_t ms = 0; ms <= c.rto / 4 + 1000; ms += 100) {
+        for (uint32_t ms = 0; ms <= rto + 150; ms += 100) {
             steps(1);
             for (const Sent &s : segments()) {
                 if (s.payload.size() == 100)
@@ -761,10 +795,9 @@ TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
             }
             advance(100);
         }
-        // Sent, then once more after a quarter of the time-out (it is
-        // pushed); still connected.
+        // Sent, then once more after the time-out; still connected.
         ASSERT_EQ(times.size(), 2u);
-        EXPECT_NEAR(times[1] - times[0], c.rto / 4, 200);
+        EXPECT_NEAR(times[1] - times[0], rto, 200);
         EXPECT_EQ(resets, 0u);
         EXPECT_EQ(block.state, TCP_ESTABLISHED);
     }
