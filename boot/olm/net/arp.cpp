@@ -1,8 +1,10 @@
 // ARP: the five-entry cache, learnt from every packet that reaches the
-// loader and never aged, and replies to requests for the loader's address.
+// loader and never aged (a full one keeps the entries of its connections'
+// peers), and replies to requests for the loader's address.
 #include "core/rt.h"
 #include "net/frame.h"
 #include "net/net.h"
+#include "net/tcp.h"
 
 namespace olm {
 
@@ -66,7 +68,18 @@ void arp_update(uint32_t ip, const uint8_t mac[6]) {
                 return;
             }
         }
-        arp_cache[arp_count % ARP_ENTRIES].valid = 0;
+        // A full cache gives up an entry no connection or handshake uses:
+        // frames of hosts the loader never talks to do not take the
+        // address of a peer it does.
+        uint32_t victim = arp_count % ARP_ENTRIES;
+        for (uint32_t i = 0; i < ARP_ENTRIES; i++) {
+            const uint32_t at = (arp_count + i) % ARP_ENTRIES;
+            if (!tcp_peer_in_use(arp_cache[at].ip)) {
+                victim = at;
+                break;
+            }
+        }
+        arp_cache[victim].valid = 0;
     }
 }
 

@@ -66,6 +66,7 @@ const char *const ftp_replies[FTP_REPLY_COUNT] = {
 
 const char ftp_idle_reply[] = "421 Idle timeout, closing control connection\r\n";
 const char ftp_login_reply[] = "421 Login timeout, closing control connection\r\n";
+const char ftp_yield_reply[] = "421 Another client is waiting, closing control connection\r\n";
 
 const ftp_cmd_entry ftp_commands[FTP_COMMAND_ROWS] = {
     {"ABOR", 1, 1},      {"BYE", 1, 2},    {"QUIT", 1, 3},    {"PASV", 1, 4},    {"P@SW", 1, 5},
@@ -88,9 +89,85 @@ uintptr_t queue_param(msg_queue *q) { return reinterpret_cast<uintptr_t>(q); }
 
 void send_text(const char *text) { tcp_send_string(ftp.control_block, text, 0); }
 
-// The next block of the pair: a new client may connect while the previous
-// control connection is still closing.
-tcp_block *other_block() { return ftp.control_block != &ftp.block_a ? &ftp.block_a : &ftp.block_b; }
+// Hosts turned away while a session ran, in the order they came.
+struct Waiter {
+    uint32_t ip; // network order; 0: a free slot
+    uint32_t first_ms;
+    uint32_t last_ms; // its last try
+};
+Waiter waiters[FTP_WAITERS];
+
+// The block a session's end closed last: the next listener is another one
+// while it still closes.
+tcp_block *closed_last;
+
+bool waiting(const Waiter &w, uint32_t now) {
+    return w.ip && now - w.last_ms < FTP_WAITER_FRESH_MS;
+}
+
+Waiter *waiter_of(uint32_t ip) {
+    for (Waiter &w : waiters)
+        if (w.ip == ip)
+            return &w;
+    return nullptr;
+}
+
+// A host tried and was turned away: it keeps its place while it waits; a
+// new one takes the slot of a host that stopped trying, and with none free
+// is not noted (those waiting longest keep their places). `to_back`: its
+// place is behind every host waiting now.
+void note_waiter(uint32_t ip, uint32_t now, bool to_back) {
+    Waiter *w = waiter_of(ip);
+    if (w && !waiting(*w, now))
+        to_back = true;
+    for (Waiter &x : waiters)
+        if (!w && !waiting(x, now)) {
+            w = &x;
+            to_back = true;
+        }
+    if (!w)
+        return;
+    if (to_back) {
+        w->ip = ip;
+        w->first_ms = now;
+    }
+    w->last_ms = now;
+}
+
+// The host that waits longest of those waiting before `ip` came (all of
+// them when `ip` does not wait), or null.
+const Waiter *waiting_before(uint32_t ip, uint32_t now) {
+    const Waiter *own = waiter_of(ip);
+    if (own && !waiting(*own, now))
+        own = nullptr;
+    const Waiter *first = nullptr;
+    for (const Waiter &w : waiters) {
+        if (w.ip == ip || !waiting(w, now) || (own && now - w.first_ms <= now - own->first_ms))
+            continue;
+        if (!first || now - w.first_ms > now - first->first_ms)
+            first = &w;
+    }
+    return first;
+}
+
+bool session_live() {
+    return ftp.control_block && ftp.control_block != ftp.listen_block &&
+           ftp.control_block->state == TCP_ESTABLISHED;
+}
+
+bool transfer_running() { return ftp.state > FTP_PASSIVE || ftp.deferring != 0; }
+
+// Whether the running session gives way to a host waiting now.
+bool session_gives_way(uint32_t now) {
+    if (!ftp.logged_in)
+        return now - ftp.greeted_ms >= FTP_LOGIN_GRACE_MS;
+    if (transfer_running())
+        return false;
+    if (now - ftp.heard_ms >= FTP_YIELD_IDLE_MS)
+        return true;
+    const Waiter *w = waiting_before(ftp.control_block->remote_ip, now);
+    return w && now - w->first_ms >= FTP_SHARE_MS;
+}
 
 void reply_150() { ftp_reply(ftp.type == BINARY ? R150_BINARY : R150_ASCII); }
 
@@ -136,6 +213,8 @@ void pass(const char *word) {
     if (ftp.user[0] && stricmp(ftp.user, credential) == 0 && stricmp(word, credential) == 0) {
         ftp.state = FTP_LOGGED_IN;
         ftp.logged_in = 1;
+        timer_cancel(TIMER_AUTOBOOT);
+        ftp.autoload_held = 1;
         ftp_reply_format(R230_LOGGED_IN, ftp.user);
     } else {
         ftp_reply(R530_NOT_LOGGED_IN);
@@ -228,12 +307,9 @@ void upload_go(uint16_t code, bool update_erased = false) {
     reply_150();
 }
 
-void control_closed() {
-    // A connection that closes while a newer session runs on the other block
-    // is the old one: the running session keeps its data connection and its
-    // block.
-    if (ftp.control_block->state == TCP_ESTABLISHED)
-        return;
+// What the end of a session leaves to do, however it ended.
+void session_ended() {
+    closed_last = ftp.control_block;
     if (ftp.reboot == 1) {
         printf("<Reboot Device>\n");
         timer_post(0, TIMER_REBOOT, timer_now_ms() + FTP_REBOOT_DELAY_MS);
@@ -245,7 +321,51 @@ void control_closed() {
         VREX3_NAND_Reindex();
         EnvInit();
     }
+}
+
+void control_closed() {
+    // A connection that closes while a newer session runs is the old one:
+    // the running session keeps its data connection and its block.
+    if (ftp.control_block->state == TCP_ESTABLISHED)
+        return;
+    session_ended();
     ftp_listen();
+}
+
+// The data block listens and a peer's SYN to it was answered.
+bool handshake_under_way() {
+    return ftp.data_block.state == TCP_LISTEN && tcp_half_open_on(&ftp.data_block) != 0;
+}
+
+void post_idle_check(uint32_t due) {
+    // One check at a time: the last one posted counts.
+    timer_cancel(TIMER_FTP_IDLE);
+    timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE, due);
+}
+
+// The transfer line that waited for its data connection runs now, whatever
+// the connection's state: a line that still finds none gets "425".
+void run_deferred() {
+    int count;
+    char *words[SHELL_MAX_WORDS];
+    shell_tokenize(ftp.deferred, &count, words, 0);
+    ftp.deferring = 2;
+    ftp_command(count, words, ftp.control_block);
+    ftp.deferring = 0;
+}
+
+// The session closes with `text` ("421"); its host, ended by a bound, comes
+// behind every host waiting now.
+void close_session(const char *text) {
+    tcp_block *b = ftp.control_block;
+    b->push = 1;
+    if (ftp.state > FTP_PASSIVE)
+        ftp_transfer_stalled();
+    ftp.deferring = 0;
+    send_text(text);
+    tcp_close(&ftp.data_block);
+    tcp_close(b);
+    note_waiter(b->remote_ip, timer_now_ms(), true);
 }
 
 // The session's bounds, on one timer: no 230 within FTP_LOGIN_MS of the
@@ -256,9 +376,16 @@ void control_closed() {
 // before it the timer looks again when the bound would be reached.
 void idle_check() {
     tcp_block *b = ftp.control_block;
-    if (!b || b->state != TCP_ESTABLISHED)
+    if (!session_live())
         return;
     const uint32_t now = timer_now_ms();
+    if (ftp.deferring == 1) {
+        if (handshake_under_way() && now - ftp.deferred_ms < FTP_DATA_WAIT_MS) {
+            post_idle_check(now + 100);
+            return;
+        }
+        run_deferred();
+    }
     // A RETR moves when its peer acknowledges.
     if (ftp.state == FTP_SENDING && ftp.data_block.snd_una != ftp.moved_una) {
         ftp.moved_una = ftp.data_block.snd_una;
@@ -266,7 +393,9 @@ void idle_check() {
     }
     const bool login = ftp.state == FTP_CONNECTED && !ftp.logged_in;
     const bool transfer = ftp.state > FTP_PASSIVE;
-    const uint32_t bound = login ? FTP_LOGIN_MS : FTP_IDLE_MS;
+    const uint32_t bound = login                       ? FTP_LOGIN_MS
+                           : transfer && ftp.yield_due ? FTP_YIELD_IDLE_MS
+                                                       : FTP_IDLE_MS;
     uint32_t since = now - ftp.moved_ms;
     if (login)
         since = now - ftp.greeted_ms;
@@ -275,29 +404,28 @@ void idle_check() {
     else if (!transfer && now - ftp.heard_ms < since)
         since = now - ftp.heard_ms;
     if (since < bound) {
-        timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE, now + (bound - since));
+        post_idle_check(now + (bound - since));
         return;
     }
     printf(login      ? "<ftp login timeout>\n"
            : transfer ? "<ftp transfer idle>\n"
                       : "<ftp session idle>\n");
-    b->push = 1;
-    if (transfer)
-        ftp_transfer_stalled();
-    send_text(login ? ftp_login_reply : ftp_idle_reply);
-    tcp_close(&ftp.data_block);
-    tcp_close(b);
+    (void)b;
+    close_session(login ? ftp_login_reply : ftp_idle_reply);
     ftp_listen();
 }
 
-void connected() {
-    timer_cancel(TIMER_AUTOBOOT);
-    timer_cancel(TIMER_FTP_IDLE);
+// The session starts on `b`. The autoload goes on until a login: a host
+// that only connects does not keep the device from its firmware.
+void connected(tcp_block *b) {
+    ftp.control_block = b;
     const uint32_t now = timer_now_ms();
     ftp.heard_ms = ftp.greeted_ms = ftp.moved_ms = now;
     ftp.logged_in = 0;
     ftp.data_lost = 0;
-    timer_post(queue_param(&ftp_control_Queue), TIMER_FTP_IDLE, now + FTP_LOGIN_MS);
+    ftp.yield_due = 0;
+    ftp.deferring = 0;
+    post_idle_check(now + FTP_LOGIN_MS);
     ftp.reboot = 0;
     // A data connection left from an earlier session is not this one's.
     if (ftp.data_block.state != TCP_CLOSED)
@@ -309,12 +437,57 @@ void connected() {
     ftp_reply(R220_READY);
 }
 
+// A connection came on the listener: it gets the session when none runs or
+// the running one gives way, and no other host waits before it; otherwise
+// it is turned away (a reset) and its host waits.
+void newcomer() {
+    tcp_block *n = ftp.listen_block;
+    ftp.listen_block = nullptr;
+    if (n->state != TCP_ESTABLISHED) {
+        ftp_listen();
+        return;
+    }
+    const uint32_t now = timer_now_ms();
+    const uint32_t ip = n->remote_ip;
+    const bool live = session_live();
+    if ((live && !session_gives_way(now)) || waiting_before(ip, now)) {
+        note_waiter(ip, now, false);
+        // Waited long enough: the session's transfer is the last it runs.
+        if (live && ftp.logged_in && !ftp.yield_due) {
+            const Waiter *w = waiting_before(ftp.control_block->remote_ip, now);
+            if (w && now - w->first_ms >= FTP_SHARE_MS) {
+                ftp.yield_due = 1;
+                post_idle_check(now);
+            }
+        }
+        // Listening again resets the connection. No reply goes before the
+        // reset: a kept one would pin a buffer for its time-out, and a host
+        // connecting fast would take the pool.
+        ftp.listen_block = n;
+        tcp_listen(n, FTP_PORT, &ftp_control_Queue);
+        tcp_keep_alive(n);
+        return;
+    }
+    if (Waiter *w = waiter_of(ip))
+        *w = {};
+    if (live) {
+        close_session(ftp_yield_reply);
+        session_ended();
+    }
+    connected(n);
+    ftp_listen();
+}
+
+bool of_block(const msg_buffer *m, const tcp_block *b) { return b && m->conn_id == b->conn_id; }
+
 } // namespace
 
 void ftp_rearm_autoload() {
-    if (ftp.reboot == 1 || (ftp.control_block && ftp.control_block->state == TCP_ESTABLISHED) ||
+    if (!ftp.autoload_held || ftp.reboot == 1 ||
+        (ftp.control_block && ftp.control_block->state == TCP_ESTABLISHED) ||
         ftp_update_pending() || (ftp.state >= FTP_ERASING && ftp.state != FTP_SENDING))
         return;
+    ftp.autoload_held = 0;
     timer_post(0, TIMER_AUTOLOAD_ARM, timer_now_ms());
 }
 
@@ -343,13 +516,27 @@ void ftp_init() {
 }
 
 uint32_t ftp_listen() {
-    tcp_block *b = ftp.control_block;
-    if (b && (b->state == TCP_LISTEN || b->state == TCP_SYN_RECEIVED))
+    // A listener whose connection is not handled yet stays: its
+    // MSG_TCP_CONNECTED is on the way.
+    tcp_block *l = ftp.listen_block;
+    if (l && l != ftp.control_block && l->state != TCP_CLOSED)
         return 0;
-    ftp.line_length = 0;
-    ftp.control_block = other_block();
-    tcp_listen(ftp.control_block, FTP_PORT, &ftp_control_Queue);
-    tcp_keep_alive(ftp.control_block);
+    // A closed block first; else one still closing (which is reset), not
+    // the one a session's end closed last.
+    tcp_block *pick = nullptr;
+    for (tcp_block &b : ftp.control_blocks) {
+        if (&b == ftp.control_block)
+            continue;
+        if (b.state == TCP_CLOSED) {
+            pick = &b;
+            break;
+        }
+        if (!pick || pick == closed_last)
+            pick = &b;
+    }
+    ftp.listen_block = pick;
+    tcp_listen(pick, FTP_PORT, &ftp_control_Queue);
+    tcp_keep_alive(pick);
     return 0;
 }
 
@@ -370,7 +557,7 @@ void ftp_line_input(tcp_block *block, msg_buffer *m) {
         if (count > 0)
             ftp.heard_ms = timer_now_ms();
         // A line behind the one that began a transfer waits for nothing.
-        if (count > 0 && ftp.state > FTP_PASSIVE)
+        if (count > 0 && transfer_running())
             ftp_reply(R120_NOT_READY);
         else if (count > 0)
             ftp_command(count, words, block);
@@ -436,6 +623,30 @@ void ftp_command(int count, char **words, tcp_block *block) {
     case ROW_STOR:
     case ROW_STOR_RAM:
     case ROW_RETR:
+        // The session gives way to a host that waited long: no new transfer.
+        if (ftp.yield_due) {
+            close_session(ftp_yield_reply);
+            break;
+        }
+        // The data connection's handshake may still be under way (its last
+        // ACK lost): the line waits for it, a bounded time.
+        if (!ftp.deferring && ftp.state == FTP_PASSIVE && handshake_under_way()) {
+            uint32_t at = 0;
+            for (int i = 0; i < count; i++) {
+                if (i > 0)
+                    ftp.deferred[at++] = ' ';
+                const uint32_t n = uint32_t(strlen(words[i]));
+                memcpy(ftp.deferred + at, words[i], n);
+                at += n;
+            }
+            ftp.deferred[at] = 0;
+            ftp.deferring = 1;
+            ftp.deferred_ms = timer_now_ms();
+            post_idle_check(ftp.deferred_ms + 100);
+            break;
+        }
+        ftp_transfer_command(row, count, words);
+        break;
     case ROW_CHECK: ftp_transfer_command(row, count, words); break;
     default: ftp_reply(R502_NOT_IMPLEMENTED); break;
     }
@@ -446,16 +657,27 @@ uint32_t ftp_control_task() {
     if (!m)
         return 0;
     switch (m->code) {
-    case MSG_TCP_CONNECTED: connected(); break;
+    case MSG_TCP_CONNECTED:
+        if (of_block(m, ftp.listen_block))
+            newcomer();
+        break;
     case MSG_TCP_DATA:
-        if (ftp.state > FTP_PASSIVE)
-            ftp_reply(R120_NOT_READY);
-        else
-            ftp_line_input(ftp.control_block, m);
+        // Only the session's own bytes are its lines.
+        if (of_block(m, ftp.control_block) && session_live()) {
+            if (transfer_running())
+                ftp_reply(R120_NOT_READY);
+            else
+                ftp_line_input(ftp.control_block, m);
+        }
         // Given back to TCP, which opens its receive window again.
         Enqueue(&tcp_Queue, m);
         return ftp_control_Queue.count;
-    case MSG_TCP_CLOSED: control_closed(); break;
+    case MSG_TCP_CLOSED:
+        if (of_block(m, ftp.control_block))
+            control_closed();
+        else if (of_block(m, ftp.listen_block))
+            ftp_listen();
+        break;
     case MSG_FLASH_ERASE_DONE:
         if (ftp.reindex == 1)
             VREX3_NAND_Reindex();

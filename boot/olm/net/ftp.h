@@ -59,6 +59,25 @@ constexpr uint32_t FTP_IDLE_MS = 120000;
 // client logs in within a second, a host that only holds the connection
 // (or sends bytes but no login) gets no longer.
 constexpr uint32_t FTP_LOGIN_MS = 30000;
+// Sharing the one session: port 21 is listened on while a session runs, and
+// a newer connection is either given the session (the running one closed
+// with "421") or turned away (a reset) and its host noted as waiting. The running session gives way to it when it had no "230" for
+// FTP_LOGIN_GRACE_MS after its "220"; when, logged in and with no transfer
+// running, it sent no command line for FTP_YIELD_IDLE_MS; or when the
+// waiting host has waited FTP_SHARE_MS (a running transfer then ends as its
+// data do, one stalled FTP_YIELD_IDLE_MS is cut, and no new one starts).
+// Waiting hosts are served in the order they came; a host counts as waiting
+// while it tried again within FTP_WAITER_FRESH_MS. A host whose session a
+// bound ended comes behind every host waiting then.
+constexpr uint32_t FTP_CONTROL_BLOCKS = 3;
+constexpr uint32_t FTP_LOGIN_GRACE_MS = 5000;
+constexpr uint32_t FTP_YIELD_IDLE_MS = 10000;
+constexpr uint32_t FTP_SHARE_MS = 60000;
+constexpr uint32_t FTP_WAITER_FRESH_MS = 15000;
+constexpr uint32_t FTP_WAITERS = 8;
+// A STOR or RETR that finds its data connection's handshake still under way
+// waits for it this long (the SYN|ACK is sent again meanwhile) before "425".
+constexpr uint32_t FTP_DATA_WAIT_MS = 6000;
 // Store record ids a flash STOR may write; a higher one ends the segment.
 constexpr uint32_t FTP_STORE_ID_MAX = 0x4003;
 
@@ -105,6 +124,8 @@ extern const char *const ftp_replies[FTP_REPLY_COUNT];
 // Sent before an idle session is closed, and before one without a login.
 extern const char ftp_idle_reply[];
 extern const char ftp_login_reply[];
+// To a session that gives way to a waiting host.
+extern const char ftp_yield_reply[];
 
 struct ftp_cmd_entry {
     const char *name;
@@ -115,9 +136,9 @@ extern const ftp_cmd_entry ftp_commands[FTP_COMMAND_ROWS];
 
 struct ftp_session {
     uint32_t state; // ftp_state
-    tcp_block *control_block; // block_a or block_b
-    tcp_block block_a;
-    tcp_block block_b;
+    tcp_block *control_block; // the session's, one of control_blocks
+    tcp_block *listen_block; // listening for the next connection
+    tcp_block control_blocks[FTP_CONTROL_BLOCKS];
     tcp_block data_block;
     char line[FTP_LINE_SIZE];
     uint32_t line_length;
@@ -141,6 +162,14 @@ struct ftp_session {
     uint32_t moved_una; // the data block's snd_una then, for RETR
     // Data came while the erase ran (and were dropped): the upload is cut.
     uint32_t data_lost;
+    // 1: a host waited past FTP_SHARE_MS; the session ends with its transfer.
+    uint32_t yield_due;
+    // 1: a login cancelled the autoload; the session's end arms it again.
+    uint32_t autoload_held;
+    // A transfer line waiting for its data connection's handshake, since.
+    char deferred[FTP_LINE_SIZE];
+    uint32_t deferred_ms;
+    uint32_t deferring; // 1 while a line waits; 2 while it runs again
 };
 extern ftp_session ftp;
 
@@ -149,8 +178,8 @@ extern ftp_session ftp;
 void ftp_rearm_autoload();
 // Empties the control, data and update-image queues.
 void ftp_init();
-// Listens for the next control connection on the other block of the pair,
-// unless the current one is listening already. 0.
+// Listens for the next control connection on a block the session does not
+// use, unless one listens already. 0.
 uint32_t ftp_listen();
 // One message of ftp_control_Queue; the count left in it.
 uint32_t ftp_control_task();

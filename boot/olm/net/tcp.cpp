@@ -124,6 +124,34 @@ msg_buffer *purge_acked(tcp_block *b, uint32_t ack, bool all) {
     return again;
 }
 
+// The time-out from the smoothed round trip and its variation.
+void rto_set(tcp_block *b) {
+    const uint32_t rto = b->srtt + (4 * b->rttvar > 10 ? 4 * b->rttvar : 10);
+    b->rto = rto < TCP_RTO_MIN_MS ? TCP_RTO_MIN_MS : rto > TCP_RTO_MAX_MS ? TCP_RTO_MAX_MS : rto;
+}
+
+// A round-trip sample of `ms`.
+void rtt_sample(tcp_block *b, uint32_t ms) {
+    if (!b->measured) {
+        b->measured = 1;
+        b->srtt = ms;
+        b->rttvar = ms / 2;
+    } else {
+        const uint32_t delta = b->srtt > ms ? b->srtt - ms : ms - b->srtt;
+        b->rttvar = (3 * b->rttvar + delta) / 4;
+        b->srtt = (7 * b->srtt + ms) / 8;
+    }
+    rto_set(b);
+}
+
+// A new acknowledgement ends the back-off.
+void rto_reset(tcp_block *b) {
+    if (b->measured)
+        rto_set(b);
+    else
+        b->rto = TCP_INITIAL_RTO_MS;
+}
+
 // `timed_out`: the segment's time-out ran out, so the time-out doubles, up to
 // TCP_RTO_MAX_MS. A fast retransmission keeps it: the duplicate
 // acknowledgements show the peer answering. Doubled for each of them without
@@ -136,15 +164,25 @@ void retransmit(tcp_block *b, msg_buffer *m, bool timed_out) {
     m->spare = IP_HEADER_ROOM;
     if (timed_out)
         b->rto = b->rto < TCP_RTO_MAX_MS / 2 ? b->rto * 2 : TCP_RTO_MAX_MS;
+    // A segment sent again gives no sample: its acknowledgement may be the
+    // first sending's.
+    b->timing = 0;
     m->due = timer_now_ms() + b->rto;
     ip_send(m, b->remote_ip, IP_PROTO_TCP, length);
+}
+
+// An event for the block's owner, with the block's connection number: an
+// owner of several blocks tells by it which one the event is of.
+void notify(tcp_block *b, uint16_t code, const void *payload, size_t length) {
+    queue_send(b->owner, owner_param(b), code, payload, length);
+    b->owner->tail->conn_id = b->conn_id;
 }
 
 void release(tcp_block *b) {
     b->state = TCP_CLOSED;
     if (b->owner) {
         const uint8_t how = b->peer_fin ? TCP_CLOSED_ORDERLY : 0;
-        queue_send(b->owner, owner_param(b), MSG_TCP_CLOSED, &how, sizeof how);
+        notify(b, MSG_TCP_CLOSED, &how, sizeof how);
         purge_acked(b, 0, true);
     }
     unlink(b);
@@ -207,8 +245,13 @@ void send_segment(tcp_block *b, bool keep) {
         m->code = TIMER_TCP_RETRANSMIT;
         m->param = owner_param(b);
         m->conn_id = b->conn_id;
-        m->due = timer_now_ms() + ((flags & TCP_PSH) ? b->rto / 4 : b->rto);
+        m->due = timer_now_ms() + b->rto;
         m->seq_end = b->snd_nxt;
+        if (!b->timing) {
+            b->timing = 1;
+            b->rtt_ack = acked_at(m);
+            b->rtt_sent_ms = timer_now_ms();
+        }
         m->dup_acks = 0;
         m->return_queue = &timer_Queue;
     } else {
@@ -240,6 +283,14 @@ uint32_t check_ack(tcp_block *b, const Segment &s) {
             return TCP_BAD_ACK;
         }
         if (!seq_before(s.ack, b->snd_una)) {
+            if (seq_after(s.ack, b->snd_una)) {
+                if (b->timing && !seq_before(s.ack, b->rtt_ack)) {
+                    b->timing = 0;
+                    rtt_sample(b, timer_now_ms() - b->rtt_sent_ms);
+                } else {
+                    rto_reset(b);
+                }
+            }
             b->snd_una = s.ack;
             if (msg_buffer *again = purge_acked(b, s.ack, false))
                 retransmit(b, again, false);
@@ -329,6 +380,12 @@ uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
     // a peer that lost the connection answers with a reset at rcv_nxt.
     if (synchronized && (s.flags & TCP_SYN))
         return REACT_ACK;
+    // An acknowledgement of bytes never sent is no peer's that knows the
+    // connection: the segment is answered with an acknowledgement and
+    // dropped whole, its data and FIN with it, so a blind guess cuts no
+    // transfer.
+    if (b->state > TCP_SYN_RECEIVED && (s.flags & TCP_ACK) && seq_after(s.ack, b->snd_nxt))
+        return REACT_ACK;
     if (synchronized && length) {
         if (b->rcv_window == 0)
             return REACT_ACK;
@@ -357,10 +414,16 @@ uint16_t state_input(tcp_block *b, const Segment &s, msg_buffer *m) {
                 return REACT_RESET;
             b->snd_una = s.ack;
             b->state = TCP_ESTABLISHED;
-            queue_send(b->owner, owner_param(b), MSG_TCP_CONNECTED, nullptr, 0);
-            return REACT_NOTHING;
+            notify(b, MSG_TCP_CONNECTED, nullptr, 0);
+            // The handshake's last ACK may be lost: the peer's first data
+            // (or FIN), carrying the same acknowledgement, ends it and is
+            // taken as on an established connection.
+            if (!length && !(s.flags & TCP_FIN))
+                return REACT_NOTHING;
+        } else {
+            return fin && !length ? REACT_FIN : REACT_NOTHING;
         }
-        return fin && !length ? REACT_FIN : REACT_NOTHING;
+        [[fallthrough]];
     case TCP_ESTABLISHED:
         if (receive_data(b, s.seq, m, s.flags & TCP_FIN) != 0)
             return REACT_NOTHING; // held, and acknowledged already
@@ -538,14 +601,27 @@ void open_half(const Segment &s, const uint8_t *tcp, uint32_t header) {
         return;
     const uint32_t now = timer_now_ms();
     HalfOpen *slot = &half_open[0];
-    for (HalfOpen &h : half_open) {
-        if (!h.remote_port) {
-            slot = &h;
-            break;
+    // One host's SYNs take at most TCP_HALF_OPEN_PER_HOST slots: beyond
+    // them they replace its own oldest, never another host's handshake.
+    HalfOpen *own = nullptr;
+    uint32_t owned = 0;
+    for (HalfOpen &h : half_open)
+        if (h.remote_port && h.remote_ip == s.source) {
+            owned++;
+            if (!own || now - h.first_ms > now - own->first_ms)
+                own = &h;
         }
-        if (now - h.first_ms > now - slot->first_ms)
-            slot = &h;
-    }
+    if (owned >= TCP_HALF_OPEN_PER_HOST)
+        slot = own;
+    else
+        for (HalfOpen &h : half_open) {
+            if (!h.remote_port) {
+                slot = &h;
+                break;
+            }
+            if (now - h.first_ms > now - slot->first_ms)
+                slot = &h;
+        }
     *slot = {};
     slot->remote_ip = s.source;
     slot->remote_port = s.source_port;
@@ -604,6 +680,9 @@ tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
     b->snd_una = taken.iss;
     b->snd_nxt = taken.iss + 1;
     b->mss = taken.mss;
+    // A SYN|ACK sent once: the handshake's round trip.
+    if (taken.resends == 0)
+        rtt_sample(b, timer_now_ms() - taken.sent_ms);
     return b;
 }
 
@@ -741,6 +820,23 @@ uint32_t tcp_half_open_count() {
     uint32_t n = 0;
     for (const HalfOpen &h : half_open)
         n += h.remote_port != 0;
+    return n;
+}
+
+bool tcp_peer_in_use(uint32_t ip) {
+    for (const tcp_block *b = blocks; b; b = b->next)
+        if (b->state > TCP_LISTEN && b->remote_ip == ip)
+            return true;
+    for (const HalfOpen &h : half_open)
+        if (h.remote_port && h.remote_ip == ip)
+            return true;
+    return false;
+}
+
+uint32_t tcp_half_open_on(const tcp_block *listener) {
+    uint32_t n = 0;
+    for (const HalfOpen &h : half_open)
+        n += h.remote_port != 0 && h.local_port == listener->local_port;
     return n;
 }
 

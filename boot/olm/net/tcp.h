@@ -1,8 +1,9 @@
 // A small TCP for the loader's recovery services: passive opens on blocks
 // the users own, in-order delivery with a short out-of-order hold, one MSS
-// option, retransmission with a doubling time-out, a simple fast retransmit
-// and a short close (the peer's FIN is answered by a FIN at once). Users are
-// told of events through their owner queue; data goes out through tcp_send.
+// option, retransmission on a measured time-out with back-off, a simple fast
+// retransmit and a short close (the peer's FIN is answered by a FIN at
+// once). Users are told of events through their owner queue; data goes out
+// through tcp_send.
 #ifndef OLM_NET_TCP_H
 #define OLM_NET_TCP_H
 
@@ -40,11 +41,17 @@ enum : uint16_t {
 // The code IPv4 gives a received segment (its protocol number).
 constexpr uint16_t MSG_TCP_SEGMENT = 6;
 
-constexpr uint32_t TCP_RETRIES = 4;
-constexpr uint32_t TCP_INITIAL_RTO_MS = 14000;
-// The time-out doubles with each retransmission that ran out, up to the one
-// the last retry of a fresh connection waits: 224 s.
-constexpr uint32_t TCP_RTO_MAX_MS = TCP_INITIAL_RTO_MS << TCP_RETRIES;
+// The retransmission time-out follows the measured round trip: the
+// smoothed time and its variation (the handshake's SYN|ACK gives the first
+// sample, then one segment at a time that was not sent again), at least
+// TCP_RTO_MIN_MS, a LAN's floor. Each time-out that runs out doubles it up
+// to TCP_RTO_MAX_MS; a new acknowledgement takes it back to the measured
+// value. A segment is sent TCP_RETRIES times more before the connection is
+// reset: from the floor about 160 s after its first sending.
+constexpr uint32_t TCP_RETRIES = 9;
+constexpr uint32_t TCP_INITIAL_RTO_MS = 1000;
+constexpr uint32_t TCP_RTO_MIN_MS = 200;
+constexpr uint32_t TCP_RTO_MAX_MS = 60000;
 constexpr uint32_t TCP_MSS = 1440;
 constexpr uint32_t TCP_WINDOW = 23040;
 constexpr uint32_t TCP_PEER_WINDOW_MAX = 5760;
@@ -55,8 +62,10 @@ constexpr uint32_t TCP_TIME_WAIT_MS = 10;
 // built anew (no buffer is kept for it), TCP_SYN_ACK_RESEND_MS after the
 // first and then at doubling gaps; the entry is forgotten
 // TCP_HALF_OPEN_LIFETIME_MS after the peer's first SYN. A full table gives
-// the oldest entry's slot to the new SYN.
+// the oldest entry's slot to the new SYN; a host with
+// TCP_HALF_OPEN_PER_HOST entries gives its own oldest one.
 constexpr uint16_t TCP_HALF_OPEN_SLOTS = 32;
+constexpr uint32_t TCP_HALF_OPEN_PER_HOST = 4;
 constexpr uint32_t TCP_HALF_OPEN_LIFETIME_MS = 6000;
 constexpr uint32_t TCP_SYN_ACK_RESEND_MS = 1000;
 // A block whose owner asks for it (tcp_keep_alive) is probed once nothing has
@@ -101,6 +110,14 @@ struct tcp_block {
     uint16_t probes; // keep-alive probes unanswered
     uint16_t keep_alive; // 1: probe a silent peer, then reset
     uint16_t peer_fin; // 1: the peer's FIN came in order, after all its data
+    // Round-trip measurement: smoothed time and variation, and
+    // the one segment timed (`timing` 1), by the acknowledgement covering it.
+    uint32_t srtt;
+    uint32_t rttvar;
+    uint32_t rtt_ack;
+    uint32_t rtt_sent_ms;
+    uint16_t timing;
+    uint16_t measured; // 1 once a sample came
 };
 
 // The first payload byte of MSG_TCP_CLOSED: TCP_CLOSED_ORDERLY when the
@@ -115,8 +132,12 @@ uint32_t tcp_close(tcp_block *block);
 uint32_t tcp_abort(tcp_block *block);
 // The block's connections (after tcp_listen) end when the peer falls silent.
 void tcp_keep_alive(tcp_block *block);
-// Handshakes under way.
+// Handshakes under way; of them, those to the port `listener` listens on.
 uint32_t tcp_half_open_count();
+uint32_t tcp_half_open_on(const tcp_block *listener);
+// Whether a connection past LISTEN or a handshake under way has this peer
+// (network order).
+bool tcp_peer_in_use(uint32_t ip);
 int32_t tcp_send(tcp_block *block, const void *data, uint32_t length);
 int32_t tcp_send_string(tcp_block *block, const char *text, uint32_t length);
 uint32_t tcp_flush(tcp_block *block);

@@ -44,11 +44,14 @@ void drain() {
     queue_flush(&timer_Queue);
     queue_flush(&fit_Queue);
     // Replies and segments: what TCP would send and free.
-    for (tcp_block *b : {&ftp.block_a, &ftp.block_b, &ftp.data_block}) {
+    auto flush = [](tcp_block *b) {
         queue_flush(&b->send_queue);
         b->unacked = 0;
         b->snd_window = TCP_PEER_WINDOW_MAX;
-    }
+    };
+    for (tcp_block &b : ftp.control_blocks)
+        flush(&b);
+    flush(&ftp.data_block);
     while (msg_buffer *m = Dequeue(&tcp_Queue))
         Enqueue(&free_Queue, m);
     while (msg_buffer *m = Dequeue(&net_state.tx_queue))
@@ -62,6 +65,7 @@ void feed(const uint8_t *data, size_t n) {
     m->data_length = uint16_t(n);
     m->code = MSG_TCP_DATA;
     m->param = reinterpret_cast<uintptr_t>(&ftp_control_Queue);
+    m->conn_id = ftp.control_block->conn_id;
     Enqueue(&ftp_control_Queue, m);
     drain();
 }
@@ -97,10 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ftp = {};
     ftp_listen();
     // The block a client connected on.
-    ftp.control_block->state = TCP_ESTABLISHED;
-    ftp.control_block->remote_ip = peer;
-    ftp.control_block->snd_window = TCP_PEER_WINDOW_MAX;
+    tcp_block *const client = ftp.listen_block;
+    client->state = TCP_ESTABLISHED;
+    client->remote_ip = peer;
+    client->snd_window = TCP_PEER_WINDOW_MAX;
     queue_send(&ftp_control_Queue, 0, MSG_TCP_CONNECTED, nullptr, 0);
+    ftp_control_Queue.tail->conn_id = client->conn_id;
     drain();
     if (data[0] & 1) {
         char login[64];
@@ -119,8 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CHECK(ftp.state <= FTP_SENDING && ftp.state != 1);
         CHECK(ftp.user[FTP_USER_SIZE - 1] == 0);
     }
-    for (tcp_block *b : {&ftp.block_a, &ftp.block_b, &ftp.data_block})
-        tcp_abort(b);
+    for (tcp_block &b : ftp.control_blocks)
+        tcp_abort(&b);
+    tcp_abort(&ftp.data_block);
     drain();
     CHECK(free_Queue.count == MSG_BUFFER_COUNT);
     vrex_attach_device(nullptr);

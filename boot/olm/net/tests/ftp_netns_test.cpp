@@ -303,7 +303,9 @@ TEST_F(FtpPeers, RebootBeforeLoginResetsOneHundredMillisecondsAfterTheClose) {
     EXPECT_EQ(sim->exit_status(), 64) << sim->output() << sim->errors();
 }
 
-TEST_F(FtpPeers, AConnectionCancelsTheAutoload) {
+// A login holds the autoload off (a connection alone does not: see
+// ftp_share_test.cpp).
+TEST_F(FtpPeers, ALoginCancelsTheAutoload) {
     prepare({{"autoload", "yes"}}, true);
     start({}, true);
     testproc::Options piped;
@@ -312,9 +314,9 @@ TEST_F(FtpPeers, AConnectionCancelsTheAutoload) {
     // The greeting waits for the delayed acknowledgement's 5 ms. The clock
     // moves 1 ms per 5 ms of real time, so a slow start of the peer gets 20 s
     // while the 10 s autoload stays far off.
-    for (int i = 0; i < 4000 && !holder.wait_for("greeting ok", testproc::milliseconds(5)); i++)
+    for (int i = 0; i < 4000 && !holder.wait_for("logged in", testproc::milliseconds(5)); i++)
         sim->advance(1);
-    ASSERT_NE(holder.output().find("greeting ok"), std::string::npos) << holder.output();
+    ASSERT_NE(holder.output().find("logged in"), std::string::npos) << holder.output();
     sim->advance(12000);
     sim->settle();
     EXPECT_EQ(sim->errors().find(STARTED), std::string::npos) << sim->errors();

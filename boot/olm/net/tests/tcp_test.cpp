@@ -330,6 +330,41 @@ TEST_F(Tcp_, HalfOpenPeerRepeatsItsSynAndHoldsNeitherThePortNorABuffer) {
     EXPECT_EQ(block.state, TCP_ESTABLISHED);
 }
 
+// Frames of ten hosts the loader never talks to leave the address of its
+// connection's peer in the full cache: what the loader sends next still
+// goes to it.
+TEST_F(Tcp_, FramesOfStrangersKeepThePeersAddress) {
+    connect();
+    for (uint8_t i = 0; i < 10; i++)
+        exchange(ping_frame(1, i, {}, LOADER_IP, LOADER_MAC, {192, 168, 77, uint8_t(100 + i)},
+                            {0x02, 0, 0, 0, 1, i}));
+    const Bytes data = pattern(10);
+    ASSERT_EQ(tcp_send(&block, data.data(), 10), 10);
+    tcp_flush(&block);
+    steps(2);
+    const std::vector<Bytes> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(std::equal(PEER_MAC.begin(), PEER_MAC.end(), out[0].begin()));
+    EXPECT_EQ(be16(out[0], 12), 0x0800);
+    peer({.seq = peer_seq, .ack = loader_seq + 10, .flags = ACK});
+}
+
+// One host's SYNs from ever new ports take no more than its share of the
+// table: the handshake of another host under way meanwhile completes.
+TEST_F(Tcp_, SynsOfOneHostLeaveAnotherHostsHandshakeInPlace) {
+    const Sent synack = peer({.seq = 1000, .flags = SYN}).at(0);
+    const Ip flooder = {192, 168, 77, 60};
+    for (uint32_t i = 0; i < 200; i++) {
+        receive(tcp_frame({.sport = uint16_t(20000 + i), .seq = i * 7919, .flags = SYN}, flooder));
+        steps(2);
+        sent();
+    }
+    EXPECT_EQ(tcp_half_open_count(), TCP_HALF_OPEN_PER_HOST + 1);
+    EXPECT_TRUE(peer({.seq = 1001, .ack = synack.seq + 1, .flags = ACK}).empty());
+    EXPECT_EQ(block.state, TCP_ESTABLISHED);
+    drain_owner();
+}
+
 // SYNs from ever new ports and addresses never complete: each takes a slot,
 // the oldest gives its slot up, no buffer is kept, and a peer that answers
 // its SYN|ACK connects in the middle of them.
@@ -369,14 +404,25 @@ TEST_F(Tcp_, StreamOfSynsFromManyPeersLeavesTheListenerToTheOneThatAnswers) {
 // One table of segments with a flag at an offset from rcv_nxt on an
 // established connection: only a reset or a FIN right at rcv_nxt ends it; a
 // reset elsewhere in the window and any SYN get an acknowledgement at
-// rcv_nxt, a reset outside the window nothing.
+// rcv_nxt, a reset outside the window nothing. A segment acknowledging bytes
+// never sent is acknowledged and dropped whole: its FIN and its data too.
 TEST_F(Tcp_, FlagsAwayFromRcvNxtNeverEndTheConnection) {
     const struct {
         uint8_t flags;
         int64_t offset;
         int reply; // flags of the one answer, -1 for none
         bool ended;
+        uint32_t unsent = 0; // bytes its ACK acknowledges past snd_nxt
+        bool data = false; // 100 bytes of payload
     } cases[] = {
+        {FIN | ACK, 0, ACK, false, 1},
+        {FIN | ACK, 0, ACK, false, 5000},
+        {FIN | ACK, 0, ACK, false, 1u << 30},
+        {FIN | ACK, 1000, ACK, false, 1},
+        {PSH | ACK, 0, ACK, false, 1, true},
+        {PSH | ACK, 0, ACK, false, 100000, true},
+        {FIN | PSH | ACK, 0, ACK, false, 1, true},
+        {FIN | PSH | ACK, 0, FIN | ACK, true, 0, true},
         {RST, 0, -1, true},
         {RST, 1, ACK, false},
         {RST, 1000, ACK, false},
@@ -401,14 +447,21 @@ TEST_F(Tcp_, FlagsAwayFromRcvNxtNeverEndTheConnection) {
         relisten();
         connect();
         drain_owner();
-        auto r = peer({.seq = uint32_t(peer_seq + c.offset), .ack = loader_seq, .flags = c.flags});
+        Tcp t{.seq = uint32_t(peer_seq + c.offset), .ack = loader_seq + c.unsent, .flags = c.flags};
+        if (c.data)
+            t.payload = pattern(100);
+        auto r = peer(t);
+        const uint32_t taken = c.data && !c.unsent ? 100 : 0;
         if (c.reply < 0) {
             EXPECT_TRUE(r.empty());
         } else {
             ASSERT_EQ(r.size(), 1u);
             EXPECT_EQ(r[0].flags, c.reply);
-            EXPECT_EQ(r[0].ack, peer_seq + (c.flags & FIN && c.ended ? 1 : 0));
+            EXPECT_EQ(r[0].ack, peer_seq + taken + (c.flags & FIN && c.ended ? 1 : 0));
         }
+        Bytes got;
+        drain_owner(&got);
+        EXPECT_EQ(got.size(), taken);
         EXPECT_EQ(block.state == TCP_ESTABLISHED, !c.ended) << block.state;
         store_test::console();
     }
@@ -635,13 +688,13 @@ TEST_F(Tcp_, ThirdDuplicateAckRetransmitsOnlyWithMoreThanTwoTimers) {
     }
 }
 
-TEST_F(Tcp_, UnansweredSegmentIsSentFiveTimesInAbout434sThenReset) {
+TEST_F(Tcp_, UnansweredSegmentIsSentTenTimesInAbout102sThenReset) {
     connect();
     Bytes data = pattern(100);
     tcp_send(&block, data.data(), 100);
     std::vector<uint32_t> times;
     std::vector<uint32_t> resets;
-    for (uint32_t ms = 0; ms <= 450000; ms += 100) {
+    for (uint32_t ms = 0; ms <= 200000; ms += 100) {
         steps(1);
         for (const Sent &s : segments()) {
             if (s.payload.size() == 100)
@@ -651,23 +704,55 @@ TEST_F(Tcp_, UnansweredSegmentIsSentFiveTimesInAbout434sThenReset) {
         }
         advance(100);
     }
-    // 14 s, then 28, 56, 112 and 224 s between them.
-    ASSERT_EQ(times.size(), 5u);
-    EXPECT_NEAR(times[4] - times[0], 210000, 1000);
+    // From the floor (the handshake's round trip is short): 0.2 s, doubling
+    // to 51.2 s between them, then the last 60 s.
+    ASSERT_EQ(times.size(), 10u);
+    EXPECT_NEAR(times[9] - times[0], 102200, 1500);
     ASSERT_EQ(resets.size(), 1u);
-    EXPECT_NEAR(resets[0] - times[0], 434000, 1000);
+    EXPECT_NEAR(resets[0] - times[0], 162200, 1500);
     EXPECT_EQ(block.state, TCP_CLOSED);
 }
 
+// Losses double the time-out; the next acknowledgement of new data takes
+// it back to the measured round trip, so replies are fast again.
+TEST_F(Tcp_, TimeOutComesBackDownAfterLossesThenACleanExchange) {
+    connect();
+    const uint32_t measured = block.rto;
+    EXPECT_EQ(measured, TCP_RTO_MIN_MS);
+    Bytes data = pattern(100);
+    tcp_send(&block, data.data(), 100);
+    tcp_flush(&block);
+    steps(2);
+    segments();
+    for (int i = 0; i < 4; i++) {
+        advance(block.rto + 10);
+        steps(2);
+        ASSERT_EQ(segments().size(), 1u);
+    }
+    EXPECT_EQ(block.rto, measured << 4);
+    peer({.seq = peer_seq, .ack = loader_seq + 100, .flags = ACK});
+    loader_seq += 100;
+    EXPECT_EQ(block.rto, measured);
+    // A reply lost now is sent again after the measured time-out.
+    tcp_send(&block, data.data(), 100);
+    tcp_flush(&block);
+    steps(2);
+    segments();
+    advance(measured + 10);
+    steps(2);
+    EXPECT_EQ(segments().size(), 1u);
+    peer({.seq = peer_seq, .ack = loader_seq + 100, .flags = ACK});
+}
+
 // A long transfer through a lossy wire recovers many segments. Only the
-// retransmissions that ran out double the time-out, and never beyond 224 s:
-// a time-out doubled past 2^32 ms was due at once, or 0, and every later
-// segment was sent four times in a few passes and the connection reset.
+// retransmissions that ran out double the time-out, never beyond its bound,
+// and the next new acknowledgement takes it back down: a time-out doubled
+// past 2^32 ms was due at once, or 0, and every later segment was sent four
+// times in a few passes and the connection reset.
 TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
     const struct {
         bool fast; // recovered by duplicate acknowledgements, else by time-outs
-        uint32_t rto; // the time-out the connection has then
-    } cases[] = {{true, TCP_INITIAL_RTO_MS}, {false, TCP_RTO_MAX_MS}};
+    } cases[] = {{true}, {false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fast ? "fast retransmissions" : "time-outs");
         relisten();
@@ -684,7 +769,7 @@ TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
                 for (int i = 0; i < 3; i++)
                     resent += peer({.seq = peer_seq, .ack = loader_seq, .flags = ACK}).size();
             } else {
-                advance(block.rto / 4 + 10);
+                advance(block.rto + 10);
                 steps(2);
                 resent = segments().size();
             }
@@ -694,12 +779,14 @@ TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
             loader_seq += 768;
             ASSERT_EQ(block.state, TCP_ESTABLISHED);
         }
+        const uint32_t rto = block.rto;
+        EXPECT_LE(rto, 2 * TCP_RTO_MIN_MS);
         Bytes data = pattern(100);
         tcp_send(&block, data.data(), 100);
         tcp_flush(&block);
         std::vector<uint32_t> times;
         size_t resets = 0;
-        for (uint32_t ms = 0; ms <= c.rto / 4 + 1000; ms += 100) {
+        for (uint32_t ms = 0; ms <= rto + 150; ms += 100) {
             steps(1);
             for (const Sent &s : segments()) {
                 if (s.payload.size() == 100)
@@ -708,10 +795,9 @@ TEST_F(Tcp_, ManyRecoveriesLeaveTheTimeOutBoundedAndTheConnectionUp) {
             }
             advance(100);
         }
-        // Sent, then once more after a quarter of the time-out (it is
-        // pushed); still connected.
+        // Sent, then once more after the time-out; still connected.
         ASSERT_EQ(times.size(), 2u);
-        EXPECT_NEAR(times[1] - times[0], c.rto / 4, 200);
+        EXPECT_NEAR(times[1] - times[0], rto, 200);
         EXPECT_EQ(resets, 0u);
         EXPECT_EQ(block.state, TCP_ESTABLISHED);
     }

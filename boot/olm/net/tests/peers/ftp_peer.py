@@ -405,9 +405,11 @@ def case_reboot(cred):
 
 
 def case_hold(cred):
-    """Connects, reads the greeting and holds the connection until stdin ends."""
+    """Connects, logs in and holds the connection until stdin ends."""
     r = Raw(timeout=30)
     check('greeting', r.greeting == '220 KAROS FTP Server ready', r.greeting)
+    r.login(cred)
+    print('logged in', flush=True)
     sys.stdin.read()
     r.s.close()
 
