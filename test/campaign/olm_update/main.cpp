@@ -274,7 +274,9 @@ Verdict run(const Json &steps) {
             const int r = update_fixture::upload_record(record);
             std::printf("%s%s result %d\n", olm::sim::console_take_output().c_str(), at.c_str(), r);
             d.down = !d.chip->powered();
-            d.clean &= !d.down;
+            // A cut or a failed program (a grown bad block) may leave a
+            // record cut in the area.
+            d.clean &= !d.down && r != 0;
             if (!d.down) {
                 d.chip->power_on();
                 if (r != 0 && had)

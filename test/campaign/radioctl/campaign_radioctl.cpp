@@ -543,17 +543,7 @@ Verdict run(const Json &steps) {
     if (!campaign::private_tmpfs({"/var/tmp"}, "mode=1777", &why))
         return Verdict::fail(why + " (the campaign runs as root)");
     Run r;
-    Verdict v = campaign::each_step(
-        steps,
-        [&](const Json &s) {
-            auto broke = r.step(s);
-            return broke ? broke->what : std::string();
-        },
-        [] { return std::string(); });
-    if (!v.ok)
-        return v;
-    auto broke = r.finish();
-    return broke ? *broke : Verdict::pass();
+    return campaign::walk(r, steps);
 }
 
 } // namespace

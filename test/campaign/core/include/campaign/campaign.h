@@ -76,6 +76,23 @@ struct Area {
 Verdict each_step(const Json &steps, const std::function<std::string(const Json &)> &act,
                   const std::function<std::string()> &check);
 
+// each_step over a run object whose step(one step) and finish() give a
+// failing Verdict, or nothing while all is well.
+template <class Run>
+Verdict walk(Run &run, const Json &steps) {
+    Verdict v = each_step(
+        steps,
+        [&](const Json &s) {
+            auto broke = run.step(s);
+            return broke ? broke->what : std::string();
+        },
+        [] { return std::string(); });
+    if (!v.ok)
+        return v;
+    auto broke = run.finish();
+    return broke ? *broke : Verdict::pass();
+}
+
 // Gives the calling process (a sequence's child) a mount namespace of its own
 // with a fresh tmpfs (mount options as given) over each folder, so sequences
 // of an area that uses fixed paths run side by side. false with why.
