@@ -468,15 +468,27 @@ private:
 
     // Whether a run of contactd of this sequence (its mount namespace) still
     // goes on: an orphan of a killed slot.
+    // contactd itself, or the emulator running it (the target tree): its
+    // name, or a word of its command line that names it.
+    static bool is_contactd(const std::string &proc) {
+        std::ifstream comm(proc + "/comm");
+        std::string name;
+        if (comm >> name && name == "contactd")
+            return true;
+        std::ifstream cmdline(proc + "/cmdline");
+        for (std::string word; std::getline(cmdline, word, '\0');)
+            if (std::filesystem::path(word).filename() == "contactd")
+                return true;
+        return false;
+    }
+
     static bool contactd_runs() {
         DIR *d = opendir("/proc");
         bool found = false;
         std::error_code ec;
         const auto own = std::filesystem::read_symlink("/proc/self/ns/mnt", ec);
         while (dirent *e = d ? readdir(d) : nullptr) {
-            std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
-            std::string name;
-            if (comm >> name && name == "contactd" &&
+            if (is_contactd(std::string("/proc/") + e->d_name) &&
                 std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/ns/mnt", ec) ==
                     own) {
                 std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
