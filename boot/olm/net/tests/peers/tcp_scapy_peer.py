@@ -106,9 +106,12 @@ for _ in range(3):
 p.send(p.segment("PA", seq=base + 300, data=stream[300:350]))
 report("duplicate acknowledgements", bytes(p.echoed) == stream[:350], "%d echoed" % len(p.echoed))
 
-# A bad checksum: no answer, the data not taken.
+# A bad checksum: no answer, the data not taken. A loaded machine may still
+# deliver the previous segment's acknowledgement here; it acknowledges only
+# what came before and echoes nothing new.
 r = p.send(p.segment("PA", seq=base + 350, data=stream[350:400], chksum=0x1234))
-report("bad checksum unanswered", not r, str(r))
+answers = [t for t in r if t.ack != (base + 350) & MASK]
+report("bad checksum unanswered", not answers and bytes(p.echoed) == stream[:350], str(r))
 
 # A run of 1-byte segments ahead of rcv_nxt, each acknowledged; then the
 # stream goes on from where it was.
