@@ -308,6 +308,7 @@ bool write_area_pages(const char *fn, uint32_t at, uint32_t pages) {
             continue;
         const uint32_t page_at = at + i * area_page;
         if (!ops || ops->write(page_at, area + i * area_page, area_page) != int(area_page)) {
+            copy_view_changed(page_at, page_at + area_page);
             printf("[%s]<ERROR: write 0x%x>\n", fn, page_at);
             return false;
         }
@@ -584,8 +585,12 @@ int Check_Kestrin_Config(msg_queue *upload) {
     // Pages tried count as written, so that none is ever programmed twice.
     memcpy(area + at, staging, bytes);
     queue_flush(upload);
-    if (written != int(bytes))
+    if (written != int(bytes)) {
+        // What that block holds is unknown now: the copy is not the one to
+        // start, nor to write last.
+        copy_view_changed(area_start + uint32_t(at), area_start + uint32_t(at) + bytes);
         return 0;
+    }
     // A running copy that an update broke in this session is not the one the
     // next start takes: the record goes into the other copy's area too.
     if (!copy_verified_now(area_copy_base) && copy_verified_now(other_copy_base(area_copy_base)) &&
