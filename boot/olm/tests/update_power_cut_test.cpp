@@ -708,47 +708,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, OtherPathCuts,
 // (the trailer programmed into its page), right behind the kernel (the
 // usual layout: the trailer's block rewritten through a spare), or right
 // behind it with the trailer across a block end (two blocks, two spares).
-struct TrailerLayout {
-    const char *name;
-    uint32_t kernel; // bytes of the kernel's one record
-    uint32_t fs; // the file system's offset in the slot
-    bool rewrite; // the trailer's page holds data
-    uint32_t window_blocks; // the file system's and room for the spares
-};
-
-constexpr uint32_t KERNEL_ENTRY = 0x80008000u, FS_LENGTH = 5000;
-
-void put32(Bytes &v, uint32_t at, uint32_t w) {
-    for (int i = 0; i < 4; i++)
-        v[at + i] = uint8_t(w >> (8 * i));
-}
-
-// The slot's window before the check and with its trailer: a plain image of
-// one record (its checksum makes L + A + bytes + C zero), the entry, the
-// trailer's erased place, the file system, erased blocks behind it.
-std::pair<Bytes, Bytes> trailer_slot(const TrailerLayout &layout, uint32_t seed = 0) {
-    Bytes slot(layout.window_blocks * NandChip::BLOCK_SIZE, 0xFF);
-    put32(slot, 0, olm::KERNEL_MAGIC_PLAIN);
-    put32(slot, 4, layout.kernel);
-    put32(slot, 8, KERNEL_ENTRY);
-    uint32_t sum = layout.kernel + KERNEL_ENTRY;
-    for (uint32_t i = 0; i < layout.kernel; i++) {
-        slot[12 + i] = uint8_t(i * 13 + i / 4093 + seed);
-        sum += slot[12 + i];
-    }
-    put32(slot, 12 + layout.kernel, 0u - sum);
-    put32(slot, 16 + layout.kernel, 0);
-    put32(slot, 20 + layout.kernel, KERNEL_ENTRY);
-    for (uint32_t i = 0; i < FS_LENGTH; i++)
-        slot[layout.fs + i] = uint8_t(i * 7 + 1);
-    put32(slot, layout.fs, olm::SQUASHFS_MAGIC);
-    put32(slot, layout.fs + olm::SQUASHFS_LENGTH_OFFSET, FS_LENGTH);
-    Bytes with_trailer = slot;
-    put32(with_trailer, layout.fs - 8, olm::SQUASHFS_TRAILER_MAGIC);
-    put32(with_trailer, layout.fs - 4,
-          olm::crc32_range(slot.data() + layout.fs, slot.data() + layout.fs + FS_LENGTH));
-    return {slot, with_trailer};
-}
+using update_fixture::FS_LENGTH;
+using update_fixture::KERNEL_ENTRY;
+using update_fixture::trailer_slot;
+using update_fixture::TrailerLayout;
 
 const TrailerLayout ROOM_BEFORE_THE_FS{"ErasedRoomBeforeTheFileSystem", 0x21000, 0x24000, false, 2};
 // The trailer's block holds the kernel's last 64 pages.
