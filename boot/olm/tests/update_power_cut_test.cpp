@@ -45,6 +45,7 @@
 #include "image/tests/fit_images.h"
 #include "imagegen/bootimage.h"
 #include "store/config.h"
+#include "store/failsafe.h"
 #include "store/flash.h"
 #include "store/spare_rewrite.h"
 #include "store/vrex.h"
@@ -529,6 +530,33 @@ INSTANTIATE_TEST_SUITE_P(
         return out;
     }()),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A record upload that fails on a grown bad page of the running copy's area
+// breaks that copy for the session: the update of both copies after it
+// writes that copy first and fails there, the other copy stays as it was,
+// and a record uploaded then reaches the area of the copy that starts.
+TEST_F(UpdateCuts, ARecordFailingInTheRunningCopysAreaBreaksThatCopyForTheSession) {
+    make_device(COPY0, false);
+    fresh_chip();
+    start(COPY0);
+    chip->fail_program_page(config_area::area_start(COPY0) / PAGE + 2);
+    EXPECT_EQ(upload_record(std::string{char(1), char(9), 0, 4} + "fail"), 0);
+    EXPECT_EQ(olm::copy_verified_now(COPY0), 0);
+    const Bytes image = loader_image(11582);
+    const Bytes blob = fit_images::make(
+        {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
+    fit_test::fit_feed(blob.data(), blob.size());
+    EXPECT_EQ(olm::fit_check_image() ? olm::fit_write_images() : -1, 0);
+    const std::string later = std::string{char(1), char(3), 0, 5} + "later";
+    EXPECT_NE(upload_record(later), 0);
+    olm::sim::console_take_output();
+    const Verified v = next_start("after the session", [](const Bytes &) { return true; });
+    ASSERT_TRUE(v.v1) << "the copy not written first starts";
+    start(COPY1, v.v0, v.v1);
+    EXPECT_EQ(update_fixture::listed_record(3), later);
+    EXPECT_EQ(update_fixture::listed_record(4),
+              std::string(reinterpret_cast<const char *>(before.data()) + PAGE, 4 + 22));
+}
 
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:
