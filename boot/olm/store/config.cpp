@@ -273,13 +273,14 @@ int refuse(msg_queue *upload) {
 }
 
 // One bit for each page that `into` holds erased and `from` holds with
-// data; none when some page holds different bytes in both, for then neither
-// area is a part of the other.
-uint32_t pages_missing(const uint8_t *into, const uint8_t *from) {
+// data, the pages of `skip` aside; none when some page holds different bytes
+// in both, for then neither area is a part of the other.
+uint32_t pages_missing(const uint8_t *into, const uint8_t *from, uint32_t skip = 0) {
     uint32_t missing = 0;
     for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
         const uint8_t *have = into + i * area_page, *want = from + i * area_page;
-        if (flash_bytes_erased(want, area_page) || memcmp(have, want, area_page) == 0)
+        if (skip & 1u << i || flash_bytes_erased(want, area_page) ||
+            memcmp(have, want, area_page) == 0)
             continue;
         if (!flash_bytes_erased(have, area_page))
             return 0;
@@ -308,6 +309,7 @@ bool write_area_pages(const char *fn, uint32_t at, uint32_t pages) {
             continue;
         const uint32_t page_at = at + i * area_page;
         if (!ops || ops->write(page_at, area + i * area_page, area_page) != int(area_page)) {
+            copy_view_changed(page_at, page_at + area_page);
             printf("[%s]<ERROR: write 0x%x>\n", fn, page_at);
             return false;
         }
@@ -584,8 +586,12 @@ int Check_Kestrin_Config(msg_queue *upload) {
     // Pages tried count as written, so that none is ever programmed twice.
     memcpy(area + at, staging, bytes);
     queue_flush(upload);
-    if (written != int(bytes))
+    if (written != int(bytes)) {
+        // What that block holds is unknown now: the copy is not the one to
+        // start, nor to write last.
+        copy_view_changed(area_start + uint32_t(at), area_start + uint32_t(at) + bytes);
         return 0;
+    }
     // A running copy that an update broke in this session is not the one the
     // next start takes: the record goes into the other copy's area too.
     if (!copy_verified_now(area_copy_base) && copy_verified_now(other_copy_base(area_copy_base)) &&
@@ -598,15 +604,18 @@ int Check_Kestrin_Config(msg_queue *upload) {
 
 int config_area_mirror() {
     load_area();
+    // The pages of cut records stay out of it: an update of both copies may
+    // have given their room back there already.
+    const uint32_t cut = config_cut_pages();
     const uint32_t other = read_other_area();
     if (!other)
         return 0;
-    const uint32_t missing = pages_missing(staging, area);
+    const uint32_t missing = pages_missing(staging, area, cut);
     if (missing)
         return write_area_pages("config_area_mirror", other, missing) ? 1 : 0;
     for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
         const uint8_t *want = area + i * area_page;
-        if (!flash_bytes_erased(want, area_page) &&
+        if (!(cut & 1u << i) && !flash_bytes_erased(want, area_page) &&
             memcmp(staging + i * area_page, want, area_page) != 0)
             return 0;
     }

@@ -121,6 +121,7 @@ bool flash_program_page(const char *fn, const FlashDeviceOps *dev, uint32_t offs
     const int r = dev->block_state(offset) == 0 ? dev->write(offset, data, page) : NAND_BAD_BLOCK;
     if (r == int(page))
         return true;
+    copy_view_changed(offset, offset + page);
     if (nand_result_marks_bad(r)) {
         printf("[%s]<ERROR: mark block 0x%x BAD>\n", fn, offset & ~(dev->erase_size() - 1));
         nand_mark_bad(offset);

@@ -23,6 +23,7 @@
 #include "drivers/serial.h"
 #include "store/env.h"
 #include "store/vrex.h"
+#include "tests/sim_reset.h"
 
 // The register writes of `action`, the console's aside.
 template <typename F>
@@ -84,23 +85,7 @@ private:
 
 class SimLoader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        olm::sim::models_reset();
-        olm::sim::console_use_memory();
-        olm::sim::clock_use_virtual(olm::sim::clock_ticks());
-        olm::sim::clock_set_auto_step(0);
-        olm::board_timer_init();
-        olm::serial_init();
-        olm::loader_state = {};
-        olm::error_set_pending(0);
-        olm::queue_init_buffers();
-        olm::timer_init();
-        for (olm::msg_queue *q : {&olm::tcp_Queue, &olm::ftp_control_Queue, &olm::flash_Queue})
-            *q = {};
-        olm::board_led_select();
-        olm::sim::led_events_clear();
-        olm::sim::console_take_output();
-    }
+    void SetUp() override { sim_board_reset(); }
 
     // Advances the virtual counter until the loader's millisecond clock has
     // moved on (by one, or a few where its sum of shifted counter words

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/crc32.h"
 #include "core/queue.h"
+#include "image/kernel_image.h"
 #include "imagegen/bootimage.h"
 #include "store/config.h"
 #include "store/flash.h"
@@ -73,6 +75,39 @@ std::string listed_record(uint8_t type) {
                                    (row.address - start),
                                row.length);
     return std::string();
+}
+
+namespace {
+
+void put32(Bytes &v, uint32_t at, uint32_t w) {
+    for (int i = 0; i < 4; i++)
+        v[at + i] = uint8_t(w >> (8 * i));
+}
+
+} // namespace
+
+std::pair<Bytes, Bytes> trailer_slot(const TrailerLayout &layout, uint32_t seed) {
+    Bytes slot(layout.window_blocks * NandChip::BLOCK_SIZE, 0xFF);
+    put32(slot, 0, olm::KERNEL_MAGIC_PLAIN);
+    put32(slot, 4, layout.kernel);
+    put32(slot, 8, KERNEL_ENTRY);
+    uint32_t sum = layout.kernel + KERNEL_ENTRY;
+    for (uint32_t i = 0; i < layout.kernel; i++) {
+        slot[12 + i] = uint8_t(i * 13 + i / 4093 + seed);
+        sum += slot[12 + i];
+    }
+    put32(slot, 12 + layout.kernel, 0u - sum);
+    put32(slot, 16 + layout.kernel, 0);
+    put32(slot, 20 + layout.kernel, KERNEL_ENTRY);
+    for (uint32_t i = 0; i < FS_LENGTH; i++)
+        slot[layout.fs + i] = uint8_t(i * 7 + 1);
+    put32(slot, layout.fs, olm::SQUASHFS_MAGIC);
+    put32(slot, layout.fs + olm::SQUASHFS_LENGTH_OFFSET, FS_LENGTH);
+    Bytes with_trailer = slot;
+    put32(with_trailer, layout.fs - 8, olm::SQUASHFS_TRAILER_MAGIC);
+    put32(with_trailer, layout.fs - 4,
+          olm::crc32_range(slot.data() + layout.fs, slot.data() + layout.fs + FS_LENGTH));
+    return {slot, with_trailer};
 }
 
 } // namespace update_fixture

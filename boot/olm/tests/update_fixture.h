@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/sim/nand_chip.h"
@@ -44,6 +45,25 @@ int upload_record(const std::string &record);
 // The record of `type` the last walk of the area lists, header included, or
 // an empty text.
 std::string listed_record(uint8_t type);
+
+// A kernel slot's window: a plain kernel image of one record, the file
+// system at `fs` behind it, room for the spares of the check's block
+// rewrite.
+struct TrailerLayout {
+    const char *name;
+    uint32_t kernel; // bytes of the kernel's one record
+    uint32_t fs; // the file system's offset in the slot
+    bool rewrite; // the trailer's page holds data
+    uint32_t window_blocks; // the file system's and room for the spares
+};
+
+constexpr uint32_t KERNEL_ENTRY = 0x80008000u, FS_LENGTH = 5000;
+
+// The slot's window before the check and with its trailer: a plain image of
+// one record (its checksum makes L + A + bytes + C zero), the entry, the
+// trailer's erased place, the file system, erased blocks behind it. Each
+// seed gives other kernel bytes.
+std::pair<Bytes, Bytes> trailer_slot(const TrailerLayout &layout, uint32_t seed = 0);
 
 } // namespace update_fixture
 

@@ -45,6 +45,7 @@
 #include "image/tests/fit_images.h"
 #include "imagegen/bootimage.h"
 #include "store/config.h"
+#include "store/failsafe.h"
 #include "store/flash.h"
 #include "store/spare_rewrite.h"
 #include "store/vrex.h"
@@ -530,6 +531,33 @@ INSTANTIATE_TEST_SUITE_P(
     }()),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A record upload that fails on a grown bad page of the running copy's area
+// breaks that copy for the session: the update of both copies after it
+// writes that copy first and fails there, the other copy stays as it was,
+// and a record uploaded then reaches the area of the copy that starts.
+TEST_F(UpdateCuts, ARecordFailingInTheRunningCopysAreaBreaksThatCopyForTheSession) {
+    make_device(COPY0, false);
+    fresh_chip();
+    start(COPY0);
+    chip->fail_program_page(config_area::area_start(COPY0) / PAGE + 2);
+    EXPECT_EQ(upload_record(std::string{char(1), char(9), 0, 4} + "fail"), 0);
+    EXPECT_EQ(olm::copy_verified_now(COPY0), 0);
+    const Bytes image = loader_image(11582);
+    const Bytes blob = fit_images::make(
+        {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
+    fit_test::fit_feed(blob.data(), blob.size());
+    EXPECT_EQ(olm::fit_check_image() ? olm::fit_write_images() : -1, 0);
+    const std::string later = std::string{char(1), char(3), 0, 5} + "later";
+    EXPECT_NE(upload_record(later), 0);
+    olm::sim::console_take_output();
+    const Verified v = next_start("after the session", [](const Bytes &) { return true; });
+    ASSERT_TRUE(v.v1) << "the copy not written first starts";
+    start(COPY1, v.v0, v.v1);
+    EXPECT_EQ(update_fixture::listed_record(3), later);
+    EXPECT_EQ(update_fixture::listed_record(4),
+              std::string(reinterpret_cast<const char *>(before.data()) + PAGE, 4 + 22));
+}
+
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:
     void SetUp() override {
@@ -708,47 +736,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, OtherPathCuts,
 // (the trailer programmed into its page), right behind the kernel (the
 // usual layout: the trailer's block rewritten through a spare), or right
 // behind it with the trailer across a block end (two blocks, two spares).
-struct TrailerLayout {
-    const char *name;
-    uint32_t kernel; // bytes of the kernel's one record
-    uint32_t fs; // the file system's offset in the slot
-    bool rewrite; // the trailer's page holds data
-    uint32_t window_blocks; // the file system's and room for the spares
-};
-
-constexpr uint32_t KERNEL_ENTRY = 0x80008000u, FS_LENGTH = 5000;
-
-void put32(Bytes &v, uint32_t at, uint32_t w) {
-    for (int i = 0; i < 4; i++)
-        v[at + i] = uint8_t(w >> (8 * i));
-}
-
-// The slot's window before the check and with its trailer: a plain image of
-// one record (its checksum makes L + A + bytes + C zero), the entry, the
-// trailer's erased place, the file system, erased blocks behind it.
-std::pair<Bytes, Bytes> trailer_slot(const TrailerLayout &layout, uint32_t seed = 0) {
-    Bytes slot(layout.window_blocks * NandChip::BLOCK_SIZE, 0xFF);
-    put32(slot, 0, olm::KERNEL_MAGIC_PLAIN);
-    put32(slot, 4, layout.kernel);
-    put32(slot, 8, KERNEL_ENTRY);
-    uint32_t sum = layout.kernel + KERNEL_ENTRY;
-    for (uint32_t i = 0; i < layout.kernel; i++) {
-        slot[12 + i] = uint8_t(i * 13 + i / 4093 + seed);
-        sum += slot[12 + i];
-    }
-    put32(slot, 12 + layout.kernel, 0u - sum);
-    put32(slot, 16 + layout.kernel, 0);
-    put32(slot, 20 + layout.kernel, KERNEL_ENTRY);
-    for (uint32_t i = 0; i < FS_LENGTH; i++)
-        slot[layout.fs + i] = uint8_t(i * 7 + 1);
-    put32(slot, layout.fs, olm::SQUASHFS_MAGIC);
-    put32(slot, layout.fs + olm::SQUASHFS_LENGTH_OFFSET, FS_LENGTH);
-    Bytes with_trailer = slot;
-    put32(with_trailer, layout.fs - 8, olm::SQUASHFS_TRAILER_MAGIC);
-    put32(with_trailer, layout.fs - 4,
-          olm::crc32_range(slot.data() + layout.fs, slot.data() + layout.fs + FS_LENGTH));
-    return {slot, with_trailer};
-}
+using update_fixture::FS_LENGTH;
+using update_fixture::KERNEL_ENTRY;
+using update_fixture::trailer_slot;
+using update_fixture::TrailerLayout;
 
 const TrailerLayout ROOM_BEFORE_THE_FS{"ErasedRoomBeforeTheFileSystem", 0x21000, 0x24000, false, 2};
 // The trailer's block holds the kernel's last 64 pages.

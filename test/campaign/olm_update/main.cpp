@@ -1,9 +1,10 @@
 // The boot loader's update paths as random sequences, in process on the
 // simulated board: updates of both copies and of one (mtd2d) with the same
-// or a newer image, record uploads, power cuts at random operations (each
-// followed by a start through the first stage's check of both copies, which
-// may be cut again), grown bad blocks, and the retries a user makes after a
-// restart or in the same session.
+// or a newer image, record uploads, kernel slot uploads and the CHECK that
+// puts the file system's trailer in, power cuts at random operations (each
+// followed by a start through the first stage's check of both copies and the
+// loader's start-up repair, which may be cut again), grown bad blocks, and
+// the retries a user makes after a restart or in the same session.
 #include <campaign/campaign.h>
 
 #include <bootrec/boot_records.h>
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "board/sim/first_stage.h"
 #include "board/sim/nand_direct.h"
@@ -27,6 +31,13 @@
 #include "store/config.h"
 #include "store/failsafe.h"
 #include "store/flash.h"
+#include "store/env.h"
+#include "store/spare_rewrite.h"
+#include "store/vrex.h"
+#include "core/crc32.h"
+#include "image/kernel_image.h"
+#include "store/tests/config_area.h"
+#include "tests/sim_reset.h"
 #include "tests/update_fixture.h"
 
 namespace {
@@ -36,7 +47,19 @@ using campaign::Verdict;
 using olm::sim::NandChip;
 using update_fixture::Bytes;
 
-constexpr uint32_t BLOCKS = 24;
+// The boot partition, the store (from 0x2C0000) and kernel slot A.
+constexpr uint32_t BLOCKS = 96;
+constexpr uint32_t STORE_BLOCKS = 8;
+constexpr uint32_t SLOT = 0xB00000; // row 1 of the factory block
+// The usual layout: the file system right behind the kernel, so the CHECK
+// rewrites the trailer's block through a spare.
+const update_fixture::TrailerLayout SLOT_LAYOUT{"", 0x3F000, 0x3F000 + 32, true, 4};
+constexpr uint32_t SLOT_WINDOW = 4 * NandChip::BLOCK_SIZE;
+// The bytes a slot upload sends: the kernel and the file system, whole pages.
+constexpr uint32_t SLOT_UPLOAD =
+    (0x3F000 + 32 + update_fixture::FS_LENGTH + NandChip::PAGE_SIZE - 1) / NandChip::PAGE_SIZE *
+    NandChip::PAGE_SIZE;
+constexpr uint32_t SLOT_VERSIONS = 6;
 constexpr uint32_t PAGE = NandChip::PAGE_SIZE;
 constexpr uint32_t COPY0 = OLM_COPY0_BASE, COPY1 = OLM_COPY1_BASE;
 constexpr uint32_t FIRST_VERSION = 11581;
@@ -50,12 +73,15 @@ struct Prepared {
     Bytes factory;
     Bytes partition;
     std::map<uint32_t, Bytes> blobs; // by load ^ version << 1
+    std::vector<std::pair<Bytes, Bytes>> slots; // each slot image, without and with its trailer
 };
 Prepared prepared;
 
 void prepare() {
     dt_tools::ScratchDir dir;
-    prepared.factory = update_fixture::factory_area(false).bytes;
+    prepared.factory = update_fixture::factory_area(false, STORE_BLOCKS).bytes;
+    for (uint32_t v = 0; v < SLOT_VERSIONS; v++)
+        prepared.slots.push_back(update_fixture::trailer_slot(SLOT_LAYOUT, v));
     prepared.partition =
         update_fixture::boot_partition(FIRST_VERSION, COPY0, prepared.factory, prepared.factory);
     for (uint32_t v = FIRST_VERSION; v <= LAST_VERSION; v++) {
@@ -76,6 +102,10 @@ struct Device {
     // No record upload was cut since the last update of both copies that
     // went through: the area holds nothing but whole records.
     bool clean = true;
+    // The slot image uploaded last whole, and whether the slot holds it (as
+    // uploaded or with its trailer) since: no upload of it was cut or failed.
+    uint32_t slot_version = 0;
+    bool slot_whole = true;
 };
 
 Bytes chip_bytes(NandChip &chip, uint32_t at, uint32_t n) {
@@ -85,9 +115,14 @@ Bytes chip_bytes(NandChip &chip, uint32_t at, uint32_t n) {
     return out;
 }
 
-// The pages outside the two loader copies, data and spare bytes as stored.
+// The pages no step writes: outside the two loader copies, the store and
+// the slot's window. Data and spare bytes as stored.
 bool outside_copy(uint32_t page) {
-    return page < COPY1 / PAGE || page >= (COPY0 + OLM_COPY_SIZE) / PAGE;
+    const uint32_t at = page * PAGE;
+    const uint32_t store = config_area::default_rows[3].start;
+    return (at < COPY1 || at >= COPY0 + OLM_COPY_SIZE) &&
+           (at < store || at >= store + STORE_BLOCKS * NandChip::BLOCK_SIZE) &&
+           (at < SLOT || at >= SLOT + SLOT_WINDOW);
 }
 
 Bytes outside_copies(NandChip &chip) {
@@ -127,27 +162,12 @@ firststage::CopyCheck copy_check(NandChip &chip, uint32_t base) {
     return c;
 }
 
-// The board as at power-on: console in memory, clock, queues, timers.
-void board_reset() {
-    olm::sim::models_reset();
-    olm::sim::console_use_memory();
-    olm::sim::clock_use_virtual(olm::sim::clock_ticks());
-    olm::sim::clock_set_auto_step(0);
-    olm::board_timer_init();
-    olm::serial_init();
-    olm::loader_state = {};
-    olm::error_set_pending(0);
-    olm::queue_init_buffers();
-    olm::timer_init();
-    olm::sim::console_take_output();
-}
-
 // The first stage's check of both copies and the loader started from the
 // one it picks (the higher version, copy 0 at the same): the copy's base, or
 // 0 when none verifies.
 uint32_t restart(Device &d, int64_t cut) {
     d.chip->power_on();
-    board_reset();
+    sim_board_reset();
     const firststage::CopyCheck c0 = copy_check(*d.chip, COPY0), c1 = copy_check(*d.chip, COPY1);
     if (!c0.verified && !c1.verified)
         return 0;
@@ -160,6 +180,8 @@ uint32_t restart(Device &d, int64_t cut) {
     if (cut >= 0)
         d.chip->power_cut_after(uint64_t(cut));
     olm::config_select();
+    olm::EnvInit();
+    olm::spare_rewrite_at_start();
     std::printf("%sstarted copy 0x%x (verified %d %d)\n", olm::sim::console_take_output().c_str(),
                 base, c0.verified, c1.verified);
     d.down = !d.chip->powered();
@@ -204,6 +226,51 @@ Verdict records_kept(Device &d, bool started) {
     // The room of cut records comes back with an update of both copies.
     if (started && d.clean && olm::config_cut_pages() != 0)
         return Verdict::fail("pages of cut records left after an update of both copies");
+    if (started && d.slot_whole) {
+        // A start has settled any CHECK a cut left: the slot as uploaded or
+        // with its trailer, no rewrite record, the kernel loads.
+        const Bytes now = chip_bytes(*d.chip, SLOT, SLOT_WINDOW);
+        const auto &[plain, with_trailer] = prepared.slots[d.slot_version];
+        if (now != plain && now != with_trailer)
+            return Verdict::fail("the slot is neither its image nor the image with its trailer");
+        uint8_t record[64];
+        uint32_t n;
+        if (olm::VREX_Read(olm::SPARE_REWRITE_ID, record, sizeof record, &n) != -ENOENT)
+            return Verdict::fail("a block rewrite record left after a start");
+        if (olm::load_kernel_from_flash(SLOT) != update_fixture::KERNEL_ENTRY)
+            return Verdict::fail("the slot's kernel does not load");
+    }
+    return Verdict::pass();
+}
+
+// Room for a one-page record whenever the area has an erased page besides
+// the one each cut record keeps erased behind its written pages (an update
+// of both copies gives a cut record's pages back as well, see records_kept).
+// The upload is tried in a child of its own, on a copy of the chip.
+Verdict room() {
+    const uint32_t cut = olm::config_cut_pages();
+    uint32_t erased = 0, kept = 0;
+    for (uint32_t p = 0; p < olm::MAX_KESTRIN_CONFIGS; p++) {
+        erased += olm::flash_bytes_erased(olm::config_area_copy() + p * PAGE, PAGE);
+        kept += (cut >> p & 1) && !(cut >> (p + 1) & 1);
+    }
+    if (erased <= kept)
+        return Verdict::pass();
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A type no step uploads.
+        const std::string record = {char(1), char(6), 0, 4, 'r', 'o', 'o', 'm'};
+        olm::sim::console_take_output();
+        update_fixture::upload_record(record);
+        _exit(olm::sim::console_take_output().find("Len exceed") == std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return Verdict::fail("the room probe did not run");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return Verdict::fail("no room for a one-page record, " + std::to_string(erased) +
+                             " pages erased, " + std::to_string(kept) + " kept by cut records");
     return Verdict::pass();
 }
 
@@ -212,6 +279,7 @@ Verdict run(const Json &steps) {
     d.chip = NandChip::in_memory(BLOCKS);
     d.factory = prepared.factory;
     update_fixture::put(*d.chip, 0, prepared.partition);
+    update_fixture::put(*d.chip, SLOT, prepared.slots[0].first);
     d.outside = outside_copies(*d.chip);
     d.chip->reset_counters();
     if (!restart(d, -1))
@@ -261,6 +329,50 @@ Verdict run(const Json &steps) {
                     d.clean |= kind == "both";
                 }
             }
+        } else if (op == "slot") {
+            // A kernel slot upload over FTP: what a cut rewrite left is
+            // settled, the window erased, the image's bytes stored.
+            const uint32_t version =
+                s["newer"] ? std::min(d.slot_version + 1, SLOT_VERSIONS - 1) : d.slot_version;
+            const Bytes &image = prepared.slots[version].first;
+            if (cut >= 0)
+                d.chip->power_cut_after(uint64_t(cut));
+            olm::spare_rewrite_settle();
+            int r = olm::flash_erase_range(SLOT, SLOT + SLOT_WINDOW) == 0;
+            if (r) {
+                olm::flash_window_set(SLOT, SLOT + SLOT_WINDOW - 1);
+                r = olm::flash_window_store(image.data(), SLOT_UPLOAD);
+            }
+            std::printf("%s%s result %d\n", olm::sim::console_take_output().c_str(), at.c_str(), r);
+            d.down = !d.chip->powered();
+            d.slot_whole = false;
+            if (!d.down) {
+                d.chip->power_on();
+                if (r == 1) {
+                    if (chip_bytes(*d.chip, SLOT, SLOT_WINDOW) != image)
+                        return Verdict::fail(at + "reported stored, the slot is not the image");
+                    d.slot_version = version;
+                    d.slot_whole = true;
+                }
+            }
+        } else if (op == "check") {
+            const auto &[plain, with_trailer] = prepared.slots[d.slot_version];
+            const bool was_plain = chip_bytes(*d.chip, SLOT, SLOT_WINDOW) == plain;
+            if (cut >= 0)
+                d.chip->power_cut_after(uint64_t(cut));
+            const uint32_t crc = olm::flash_window_check(SLOT, SLOT + SLOT_WINDOW);
+            std::printf("%s%s crc 0x%x\n", olm::sim::console_take_output().c_str(), at.c_str(),
+                        crc);
+            d.down = !d.chip->powered();
+            if (!d.down) {
+                d.chip->power_on();
+                if (d.slot_whole && chip_bytes(*d.chip, SLOT, SLOT_WINDOW) != with_trailer)
+                    return Verdict::fail(at +
+                                         "checked, the slot is not the image with its trailer");
+                if (d.slot_whole && was_plain &&
+                    crc != olm::crc32_range(plain.data(), plain.data() + SLOT_WINDOW))
+                    return Verdict::fail(at + "checked, not the slot's CRC");
+            }
         } else if (op == "record") {
             const uint8_t type = uint8_t(s["type"]);
             const uint32_t pages = s["pages"];
@@ -293,10 +405,17 @@ Verdict run(const Json &steps) {
             if (!v.ok)
                 return Verdict::fail(at + v.what);
         }
+        if (!d.down) {
+            v = room();
+            if (!v.ok)
+                return Verdict::fail(at + v.what);
+        }
     }
     if (!restart(d, -1))
         return Verdict::fail("no copy starts at the end");
     Verdict v = records_kept(d, true);
+    if (v.ok)
+        v = room();
     return v.ok ? always(d) : Verdict::fail("at the end: " + v.what);
 }
 
@@ -309,15 +428,24 @@ Json generate(uint64_t seed) {
     for (int i = 0; i < n; i++) {
         const uint64_t pick = rng.below(100);
         Json s;
-        if (pick < 40) {
+        if (pick < 34) {
             s = {{"op", "update"}, {"kind", rng.pick(kinds)}, {"newer", rng.chance(50)}};
             if (rng.chance(45))
                 s["cut"] = rng.range(0, 330);
-        } else if (pick < 70) {
+        } else if (pick < 58) {
             s = {{"op", "record"}, {"type", rng.pick(types)}, {"pages", rng.range(1, 3)}};
             if (rng.chance(40))
                 s["cut"] = rng.range(0, 2);
-        } else if (pick < 85) {
+        } else if (pick < 66) {
+            s = {{"op", "slot"}, {"newer", rng.chance(60)}};
+            if (rng.chance(40))
+                s["cut"] = rng.range(0, 3 + SLOT_UPLOAD / PAGE);
+        } else if (pick < 74) {
+            // The rewrite through a spare: about 200 operations.
+            s = {{"op", "check"}};
+            if (rng.chance(50))
+                s["cut"] = rng.range(0, 220);
+        } else if (pick < 87) {
             s = {{"op", "restart"}};
         } else {
             s = {{"op", "grow_bad"}, {"page", rng.range(0, 2 * OLM_COPY_SIZE / PAGE - 1)}};
@@ -327,7 +455,8 @@ Json generate(uint64_t seed) {
         // a row.
         if (s.contains("cut"))
             for (int k = 0; k < 2 && rng.chance(30); k++)
-                steps.push_back({{"op", "restart"}, {"cut", rng.range(0, 3)}});
+                steps.push_back(
+                    {{"op", "restart"}, {"cut", rng.range(0, s["op"] == "check" ? 200 : 3)}});
     }
     return steps;
 }
