@@ -82,6 +82,8 @@ namespace {
 constexpr const char credential[] = OLM_FTP_CREDENTIAL;
 static_assert(sizeof credential > 1 && sizeof credential <= FTP_USER_SIZE,
               "the recovery credential must have 1 to 15 characters");
+// Every block's full hold and the send reserve take at most half the buffers.
+static_assert((FTP_CONTROL_BLOCKS + 1) * TCP_HOLD_MAX + TCP_SEND_RESERVE <= MSG_BUFFER_COUNT / 2);
 
 char reply_buffer[FTP_REPLY_SIZE];
 

@@ -90,4 +90,26 @@ TEST(FtpData, StoreWhoseDataHandshakeLostItsLastAckCompletes) {
     EXPECT_EQ(client.tries, 1u) << client.last_failure;
 }
 
+// 512 KiB into RAM over a link that loses a tenth of the frames each way:
+// the hold keeps all a lost segment's window behind it, so one
+// retransmission fills each gap. Holding only 4 of the 16 segments took
+// 15-21 s for each of these seeds.
+constexpr uint32_t LOSSY_UPLOAD_MS = 10000;
+
+TEST(FtpData, StoreAtTenPercentLossCompletesInTime) {
+    for (uint64_t seed = 1; seed <= 8; seed++) {
+        SCOPED_TRACE(seed);
+        World w(seed);
+        w.up.loss = w.down.loss = 100;
+        Client client(w.host(2), payload(512 * 1024, seed), 1000, 0);
+        w.scripts.push_back([&](uint32_t t) { client.tick(t); });
+        ASSERT_TRUE(w.until([&] { return client.phase == Client::DONE; }, 120000))
+            << client.tries << " " << client.last_failure;
+        EXPECT_EQ(client.result.substr(0, 3), "553") << client.result;
+        EXPECT_TRUE(ram_holds(client.data));
+        EXPECT_EQ(client.tries, 1u) << client.last_failure;
+        EXPECT_LE(client.result_ms - client.sending_ms, LOSSY_UPLOAD_MS);
+    }
+}
+
 } // namespace

@@ -62,7 +62,9 @@ struct Impair {
 class Host;
 
 // A TCP connection of a host: active opens only, in-order reception,
-// go-back-N retransmission with a doubling time-out from 1 s.
+// go-back-N retransmission with a doubling time-out from 1 s, and a fast
+// retransmission of the first unacknowledged segment on the third duplicate
+// acknowledgement and on each partial one after it (no selective ones).
 class Conn {
 public:
     enum State { CLOSED, SYN_SENT, ESTABLISHED };
@@ -90,6 +92,7 @@ public:
 private:
     void emit(uint32_t seq, uint8_t flags, const std::string &data);
     void send_window(uint32_t now);
+    void resend_first();
     Host *host_;
     uint32_t iss_, una_, nxt_, rcv_nxt_ = 0;
     uint32_t window_ = 1440;
@@ -97,6 +100,9 @@ private:
     bool fin_queued_ = false;
     uint32_t due_ = 0, rto_ = 1000;
     bool ack_now_ = false;
+    uint32_t dup_acks_ = 0, recover_ = 0;
+    bool recovering_ = false;
+    bool time_wait_ = false;
 };
 
 class World;
@@ -316,6 +322,14 @@ inline void Conn::send_window(uint32_t now) {
     }
 }
 
+inline void Conn::resend_first() {
+    const uint32_t end = iss_ + 1 + uint32_t(out_.size());
+    if (seq_lt(una_, end))
+        emit(una_, 0x18, out_.substr(una_ - iss_ - 1, std::min<uint32_t>(1440, end - una_)));
+    else if (fin_queued_ && una_ == end)
+        emit(una_, 0x11, "");
+}
+
 inline void Conn::tick(uint32_t now) {
     if (state == CLOSED)
         return;
@@ -326,6 +340,8 @@ inline void Conn::tick(uint32_t now) {
         }
         rto_ *= 2;
         due_ = now + rto_;
+        recovering_ = false;
+        dup_acks_ = 0;
         if (state == SYN_SENT) {
             emit(iss_, 0x02, "");
             return;
@@ -341,8 +357,13 @@ inline void Conn::tick(uint32_t now) {
 }
 
 inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
-    if (state == CLOSED)
+    // Closed after both FINs: the peer's FIN sent again (our last ACK was
+    // lost) is acknowledged again, as in TIME-WAIT.
+    if (state == CLOSED) {
+        if (time_wait_ && (s.flags & 0x01) && !(s.flags & 0x04))
+            emit(nxt_, 0x10, "");
         return;
+    }
     if (s.flags & 0x04) {
         if (state == SYN_SENT ? (s.flags & 0x10) && s.ack == iss_ + 1 : s.seq == rcv_nxt_) {
             reset = true;
@@ -371,6 +392,18 @@ inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
         una_ = s.ack;
         rto_ = 1000;
         due_ = una_ == nxt_ ? 0 : now + rto_;
+        dup_acks_ = 0;
+        if (recovering_ && seq_lt(una_, recover_))
+            resend_first();
+        else
+            recovering_ = false;
+    } else if ((s.flags & 0x10) && s.ack == una_ && una_ != nxt_ && s.payload.empty() &&
+               !(s.flags & 0x01)) {
+        if (++dup_acks_ == 3 && !recovering_) {
+            recovering_ = true;
+            recover_ = nxt_;
+            resend_first();
+        }
     } else if ((s.flags & 0x10) && seq_lt(nxt_, s.ack) && !seq_lt(iss_ + 2 + out_.size(), s.ack)) {
         // Acknowledges what a go-back left behind nxt_.
         una_ = nxt_ = s.ack;
@@ -398,6 +431,7 @@ inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
     if (peer_fin && all_acked()) {
         emit(nxt_, 0x10, "");
         state = CLOSED;
+        time_wait_ = true;
     }
 }
 
@@ -513,6 +547,8 @@ public:
     std::string result;
     bool data_acked = false;
     std::string last_failure;
+    // When the last upload's "150" came and when its result did.
+    uint32_t sending_ms = 0, result_ms = 0;
 
 private:
     static std::string hex(uint32_t v) {
@@ -592,6 +628,7 @@ private:
             if (code == "150") {
                 dat_->send(data);
                 dat_->finish();
+                sending_ms = now;
                 phase = SENDING;
             } else {
                 result = line;
@@ -602,6 +639,7 @@ private:
         case SENDING:
             if (code == "226" || code == "553" || code == "426" || code == "425") {
                 result = line;
+                result_ms = now;
                 data_acked = dat_->all_acked();
                 say("QUIT");
                 phase = QUIT;
