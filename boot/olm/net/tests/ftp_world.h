@@ -88,6 +88,8 @@ public:
     bool all_acked() const { return fin_queued_ && una_ == iss_ + 2 + out_.size(); }
     // Segments the host drops before they leave (a test's loss of one frame).
     std::function<bool(const nettest::Tcp &)> drop_out;
+    // A reader that stopped reading: nothing more is taken, the window is 0.
+    bool stalled = false;
 
 private:
     void emit(uint32_t seq, uint8_t flags, const std::string &data);
@@ -285,7 +287,7 @@ private:
 
 inline void Conn::emit(uint32_t seq, uint8_t flags, const std::string &data) {
     nettest::Tcp t{.sport = port, .dport = dport, .seq = seq, .ack = rcv_nxt_, .flags = flags};
-    t.window = 8192;
+    t.window = stalled ? 0 : 8192;
     t.payload.assign(data.begin(), data.end());
     if (drop_out && drop_out(t))
         return;
@@ -416,7 +418,7 @@ inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
     if (seq_lt(s.seq, rcv_nxt_))
         ack_now_ = true;
     if (!s.payload.empty() || (s.flags & 0x01)) {
-        if (s.seq == rcv_nxt_) {
+        if (s.seq == rcv_nxt_ && !stalled) {
             in.append(s.payload.begin(), s.payload.end());
             rcv_nxt_ += uint32_t(s.payload.size());
             if ((s.flags & 0x01) && !peer_fin) {
