@@ -133,14 +133,12 @@ public:
     // PASV and the data connection to the port it names, established.
     Conn *passive() {
         const std::string line = ask("PASV");
-        unsigned a, b, c, d, p1, p2;
-        const size_t open = line.find('(');
-        if (open == std::string::npos || std::sscanf(line.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &a,
-                                                     &b, &c, &d, &p1, &p2) != 6) {
+        const uint16_t port = pasv_port(line);
+        if (!port) {
             ADD_FAILURE() << line;
             return nullptr;
         }
-        Conn *data = h_.connect(uint16_t(p1 * 256 + p2), w_.now());
+        Conn *data = h_.connect(port, w_.now());
         EXPECT_TRUE(w_.until([&] { return data->state == Conn::ESTABLISHED; }, 5000));
         return data;
     }
@@ -208,12 +206,9 @@ TEST(FtpData, QuitAfterFailedDataConnectionIsAnswered) {
         EXPECT_FALSE(s.ask("MEDIA SDRAM").empty());
         const std::string line = s.ask("PASV");
         EXPECT_EQ(s.ask("RETR CONFIG").substr(0, 3), "425");
-        unsigned a, b, c, d, p1, p2;
-        ASSERT_EQ(std::sscanf(line.c_str() + line.find('('), "(%u,%u,%u,%u,%u,%u)", &a, &b, &c, &d,
-                              &p1, &p2),
-                  6)
-            << line;
-        Conn *data = h.connect(uint16_t(p1 * 256 + p2), w.now());
+        const uint16_t port = pasv_port(line);
+        ASSERT_NE(port, 0) << line;
+        Conn *data = h.connect(port, w.now());
         ASSERT_TRUE(w.until([&] { return data->state == Conn::ESTABLISHED; }, 5000));
         if (closed) {
             data->drop_out = [](const nettest::Tcp &) { return true; };

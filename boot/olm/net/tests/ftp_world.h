@@ -64,7 +64,8 @@ class Host;
 // A TCP connection of a host: active opens only, in-order reception,
 // go-back-N retransmission with a doubling time-out from 1 s, and a fast
 // retransmission of the first unacknowledged segment on the third duplicate
-// acknowledgement and on each partial one after it (no selective ones).
+// acknowledgement (same window, nothing else in it) and on each partial one
+// after it (no selective ones).
 class Conn {
 public:
     enum State { CLOSED, SYN_SENT, ESTABLISHED };
@@ -400,7 +401,7 @@ inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
         else
             recovering_ = false;
     } else if ((s.flags & 0x10) && s.ack == una_ && una_ != nxt_ && s.payload.empty() &&
-               !(s.flags & 0x01)) {
+               !(s.flags & 0x01) && s.window == window_) {
         if (++dup_acks_ == 3 && !recovering_) {
             recovering_ = true;
             recover_ = nxt_;
@@ -484,6 +485,16 @@ inline std::vector<std::string> lines(const std::string &in) {
 }
 
 constexpr uint32_t RAM_AT = 0x84000000;
+
+// The port a "227" names; 0 for any other line.
+inline uint16_t pasv_port(const std::string &line) {
+    unsigned a, b, c, d, p1, p2;
+    const size_t open = line.find('(');
+    if (line.substr(0, 3) != "227" || open == std::string::npos ||
+        std::sscanf(line.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &a, &b, &c, &d, &p1, &p2) != 6)
+        return 0;
+    return uint16_t(p1 * 256 + p2);
+}
 
 // An FTP client of one host: connects (again after `retry_ms` when turned
 // away or cut), logs in, stores `data` into RAM through a passive data
@@ -614,13 +625,10 @@ private:
             phase = PASV;
             break;
         case PASV: {
-            unsigned a, b, c, d, p1, p2;
-            const size_t open = line.find('(');
-            if (code != "227" || open == std::string::npos ||
-                std::sscanf(line.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &a, &b, &c, &d, &p1, &p2) !=
-                    6)
+            const uint16_t port = pasv_port(line);
+            if (!port)
                 return fail(now, line);
-            dat_ = host.connect(uint16_t(p1 * 256 + p2), now);
+            dat_ = host.connect(port, now);
             if (drop_data)
                 dat_->drop_out = drop_data;
             phase = DATA;
