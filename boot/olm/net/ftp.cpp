@@ -82,6 +82,8 @@ namespace {
 constexpr const char credential[] = OLM_FTP_CREDENTIAL;
 static_assert(sizeof credential > 1 && sizeof credential <= FTP_USER_SIZE,
               "the recovery credential must have 1 to 15 characters");
+// Every block's full hold and the send reserve take at most half the buffers.
+static_assert((FTP_CONTROL_BLOCKS + 1) * TCP_HOLD_MAX + TCP_SEND_RESERVE <= MSG_BUFFER_COUNT / 2);
 
 char reply_buffer[FTP_REPLY_SIZE];
 
@@ -172,9 +174,10 @@ bool session_gives_way(uint32_t now) {
 void reply_150() { ftp_reply(ftp.type == BINARY ? R150_BINARY : R150_ASCII); }
 
 // Only a data connection still open holds the session: one that is closing
-// (after a failed write, say) is as good as closed.
+// (after a failed write, say) is as good as closed, and so is one a transfer
+// line was refused on ("425": its client gave it up).
 void end_session(bool reboot) {
-    if (ftp.data_block.state != TCP_ESTABLISHED) {
+    if (ftp.data_block.state != TCP_ESTABLISHED || ftp.data_failed) {
         ftp_reply(R221_GOODBYE);
         tcp_close(ftp.control_block);
         ftp_listen();
@@ -200,6 +203,7 @@ void passive() {
     const uint8_t *ip = reinterpret_cast<const uint8_t *>(&net_state.my_ip);
     ftp_reply_format(R227_PASSIVE, ip[0], ip[1], ip[2], ip[3], port / 256, port % 256);
     ftp.state = FTP_PASSIVE;
+    ftp.data_failed = 0;
 }
 
 void user(const char *name) {
@@ -297,7 +301,7 @@ void upload_go(uint16_t code, bool update_erased = false) {
         // The session goes on: its next line is answered.
         if (ftp.state == FTP_ERASING)
             ftp.state = FTP_LOGGED_IN;
-        ftp_reply(R425_NO_DATA);
+        ftp_no_data();
         ftp_rearm_autoload();
         return;
     }
@@ -410,7 +414,15 @@ void idle_check() {
     printf(login      ? "<ftp login timeout>\n"
            : transfer ? "<ftp transfer idle>\n"
                       : "<ftp session idle>\n");
-    (void)b;
+    // A stalled transfer ends alone ("426"): its client may still be there
+    // and try again. A host waiting past its share gets the session now.
+    if (transfer && !ftp.yield_due) {
+        b->push = 1;
+        ftp_transfer_stalled();
+        ftp_moved();
+        post_idle_check(now + FTP_IDLE_MS);
+        return;
+    }
     close_session(login ? ftp_login_reply : ftp_idle_reply);
     ftp_listen();
 }
@@ -423,6 +435,7 @@ void connected(tcp_block *b) {
     ftp.heard_ms = ftp.greeted_ms = ftp.moved_ms = now;
     ftp.logged_in = 0;
     ftp.data_lost = 0;
+    ftp.data_failed = 0;
     ftp.yield_due = 0;
     ftp.deferring = 0;
     post_idle_check(now + FTP_LOGIN_MS);
@@ -706,7 +719,7 @@ uint32_t ftp_control_task() {
             Enqueue(&ftp_data_Queue, m);
             return ftp_control_Queue.count;
         }
-        ftp_reply(R425_NO_DATA);
+        ftp_no_data();
         break;
     case MSG_SEND_DONE:
         ftp.state = FTP_PASSIVE;

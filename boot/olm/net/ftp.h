@@ -52,8 +52,8 @@ constexpr uint32_t FTP_RUN_FAILED_REBOOT_MS = 10;
 constexpr uint32_t FTP_CHUNK = 1024;
 // A session with no command line for this long, and no transfer running, is
 // closed ("421"), so that no idle client keeps the service from others; a
-// transfer whose data moved no byte for as long is cut ("426") and its
-// session closed so.
+// transfer whose data moved no byte for as long is cut ("426") and the
+// session goes on.
 constexpr uint32_t FTP_IDLE_MS = 120000;
 // A session without a "230" this long after its "220" is closed ("421"): a
 // client logs in within a second, a host that only holds the connection
@@ -170,6 +170,9 @@ struct ftp_session {
     char deferred[FTP_LINE_SIZE];
     uint32_t deferred_ms;
     uint32_t deferring; // 1 while a line waits; 2 while it runs again
+    // 1: a transfer line got "425" since the last PASV; its data connection
+    // holds no QUIT.
+    uint32_t data_failed;
 };
 extern ftp_session ftp;
 
@@ -199,6 +202,8 @@ void ftp_moved();
 void ftp_transfer_stalled();
 // 1 when the data block is established and the session passive or erasing.
 int ftp_data_ready();
+// "425" to a transfer line that found no data connection ready.
+void ftp_no_data();
 // One message of ftp_data_Queue; the count left in it.
 uint32_t ftp_data_task();
 // STOR, RETR and CHECK after the login gate (row 8 or 9, 11, 16).

@@ -175,7 +175,7 @@ void store_target(const char *name) {
     // through.
     if (ftp.media == MEDIA_FLASH && t.row != UPDATE_ROW && loader_state.rows[t.row].size != 0 &&
         !ftp_data_ready()) {
-        ftp_reply(R425_NO_DATA);
+        ftp_no_data();
         return;
     }
     set_target_window(t);
@@ -387,6 +387,20 @@ int send_line(tcp_block *b, const char *a, const char *value = "", const char *e
     return 1;
 }
 
+// A RETR's steps still queued: the sender's and the wait for the last
+// acknowledgement.
+bool sender_step(uint16_t code) {
+    switch (code) {
+    case MSG_SEND_BUFFER:
+    case MSG_ENV_LIST:
+    case MSG_CODEC0:
+    case MSG_CODEC1:
+    case MSG_COUNTERS:
+    case MSG_CHUNK_SENT: return true;
+    default: return false;
+    }
+}
+
 char line_buffer[FTP_REPLY_SIZE];
 
 } // namespace
@@ -394,13 +408,27 @@ char line_buffer[FTP_REPLY_SIZE];
 void ftp_moved() { ftp.moved_ms = timer_now_ms(); }
 
 void ftp_transfer_stalled() {
-    if (ftp.state == FTP_SENDING)
+    if (ftp.state == FTP_SENDING) {
         ftp_reply(R426_CLOSED);
-    else
+        // The cut RETR has had its reply: its steps left would find the data
+        // connection gone and answer again.
+        for (uint16_t n = ftp_data_Queue.count; n; n--) {
+            msg_buffer *m = Dequeue(&ftp_data_Queue);
+            Enqueue(sender_step(m->code) ? (m->return_queue ? m->return_queue : &free_Queue)
+                                         : &ftp_data_Queue,
+                    m);
+        }
+    } else {
         upload_cut();
+    }
     fit_upload_kind = 0;
     ftp.state = FTP_LOGGED_IN;
     tcp_abort(&ftp.data_block);
+}
+
+void ftp_no_data() {
+    ftp.data_failed = 1;
+    ftp_reply(R425_NO_DATA);
 }
 
 int ftp_data_ready() {

@@ -311,11 +311,12 @@ uint32_t held_end(const msg_buffer *m) {
     return held_seq(m) + m->data_length + (ip[(ip[0] & 0x0F) * 4 + 13] & TCP_FIN ? 1 : 0);
 }
 
-// Holds a segment that lies ahead of rcv_nxt, unless the hold is full or
-// already has one starting there.
+// Holds a segment that lies ahead of rcv_nxt, unless the hold is full,
+// already has one starting there, or holding would eat the buffers replies
+// and acknowledgements need.
 void hold(tcp_block *b, msg_buffer *m, uint32_t seq) {
     m->return_queue = &free_Queue;
-    if (b->ooo_queue.count >= TCP_HOLD_MAX)
+    if (b->ooo_queue.count >= TCP_HOLD_MAX || queue_free_count() <= TCP_SEND_RESERVE)
         return;
     for (msg_buffer *h = b->ooo_queue.head; h; h = h->next)
         if (held_seq(h) == seq)

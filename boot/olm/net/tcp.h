@@ -76,8 +76,11 @@ constexpr uint32_t TCP_SYN_ACK_RESEND_MS = 1000;
 constexpr uint32_t TCP_KEEPALIVE_IDLE_MS = 20000;
 constexpr uint32_t TCP_KEEPALIVE_INTERVAL_MS = 5000;
 constexpr uint32_t TCP_KEEPALIVE_PROBES = 4;
-// Segments held ahead of rcv_nxt per connection; later ones are dropped.
-constexpr uint16_t TCP_HOLD_MAX = 4;
+// Segments held ahead of rcv_nxt per connection: the announced window in
+// full-sized segments, so one retransmission fills a gap a loss left (held
+// only while more than TCP_SEND_RESERVE buffers are free; later ones are
+// dropped).
+constexpr uint16_t TCP_HOLD_MAX = TCP_WINDOW / TCP_MSS;
 // tcp_send takes no buffer while no more than this many are free: what it
 // keeps for retransmission must leave room to receive the acknowledgements.
 constexpr uint16_t TCP_SEND_RESERVE = 2 * MSG_RECEIVE_RESERVE;

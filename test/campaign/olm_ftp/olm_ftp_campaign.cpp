@@ -116,6 +116,9 @@ Verdict run(const Json &steps) {
     });
     for (const Json &s : steps) {
         const std::string op = s["op"];
+        // The log's tail shows where a run that failed or ran out of time was.
+        std::printf("%u ms: %s\n", w.now(), s.dump().c_str());
+        std::fflush(stdout);
         if (op == "link") {
             for (Impair *im : {&w.up, &w.down})
                 *im = {s["loss"], s["duplicate"], s["reorder"], s["delay"]};
@@ -176,8 +179,14 @@ Verdict run(const Json &steps) {
     for (size_t i = 0; i < r.clients.size(); i++) {
         Client &c = *r.clients[i];
         const uint32_t until = r.started[i] + DONE_MS * uint32_t(r.clients.size());
-        while (c.phase != Client::DONE && int32_t(until - w.now()) > 0 && r.broken.empty())
+        while (c.phase != Client::DONE && int32_t(until - w.now()) > 0 && r.broken.empty()) {
             r.run_ms(100);
+            if (w.now() % 10000 < 100) {
+                std::printf("%u ms: client %zu phase %d tries %u last %s\n", w.now(), i, c.phase,
+                            c.tries, c.last_failure.substr(0, 80).c_str());
+                std::fflush(stdout);
+            }
+        }
         if (!r.broken.empty())
             return Verdict::fail(r.broken);
         if (c.phase != Client::DONE)

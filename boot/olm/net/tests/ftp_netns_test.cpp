@@ -719,7 +719,8 @@ TEST_F(FtpPeers, VanishedClientsLeaveTheServiceWithinTheKeepAliveBound) {
 // A live client keeps its session while it sends a command line, or moves
 // a transfer's data, within the idle bound (its kernel answers the
 // keep-alive probes meanwhile); past the bound the session is closed with
-// "421" (a stalled upload is cut with "426" first), and so is one without a
+// "421" (a stalled upload is cut with "426" and the session closed only as
+// idle, a bound later), and so is one without a
 // login past the login bound whatever bytes it sends. Then the next client
 // is served. The bounds count from the last line or data byte (`from_last`)
 // or from the greeting.
@@ -746,8 +747,8 @@ TEST_F(FtpPeers, IdleClientKeepsItsSessionWithinTheIdleBoundAndNotBeyond) {
          100000,
          1,
          true,
-         olm::FTP_IDLE_MS,
-         "<ftp transfer idle>",
+         2 * olm::FTP_IDLE_MS,
+         "<ftp session idle>",
          {"426 Data connection closed", "421 Idle timeout"}},
         {"one byte every 50 s after login, no line",
          "trickle",
@@ -812,7 +813,7 @@ TEST_F(FtpPeers, IdleClientKeepsItsSessionWithinTheIdleBoundAndNotBeyond) {
                 elapsed = 0;
         }
         idle.close_input();
-        elapsed += slow(2 * olm::FTP_IDLE_MS, row.console);
+        elapsed += slow(row.bound_ms + olm::FTP_IDLE_MS, row.console);
         EXPECT_NE(sim->output().find(row.console), std::string::npos) << sim->output();
         EXPECT_GE(elapsed + 1000, row.bound_ms) << sim->output();
         EXPECT_LE(elapsed, row.bound_ms + 3000) << sim->output();

@@ -62,7 +62,10 @@ struct Impair {
 class Host;
 
 // A TCP connection of a host: active opens only, in-order reception,
-// go-back-N retransmission with a doubling time-out from 1 s.
+// go-back-N retransmission with a doubling time-out from 1 s, and a fast
+// retransmission of the first unacknowledged segment on the third duplicate
+// acknowledgement (same window, nothing else in it) and on each partial one
+// after it (no selective ones).
 class Conn {
 public:
     enum State { CLOSED, SYN_SENT, ESTABLISHED };
@@ -86,10 +89,13 @@ public:
     bool all_acked() const { return fin_queued_ && una_ == iss_ + 2 + out_.size(); }
     // Segments the host drops before they leave (a test's loss of one frame).
     std::function<bool(const nettest::Tcp &)> drop_out;
+    // A reader that stopped reading: nothing more is taken, the window is 0.
+    bool stalled = false;
 
 private:
     void emit(uint32_t seq, uint8_t flags, const std::string &data);
     void send_window(uint32_t now);
+    void resend_first();
     Host *host_;
     uint32_t iss_, una_, nxt_, rcv_nxt_ = 0;
     uint32_t window_ = 1440;
@@ -97,6 +103,9 @@ private:
     bool fin_queued_ = false;
     uint32_t due_ = 0, rto_ = 1000;
     bool ack_now_ = false;
+    uint32_t dup_acks_ = 0, recover_ = 0;
+    bool recovering_ = false;
+    bool time_wait_ = false;
 };
 
 class World;
@@ -279,7 +288,7 @@ private:
 
 inline void Conn::emit(uint32_t seq, uint8_t flags, const std::string &data) {
     nettest::Tcp t{.sport = port, .dport = dport, .seq = seq, .ack = rcv_nxt_, .flags = flags};
-    t.window = 8192;
+    t.window = stalled ? 0 : 8192;
     t.payload.assign(data.begin(), data.end());
     if (drop_out && drop_out(t))
         return;
@@ -316,6 +325,14 @@ inline void Conn::send_window(uint32_t now) {
     }
 }
 
+inline void Conn::resend_first() {
+    const uint32_t end = iss_ + 1 + uint32_t(out_.size());
+    if (seq_lt(una_, end))
+        emit(una_, 0x18, out_.substr(una_ - iss_ - 1, std::min<uint32_t>(1440, end - una_)));
+    else if (fin_queued_ && una_ == end)
+        emit(una_, 0x11, "");
+}
+
 inline void Conn::tick(uint32_t now) {
     if (state == CLOSED)
         return;
@@ -326,6 +343,8 @@ inline void Conn::tick(uint32_t now) {
         }
         rto_ *= 2;
         due_ = now + rto_;
+        recovering_ = false;
+        dup_acks_ = 0;
         if (state == SYN_SENT) {
             emit(iss_, 0x02, "");
             return;
@@ -341,8 +360,13 @@ inline void Conn::tick(uint32_t now) {
 }
 
 inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
-    if (state == CLOSED)
+    // Closed after both FINs: the peer's FIN sent again (our last ACK was
+    // lost) is acknowledged again, as in TIME-WAIT.
+    if (state == CLOSED) {
+        if (time_wait_ && (s.flags & 0x01) && !(s.flags & 0x04))
+            emit(nxt_, 0x10, "");
         return;
+    }
     if (s.flags & 0x04) {
         if (state == SYN_SENT ? (s.flags & 0x10) && s.ack == iss_ + 1 : s.seq == rcv_nxt_) {
             reset = true;
@@ -371,6 +395,18 @@ inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
         una_ = s.ack;
         rto_ = 1000;
         due_ = una_ == nxt_ ? 0 : now + rto_;
+        dup_acks_ = 0;
+        if (recovering_ && seq_lt(una_, recover_))
+            resend_first();
+        else
+            recovering_ = false;
+    } else if ((s.flags & 0x10) && s.ack == una_ && una_ != nxt_ && s.payload.empty() &&
+               !(s.flags & 0x01) && s.window == window_) {
+        if (++dup_acks_ == 3 && !recovering_) {
+            recovering_ = true;
+            recover_ = nxt_;
+            resend_first();
+        }
     } else if ((s.flags & 0x10) && seq_lt(nxt_, s.ack) && !seq_lt(iss_ + 2 + out_.size(), s.ack)) {
         // Acknowledges what a go-back left behind nxt_.
         una_ = nxt_ = s.ack;
@@ -383,7 +419,7 @@ inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
     if (seq_lt(s.seq, rcv_nxt_))
         ack_now_ = true;
     if (!s.payload.empty() || (s.flags & 0x01)) {
-        if (s.seq == rcv_nxt_) {
+        if (s.seq == rcv_nxt_ && !stalled) {
             in.append(s.payload.begin(), s.payload.end());
             rcv_nxt_ += uint32_t(s.payload.size());
             if ((s.flags & 0x01) && !peer_fin) {
@@ -398,6 +434,7 @@ inline void Conn::segment(const nettest::Sent &s, uint32_t now) {
     if (peer_fin && all_acked()) {
         emit(nxt_, 0x10, "");
         state = CLOSED;
+        time_wait_ = true;
     }
 }
 
@@ -448,6 +485,16 @@ inline std::vector<std::string> lines(const std::string &in) {
 }
 
 constexpr uint32_t RAM_AT = 0x84000000;
+
+// The port a "227" names; 0 for any other line.
+inline uint16_t pasv_port(const std::string &line) {
+    unsigned a, b, c, d, p1, p2;
+    const size_t open = line.find('(');
+    if (line.substr(0, 3) != "227" || open == std::string::npos ||
+        std::sscanf(line.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &a, &b, &c, &d, &p1, &p2) != 6)
+        return 0;
+    return uint16_t(p1 * 256 + p2);
+}
 
 // An FTP client of one host: connects (again after `retry_ms` when turned
 // away or cut), logs in, stores `data` into RAM through a passive data
@@ -513,6 +560,8 @@ public:
     std::string result;
     bool data_acked = false;
     std::string last_failure;
+    // When the last upload's "150" came and when its result did.
+    uint32_t sending_ms = 0, result_ms = 0;
 
 private:
     static std::string hex(uint32_t v) {
@@ -576,13 +625,10 @@ private:
             phase = PASV;
             break;
         case PASV: {
-            unsigned a, b, c, d, p1, p2;
-            const size_t open = line.find('(');
-            if (code != "227" || open == std::string::npos ||
-                std::sscanf(line.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &a, &b, &c, &d, &p1, &p2) !=
-                    6)
+            const uint16_t port = pasv_port(line);
+            if (!port)
                 return fail(now, line);
-            dat_ = host.connect(uint16_t(p1 * 256 + p2), now);
+            dat_ = host.connect(port, now);
             if (drop_data)
                 dat_->drop_out = drop_data;
             phase = DATA;
@@ -592,6 +638,7 @@ private:
             if (code == "150") {
                 dat_->send(data);
                 dat_->finish();
+                sending_ms = now;
                 phase = SENDING;
             } else {
                 result = line;
@@ -602,6 +649,7 @@ private:
         case SENDING:
             if (code == "226" || code == "553" || code == "426" || code == "425") {
                 result = line;
+                result_ms = now;
                 data_acked = dat_->all_acked();
                 say("QUIT");
                 phase = QUIT;
