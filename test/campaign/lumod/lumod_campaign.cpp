@@ -3,10 +3,10 @@
 // vanishing clients, waiting connections and control floods, with the loop's
 // clock stepped between them, on devices of a threaded test plug-in, one that
 // answers at once and the generic plug-in (on the simulated usbfs), and new
-// reservations at any point. After every step lumoctl, a UPnP action and a
-// legitimate device client are each answered within their bound, and the
-// daemon's memory and descriptors stay bounded; at the end a new reservation
-// is served and SIGTERM ends the daemon within 5 s.
+// reservations at any point. After every step a legitimate device client and
+// a control request are answered within 5 s, lumoctl and a UPnP action within
+// 20 s, and the daemon's memory and descriptors stay bounded; at the end a new
+// reservation is served and SIGTERM ends the daemon within 5 s.
 //
 // Each sequence runs in a mount namespace of its own with fresh tmpfs over
 // "/var" and the plug-in folder, so sequences run side by side.
@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,7 +33,11 @@ using namespace lumotest;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// What the daemon answers from clients that are already connected; and what
+// a tool started for it brings, whose own start (a sanitized build on a
+// loaded machine) takes seconds: a held daemon still misses it.
 constexpr auto kBound = std::chrono::seconds(5);
+constexpr auto kToolBound = std::chrono::seconds(20);
 // Unbound connections (128 in all), the bound ones and control clients.
 constexpr size_t kExtraDescriptors = 128 + 16;
 
@@ -238,7 +243,7 @@ private:
             // A reservation made now, served beside whatever goes on, and given
             // back for the next one.
             const std::string n = name("conn");
-            std::string what = within("a reservation", [&] {
+            std::string what = within("a reservation", kToolBound, [&] {
                 return rig_.open_device(n, numbered("127.0.0.", 40 + serial_ % 100), free_);
             });
             if (!what.empty())
@@ -259,29 +264,32 @@ private:
     }
 
     template <typename F>
-    static std::string within(const char *what, F served) {
+    static std::string within(const char *what, Clock::duration bound, F served) {
         auto t0 = Clock::now();
         bool ok = served();
         auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
         if (!ok)
             return std::string(what) + " was not served (" + std::to_string(ms) + " ms)";
-        if (ms > 1000)
-            std::fprintf(stderr, "slow: %s served after %lld ms\n", what,
-                         static_cast<long long>(ms));
-        if (Clock::now() - t0 > kBound)
+        // The figures behind the bounds: each answer's time, when asked for.
+        if (const char *f = std::getenv("LUMOD_TIMES"))
+            if (FILE *o = std::fopen(f, "a")) {
+                std::fprintf(o, "%s %lld\n", what, static_cast<long long>(ms));
+                std::fclose(o);
+            }
+        if (Clock::now() - t0 > bound)
             return std::string(what) + " was served only after " + std::to_string(ms) + " ms";
         return "";
     }
 
     std::string check() {
         const pid_t pid = rig_.daemon.pid();
-        std::string what = within("lumoctl", [] {
+        std::string what = within("lumoctl", kToolBound, [] {
             auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                                     milliseconds(5000));
+                                     kToolBound);
             return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
         });
         if (what.empty())
-            what = within("the legitimate client", [&] {
+            what = within("the legitimate client", kBound, [&] {
                 const uint16_t tag = static_cast<uint16_t>(tag_++);
                 auto r = rig_.peers.send("legit", get_device_descriptor(tag))
                              ? rig_.peers.recv("legit", 5000)
@@ -289,7 +297,12 @@ private:
                 return r && r->tag == tag && r->length == 9 + 18;
             });
         if (what.empty())
-            what = within("a UPnP action", [&] {
+            what = within("a control request", kBound, [&] {
+                auto r = rig_.ask(control16(0x0201, 1, legit_));
+                return r && r->status == 0 && r->body.size() == 3 && r->body[2] != 0;
+            });
+        if (what.empty())
+            what = within("a UPnP action", kToolBound, [&] {
                 auto a = rig_.upnp.action("127.0.0.9", "GetDeviceByHandle",
                                           {"NewDeviceHandle=" + std::to_string(legit_)});
                 return a.result == 0;
@@ -304,7 +317,7 @@ private:
     }
 
     Verdict finish() {
-        std::string what = within("a new reservation",
+        std::string what = within("a new reservation", kToolBound,
                                   [&] { return rig_.open_device("late", "127.0.0.30", free_); });
         if (!what.empty())
             return Verdict::fail(what);
