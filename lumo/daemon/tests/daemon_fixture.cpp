@@ -113,7 +113,9 @@ namespace {
 
 void step_clock(milliseconds ms) { csock_test_clock_step(static_cast<uint64_t>(ms.count())); }
 
-bool settle() { return csock_test_clock_settle(1, 20000) == 0; }
+bool settle(milliseconds limit) {
+    return csock_test_clock_settle(1, static_cast<int>(limit.count())) == 0;
+}
 
 // ---- UPnP server ----
 

@@ -49,8 +49,8 @@ public:
 
 // Moves the clock shared with the daemon on.
 void step_clock(milliseconds ms);
-// Waits until the daemon has nothing left to do at the clock's time.
-bool settle();
+// Waits (at most limit) until the daemon has nothing left to do at the clock's time.
+bool settle(milliseconds limit = milliseconds(20000));
 
 // The UPnP server simulator.
 class Upnp {
