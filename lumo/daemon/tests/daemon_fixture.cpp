@@ -113,7 +113,9 @@ namespace {
 
 void step_clock(milliseconds ms) { csock_test_clock_step(static_cast<uint64_t>(ms.count())); }
 
-bool settle() { return csock_test_clock_settle(1, 20000) == 0; }
+bool settle(milliseconds limit) {
+    return csock_test_clock_settle(1, static_cast<int>(limit.count())) == 0;
+}
 
 // ---- UPnP server ----
 
@@ -183,15 +185,25 @@ bool Daemon::start() {
     unlink(kLog);
     // Its resident memory is measured: freed blocks are kept back by the
     // address sanitizer (where it is built with it) only briefly.
-    const char *was = std::getenv("ASAN_OPTIONS");
-    const std::string asan = was ? was : "";
-    setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=8").c_str(), 1);
+    std::map<std::string, std::string> set = env;
+    set["ASAN_OPTIONS"] =
+        ":quarantine_size_mb=8" + (env.count("ASAN_OPTIONS") ? ":" + env.at("ASAN_OPTIONS") : "");
+    std::map<std::string, std::optional<std::string>> was;
+    for (const auto &[name, value] : set) {
+        const char *v = std::getenv(name.c_str());
+        was[name] = v ? std::optional<std::string>(v) : std::nullopt;
+        std::string to = value;
+        if (name == "ASAN_OPTIONS")
+            to = (v ? v : "") + value;
+        setenv(name.c_str(), to.c_str(), 1);
+    }
     auto parent = testproc::Process::spawn(
         {"/bin/sh", "-c", "exec \"$0\" >/var/lumod.out 2>&1", lumod_path()});
-    if (was)
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
+    for (const auto &[name, value] : was)
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     parent_status_ = parent.wait(milliseconds(20000));
     pid_ = child_running(lumod_path());
     if (pid_ < 0) {
@@ -382,7 +394,12 @@ std::optional<Reply> DaemonTest::ask(const Bytes &request, int ms) {
 
 uint16_t DaemonTest::start_device(const std::string &plugin, const std::string &path,
                                   const std::string &name, uint16_t *status) {
-    StartTexts t{plugin_file(plugin), path, name};
+    return start_library(plugin_file(plugin), path, name, status);
+}
+
+uint16_t DaemonTest::start_library(const std::string &file, const std::string &path,
+                                   const std::string &name, uint16_t *status) {
+    StartTexts t{file, path, name};
     auto r = ask(start_request(0x5A, t));
     if (status)
         *status = r ? r->status : 0xFFFF;

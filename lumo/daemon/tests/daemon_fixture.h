@@ -49,8 +49,8 @@ public:
 
 // Moves the clock shared with the daemon on.
 void step_clock(milliseconds ms);
-// Waits until the daemon has nothing left to do at the clock's time.
-bool settle();
+// Waits (at most limit) until the daemon has nothing left to do at the clock's time.
+bool settle(milliseconds limit = milliseconds(20000));
 
 // The UPnP server simulator.
 class Upnp {
@@ -82,6 +82,8 @@ public:
     // a reason added to the test's failures) when it does not come up.
     bool start();
     bool running();
+    // Set for the daemon's start only (ASAN_OPTIONS is added to the test's).
+    std::map<std::string, std::string> env;
     void signal(int sig);
     // Waits for the daemon's end: its exit code (-1 when it had to be killed).
     int wait(milliseconds limit = milliseconds(20000));
@@ -151,6 +153,9 @@ protected:
     // Starts a device of a test plug-in; its handle, or 0 with the status.
     uint16_t start_device(const std::string &plugin, const std::string &path,
                           const std::string &name = "Name", uint16_t *status = nullptr);
+    // The same for a plug-in file of the plug-in folder.
+    uint16_t start_library(const std::string &file, const std::string &path,
+                           const std::string &name = "Name", uint16_t *status = nullptr);
     // A network client from source opens a device reserved for it by
     // ConnectDevice; true once its open reply arrived.
     bool open_device(const std::string &client, const std::string &source, uint16_t handle,

@@ -1,10 +1,12 @@
 // lumod against random client behaviours from several hosts at once: bursts
 // on bound connections, idle and half-sent connections, slow readers,
 // vanishing clients, waiting connections and control floods, with the loop's
-// clock stepped between them. After every step lumoctl, a UPnP action and a
-// legitimate device client are each answered within 5 s, and the daemon's
-// memory and descriptors stay bounded; at the end a new reservation is
-// served and SIGTERM ends the daemon within 5 s.
+// clock stepped between them, on devices of a threaded test plug-in, one that
+// answers at once and the generic plug-in (on the simulated usbfs), and new
+// reservations at any point. After every step a legitimate device client and
+// a control request are answered within 5 s, lumoctl and a UPnP action within
+// 20 s, and the daemon's memory and descriptors stay bounded; at the end a new
+// reservation is served and SIGTERM ends the daemon within 5 s.
 //
 // Each sequence runs in a mount namespace of its own with fresh tmpfs over
 // "/var" and the plug-in folder, so sequences run side by side.
@@ -15,7 +17,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+
+#include "test_device.h"
 
 namespace {
 
@@ -26,7 +33,11 @@ using namespace lumotest;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// What the daemon answers from clients that are already connected; and what
+// a tool started for it brings, whose own start (a sanitized build on a
+// loaded machine) takes seconds: a held daemon still misses it.
 constexpr auto kBound = std::chrono::seconds(5);
+constexpr auto kToolBound = std::chrono::seconds(20);
 // Unbound connections (128 in all), the bound ones and control clients.
 constexpr size_t kExtraDescriptors = 128 + 16;
 
@@ -34,9 +45,13 @@ constexpr size_t kExtraDescriptors = 128 + 16;
 constexpr int kHosts = 6;
 std::string host(int n) { return numbered("127.0.0.", 10 + n); }
 
-// Devices bound to hostile clients: a threaded plug-in and one that
-// answers at once.
-constexpr const char *kHostilePlugins[] = {"delayed", "instant"};
+// Devices bound to hostile clients: a threaded test plug-in, one that
+// answers at once and the generic plug-in.
+constexpr int kHostile = 3;
+constexpr int kGeneric = 2;
+const char kGenericFile[] = "libremusb.so";
+const char kModels[] = "/var/usbfs.models";
+std::string hostile_path(int d) { return numbered("/proc/bus/usb/002/00", d); }
 
 Json generate(uint64_t seed) {
     Rng rng(seed);
@@ -44,10 +59,10 @@ Json generate(uint64_t seed) {
     const int n = static_cast<int>(rng.range(4, 10));
     for (int i = 0; i < n; ++i) {
         Json s;
-        switch (rng.below(9)) {
+        switch (rng.below(10)) {
         case 0:
             s = {{"op", "burst"},
-                 {"dev", rng.below(2)},
+                 {"dev", rng.below(kHostile)},
                  {"kind", rng.pick({"bulkin", "nop", "short"})},
                  {"count", rng.range(1000, 300000)}};
             break;
@@ -56,16 +71,17 @@ Json generate(uint64_t seed) {
             s = {{"op", "half"}, {"host", rng.below(kHosts)}, {"bytes", rng.range(1, 11)}};
             break;
         case 3:
-            s = {{"op", "slowread"}, {"dev", rng.below(2)}, {"requests", rng.range(1, 16)}};
+            s = {{"op", "slowread"}, {"dev", rng.below(kHostile)}, {"requests", rng.range(1, 16)}};
             break;
-        case 4: s = {{"op", "vanish"}, {"dev", rng.below(2)}}; break;
+        case 4: s = {{"op", "vanish"}, {"dev", rng.below(kHostile)}}; break;
         case 5:
             s = {{"op", "waiting"}, {"host", rng.below(kHosts)}, {"n", rng.range(1, 24)}};
             break;
         case 6: s = {{"op", "ctlflood"}, {"count", rng.range(1000, 400000)}}; break;
         case 7: s = {{"op", "step"}, {"ms", rng.pick({1000, 10000, 60000, 300000})}}; break;
+        case 8: s = {{"op", "connect"}}; break;
         default:
-            s = {{"op", "halfframe"}, {"dev", rng.below(2)}, {"bytes", rng.range(1, 12)}};
+            s = {{"op", "halfframe"}, {"dev", rng.below(kHostile)}, {"bytes", rng.range(1, 12)}};
             break;
         }
         steps.push_back(s);
@@ -97,13 +113,16 @@ std::vector<Json> simplify(const Json &step) {
 // have them.
 struct Rig : DaemonTest {
     void TestBody() override {}
+    using DaemonTest::ask;
     using DaemonTest::daemon;
     using DaemonTest::open_device;
     using DaemonTest::peers;
     using DaemonTest::SetUp;
     using DaemonTest::start_device;
+    using DaemonTest::start_library;
     using DaemonTest::TearDown;
     using DaemonTest::upnp;
+    using DaemonTest::wait_bound;
 };
 
 class Run {
@@ -113,19 +132,28 @@ public:
         if (!campaign::private_tmpfs({"/var", LUMOTEST_PLUGIN_FOLDER}, "mode=0755", &why))
             return Verdict::fail(why);
         World().SetUp();
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::copy_file(REMUSB_PLUGIN, std::string(LUMOTEST_PLUGIN_FOLDER) + "/" + kGenericFile, ec);
+        std::ofstream(kModels) << remusb_test::models_text(hostile_path(kGeneric),
+                                                           remusb_test::standard_model());
+        // Only the daemon gets the simulated usbfs.
+        rig_.daemon.env = {{"LD_PRELOAD", USBFS_PRELOAD},
+                           {"USBFS_SIM_MODELS", kModels},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
         rig_.SetUp();
         if (failed())
             return Verdict::fail("the daemon did not come up");
         legit_ = rig_.start_device("instant", "/proc/bus/usb/001/002");
         free_ = rig_.start_device("instant", "/proc/bus/usb/001/003");
-        for (int d = 0; d < 2; ++d)
-            hostile_[d] =
-                rig_.start_device(kHostilePlugins[d], numbered("/proc/bus/usb/002/00", d));
-        if (!legit_ || !free_ || !hostile_[0] || !hostile_[1])
+        hostile_[0] = rig_.start_device("delayed", hostile_path(0));
+        hostile_[1] = rig_.start_device("instant", hostile_path(1));
+        hostile_[kGeneric] = rig_.start_library(kGenericFile, hostile_path(kGeneric));
+        if (!legit_ || !free_ || !hostile_[0] || !hostile_[1] || !hostile_[kGeneric])
             return Verdict::fail("the devices did not start");
         if (!rig_.open_device("legit", "127.0.0.2", legit_))
             return Verdict::fail("the legitimate client was not bound");
-        for (int d = 0; d < 2; ++d)
+        for (int d = 0; d < kHostile; ++d)
             if (!reopen(d))
                 return Verdict::fail("a hostile client was not bound");
         base_ = descriptors_of(rig_.daemon.pid()).size();
@@ -136,8 +164,8 @@ public:
 
 private:
     Rig rig_;
-    uint16_t legit_ = 0, free_ = 0, hostile_[2] = {};
-    bool bound_[2] = {};
+    uint16_t legit_ = 0, free_ = 0, hostile_[kHostile] = {};
+    bool bound_[kHostile] = {};
     int serial_ = 0, tag_ = 1;
     size_t base_ = 0;
 
@@ -154,6 +182,12 @@ private:
             return true;
         rig_.peers.close(client(d));
         bound_[d] = rig_.open_device(client(d), numbered("127.0.0.", 3 + d), hostile_[d], 4096);
+        if (bound_[d] && d == kGeneric) {
+            // Its endpoints come with configuration 1.
+            auto r = rig_.peers.send(client(d), msg(0x0305, 1, 0, {1})) ? rig_.peers.recv(client(d))
+                                                                        : std::nullopt;
+            bound_[d] = r && r->status == 0;
+        }
         return bound_[d];
     }
 
@@ -205,12 +239,26 @@ private:
                 return "a control client could not connect";
             p.cmd("burst " + n + " " + hex(msg(0x0101, 1, 0)) + " " +
                   std::to_string(s.at("count").get<long>()));
+        } else if (op == "connect") {
+            // A reservation made now, served beside whatever goes on, and given
+            // back for the next one.
+            const std::string n = name("conn");
+            std::string what = within("a reservation", kToolBound, [&] {
+                return rig_.open_device(n, numbered("127.0.0.", 40 + serial_ % 100), free_);
+            });
+            if (!what.empty())
+                return what;
+            p.close(n);
+            if (!rig_.wait_bound(free_, false))
+                return "a reservation's device stayed bound after its client went";
         } else if (op == "step") {
-            if (!settle())
-                return "the daemon did not settle";
+            // A burst that a threaded plug-in serves at its own pace keeps the
+            // daemon at work for minutes: then the clock moves on while it
+            // works, as a real one would (the checks after the step still hold
+            // it to its bounds).
+            settle(milliseconds(5000));
             step_clock(milliseconds(s.at("ms").get<long>()));
-            if (!settle())
-                return "the daemon did not settle";
+            settle(milliseconds(5000));
         } else {
             throw std::invalid_argument("unknown op " + op);
         }
@@ -218,25 +266,32 @@ private:
     }
 
     template <typename F>
-    static std::string within(const char *what, F served) {
+    static std::string within(const char *what, Clock::duration bound, F served) {
         auto t0 = Clock::now();
         bool ok = served();
+        auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count();
         if (!ok)
-            return std::string(what) + " was not served";
-        if (Clock::now() - t0 > kBound)
-            return std::string(what) + " was served only after 5 s";
+            return std::string(what) + " was not served (" + std::to_string(ms) + " ms)";
+        // The figures behind the bounds: each answer's time, when asked for.
+        if (const char *f = std::getenv("LUMOD_TIMES"))
+            if (FILE *o = std::fopen(f, "a")) {
+                std::fprintf(o, "%s %lld\n", what, static_cast<long long>(ms));
+                std::fclose(o);
+            }
+        if (Clock::now() - t0 > bound)
+            return std::string(what) + " was served only after " + std::to_string(ms) + " ms";
         return "";
     }
 
     std::string check() {
         const pid_t pid = rig_.daemon.pid();
-        std::string what = within("lumoctl", [] {
+        std::string what = within("lumoctl", kToolBound, [] {
             auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                                     milliseconds(5000));
+                                     kToolBound);
             return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
         });
         if (what.empty())
-            what = within("the legitimate client", [&] {
+            what = within("the legitimate client", kBound, [&] {
                 const uint16_t tag = static_cast<uint16_t>(tag_++);
                 auto r = rig_.peers.send("legit", get_device_descriptor(tag))
                              ? rig_.peers.recv("legit", 5000)
@@ -244,7 +299,12 @@ private:
                 return r && r->tag == tag && r->length == 9 + 18;
             });
         if (what.empty())
-            what = within("a UPnP action", [&] {
+            what = within("a control request", kBound, [&] {
+                auto r = rig_.ask(control16(0x0201, 1, legit_));
+                return r && r->status == 0 && r->body.size() == 3 && r->body[2] != 0;
+            });
+        if (what.empty())
+            what = within("a UPnP action", kToolBound, [&] {
                 auto a = rig_.upnp.action("127.0.0.9", "GetDeviceByHandle",
                                           {"NewDeviceHandle=" + std::to_string(legit_)});
                 return a.result == 0;
@@ -259,7 +319,7 @@ private:
     }
 
     Verdict finish() {
-        std::string what = within("a new reservation",
+        std::string what = within("a new reservation", kToolBound,
                                   [&] { return rig_.open_device("late", "127.0.0.30", free_); });
         if (!what.empty())
             return Verdict::fail(what);

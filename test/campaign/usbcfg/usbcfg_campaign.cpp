@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 constexpr const char *kCfg = "/var/flash/usb.cfg";
+const char kVictim[] = "/var/tmp/victim";
 constexpr const char *kForms[] = {"file", "link", "far-link", "mounted"};
 constexpr const char *kPlants[] = {"empty-folder", "full-folder", "others-file", "others-open",
                                    "pipe",         "link",        "dangling"};
@@ -75,6 +76,9 @@ public:
         if (!campaign::private_tmpfs({"/var/flash", "/var/tmp", "/etc/default"},
                                      "size=256k,mode=0755", &why))
             return Verdict::fail(why);
+        // Written while there is room: a planted link that leads to it later
+        // may be planted on a full file system.
+        std::ofstream(kVictim) << "victim\n";
         Verdict v = campaign::each_step(
             steps, [this](const Json &s) { return act(s); }, [this] { return check(); });
         if (!v.ok)
@@ -182,8 +186,7 @@ private:
                 } else if (kind == "pipe") {
                     mkfifo(lock.c_str(), 0666);
                 } else if (kind == "link") {
-                    std::ofstream("/var/tmp/victim") << "victim\n";
-                    fs::create_symlink("/var/tmp/victim", lock);
+                    fs::create_symlink(kVictim, lock);
                 } else {
                     fs::create_symlink("/var/tmp/nothing", lock);
                 }
@@ -191,7 +194,8 @@ private:
         } else {
             throw std::invalid_argument("unknown op " + op);
         }
-        if (fs::exists("/var/tmp/victim") && fs::file_size("/var/tmp/victim") != 7)
+        std::error_code ec;
+        if (fs::file_size(kVictim, ec) != 7)
             return "a file a planted link led to was written";
         return "";
     }

@@ -38,24 +38,12 @@ protected:
                       fs::copy_options::overwrite_existing);
         std::ofstream(kModels) << models_text(kPath, standard_model());
         std::remove(kUsbLog);
-        ASSERT_TRUE(upnp.start());
         // Only the daemon gets the simulated usbfs.
-        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        setenv("LD_PRELOAD", USBFS_PRELOAD, 1);
-        setenv("USBFS_SIM_MODELS", kModels, 1);
-        setenv("USBFS_SIM_LOG", kUsbLog, 1);
-        setenv("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str(), 1);
-        bool up = daemon.start();
-        unsetenv("LD_PRELOAD");
-        unsetenv("USBFS_SIM_MODELS");
-        unsetenv("USBFS_SIM_LOG");
-        if (asan.empty())
-            unsetenv("ASAN_OPTIONS");
-        else
-            setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        ASSERT_TRUE(up);
-        ASSERT_TRUE(upnp.published()) << daemon.log();
-        ASSERT_TRUE(peers.start());
+        daemon.env = {{"LD_PRELOAD", USBFS_PRELOAD},
+                      {"USBFS_SIM_MODELS", kModels},
+                      {"USBFS_SIM_LOG", kUsbLog},
+                      {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        DaemonTest::SetUp();
     }
 
     // lumoctl starts the device; its handle.
