@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "pbook_test_util.h"
+#include "peers.h"
 
 namespace {
 
@@ -177,47 +178,8 @@ TEST_F(PhonebookProcesses, AnotherProcessIsRefusedWhileAnOperationRuns) {
     }
 }
 
-constexpr uid_t kNobody = 65534;
-
-// A process of user nobody that made something (and may hold it) and keeps
-// it until destroyed.
-class NobodyHolding {
-public:
-    template <class Setup>
-    explicit NobodyHolding(Setup setup) {
-        int ready[2], hold[2];
-        if (pipe(ready) != 0 || pipe(hold) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(hold[1]);
-            char ok = setgid(kNobody) == 0 && setuid(kNobody) == 0 && setup();
-            (void)!write(ready[1], &ok, 1);
-            char c;
-            while (read(hold[0], &c, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(hold[0]);
-        hold_ = hold[1];
-        char ok = 0;
-        made_ = read(ready[0], &ok, 1) == 1 && ok == 1;
-        close(ready[0]);
-    }
-    ~NobodyHolding() {
-        close(hold_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-    }
-    bool made() const { return made_; }
-
-private:
-    pid_t pid_ = -1;
-    int hold_ = -1;
-    bool made_ = false;
-};
+using hgtest::kNobody;
+using hgtest::OtherUser;
 
 // Whatever another user leaves or holds at the lock path never keeps this
 // user's reads and writes out: it is replaced, and the book is read and
@@ -252,16 +214,14 @@ TEST_F(PhonebookProcesses, AnotherUsersLockNeverBlocksTheBook) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(kLock);
         std::unique_ptr<OtherProcess> other;
-        std::unique_ptr<NobodyHolding> holder;
+        std::unique_ptr<OtherUser> holder;
         switch (c.left) {
         case Left::kLiveOperation:
             other = std::make_unique<OtherProcess>(kNobody);
             ASSERT_EQ(other->run('w'), std::vector<int>{0}); // its write stays open
             break;
-        case Left::kHeldFile: holder = std::make_unique<NobodyHolding>(held_file); break;
-        case Left::kFolderWithFile:
-            holder = std::make_unique<NobodyHolding>(folder_with_file);
-            break;
+        case Left::kHeldFile: holder = std::make_unique<OtherUser>(held_file); break;
+        case Left::kFolderWithFile: holder = std::make_unique<OtherUser>(folder_with_file); break;
         }
         if (holder) {
             ASSERT_TRUE(holder->made());

@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +62,7 @@ struct Listener {
     int conn_fd;
     std::string path; // to call it again on a new connection
     pid_t client_pid; // the process that registered it, over whichever connection
+    bool behind = false; // events are dropped for it until it reads again
 };
 std::map<uint32_t, Listener> g_listeners;
 // Listeners one connection may register: each costs the daemon a descriptor.
@@ -137,13 +140,39 @@ clnt_stat call(radioctl_rpc_client *l, rpcproc_t proc, xdrproc_t proc_xdr, void 
                      now);
 }
 
+// Whether a listener's socket holds more unread bytes than events may fill:
+// any client can trigger events for every listener, so they get half its room
+// and the answers to its own requests keep the rest.
+bool too_full_for_events(const radioctl_rpc_client *l) {
+    int queued = 0, size = 0;
+    socklen_t len = sizeof size;
+    if (!l || ioctl(l->fd, SIOCOUTQ, &queued) != 0 ||
+        getsockopt(l->fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0)
+        return false;
+    return queued > size / 2;
+}
+
+// What a call to a listener is: an answer or word of its own, which it loses
+// its place for not taking, or an event another client may have set off,
+// which is dropped for a listener that is behind.
+enum class Call { kOwn, kEvent };
+
 // One call of the callback program to the listener registered under cookie. A
 // connection the listener's side has closed (an idle one, say) is made anew
 // once; a listener that cannot be reached, or takes nothing, is let go.
-bool call_listener(uint32_t cookie, rpcproc_t proc, xdrproc_t proc_xdr, void *arg) {
+bool call_listener(uint32_t cookie, rpcproc_t proc, xdrproc_t proc_xdr, void *arg,
+                   Call kind = Call::kOwn) {
     auto it = g_listeners.find(cookie);
     if (it == g_listeners.end())
         return false;
+    if (kind == Call::kEvent) {
+        const bool behind = too_full_for_events(it->second.client);
+        if (behind && !it->second.behind)
+            log_line("event dropped: listener 0x%08x is behind", cookie);
+        it->second.behind = behind;
+        if (behind)
+            return false;
+    }
     clnt_stat st = call(it->second.client, proc, proc_xdr, arg);
     if (st == RPC_SUCCESS)
         return true;
@@ -697,7 +726,7 @@ void serve_event_trigger(Origin o, const Procedure &p) {
                           cookies.push_back(cookie);
                       for (uint32_t cookie : cookies)
                           call_listener(cookie, RADIOCTL_CB_PROC_EVENT(RADIOCTL_EVENT_RSSI_UPDATE),
-                                        xp(xdr_radioctl_arg_ev_rssi_update), &ev);
+                                        xp(xdr_radioctl_arg_ev_rssi_update), &ev, Call::kEvent);
                       res.status = RADIOCTL_STATUS_SUCCESS;
                       return " value=" + std::to_string(a.value);
                   });

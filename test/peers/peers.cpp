@@ -2,6 +2,7 @@
 #include "peers.h"
 
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -122,6 +123,35 @@ RunResult run_python(const std::string &script, const std::vector<std::string> &
     std::vector<std::string> argv = {PYTHON3, script};
     argv.insert(argv.end(), args.begin(), args.end());
     return testproc::run(argv, testproc::Errors::Merged, input);
+}
+
+OtherUser::OtherUser(const std::function<bool()> &setup, const std::function<void()> &meanwhile) {
+    testproc::Options o;
+    o.in = testproc::Stream::Pipe;
+    o.out = testproc::Stream::Pipe;
+    proc_ = testproc::Process::fork(
+        [&] {
+            const bool ok = setgid(kNobody) == 0 && setuid(kNobody) == 0 && setup();
+            if (write(1, ok ? "made\n" : "failed\n", ok ? 5 : 7) < 0 || !ok)
+                return 1;
+            // Standard input ends when the test lets go.
+            pollfd stop{0, POLLIN, 0};
+            while (meanwhile && poll(&stop, 1, 0) == 0)
+                meanwhile();
+            char c;
+            while (read(0, &c, 1) > 0) {
+            }
+            return 0;
+        },
+        o);
+    made_ = proc_.started() && proc_.line() == "made";
+}
+
+OtherUser::~OtherUser() {
+    if (!proc_.started())
+        return;
+    proc_.close_input();
+    proc_.wait();
 }
 
 } // namespace hgtest

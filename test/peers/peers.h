@@ -1,11 +1,13 @@
 // Helpers for tests that run peers as processes: a private System V IPC
-// namespace, simulators driven line by line, and Python scripts.
+// namespace, simulators driven line by line, Python scripts, and another
+// local user.
 #pragma once
 
 #include <testproc/process.h>
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,5 +57,29 @@ using RunResult = testproc::Ran;
 // input.
 RunResult run_python(const std::string &script, const std::vector<std::string> &args,
                      const std::string &input = {});
+
+// The unprivileged user that plays another local user.
+inline constexpr uid_t kNobody = 65534;
+
+// A child process of user nobody (the test must run as root) that makes
+// something with setup() (a file, a held lock, a listening socket) and keeps
+// it, with whatever it holds open, until destroyed. With meanwhile, it calls
+// that again and again until then (binding a path whenever it is free, say).
+class OtherUser {
+public:
+    explicit OtherUser(const std::function<bool()> &setup,
+                       const std::function<void()> &meanwhile = {});
+    // Lets the child go and reaps it.
+    ~OtherUser();
+    OtherUser(const OtherUser &) = delete;
+    OtherUser &operator=(const OtherUser &) = delete;
+
+    // Whether the child became nobody and setup() succeeded.
+    bool made() const { return made_; }
+
+private:
+    testproc::Process proc_;
+    bool made_ = false;
+};
 
 } // namespace hgtest

@@ -1,7 +1,8 @@
 // Local peers against the simulated WLAN daemon and the client library while a
 // well-behaved client keeps calling: another user's folders, files, links and
 // servers at the fixed paths before and between restarts, and slow,
-// fragmenting, flooding, vanishing, crowding and head-value-squatting peers.
+// fragmenting, flooding, vanishing, crowding, head-value-squatting and
+// event-triggering peers.
 //
 // Invariants: the daemon starts whatever is at its paths; a client never
 // takes an answer from another user (no call succeeds while the daemon is
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -247,6 +249,26 @@ void drain(int fd) {
             pause_ms(50);
         }
     }
+    if (kind == "trigger") {
+        // Events for every listener without end, each reply read.
+        for (;;) {
+            int fd = connect_to(RADIOCTL_SYNC_SOCKET_PATH);
+            char b[4096];
+            for (bool ok = fd >= 0; ok;) {
+                radioctl_arg_event_trigger a{};
+                a.head.transaction_id = {++xid, 0};
+                a.value = xid;
+                std::vector<char> r = call_record(xid, RADIOCTL_PROC_EVENT_TRIGGER,
+                                                  xp(xdr_radioctl_arg_event_trigger), &a);
+                pollfd pf{fd, POLLIN, 0};
+                ok = send(fd, r.data(), r.size(), MSG_NOSIGNAL) > 0 && poll(&pf, 1, 2000) > 0 &&
+                     recv(fd, b, sizeof b, 0) > 0;
+            }
+            if (fd >= 0)
+                close(fd);
+            pause_ms(50);
+        }
+    }
     if (kind == "vanish") {
         // Half a call, then gone.
         for (;;) {
@@ -321,6 +343,10 @@ void drain(int fd) {
 // ---- The well-behaved client -------------------------------------------------------
 
 void on_state(radioctl_handle *, radioctl_status_t) {}
+void on_stations(radioctl_handle *, void *ctx, radioctl_status_t st,
+                 const radioctl_station_table *) {
+    *static_cast<radioctl_status_t *>(ctx) = st;
+}
 struct Roles {
     int calls = 0;
     radioctl_status_t status = -1;
@@ -335,7 +361,25 @@ void on_roles(radioctl_handle *, void *ctx, radioctl_status_t st, const radioctl
 }
 
 // Exit codes of one client run.
-enum ClientExit { kAnswered = 0, kNoInit = 1, kNoRoles = 2, kWrongAnswer = 3 };
+enum ClientExit { kAnswered = 0, kNoInit = 1, kNoRoles = 2, kWrongAnswer = 3, kNoListener = 4 };
+
+// Serves the handle's listener until done() or for passes of up to 100 ms.
+template <class Done>
+bool drive(radioctl_handle *h, Done done, int passes) {
+    for (int i = 0; i < passes && !done(); ++i) {
+        fd_set rs, ws, es;
+        FD_ZERO(&rs);
+        FD_ZERO(&ws);
+        FD_ZERO(&es);
+        int hi = -1;
+        if (radioctl_get_fds(h, &rs, &ws, &es, &hi) != 0)
+            return false;
+        timeval tv{0, 100000};
+        if (select(hi + 1, &rs, &ws, &es, &tv) > 0 && radioctl_handle_action(h, &rs, &ws, &es) != 0)
+            return false;
+    }
+    return done();
+}
 
 [[noreturn]] void client_main() {
     alarm(60); // a run past any bound ends as a failure the parent sees
@@ -353,6 +397,17 @@ enum ClientExit { kAnswered = 0, kNoInit = 1, kNoRoles = 2, kWrongAnswer = 3 };
     if (st != RADIOCTL_STATUS_SUCCESS || g.calls != 1)
         code = kNoRoles;
     else if (g.status != 0 || g.names != std::vector<std::string>{"wlan0/wifi0", "wlan1/wifi0"})
+        code = kWrongAnswer;
+    // A while without reading its listener, as a busy client has, and then an
+    // answer that comes there.
+    pause_ms(300);
+    radioctl_status_t stations = 12345;
+    if (code == kAnswered &&
+        (radioctl_get_stations(h, &stations, 10, on_stations, nullptr) != RADIOCTL_STATUS_PENDING ||
+         !drive(
+             h, [&] { return stations != 12345; }, 50)))
+        code = kNoListener;
+    else if (code == kAnswered && stations != RADIOCTL_STATUS_SUCCESS)
         code = kWrongAnswer;
     radioctl_deinit(h);
     _exit(code);
@@ -498,7 +553,8 @@ Json generate(uint64_t seed) {
     Json steps = Json::array();
     static const char *const paths[] = {"sync", "async", "lock"};
     static const char *const kinds[] = {"dir", "dir_file", "file", "link", "server", "binder"};
-    static const char *const peers[] = {"slow", "fragment", "flood", "vanish", "crowd", "squat"};
+    static const char *const peers[] = {"slow",  "fragment", "flood",  "vanish",
+                                        "crowd", "squat",    "trigger"};
     // Before the first start, another user may have been at the paths.
     for (int i = static_cast<int>(rng.range(0, 2)); i > 0; --i)
         steps.push_back({{"op", "plant"}, {"path", rng.pick(paths)}, {"kind", rng.pick(kinds)}});

@@ -203,6 +203,27 @@ TEST_F(EndToEnd, AnotherClientCannotDropOrReplaceAListenerByItsHeadValue) {
     EXPECT_EQ(c.wait(), 0);
 }
 
+// One client floods event_trigger while another's listener reads nothing: the
+// events it cannot take are dropped, its listener stays, and the word that the
+// daemon ends still finds room beside them.
+TEST_F(EndToEnd, AnotherClientsEventFloodCostsNoListener) {
+    auto d = start_daemon();
+    testproc::Process c = start({kClient, "wait-end-held"});
+    ASSERT_EQ(c.line(), "locked 1");
+    ASSERT_EQ(c.line(), "listener registered");
+    testproc::Process flood =
+        start({kPython, kPeer, "/var/tmp/radioctl_sync.socket", "trigger", "3000"});
+    EXPECT_EQ(flood.line(), "triggered 3000");
+    EXPECT_EQ(flood.wait(), 0);
+    const std::string log = d->log();
+    EXPECT_EQ(log.find("listener gone"), std::string::npos) << log;
+    EXPECT_NE(log.find("event dropped: listener 0x00000000 is behind"), std::string::npos);
+    EXPECT_EQ(d->stop(), 0);
+    ASSERT_TRUE(c.write("go\n"));
+    EXPECT_EQ(c.line(), "daemon terminated");
+    EXPECT_EQ(c.wait(), 0);
+}
+
 TEST_F(EndToEnd, NoDaemonMeansNoClientAndNoLock) {
     int rc = -1;
     auto out = client("hello", &rc);

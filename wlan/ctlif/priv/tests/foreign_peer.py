@@ -13,6 +13,8 @@ foreign_peer.py PATH takeover V unregisters head value V (another client's liste
                                 registers its own listener under V, and prints the status
                                 of the registration and how many connections the daemon
                                 made to its listener
+foreign_peer.py PATH trigger N  calls event_trigger N times (each reply read), so that every
+                                listener is sent N events, and prints how many were answered
 """
 import os
 import socket
@@ -23,6 +25,7 @@ PROG = 0x20000099
 SAY_HELLO = 1
 REGISTER_LISTENER = 2
 UNREGISTER_LISTENER = 3
+EVENT_TRIGGER = 5
 
 
 def xdr_string(b):
@@ -143,6 +146,14 @@ def main():
         return
     if mode == "takeover":
         take_over(s, int(sys.argv[3]))
+        return
+    if mode == "trigger":
+        answered = 0
+        for i in range(int(sys.argv[3])):
+            s.sendall(call(0x300 + i, 1, EVENT_TRIGGER, struct.pack(">IQI", 0, i, i & 0xFF)))
+            accept, _results = accepted_body(read_record(s))
+            answered += accept == 0
+        print("triggered %d" % answered, flush=True)
         return
     if mode == "half":
         rec = call(9, 1, SAY_HELLO, hello_args)

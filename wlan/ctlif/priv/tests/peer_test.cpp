@@ -29,6 +29,8 @@
 
 #include <radiodcommon/sysprt.h>
 
+#include "peers.h"
+
 #include "radioctl/radioctl_priv_rpc.h"
 #include "radioctl/radioctl_rpc.h"
 #include "radioctl/radioctl_rpc_procs.h"
@@ -95,55 +97,20 @@ bool as_nobody(Step step) {
 
 // A process of user nobody listening at path until stopped. Binding again
 // and again, it takes the path whenever it is free, keeping one socket live.
-class ForeignListener {
+class ForeignListener : public hgtest::OtherUser {
 public:
     enum Bind { kOnce, kInALoop };
-    explicit ForeignListener(const char *path, Bind bind = kOnce) {
-        int ready[2], hold[2];
-        if (pipe(ready) != 0 || pipe(hold) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(hold[1]);
-            char ok = 0;
-            if (setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
-                (bind == kInALoop || listen_at(path, 8) >= 0))
-                ok = 1;
-            (void)!write(ready[1], &ok, 1);
-            pollfd stop{hold[0], POLLIN, 0};
-            for (int live = -1; ok && bind == kInALoop && poll(&stop, 1, 0) == 0;) {
-                int fd = listen_at(path, 8);
-                if (fd < 0)
-                    continue;
-                if (live >= 0)
-                    close(live);
-                live = fd;
-            }
-            char c;
-            while (read(hold[0], &c, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(hold[0]);
-        hold_ = hold[1];
-        char ok = 0;
-        listening_ = read(ready[0], &ok, 1) == 1 && ok == 1;
-        close(ready[0]);
-    }
-    ~ForeignListener() {
-        if (hold_ >= 0)
-            close(hold_);
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-    }
-    bool listening() const { return listening_; }
-
-private:
-    pid_t pid_ = -1;
-    int hold_ = -1;
-    bool listening_ = false;
+    explicit ForeignListener(const char *path, Bind bind = kOnce)
+        : OtherUser([&] { return bind == kInALoop || listen_at(path, 8) >= 0; },
+                    bind == kOnce ? std::function<void()>() : [path, live = -1]() mutable {
+                        int fd = listen_at(path, 8);
+                        if (fd < 0)
+                            return;
+                        if (live >= 0)
+                            close(live);
+                        live = fd;
+                    }) {}
+    bool listening() const { return made(); }
 };
 
 class Peers : public ::testing::Test {

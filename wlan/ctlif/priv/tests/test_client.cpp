@@ -6,6 +6,9 @@
 //   radioctl_test_client hello    one synchronous hello
 //   radioctl_test_client die      a hello during which the daemon goes away
 //   radioctl_test_client wait-end registers a listener, waits for radiod_terminated
+//   radioctl_test_client wait-end-held
+//                                 as wait-end, but reads nothing on its listener until
+//                                 a line arrives on its standard input
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,15 +216,18 @@ int main(int argc, char **argv) {
     } else if (mode == "die") {
         clnt_stat st = hello(g_sync, 666, nullptr);
         std::printf("die %s\n", clnt_sperrno(st));
-    } else if (mode == "wait-end") {
+    } else if (mode == "wait-end" || mode == "wait-end-held") {
         if (!register_listener())
             return 12;
         std::printf("listener registered\n");
         std::fflush(stdout);
-        if (!serve_until(&g_terminated, 10000) || g_terminated != 1)
-            rc = 21;
-        else
+        char go[16];
+        if (mode == "wait-end-held" && !std::fgets(go, sizeof go, stdin))
+            rc = 22;
+        if (rc == 0 && serve_until(&g_terminated, 10000) && g_terminated == 1)
             std::printf("daemon terminated\n");
+        else if (rc == 0)
+            rc = 21;
     }
     if (g_listener)
         async_callback_service->transport->cleanup_server(g_listener);
