@@ -265,9 +265,11 @@ void CCoexFsm::stop() {
     schedule_event(kEvStop, 0);
 }
 
+// A command kept again joins the newer request at the back: the order asked
+// is the order run, and the last command's answer is the one that stays.
 void CCoexFsm::queue(uint32_t event) {
-    if (std::find(queued_.begin(), queued_.end(), event) == queued_.end())
-        queued_.push_back(event);
+    std::erase(queued_, event);
+    queued_.push_back(event);
 }
 
 // Status block.
@@ -463,6 +465,10 @@ void CCoexFsm::start_run() {
         if (m_.local)
             service_->release_backoff(m_.local->mac);
         cancel_timers(kEvDefault);
+        // A default asked after the reset began is the user's newer wish: it
+        // runs after the run instead of going with the reset.
+        if (defaults_asked_ != defaults_taken_)
+            queue(kEvDefault);
     }
     m_.local = local;
     m_.mode = kModeMeasurement;
@@ -886,13 +892,20 @@ void CCoexFsm::finalize() {
 void CCoexFsm::reset_plc() {
     plc::CDevice *local = c_.devices.first_local();
     if (!local) {
-        // Answered and dropped: a later request runs normally.
+        // Answered and dropped: a later request runs normally. A reset under
+        // way ends with its adapter, else it would hold back kept commands.
+        if (reset_in_progress_ && m_.local)
+            service_->release_backoff(m_.local->mac);
+        reset_in_progress_ = false;
+        reset_timeouts_ = kTimeouts;
+        reset_tries_ = kTries;
         set_error("error_no_local_adapter", "reset_plc");
         m_.event = kEvNext;
         return;
     }
     m_.local = local;
     if (!reset_in_progress_) {
+        defaults_taken_ = defaults_asked_; // this reset answers them all
         reset_any_ = reset_local_psd_ = false;
         auto set_back = [&](plc::CDevice &d) {
             SCoexDevStatus &s = d.status;

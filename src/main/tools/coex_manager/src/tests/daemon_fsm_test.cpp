@@ -443,6 +443,51 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["StateP1"], "1");
          EXPECT_EQ(s["UiCtrl"], "running_phase_one");
      }},
+    // The later default joins the first: the start runs, then the reset.
+    {"ADefaultAStartAndADefaultDuringTheStartUpSyncRunInTheOrderAsked",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         t.advance(10);
+         t.send("coex_ctrl default");
+         t.send("coex_ctrl start");
+         t.send("coex_ctrl default");
+         t.advance(60);
+         auto s = t.status();
+         EXPECT_EQ(s["StateP1"], "1") << "the start first";
+         EXPECT_EQ(s["StateDefault"], "0");
+         t.advance(300);
+         s = t.status();
+         EXPECT_EQ(s["CmdDefault"], "2");
+         EXPECT_EQ(s["StateStopped"], "1");
+         EXPECT_EQ(s["StateDefault"], "1") << "then the default";
+         EXPECT_EQ(s["UiCtrl"], "default");
+         EXPECT_EQ(s["Dev0PreState"], "0");
+     }},
+    // A start gives up a reset that waits for its answer; a default asked
+    // after the start is not the reset's and runs after the run.
+    {"ADefaultAfterAStartThatEndsAResetRunsAfterTheRun",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         configured_run(t);
+         t.plc("result backoff hold");
+         t.send("coex_ctrl default");
+         t.plc("result data hold");
+         t.send("coex_ctrl start");
+         t.send("coex_ctrl default");
+         t.plc("answer data");
+         t.settle();
+         EXPECT_EQ(t.field("StateP1"), "2") << "the start ends the reset";
+         t.plc("answer backoff");
+         t.advance(300);
+         auto s = t.status();
+         EXPECT_EQ(s["StateStopped"], "2");
+         EXPECT_EQ(s["StateDefault"], "1") << "the second default after the run";
+         EXPECT_EQ(s["UiCtrl"], "default");
+     }},
     {"ContinuousMonitoringReportsSnrLossAndResyncToTheEventLog",
      true,
      [](Fsm &t) { t.dsl("snr 100 400 20"); },
