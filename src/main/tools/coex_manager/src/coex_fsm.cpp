@@ -1066,6 +1066,12 @@ void CCoexFsm::config_sync() {
             d->status.pre_state = 3;
             continue;
         }
+        if (sent) {
+            // The service takes one back-off at a time: this one's turn comes
+            // right after the collect, not at the next refresh.
+            d->sync_seen = false;
+            continue;
+        }
         size_t n = used_bands(cfg.band);
         SCoexBand bands[COEX_BANDS];
         std::memcpy(bands, cfg.band, sizeof bands);
@@ -1092,6 +1098,8 @@ void CCoexFsm::check_plc_prescaler_response() {
         if (d->index >= COEX_MAX_DEVICES || (d->status.pre_state != 1 && d->status.pre_state != 2))
             continue;
         ECoexErrCode r = d->take_last_result();
+        if (r == COEX_ERR_UNKNOWN && d->status.pre_state == 1)
+            continue; // confirmed and collected by an earlier walk
         if (r == COEX_ERR_UNKNOWN && d->status.pre_state == 2) {
             // Not confirmed in time: failed (sent again at the next refresh),
             // and a late confirmation is ignored.

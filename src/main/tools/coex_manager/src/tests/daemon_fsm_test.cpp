@@ -811,6 +811,62 @@ INSTANTIATE_TEST_SUITE_P(Order, LatePeers, ::testing::ValuesIn(kLatePeers),
                              return std::string(i.param.name);
                          });
 
+// Two remote adapters with saved settings and no local one to differ from:
+// the service takes one back-off at a time, so the second is sent right after
+// the first one's collect, also when it appears once the first is synced.
+struct SavedPair {
+    const char *name;
+    double third_at; // the second adapter appears (0: with the first)
+    double sent_at; // its saved bands are sent
+};
+void PrintTo(const SavedPair &c, std::ostream *os) { *os << c.name; }
+
+class SavedPairs : public FsmBase, public ::testing::WithParamInterface<SavedPair> {};
+
+TEST_P(SavedPairs, EachSavedAdapterGetsItsBandsWithoutWaitingForTheRefresh) {
+    const SavedPair &c = GetParam();
+    const std::string third = std::string("adapter ") + coextest::kThird;
+    const std::string band3 = "1800000:7:35000000:7";
+    start_sims(false);
+    plc(kRemoteAdapter + " peers=" + coextest::kThird);
+    if (c.third_at == 0)
+        plc(third + " peers=" + kRemote);
+    cfg(std::string("saved ") + kRemote + " " + kBand);
+    cfg(std::string("saved ") + coextest::kThird + " " + band3);
+    start_daemon();
+    advance(64);
+    EXPECT_EQ(last_bands(), "bands " + kBand);
+    if (c.third_at > 0) {
+        advance(c.third_at - 64);
+        plc(third + " peers=" + kRemote);
+        plc(std::string("ind addremove ") + coextest::kThird + " 1");
+        settle();
+    }
+    requests();
+    advance(c.sent_at + 1 - std::max(c.third_at, 64.0));
+    EXPECT_EQ(coextest::count_of(requests(), " 28:"), 1u) << log();
+    EXPECT_EQ(last_bands(), "bands " + band3);
+    advance(61);
+    auto s = status();
+    EXPECT_EQ(s["Dev0PreState"], "1");
+    EXPECT_EQ(s["Dev1PreState"], "1") << log();
+    EXPECT_EQ(s["Dev1PreSyncd"], "1");
+    std::string l = log();
+    EXPECT_EQ(l.find("Error while send_set_prescaler_backoff"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Could not set prescaler back-off"), std::string::npos) << l;
+}
+
+const SavedPair kSavedPairs[] = {
+    // Sent at 63 s, collected at 123 s: the second is sent then.
+    {"BothAtTheStart", 0, 123},
+    // Announced at 200 s: a sync of its own, loaded for 60 s.
+    {"TheSecondOnceTheFirstIsSynced", 200, 260},
+};
+INSTANTIATE_TEST_SUITE_P(Order, SavedPairs, ::testing::ValuesIn(kSavedPairs),
+                         [](const ::testing::TestParamInfo<SavedPair> &i) {
+                             return std::string(i.param.name);
+                         });
+
 // An outside reader that holds the block's lock across a run, a reset to
 // default and a stop: once it lets go, the block shows every event.
 TEST_F(FsmBase, ASlowReaderHoldingTheLockLosesNoCounterOrText) {
