@@ -249,6 +249,8 @@ void CCoexFsm::refresh(bool force, std::function<void(bool fresh)> then) {
 
 void CCoexFsm::refresh_then(uint32_t event) {
     uint64_t starts = event == kEvStart ? ++starts_ : starts_;
+    if (event == kEvStart)
+        defaults_at_start_ = defaults_asked_;
     ++commands_out_;
     refresh(true, [this, event, starts](bool) {
         --commands_out_;
@@ -465,9 +467,9 @@ void CCoexFsm::start_run() {
         if (m_.local)
             service_->release_backoff(m_.local->mac);
         cancel_timers(kEvDefault);
-        // A default asked after the reset began is the user's newer wish: it
-        // runs after the run instead of going with the reset.
-        if (defaults_asked_ != defaults_taken_)
+        // A default asked after the start is the user's newer wish: it runs
+        // after the run instead of going with the reset.
+        if (defaults_asked_ != defaults_at_start_)
             queue(kEvDefault);
     }
     m_.local = local;
@@ -905,7 +907,6 @@ void CCoexFsm::reset_plc() {
     }
     m_.local = local;
     if (!reset_in_progress_) {
-        defaults_taken_ = defaults_asked_; // this reset answers them all
         reset_any_ = reset_local_psd_ = false;
         auto set_back = [&](plc::CDevice &d) {
             SCoexDevStatus &s = d.status;

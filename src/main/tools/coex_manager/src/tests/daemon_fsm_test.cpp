@@ -102,6 +102,27 @@ void answered_then_run(
     EXPECT_EQ(t.field("StateP1"), "1");
 }
 
+// The commands in turn while the reset of a configured run waits for its
+// back-off's answer and the start for its adapter data; default_after: a
+// reset follows the run.
+void start_during_a_reset(Fsm &t, const std::vector<std::string> &commands, bool default_after) {
+    configured_run(t);
+    t.plc("result backoff hold");
+    t.plc("result data hold");
+    for (const std::string &c : commands)
+        t.send("coex_ctrl " + c);
+    t.plc("answer data");
+    t.settle();
+    EXPECT_EQ(t.field("StateP1"), "2") << "the start ends the reset";
+    t.plc("answer backoff");
+    t.advance(300);
+    auto s = t.status();
+    EXPECT_EQ(s["StateStopped"], "2");
+    EXPECT_EQ(s["StateDefault"], default_after ? "1" : "0");
+    EXPECT_EQ(s["UiCtrl"], default_after ? "default" : "stopped");
+    EXPECT_EQ(s["Dev0PreState"], default_after ? "0" : "1");
+}
+
 const Scenario kScenarios[] = {
     {"TwoLinkedAdaptersGiveARunOf110sThatConfiguresTheLocalBackOff",
      true,
@@ -466,27 +487,21 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["Dev0PreState"], "0");
      }},
     // A start gives up a reset that waits for its answer; a default asked
-    // after the start is not the reset's and runs after the run.
+    // after the start is not the reset's and runs after the run, one asked
+    // before it goes with the reset.
     {"ADefaultAfterAStartThatEndsAResetRunsAfterTheRun",
      true,
      with_dip,
      {},
      [](Fsm &t) {
-         configured_run(t);
-         t.plc("result backoff hold");
-         t.send("coex_ctrl default");
-         t.plc("result data hold");
-         t.send("coex_ctrl start");
-         t.send("coex_ctrl default");
-         t.plc("answer data");
-         t.settle();
-         EXPECT_EQ(t.field("StateP1"), "2") << "the start ends the reset";
-         t.plc("answer backoff");
-         t.advance(300);
-         auto s = t.status();
-         EXPECT_EQ(s["StateStopped"], "2");
-         EXPECT_EQ(s["StateDefault"], "1") << "the second default after the run";
-         EXPECT_EQ(s["UiCtrl"], "default");
+         start_during_a_reset(t, {"default", "start", "default"}, true);
+     }},
+    {"TwoDefaultsThenAStartThatEndsTheResetLeaveTheRunsBackOff",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         start_during_a_reset(t, {"default", "default", "start"}, false);
      }},
     {"ContinuousMonitoringReportsSnrLossAndResyncToTheEventLog",
      true,

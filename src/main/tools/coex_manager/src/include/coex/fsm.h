@@ -215,8 +215,8 @@ private:
     std::deque<uint32_t> queued_;
     unsigned commands_out_ = 0;
     uint64_t starts_ = 0;
-    // Defaults asked, and asked before the reset under way began.
-    uint64_t defaults_asked_ = 0, defaults_taken_ = 0;
+    // Defaults asked, and asked before the latest start.
+    uint64_t defaults_asked_ = 0, defaults_at_start_ = 0;
 
     // Config sync.
     bool load_asked_ = false;
