@@ -249,6 +249,8 @@ void CCoexFsm::refresh(bool force, std::function<void(bool fresh)> then) {
 
 void CCoexFsm::refresh_then(uint32_t event) {
     uint64_t starts = event == kEvStart ? ++starts_ : starts_;
+    if (event == kEvStart)
+        defaults_at_start_ = defaults_asked_;
     ++commands_out_;
     refresh(true, [this, event, starts](bool) {
         --commands_out_;
@@ -265,9 +267,11 @@ void CCoexFsm::stop() {
     schedule_event(kEvStop, 0);
 }
 
+// A command kept again joins the newer request at the back: the order asked
+// is the order run, and the last command's answer is the one that stays.
 void CCoexFsm::queue(uint32_t event) {
-    if (std::find(queued_.begin(), queued_.end(), event) == queued_.end())
-        queued_.push_back(event);
+    std::erase(queued_, event);
+    queued_.push_back(event);
 }
 
 // Status block.
@@ -463,6 +467,10 @@ void CCoexFsm::start_run() {
         if (m_.local)
             service_->release_backoff(m_.local->mac);
         cancel_timers(kEvDefault);
+        // A default asked after the start is the user's newer wish: it runs
+        // after the run instead of going with the reset.
+        if (defaults_asked_ != defaults_at_start_)
+            queue(kEvDefault);
     }
     m_.local = local;
     m_.mode = kModeMeasurement;
@@ -886,7 +894,13 @@ void CCoexFsm::finalize() {
 void CCoexFsm::reset_plc() {
     plc::CDevice *local = c_.devices.first_local();
     if (!local) {
-        // Answered and dropped: a later request runs normally.
+        // Answered and dropped: a later request runs normally. A reset under
+        // way ends with its adapter, else it would hold back kept commands.
+        if (reset_in_progress_ && m_.local)
+            service_->release_backoff(m_.local->mac);
+        reset_in_progress_ = false;
+        reset_timeouts_ = kTimeouts;
+        reset_tries_ = kTries;
         set_error("error_no_local_adapter", "reset_plc");
         m_.event = kEvNext;
         return;
@@ -1053,6 +1067,12 @@ void CCoexFsm::config_sync() {
             d->status.pre_state = 3;
             continue;
         }
+        if (sent) {
+            // The service takes one back-off at a time: this one's turn comes
+            // right after the collect, not at the next refresh.
+            d->sync_seen = false;
+            continue;
+        }
         size_t n = used_bands(cfg.band);
         SCoexBand bands[COEX_BANDS];
         std::memcpy(bands, cfg.band, sizeof bands);
@@ -1079,6 +1099,8 @@ void CCoexFsm::check_plc_prescaler_response() {
         if (d->index >= COEX_MAX_DEVICES || (d->status.pre_state != 1 && d->status.pre_state != 2))
             continue;
         ECoexErrCode r = d->take_last_result();
+        if (r == COEX_ERR_UNKNOWN && d->status.pre_state == 1)
+            continue; // confirmed and collected by an earlier walk
         if (r == COEX_ERR_UNKNOWN && d->status.pre_state == 2) {
             // Not confirmed in time: failed (sent again at the next refresh),
             // and a late confirmation is ignored.

@@ -102,6 +102,27 @@ void answered_then_run(
     EXPECT_EQ(t.field("StateP1"), "1");
 }
 
+// The commands in turn while the reset of a configured run waits for its
+// back-off's answer and the start for its adapter data; default_after: a
+// reset follows the run.
+void start_during_a_reset(Fsm &t, const std::vector<std::string> &commands, bool default_after) {
+    configured_run(t);
+    t.plc("result backoff hold");
+    t.plc("result data hold");
+    for (const std::string &c : commands)
+        t.send("coex_ctrl " + c);
+    t.plc("answer data");
+    t.settle();
+    EXPECT_EQ(t.field("StateP1"), "2") << "the start ends the reset";
+    t.plc("answer backoff");
+    t.advance(300);
+    auto s = t.status();
+    EXPECT_EQ(s["StateStopped"], "2");
+    EXPECT_EQ(s["StateDefault"], default_after ? "1" : "0");
+    EXPECT_EQ(s["UiCtrl"], default_after ? "default" : "stopped");
+    EXPECT_EQ(s["Dev0PreState"], default_after ? "0" : "1");
+}
+
 const Scenario kScenarios[] = {
     {"TwoLinkedAdaptersGiveARunOf110sThatConfiguresTheLocalBackOff",
      true,
@@ -443,6 +464,45 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(s["StateP1"], "1");
          EXPECT_EQ(s["UiCtrl"], "running_phase_one");
      }},
+    // The later default joins the first: the start runs, then the reset.
+    {"ADefaultAStartAndADefaultDuringTheStartUpSyncRunInTheOrderAsked",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         t.advance(10);
+         t.send("coex_ctrl default");
+         t.send("coex_ctrl start");
+         t.send("coex_ctrl default");
+         t.advance(60);
+         auto s = t.status();
+         EXPECT_EQ(s["StateP1"], "1") << "the start first";
+         EXPECT_EQ(s["StateDefault"], "0");
+         t.advance(300);
+         s = t.status();
+         EXPECT_EQ(s["CmdDefault"], "2");
+         EXPECT_EQ(s["StateStopped"], "1");
+         EXPECT_EQ(s["StateDefault"], "1") << "then the default";
+         EXPECT_EQ(s["UiCtrl"], "default");
+         EXPECT_EQ(s["Dev0PreState"], "0");
+     }},
+    // A start gives up a reset that waits for its answer; a default asked
+    // after the start is not the reset's and runs after the run, one asked
+    // before it goes with the reset.
+    {"ADefaultAfterAStartThatEndsAResetRunsAfterTheRun",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         start_during_a_reset(t, {"default", "start", "default"}, true);
+     }},
+    {"TwoDefaultsThenAStartThatEndsTheResetLeaveTheRunsBackOff",
+     true,
+     with_dip,
+     {},
+     [](Fsm &t) {
+         start_during_a_reset(t, {"default", "default", "start"}, false);
+     }},
     {"ContinuousMonitoringReportsSnrLossAndResyncToTheEventLog",
      true,
      [](Fsm &t) { t.dsl("snr 100 400 20"); },
@@ -763,6 +823,62 @@ const LatePeer kLatePeers[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Order, LatePeers, ::testing::ValuesIn(kLatePeers),
                          [](const ::testing::TestParamInfo<LatePeer> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// Two remote adapters with saved settings and no local one to differ from:
+// the service takes one back-off at a time, so the second is sent right after
+// the first one's collect, also when it appears once the first is synced.
+struct SavedPair {
+    const char *name;
+    double third_at; // the second adapter appears (0: with the first)
+    double sent_at; // its saved bands are sent
+};
+void PrintTo(const SavedPair &c, std::ostream *os) { *os << c.name; }
+
+class SavedPairs : public FsmBase, public ::testing::WithParamInterface<SavedPair> {};
+
+TEST_P(SavedPairs, EachSavedAdapterGetsItsBandsWithoutWaitingForTheRefresh) {
+    const SavedPair &c = GetParam();
+    const std::string third = std::string("adapter ") + coextest::kThird;
+    const std::string band3 = "1800000:7:35000000:7";
+    start_sims(false);
+    plc(kRemoteAdapter + " peers=" + coextest::kThird);
+    if (c.third_at == 0)
+        plc(third + " peers=" + kRemote);
+    cfg(std::string("saved ") + kRemote + " " + kBand);
+    cfg(std::string("saved ") + coextest::kThird + " " + band3);
+    start_daemon();
+    advance(64);
+    EXPECT_EQ(last_bands(), "bands " + kBand);
+    if (c.third_at > 0) {
+        advance(c.third_at - 64);
+        plc(third + " peers=" + kRemote);
+        plc(std::string("ind addremove ") + coextest::kThird + " 1");
+        settle();
+    }
+    requests();
+    advance(c.sent_at + 1 - std::max(c.third_at, 64.0));
+    EXPECT_EQ(coextest::count_of(requests(), " 28:"), 1u) << log();
+    EXPECT_EQ(last_bands(), "bands " + band3);
+    advance(61);
+    auto s = status();
+    EXPECT_EQ(s["Dev0PreState"], "1");
+    EXPECT_EQ(s["Dev1PreState"], "1") << log();
+    EXPECT_EQ(s["Dev1PreSyncd"], "1");
+    std::string l = log();
+    EXPECT_EQ(l.find("Error while send_set_prescaler_backoff"), std::string::npos) << l;
+    EXPECT_EQ(l.find("Could not set prescaler back-off"), std::string::npos) << l;
+}
+
+const SavedPair kSavedPairs[] = {
+    // Sent at 63 s, collected at 123 s: the second is sent then.
+    {"BothAtTheStart", 0, 123},
+    // Announced at 200 s: a sync of its own, loaded for 60 s.
+    {"TheSecondOnceTheFirstIsSynced", 200, 260},
+};
+INSTANTIATE_TEST_SUITE_P(Order, SavedPairs, ::testing::ValuesIn(kSavedPairs),
+                         [](const ::testing::TestParamInfo<SavedPair> &i) {
                              return std::string(i.param.name);
                          });
 

@@ -74,6 +74,8 @@ def fields(b, s):
     f["Dev1Stat"] = i32(b, d0 + DEV + 8)
     f["Dev1Lst"] = b[d0 + DEV + 112]
     f["Dev1Mac"] = mac(b, d0 + DEV)
+    f["Dev1PreState"] = i32(b, d0 + DEV + 76)
+    f["Dev1PreSyncd"] = u32(b, d0 + DEV + 108)
     f["Dev15Stat"] = i32(b, d0 + 15 * DEV + 8)
     g = base + 3144
     f["GlobalInd"] = u32(b, g)

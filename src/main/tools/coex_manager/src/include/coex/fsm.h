@@ -84,7 +84,10 @@ public:
     void start_test_sequence() { refresh_then(kEvStart); }
     // Also ends a start whose refresh is still out or that waits for the sync.
     void stop();
-    void set_default() { schedule_event(kEvDefault, 0); }
+    void set_default() {
+        ++defaults_asked_;
+        schedule_event(kEvDefault, 0);
+    }
     // Debug keys h, g, l.
     void set_band_profile(uint32_t profile) { profile_ = profile; }
 
@@ -212,6 +215,8 @@ private:
     std::deque<uint32_t> queued_;
     unsigned commands_out_ = 0;
     uint64_t starts_ = 0;
+    // Defaults asked, and asked before the latest start.
+    uint64_t defaults_asked_ = 0, defaults_at_start_ = 0;
 
     // Config sync.
     bool load_asked_ = false;
