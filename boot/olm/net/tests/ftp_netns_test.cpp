@@ -816,7 +816,10 @@ TEST_F(FtpPeers, IdleClientKeepsItsSessionWithinTheIdleBoundAndNotBeyond) {
         elapsed += slow(row.bound_ms + olm::FTP_IDLE_MS, row.console);
         EXPECT_NE(sim->output().find(row.console), std::string::npos) << sim->output();
         EXPECT_GE(elapsed + 1000, row.bound_ms) << sim->output();
-        EXPECT_LE(elapsed, row.bound_ms + 3000) << sim->output();
+        // Each bound the row waits out (the stalled upload's cut, then the
+        // session's idle end) adds its steps' lag.
+        EXPECT_LE(elapsed, row.bound_ms + 3000 * ((row.bound_ms - 1) / olm::FTP_IDLE_MS + 1))
+            << sim->output();
         step_until(idle, "idle session closed", 20000);
         EXPECT_EQ(idle.wait(), 0) << idle.errors();
         const std::string out = idle.output();
