@@ -16,6 +16,7 @@
 #include <clock_wrap/test_clock.h>
 #include <radioctl/radioctl_client.h>
 #include <radioctl/radioctl_priv_rpc.h>
+#include <radiod_sim/drive.h>
 #include <radiod_sim/process.h>
 
 #include <fstream>
@@ -102,20 +103,7 @@ protected:
     // action's result.
     template <class Done>
     int drive(Done done, int passes = 50) {
-        int r = 0;
-        for (int i = 0; i < passes && !done(); ++i) {
-            fd_set rs, ws, es;
-            FD_ZERO(&rs);
-            FD_ZERO(&ws);
-            FD_ZERO(&es);
-            int hi = -1;
-            EXPECT_EQ(radioctl_get_fds(h_, &rs, &ws, &es, &hi), 0);
-            timeval tv{0, 100000};
-            int n = select(hi + 1, &rs, &ws, &es, &tv);
-            if (n > 0 && (r = radioctl_handle_action(h_, &rs, &ws, &es)) != 0)
-                return r;
-        }
-        return r;
+        return radiod_sim_test::drive_handle(h_, done, passes);
     }
     radioctl_handle *h_ = nullptr;
     std::unique_ptr<Daemon> daemon_;

@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +31,7 @@
 
 #include <radioctl/radioctl_client.h>
 #include <radioctl/radioctl_priv_rpc.h>
+#include <radiod_sim/drive.h>
 #include <radiod_sim/process.h>
 
 namespace {
@@ -363,24 +363,6 @@ void on_roles(radioctl_handle *, void *ctx, radioctl_status_t st, const radioctl
 // Exit codes of one client run.
 enum ClientExit { kAnswered = 0, kNoInit = 1, kNoRoles = 2, kWrongAnswer = 3, kNoListener = 4 };
 
-// Serves the handle's listener until done() or for passes of up to 100 ms.
-template <class Done>
-bool drive(radioctl_handle *h, Done done, int passes) {
-    for (int i = 0; i < passes && !done(); ++i) {
-        fd_set rs, ws, es;
-        FD_ZERO(&rs);
-        FD_ZERO(&ws);
-        FD_ZERO(&es);
-        int hi = -1;
-        if (radioctl_get_fds(h, &rs, &ws, &es, &hi) != 0)
-            return false;
-        timeval tv{0, 100000};
-        if (select(hi + 1, &rs, &ws, &es, &tv) > 0 && radioctl_handle_action(h, &rs, &ws, &es) != 0)
-            return false;
-    }
-    return done();
-}
-
 [[noreturn]] void client_main() {
     alarm(60); // a run past any bound ends as a failure the parent sees
     radioctl_connection_record rec{};
@@ -404,8 +386,8 @@ bool drive(radioctl_handle *h, Done done, int passes) {
     radioctl_status_t stations = 12345;
     if (code == kAnswered &&
         (radioctl_get_stations(h, &stations, 10, on_stations, nullptr) != RADIOCTL_STATUS_PENDING ||
-         !drive(
-             h, [&] { return stations != 12345; }, 50)))
+         radiod_sim_test::drive_handle(h, [&] { return stations != 12345; }) != 0 ||
+         stations == 12345))
         code = kNoListener;
     else if (code == kAnswered && stations != RADIOCTL_STATUS_SUCCESS)
         code = kWrongAnswer;
