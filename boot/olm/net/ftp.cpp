@@ -84,6 +84,9 @@ static_assert(sizeof credential > 1 && sizeof credential <= FTP_USER_SIZE,
               "the recovery credential must have 1 to 15 characters");
 // Every block's full hold and the send reserve take at most half the buffers.
 static_assert((FTP_CONTROL_BLOCKS + 1) * TCP_HOLD_MAX + TCP_SEND_RESERVE <= MSG_BUFFER_COUNT / 2);
+// Nor can their sending take the pool: a new session's "220" finds buffers.
+static_assert((FTP_CONTROL_BLOCKS + 1) * (TCP_HOLD_MAX + TCP_SEND_BUFFERS_MAX) + TCP_SEND_RESERVE <=
+              MSG_BUFFER_COUNT);
 
 char reply_buffer[FTP_REPLY_SIZE];
 
@@ -363,6 +366,9 @@ void run_deferred() {
 void close_session(const char *text) {
     tcp_block *b = ftp.control_block;
     b->push = 1;
+    // Its "421" goes out even to a host whose flood of lines left the
+    // block's share of buffers taken by unacknowledged replies.
+    b->last_reply = 1;
     if (ftp.state > FTP_PASSIVE)
         ftp_transfer_stalled();
     ftp.deferring = 0;

@@ -190,9 +190,24 @@ void release(tcp_block *b) {
     queue_flush(&b->ooo_queue);
 }
 
+// The last unsent buffer still takes bytes (it waits for more).
+bool tail_open(const tcp_block *b) {
+    const msg_buffer *tail = b->send_queue.tail;
+    return tail && tail->due != 0;
+}
+
+// Buffers the block holds for sending: not sent yet, or kept for
+// retransmission.
+uint32_t send_buffers(const tcp_block *b) {
+    uint32_t n = b->send_queue.count;
+    for (const msg_buffer *m = timer_Queue.head; m; m = m->next)
+        if (is_segment_of(m, b))
+            n++;
+    return n;
+}
+
 msg_buffer *get_send_buffer(tcp_block *b) {
-    msg_buffer *tail = b->send_queue.tail;
-    if (tail && tail->due != 0)
+    if (tail_open(b))
         return queue_remove_last(&b->send_queue);
     msg_buffer *m;
     net_alloc_packet(&m, SEGMENT_ROOM);
@@ -897,6 +912,11 @@ int32_t tcp_send(tcp_block *b, const void *data, uint32_t length) {
     // a tiny MSS would otherwise have a long send take every buffer, and the
     // acknowledgements that free them must still be received.
     while (taken < length && b->snd_window > b->unacked && queue_free_count() > TCP_SEND_RESERVE) {
+        // A peer taking many small sends (one reply per line it floods)
+        // would fill its window with a buffer each and leave the pool to
+        // nobody else.
+        if (!b->last_reply && !tail_open(b) && send_buffers(b) >= TCP_SEND_BUFFERS_MAX)
+            break;
         msg_buffer *m = get_send_buffer(b);
         uint32_t amount = length - taken;
         if (m->data_length + amount > b->mss) {

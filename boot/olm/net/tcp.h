@@ -84,6 +84,11 @@ constexpr uint16_t TCP_HOLD_MAX = TCP_WINDOW / TCP_MSS;
 // tcp_send takes no buffer while no more than this many are free: what it
 // keeps for retransmission must leave room to receive the acknowledgements.
 constexpr uint16_t TCP_SEND_RESERVE = 2 * MSG_RECEIVE_RESERVE;
+// Buffers one connection holds for sending (not sent yet or kept for
+// retransmission); tcp_send takes no more beyond them. The peer's window in
+// full-sized segments fits four times over; small sends share a buffer
+// while it waits. A block whose owner set `last_reply` is not held to it.
+constexpr uint16_t TCP_SEND_BUFFERS_MAX = 4 * (TCP_PEER_WINDOW_MAX / TCP_MSS);
 
 constexpr uint32_t TCP_NOTHING_TO_DO = 0x2000;
 constexpr uint32_t TCP_BAD_ACK = 0x2004;
@@ -113,6 +118,9 @@ struct tcp_block {
     uint16_t probes; // keep-alive probes unanswered
     uint16_t keep_alive; // 1: probe a silent peer, then reset
     uint16_t peer_fin; // 1: the peer's FIN came in order, after all its data
+    // 1 (set by the owner): what is sent now is the last before a close, and
+    // not held to TCP_SEND_BUFFERS_MAX.
+    uint16_t last_reply;
     // Round-trip measurement: smoothed time and variation, and
     // the one segment timed (`timing` 1), by the acknowledgement covering it.
     uint32_t srtt;

@@ -19,12 +19,16 @@ struct HogRow {
     const char *name;
     Hog::Kind kind;
     uint32_t period;
+    // Up to this much delay per frame each way: replies to a flood pile up
+    // unacknowledged meanwhile.
+    uint32_t delay_ms = 0;
 };
 
 class FtpShare : public ::testing::TestWithParam<HogRow> {};
 
 TEST_P(FtpShare, ClientRetryingEverySecondIsServedWithinTheBound) {
     World w(7);
+    w.up = w.down = Impair{0, 0, 0, GetParam().delay_ms};
     Hog hog(w.host(3), GetParam().kind, GetParam().period);
     Client client(w.host(2), payload(20000, 5), 1000, 3000);
     w.scripts.push_back([&](uint32_t t) { hog.tick(t); });
@@ -46,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HogRow{"reconnect_after_421", Hog::RECONNECT, 0},
                       HogRow{"logged_in_line_every_100s", Hog::QUIET_LOGIN, 100000},
                       HogRow{"logged_in_line_every_5s", Hog::QUIET_LOGIN, 5000},
+                      HogRow{"logged_in_line_every_1ms", Hog::QUIET_LOGIN, 0, 2},
                       HogRow{"syn_every_20ms", Hog::SYN_STORM, 20}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -226,9 +226,10 @@ TEST_F(TcpFlood, SegmentsInLastAckRepeatTheFinWithoutPinningABufferEach) {
     EXPECT_EQ(free_buffers(), MSG_BUFFER_COUNT - timer_Queue.count);
 }
 
-// A peer announcing an MSS of one byte: a long send stops short of the
-// reserve instead of taking the last buffer (which would reset the board),
-// leaves room for the acknowledgements, and goes on as they come.
+// A peer announcing an MSS of one byte: a long send stops at the block's
+// share of buffers, far short of the reserve, instead of taking the last
+// buffer (which would reset the board), leaves room for the
+// acknowledgements, and goes on as they come.
 TEST_F(TcpFlood, TinyPeerMssLetsASendTakeNoMoreThanThePoolAboveTheReserve) {
     connect_on_wire(9000, {2, 4, 0, 1});
     Bytes data = pattern(3000);
@@ -255,7 +256,8 @@ TEST_F(TcpFlood, TinyPeerMssLetsASendTakeNoMoreThanThePoolAboveTheReserve) {
     EXPECT_EQ(echoed.size(), data.size());
     EXPECT_TRUE(echoed == data);
     EXPECT_GE(lowest, unsigned(MSG_RECEIVE_RESERVE));
-    EXPECT_LE(lowest, unsigned(TCP_SEND_RESERVE));
+    EXPECT_GE(lowest, unsigned(MSG_BUFFER_COUNT - TCP_SEND_BUFFERS_MAX - 2));
+    EXPECT_LE(lowest, unsigned(MSG_BUFFER_COUNT - TCP_SEND_BUFFERS_MAX));
 }
 
 } // namespace
