@@ -130,13 +130,18 @@ TEST_F(Support, TwoClientsAtOnceEachGetTheWholeReport) {
             closedir(d);
         return found;
     };
-    // Ends as soon as it holds; the room is for a client started under the
-    // emulator on a loaded machine (5 s were once too few on two cores).
+    // Ends as soon as it holds, and says so: what it waits for can be a
+    // moment (a client that waits its turn holds the FIFO only while it
+    // looks). The room is for a client started under the emulator on a
+    // loaded machine (5 s were once too few on two cores).
     auto wait_for = [](const std::function<bool()> &f) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!f() && std::chrono::steady_clock::now() < until)
+        do {
+            if (f())
+                return true;
             usleep(1000);
-        return f();
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
     };
     testproc::Options o;
     o.in = testproc::Stream::Null;
