@@ -576,13 +576,7 @@ std::vector<Json> simplify(const Json &step) {
     return out;
 }
 
-Verdict run(const Json &steps) {
-    std::string why;
-    if (!campaign::private_tmpfs({"/var/tmp"}, "mode=1777", &why))
-        return Verdict::fail(why + " (the campaign runs as root)");
-    Run r;
-    return campaign::walk(r, steps);
-}
+Verdict run(const Json &steps) { return campaign::walk_in_private_var_tmp<Run>(steps); }
 
 } // namespace
 

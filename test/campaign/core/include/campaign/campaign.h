@@ -99,6 +99,17 @@ Verdict walk(Run &run, const Json &steps) {
 bool private_tmpfs(std::initializer_list<const char *> folders, const char *options,
                    std::string *why);
 
+// walk over a fresh Run in a private, world-writable /var/tmp: the run of
+// the areas whose programs keep their sockets and locks there.
+template <class Run>
+Verdict walk_in_private_var_tmp(const Json &steps) {
+    std::string why;
+    if (!private_tmpfs({"/var/tmp"}, "mode=1777", &why))
+        return Verdict::fail(why + " (the campaign runs as root)");
+    Run r;
+    return walk(r, steps);
+}
+
 // Runs one sequence in a child under the area's bound (used by the driver and
 // by tests of an area's shrunk rows).
 Verdict run_isolated(const Area &area, const Json &steps);
