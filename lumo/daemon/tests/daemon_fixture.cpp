@@ -65,17 +65,6 @@ pid_t child_running(const std::string &program) {
     return found;
 }
 
-template <typename F>
-bool eventually(F pred, milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return pred();
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return true;
-}
-
 } // namespace
 
 std::string lumod_path() { return LUMOD_PATH; }

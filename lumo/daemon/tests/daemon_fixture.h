@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wire_client.h"
@@ -29,6 +30,18 @@
 namespace lumotest {
 
 using std::chrono::milliseconds;
+
+// Polls pred every 10 ms until it holds or limit has passed.
+template <typename F>
+bool eventually(F pred, milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return pred();
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
 
 std::string lumod_path();
 std::string lumoctl_path();

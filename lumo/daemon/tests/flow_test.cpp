@@ -199,10 +199,15 @@ TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
     EXPECT_TRUE(peers.hung_up("slow"));
     EXPECT_TRUE(peers.hung_up("silent"));
     EXPECT_TRUE(wait_bound(slow, false)) << "released";
-    EXPECT_EQ(
-        upnp.action("127.0.0.9", "GetDeviceByHandle", {"NewDeviceHandle=" + std::to_string(slow)})
-            .vars["Status"],
-        "0");
+    // The socket goes first; the delayed plug-in's reset ends the release.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return upnp.action("127.0.0.9", "GetDeviceByHandle",
+                               {"NewDeviceHandle=" + std::to_string(slow)})
+                       .vars["Status"] == "0";
+        },
+        milliseconds(5000)))
+        << "free again";
     ASSERT_TRUE(peers.send("fast", get_device_descriptor(9)));
     EXPECT_TRUE(peers.recv("fast"));
 }
