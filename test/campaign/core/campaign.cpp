@@ -423,6 +423,12 @@ int main(const Area &area, int argc, char **argv) {
     auto log_of = [&](uint64_t seed) {
         return (fs::path(out) / ("seed-" + std::to_string(seed) + ".log")).string();
     };
+    auto write_failure = [&](uint64_t seed, const Json &steps, const std::string &what) {
+        fs::path file = fs::path(out) / ("seed-" + std::to_string(seed) + ".json");
+        Json doc = {{"area", area.name}, {"seed", seed}, {"failure", what}, {"steps", steps}};
+        std::ofstream(file) << doc.dump(1) << "\n";
+        return file;
+    };
     while (next < seeds.size() || !running.empty()) {
         while (next < seeds.size() && running.size() < jobs) {
             Child c;
@@ -443,6 +449,11 @@ int main(const Area &area, int argc, char **argv) {
             ++passed;
             fs::remove(log_of(seed), ec);
         } else {
+            // Said and kept at once: a long run stopped early keeps what it found.
+            write_failure(seed, area.generate(seed), v.what);
+            std::printf("seed %llu failed: %s (%s)\n", static_cast<unsigned long long>(seed),
+                        v.what.c_str(), log_of(seed).c_str());
+            std::fflush(stdout);
             failures.push_back({seed, v});
         }
     }
@@ -453,9 +464,7 @@ int main(const Area &area, int argc, char **argv) {
         Verdict last = v;
         if (do_shrink)
             steps = shrink(area, steps, shrink_tries, last);
-        fs::path file = fs::path(out) / ("seed-" + std::to_string(seed) + ".json");
-        Json doc = {{"area", area.name}, {"seed", seed}, {"failure", last.what}, {"steps", steps}};
-        std::ofstream(file) << doc.dump(1) << "\n";
+        fs::path file = write_failure(seed, steps, last.what);
         std::printf("seed %llu failed: %s; shrunk from %zu to %zu steps: %s (%s)\n%s",
                     static_cast<unsigned long long>(seed), last.what.c_str(), drawn, steps.size(),
                     steps.dump().c_str(), file.c_str(), tail(log_of(seed), 20).c_str());
