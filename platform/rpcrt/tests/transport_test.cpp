@@ -538,6 +538,12 @@ TEST(RpcrtSync, NonReadingPeerBesideANormalClientLeavesItsCallsFast) {
 // Unfinished records of many connections hold no more than the server's
 // budget: past it the largest record in progress is closed.
 TEST(RpcrtSync, UnfinishedLargeRecordsOfManyPeersStayInsideTheBudget) {
+    // Only the budget closes here: on a loaded machine the 32 MB take longer
+    // than the stall limit, which would close every record in progress.
+    vek_rpc_script_limits(0, 3600000, 0);
+    struct Restore {
+        ~Restore() { vek_rpc_script_limits(0, 0, 0); }
+    } restore;
     Listener l;
     constexpr int kPeers = 32;
     constexpr std::size_t kEach = 1u << 20;
