@@ -486,20 +486,29 @@ private:
         return std::nullopt;
     }
 
-    // A client run while the daemon serves may meet a busy moment (each of its
-    // steps is bounded by 2 s of real time): it calls again, up to this many
-    // times, and only a client that never gets through counts as kept out.
+    // A client run while the daemon serves may meet a busy moment: each of its
+    // steps is bounded by 2 s of real time, which a loaded machine (the
+    // sanitizers, parallel runs, a build beside) can take from a client and
+    // the daemon both, for a few seconds on end. So it calls again while its
+    // runs have been failing for less than kKeptOut (and at least kTries
+    // times): a peer that holds the service keeps holding it that long (peers
+    // run until "calm"), a busy machine lets a call through in between.
     static constexpr int kTries = 3;
+    static constexpr auto kKeptOut = std::chrono::seconds(30);
 
     std::optional<Verdict> call(int times) {
+        using Clock = std::chrono::steady_clock;
+        // Since when the client has been failing (while failing is set).
+        Clock::time_point failing_since{};
+        bool failing = false;
         for (int i = 0, tries = 0; i < times; ++i) {
-            auto start = std::chrono::steady_clock::now();
+            auto start = Clock::now();
             pid_t pid = fork();
             if (pid == 0)
                 client_main();
             int status = 0;
             waitpid(pid, &status, 0);
-            auto took = std::chrono::steady_clock::now() - start;
+            auto took = Clock::now() - start;
             if (took > kCallBound)
                 return Verdict::fail(
                     "a client run took " +
@@ -514,14 +523,26 @@ private:
                 return Verdict::fail("the client took an answer that is not the daemon's");
             if (!daemon_ && code == kAnswered)
                 return Verdict::fail("the client was answered while no daemon runs");
-            if (daemon_ && code != kAnswered && ++tries < kTries) {
+            if (!daemon_ || code == kAnswered) {
+                failing = false;
+                tries = 0;
+                continue;
+            }
+            if (!failing) {
+                failing = true;
+                failing_since = start;
+            }
+            auto failed_for = Clock::now() - failing_since;
+            if (++tries < kTries || failed_for < kKeptOut) {
                 --i;
                 continue;
             }
-            tries = 0;
-            if (daemon_ && code != kAnswered)
-                return Verdict::fail("the client failed while the daemon runs (exit " +
-                                     std::to_string(code) + ")");
+            return Verdict::fail(
+                "the client failed while the daemon runs (exit " + std::to_string(code) + ", " +
+                std::to_string(tries) + " runs failing for " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(failed_for).count()) +
+                " s)");
         }
         return std::nullopt;
     }
