@@ -408,7 +408,15 @@ bool DaemonTest::open_device(const std::string &client, const std::string &sourc
         return false;
     if (!peers.quiet(client, 100))
         return false;
-    auto a = upnp.action(source, "ConnectDevice", {"NewDeviceHandle=" + std::to_string(handle)});
+    // The open is sent, but on a loaded machine the daemon may not have read
+    // it yet: "no client of that address waits" (719) is asked again.
+    Upnp::Action a;
+    eventually(
+        [&] {
+            a = upnp.action(source, "ConnectDevice", {"NewDeviceHandle=" + std::to_string(handle)});
+            return a.result != 719;
+        },
+        kToolBound);
     if (a.result != 0) {
         ADD_FAILURE() << "ConnectDevice: " << a.out;
         return false;
