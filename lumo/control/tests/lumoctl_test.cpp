@@ -186,7 +186,8 @@ TEST_F(Lumoctl, WatchesEventsUntilInterrupted) {
             ++n;
         return n;
     };
-    for (int i = 0; i < 200 && events() < 3; ++i)
+    for (auto end = std::chrono::steady_clock::now() + kToolBound;
+         events() < 3 && std::chrono::steady_clock::now() < end;)
         watch.wait_for("(more output)", milliseconds(25));
     EXPECT_EQ(events(), 3u) << watch.output();
     watch.signal(SIGINT);
