@@ -8,8 +8,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <thread>
-
 namespace {
 
 using namespace lumotest;
@@ -171,7 +169,9 @@ TEST_F(Lumoctl, WatchesEventsUntilInterrupted) {
     o.out = testproc::Stream::Pipe;
     auto watch = testproc::Process::spawn({lumoctl_path(), "-e"}, o);
     ASSERT_TRUE(watch.wait_for("LUMO Connection established."));
-    std::this_thread::sleep_for(milliseconds(200)); // registered
+    // lumoctl sent its registration before it showed the open's reply: the
+    // loop pass that answers this request has read it too.
+    ASSERT_TRUE(ask(control(0x0101, 1)));
     uint16_t h = start_device("instant", "/proc/bus/usb/001/002");
     ASSERT_EQ(h, 0xFFFF);
     EXPECT_TRUE(watch.wait_for("\nLUMO Control received an Event for Handle ffff.\n"))
@@ -186,7 +186,8 @@ TEST_F(Lumoctl, WatchesEventsUntilInterrupted) {
             ++n;
         return n;
     };
-    for (int i = 0; i < 200 && events() < 3; ++i)
+    for (auto end = std::chrono::steady_clock::now() + kToolBound;
+         events() < 3 && std::chrono::steady_clock::now() < end;)
         watch.wait_for("(more output)", milliseconds(25));
     EXPECT_EQ(events(), 3u) << watch.output();
     watch.signal(SIGINT);

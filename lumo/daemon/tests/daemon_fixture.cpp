@@ -69,6 +69,11 @@ pid_t child_running(const std::string &program) {
 
 std::string lumod_path() { return LUMOD_PATH; }
 std::string lumoctl_path() { return LUMOCTL_PATH; }
+testproc::Ran run_lumoctl(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{lumoctl_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testproc::run(argv, testproc::Errors::Merged, std::nullopt, kToolBound);
+}
 std::string upnpsim_path() { return UPNPSIM_PATH; }
 std::string plugin_file(const std::string &plugin) { return "liblumotest_" + plugin + ".so"; }
 std::string numbered(std::string prefix, long n) { return prefix.append(std::to_string(n)); }
@@ -403,7 +408,15 @@ bool DaemonTest::open_device(const std::string &client, const std::string &sourc
         return false;
     if (!peers.quiet(client, 100))
         return false;
-    auto a = upnp.action(source, "ConnectDevice", {"NewDeviceHandle=" + std::to_string(handle)});
+    // The open is sent, but on a loaded machine the daemon may not have read
+    // it yet: "no client of that address waits" (719) is asked again.
+    Upnp::Action a;
+    eventually(
+        [&] {
+            a = upnp.action(source, "ConnectDevice", {"NewDeviceHandle=" + std::to_string(handle)});
+            return a.result != 719;
+        },
+        kToolBound);
     if (a.result != 0) {
         ADD_FAILURE() << "ConnectDevice: " << a.out;
         return false;
@@ -418,7 +431,7 @@ bool DaemonTest::wait_bound(uint16_t handle, bool bound) {
             auto r = ask(control16(0x0201, 1, handle));
             return r && r->status == 0 && r->body.size() == 3 && (r->body[2] != 0) == bound;
         },
-        milliseconds(5000));
+        kToolBound);
 }
 
 std::set<int> descriptors_of(pid_t pid) {
@@ -434,12 +447,8 @@ std::set<int> descriptors_of(pid_t pid) {
 }
 
 bool holds(pid_t pid, size_t n) {
-    for (int i = 0; i < 500; ++i) {
-        if (descriptors_of(pid).size() == n)
-            return true;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+    // Hundreds of connections are taken or closed on a loaded machine too.
+    return eventually([&] { return descriptors_of(pid).size() == n; }, kToolBound);
 }
 
 long resident_kib(pid_t pid) {
@@ -455,10 +464,10 @@ void DaemonTest::serve_beside_burst(const std::string &burster, const Bytes &req
                                     const Bytes &other_request) {
     const pid_t pid = daemon.pid();
     long peak = resident_kib(pid);
-    auto within = [&](const char *what, auto served) {
+    auto within = [&](const char *what, auto bound, auto served) {
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(served()) << what;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, bound) << what;
         peak = std::max(peak, resident_kib(pid));
     };
     ASSERT_EQ(peers.cmd("burst " + burster + " " + hex(request) + " " + std::to_string(count)),
@@ -466,17 +475,21 @@ void DaemonTest::serve_beside_burst(const std::string &burster, const Bytes &req
     // Twice: while the burst is read, and once the daemon reads no more of it.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        within("lumoctl", [&] {
-            auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                                     milliseconds(5000));
-            return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
-        });
-        within("the other device's client", [&] {
-            auto r = peers.send(other, other_request) ? peers.recv(other, 5000) : std::nullopt;
+        within("the other device's client", kAnswerBound, [&] {
+            auto r = peers.send(other, other_request) ? peers.recv(other) : std::nullopt;
             return r && r->tag == get16(other_request.data() + 4);
         });
+        within("a control request", kAnswerBound, [&] {
+            auto r = ask(control(0x0101, 2));
+            return r && r->command == 0x8101 && r->status == 0;
+        });
+        within("lumoctl", kToolBound, [&] {
+            auto ctl = run_lumoctl({"-a"});
+            return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
+        });
         if (round == 0)
-            within("ConnectDevice", [&] { return open_device("late", "127.0.0.4", free_handle); });
+            within("ConnectDevice", kToolBound,
+                   [&] { return open_device("late", "127.0.0.4", free_handle); });
         peers.cmd("burstsent " + burster + " 1000");
     }
     EXPECT_LT(peak, kResidentBoundKiB);

@@ -43,8 +43,17 @@ bool eventually(F pred, milliseconds limit) {
     return true;
 }
 
+// What a connected client's answer may take, beside whatever other clients
+// do; and what a program started for one may take, its own start included (a
+// sanitized build on a loaded machine takes seconds to start alone). A held
+// daemon misses both.
+constexpr auto kAnswerBound = std::chrono::seconds(5);
+constexpr auto kToolBound = std::chrono::seconds(20);
+
 std::string lumod_path();
 std::string lumoctl_path();
+// lumoctl with args, its errors merged into its output, ended after kToolBound.
+testproc::Ran run_lumoctl(const std::vector<std::string> &args);
 std::string upnpsim_path();
 // A test plug-in's file name in the plug-in folder ("instant" ->
 // "liblumotest_instant.so") and its full path there.
@@ -179,10 +188,11 @@ protected:
     // Stops the daemon with STOP_DAEMON and expects it to end with status 0.
     void stop_daemon();
     // While the bound client burster sends count copies of request and reads
-    // nothing: lumoctl, a ConnectDevice of free_handle (opened by a client
-    // from 127.0.0.4) and the client other (bound to another device, its
-    // other_request answered) are each served within 5 s, the daemon stays
-    // under kResidentBound; then SIGTERM ends it with 0 within 5 s.
+    // nothing: the client other (bound to another device, its other_request
+    // answered) and a control request are served within kAnswerBound,
+    // lumoctl and a ConnectDevice of free_handle (opened by a client from
+    // 127.0.0.4) within kToolBound, the daemon stays under kResidentBound;
+    // then SIGTERM ends it with 0 within 5 s.
     void serve_beside_burst(const std::string &burster, const Bytes &request, long count,
                             uint16_t free_handle, const std::string &other,
                             const Bytes &other_request);

@@ -72,16 +72,14 @@ TEST_F(Threads, PeersBeyondTheDescriptorLimitNeitherSpinTheLoopNorKeepLumoctlOut
     // control socket keeps for itself, and again after it (the descriptor
     // is taken back); once a peer goes, it still is.
     for (int round = 0; round < 2; ++round) {
-        auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                                 milliseconds(5000));
+        auto ctl = run_lumoctl({"-a"});
         EXPECT_EQ(ctl.status, 0) << ctl.out;
         EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
         ASSERT_TRUE(holds(pid, held.size() + 2));
     }
     peers.close("p0");
     ASSERT_TRUE(holds(pid, held.size() + 1));
-    auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                             milliseconds(5000));
+    auto ctl = run_lumoctl({"-a"});
     EXPECT_EQ(ctl.status, 0) << ctl.out;
 }
 
@@ -91,8 +89,7 @@ TEST_F(Threads, IdleConnectionsAreCappedPerPeerAndInAllAndBoundForTheirFirstMess
     // A thousand idle connections from one host: it keeps 16 of them.
     ASSERT_EQ(peers.cmd("idle flood 127.0.0.2 1000"), "ok 1000");
     ASSERT_TRUE(holds(pid, base + 16)) << descriptors_of(pid).size() - base;
-    auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                             milliseconds(5000));
+    auto ctl = run_lumoctl({"-a"});
     EXPECT_EQ(ctl.status, 0) << ctl.out;
     EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
     EXPECT_TRUE(daemon.wait_log("Too many connections without a device: refusing more."));
@@ -104,8 +101,7 @@ TEST_F(Threads, IdleConnectionsAreCappedPerPeerAndInAllAndBoundForTheirFirstMess
             "ok 16");
     ASSERT_TRUE(holds(pid, base + 128)) << descriptors_of(pid).size() - base;
     EXPECT_TRUE(peers.closed("h10_0")) << "beyond the cap in all";
-    ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                        milliseconds(5000));
+    ctl = run_lumoctl({"-a"});
     EXPECT_EQ(ctl.status, 0) << ctl.out;
 
     // A connection that sent its first message is no longer bound in time
@@ -174,17 +170,16 @@ TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
 
     // Everybody else is served at once.
     auto t0 = std::chrono::steady_clock::now();
-    auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                             milliseconds(5000));
-    EXPECT_EQ(ctl.status, 0) << ctl.out;
-    EXPECT_NE(ctl.out.find("LUMO Device List (c=0x2)"), std::string::npos) << ctl.out;
     for (uint16_t tag = 1; tag <= 3; ++tag) {
         ASSERT_TRUE(peers.send("fast", get_device_descriptor(tag)));
-        auto r = peers.recv("fast", 2000);
+        auto r = peers.recv("fast");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->length, 9 + 18);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kAnswerBound);
+    auto ctl = run_lumoctl({"-a"});
+    EXPECT_EQ(ctl.status, 0) << ctl.out;
+    EXPECT_NE(ctl.out.find("LUMO Device List (c=0x2)"), std::string::npos) << ctl.out;
     EXPECT_FALSE(peers.hung_up("slow", 100));
     EXPECT_FALSE(peers.hung_up("silent", 100));
 
@@ -206,7 +201,7 @@ TEST_F(Threads, PeersThatDoNotReadStallNobodyAndAreClosedAfterTheSendTimeOut) {
                                {"NewDeviceHandle=" + std::to_string(slow)})
                        .vars["Status"] == "0";
         },
-        milliseconds(5000)))
+        kToolBound))
         << "free again";
     ASSERT_TRUE(peers.send("fast", get_device_descriptor(9)));
     EXPECT_TRUE(peers.recv("fast"));
@@ -237,11 +232,12 @@ TEST_F(Threads, ControlClientsFloodIsServedInSlicesBesideLumoctl) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         auto t0 = std::chrono::steady_clock::now();
-        auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                                 milliseconds(5000));
+        auto list = ask(control(0x0101, 2));
+        EXPECT_TRUE(list && list->command == 0x8101 && list->status == 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kAnswerBound);
+        auto ctl = run_lumoctl({"-a"});
         EXPECT_EQ(ctl.status, 0) << ctl.out;
         EXPECT_NE(ctl.out.find("LUMO Device List empty!"), std::string::npos) << ctl.out;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
         peers.cmd("burstsent flooder 1000");
     }
     // Once its replies pile up it is read no further: it waits, not the loop.
@@ -338,7 +334,8 @@ TEST_F(Stop, SignalWhileAThreadedPluginPlugsEndsAfterThePlugWithZero) {
     ctl_open = true;
     ASSERT_TRUE(peers.send(
         "ctl", start_request(1, {plugin_file("delayed"), "/proc/bus/usb/001/slowplug"})));
-    std::this_thread::sleep_for(milliseconds(50)); // the plug is under way (300 ms)
+    // The signal comes while the plug is under way (300 ms), or after it.
+    ASSERT_TRUE(daemon.wait_log("]]: plugging"));
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait(), 0) << daemon.log();
     std::string log = daemon.log();

@@ -17,7 +17,8 @@ whole message as its little-endian length field (the first two bytes) says.
   idle NAME SRC N         connect N clients NAME0 ... from SRC that send nothing
                                                     -> ok N | error TEXT
   burst NAME HEX N        send the message N times from a thread of its own,
-                          reading nothing, while other commands go on -> ok
+                          reading nothing, while other commands go on (what
+                          is sent meanwhile follows it) -> ok
   burstsent NAME MS       waits MS for the burst to end -> sent BYTES done|running
   close NAME              -> ok
   quit
@@ -173,21 +174,66 @@ def flood(name, hexmsg, seconds):
 
 
 class Burst:
+    """Sends on a thread of its own. What is sent on the same client while it
+    runs goes after it from that thread: whole messages in order, and the
+    command loop never waits for a peer that does not read."""
+
     def __init__(self, s, data):
         self.sent = 0
-        self.thread = threading.Thread(target=self.run, args=(s, data), daemon=True)
+        self.lock = threading.Lock()
+        self.more = [data]
+        self.done = False
+        self.thread = threading.Thread(target=self.run, args=(s,), daemon=True)
         self.thread.start()
 
-    def run(self, s, data):
-        view = memoryview(data)
+    def run(self, s):
         try:
-            while self.sent < len(data):
-                self.sent += s.send(view[self.sent:self.sent + 65536])
+            while True:
+                with self.lock:
+                    if not self.more:
+                        self.done = True
+                        return
+                    data = self.more.pop(0)
+                view = memoryview(data)
+                at = 0
+                while at < len(data):
+                    n = s.send(view[at:at + 65536])
+                    at += n
+                    self.sent += n
         except OSError:
-            pass
+            with self.lock:
+                self.done = True
+
+    def append(self, data):
+        """False once the burst is over: the caller sends itself."""
+        with self.lock:
+            if self.done:
+                return False
+            self.more.append(data)
+            return True
 
 
 bursts = {}
+
+
+def send(name, data):
+    b = bursts.get(name)
+    if b is None or not b.append(data):
+        socks[name].sendall(data)
+
+
+def close(name):
+    s = socks.pop(name)
+    pending.pop(name, None)
+    if name in bursts:
+        # Wakes a burst blocked in send, which would keep the connection
+        # open beyond the close.
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        bursts.pop(name)
+    s.close()
 
 
 def burst(name, hexmsg, n):
@@ -210,7 +256,7 @@ def command(line):
         if c in ("tcp", "unix"):
             return connect(c, w[1], w[2:])
         if c == "send":
-            socks[w[1]].sendall(bytes.fromhex(w[2]))
+            send(w[1], bytes.fromhex(w[2]))
             return "ok"
         if c == "recv":
             return recv(w[1], int(w[2]))
@@ -229,8 +275,7 @@ def command(line):
         if c == "burstsent":
             return burstsent(w[1], w[2])
         if c == "close":
-            socks.pop(w[1]).close()
-            pending.pop(w[1], None)
+            close(w[1])
             return "ok"
     except (OSError, KeyError, IndexError, ValueError) as e:
         return "error " + type(e).__name__

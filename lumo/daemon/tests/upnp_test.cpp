@@ -3,8 +3,6 @@
 // variables, and the publication again after the server went down.
 #include "daemon_fixture.h"
 
-#include <thread>
-
 namespace {
 
 using namespace lumotest;
@@ -161,10 +159,8 @@ TEST_F(DaemonTest, ChangeNotifierCountsPlugsBindingsAndReleases) {
     ASSERT_TRUE(open_device("net", "127.0.0.2", h));
     EXPECT_EQ(changes(), before + 2);
     peers.close("net");
-    auto st = [&] { return ask(control16(0x0201, 1, h)); };
-    for (int i = 0; i < 100 && st()->body[2] != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(changes(), before + 3);
+    ASSERT_TRUE(wait_bound(h, false));
+    EXPECT_TRUE(eventually([&] { return changes() == before + 3; }, kToolBound)) << changes();
 }
 
 TEST_F(DaemonTest, AfterDeviceDownThePublicationIsTriedAgainEveryFiveSecondsOnTheClock) {

@@ -33,11 +33,6 @@ using namespace lumotest;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// What the daemon answers from clients that are already connected; and what
-// a tool started for it brings, whose own start (a sanitized build on a
-// loaded machine) takes seconds: a held daemon still misses it.
-constexpr auto kBound = std::chrono::seconds(5);
-constexpr auto kToolBound = std::chrono::seconds(20);
 // Unbound connections (128 in all), the bound ones and control clients.
 constexpr size_t kExtraDescriptors = 128 + 16;
 
@@ -286,12 +281,11 @@ private:
     std::string check() {
         const pid_t pid = rig_.daemon.pid();
         std::string what = within("lumoctl", kToolBound, [] {
-            auto ctl = testproc::run({lumoctl_path(), "-a"}, testproc::Errors::Merged, std::nullopt,
-                                     kToolBound);
+            auto ctl = run_lumoctl({"-a"});
             return ctl.status == 0 && ctl.out.find("LUMO Device List (c=") != std::string::npos;
         });
         if (what.empty())
-            what = within("the legitimate client", kBound, [&] {
+            what = within("the legitimate client", kAnswerBound, [&] {
                 const uint16_t tag = static_cast<uint16_t>(tag_++);
                 auto r = rig_.peers.send("legit", get_device_descriptor(tag))
                              ? rig_.peers.recv("legit", 5000)
@@ -299,7 +293,7 @@ private:
                 return r && r->tag == tag && r->length == 9 + 18;
             });
         if (what.empty())
-            what = within("a control request", kBound, [&] {
+            what = within("a control request", kAnswerBound, [&] {
                 auto r = rig_.ask(control16(0x0201, 1, legit_));
                 return r && r->status == 0 && r->body.size() == 3 && r->body[2] != 0;
             });
@@ -328,7 +322,7 @@ private:
         int rc = rig_.daemon.wait(milliseconds(5000));
         if (rc != 0)
             return Verdict::fail("SIGTERM: the daemon ended with " + std::to_string(rc));
-        if (Clock::now() - t0 > kBound)
+        if (Clock::now() - t0 > std::chrono::seconds(5))
             return Verdict::fail("SIGTERM: the daemon ran on past 5 s");
         if (failed())
             return Verdict::fail("a check of the rig failed (see the run's output)");

@@ -80,7 +80,7 @@ public:
         // may be planted on a full file system.
         std::ofstream(kVictim) << "victim\n";
         Verdict v = campaign::each_step(
-            steps, [this](const Json &s) { return act(s); }, [this] { return check(); });
+            with_form(steps), [this](const Json &s) { return act(s); }, [this] { return check(); });
         if (!v.ok)
             return v;
         // With room again, whatever was planted, the next save goes through.
@@ -99,6 +99,19 @@ private:
     int serial_ = 0;
 
     std::string group() { return "W" + std::to_string(++serial_); }
+
+    // Every sequence starts from a saved file: one whose form step the
+    // shrinker dropped starts from the plain one, so what it shrinks to still
+    // fails for what the drawn sequence did, not for a file never written.
+    static Json with_form(const Json &steps) {
+        if (!steps.empty() && steps[0].at("op") == "form")
+            return steps;
+        Json all = Json::array();
+        all.push_back(Json{{"op", "form"}, {"form", "file"}});
+        for (const Json &s : steps)
+            all.push_back(s);
+        return all;
+    }
 
     static int save(const std::string &group) {
         return testproc::run({PORTCONF_SAVER_PATH, kCfg, group}, testproc::Errors::Merged,

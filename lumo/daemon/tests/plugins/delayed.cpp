@@ -13,9 +13,9 @@
 // for the plug-in with a chunk shorter than 8192 bytes or a cancel, so one of
 // a whole number of chunks would keep the next one's first chunk back. A device whose
 // path ends in TEST_SLOW_PLUG_SUFFIX takes TEST_SLOW_PLUG_MS to plug, and a
-// chunk on TEST_SLOW_EP takes TEST_SLOW_EP_MS, so a backlog builds up. Plug,
-// device reset and unplug are logged through the host ("plugged", "reset",
-// "unplugged").
+// chunk on TEST_SLOW_EP takes TEST_SLOW_EP_MS, so a backlog builds up. Plug
+// (begun and done), device reset and unplug are logged through the host
+// ("plugging", "plugged", "reset", "unplugged").
 #include <lumo/plugin.h>
 #include <vekcsock/slab.h>
 
@@ -129,6 +129,7 @@ Job *next_job(Device *d) {
 
 void run(Device *d) {
     const LumoInterface *host = d->base.host;
+    host->LogMessage(&d->base, 0, "plugging\n");
     std::this_thread::sleep_for(
         slow_plug(d->base.path) ? std::chrono::milliseconds(TEST_SLOW_PLUG_MS) : kDelay);
     host->LogMessage(&d->base, 0, "plugged\n");
