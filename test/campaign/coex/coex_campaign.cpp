@@ -389,7 +389,7 @@ void CRun::check(bool quiet) {
     if (inst_.last == "default" && b.state_default <= inst_.default_at_last &&
         err != "error_reset_adapter" && err != "error_no_local_adapter")
         fail("the last default went unanswered: StateDefault " + std::to_string(b.state_default) +
-             ", error '" + err + "'");
+             ", error '" + err + "'\n" + rig_.log());
     // The saved back-off applied once the adapter is there.
     if (!inst_.saved.empty() && !inst_.commanded && !inst_.cfg_restarted) {
         const SCoexDevStatus &local = cur.dev[0];
