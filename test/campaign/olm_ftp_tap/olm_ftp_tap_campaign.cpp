@@ -98,8 +98,8 @@ bool upload_once(const std::string &tool, const std::string &file, std::string &
               "set net:max-retries 1; set net:timeout 20; open -u " +
               CRED + "," + CRED + " 192.168.77.1; quote MEDIA FLSH; put " + file + " -o mtd1-'";
     else
-        cmd = std::string(PYTHON3) + " " + PEER + " ftplib_store " + CRED + " " + file +
-              " mtd1- 20";
+        cmd =
+            std::string(PYTHON3) + " " + PEER + " ftplib_store " + CRED + " " + file + " mtd1- 20";
     const testproc::Ran r = sh(cmd, 80);
     said = r.out;
     return r.status == 0;
@@ -111,8 +111,7 @@ struct Link {
     std::string option() const {
         return "--net-impair=loss=" + std::to_string(loss) + ",dup=" + std::to_string(dup) +
                ",reorder=" + std::to_string(reorder) +
-               (delay ? ",delay=0-" + std::to_string(delay) : "") +
-               ",seed=" + std::to_string(seed);
+               (delay ? ",delay=0-" + std::to_string(delay) : "") + ",seed=" + std::to_string(seed);
     }
 };
 
@@ -179,8 +178,8 @@ Verdict run(const Json &steps) {
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 
-        OlmSimProcess sim({"--tap=olm0", "--nand=" + chip, "--nand-blocks=" + std::to_string(BLOCKS),
-                           link.option()});
+        OlmSimProcess sim({"--tap=olm0", "--nand=" + chip,
+                           "--nand-blocks=" + std::to_string(BLOCKS), link.option()});
         if (!sim.wait_for(" >"))
             return Verdict::fail("olm_sim did not start: " + sim.errors());
         auto hog = hog_kind.empty() ? nullptr : start_hog(hog_kind);
@@ -218,18 +217,19 @@ Verdict run(const Json &steps) {
                         .count());
         std::fflush(stdout);
         for (int i = 0; i < RECORDS; i++) {
-            const std::string got = chipfile::stored(chip, BLOCKS, ("bb" + std::to_string(i)).c_str());
+            const std::string got =
+                chipfile::stored(chip, BLOCKS, ("bb" + std::to_string(i)).c_str());
             if (got != values[i] && (complete || got != held[i]))
-                return Verdict::fail("upload " + std::to_string(upload) + " (" +
-                                     std::string(s["tool"]) +
-                                     (complete ? ", reported complete" : ", reported failed") +
-                                     "): record " + std::to_string(i) + " holds " +
-                                     got.substr(0, 60));
+                return Verdict::fail(
+                    "upload " + std::to_string(upload) + " (" + std::string(s["tool"]) +
+                    (complete ? ", reported complete" : ", reported failed") + "): record " +
+                    std::to_string(i) + " holds " + got.substr(0, 60));
             held[i] = got;
         }
         if (!complete && link.clean())
-            return Verdict::fail("upload " + std::to_string(upload) + " on a clean link not done in " +
-                                 std::to_string(TRY_FOR_S) + " s: " + said.substr(0, 300));
+            return Verdict::fail("upload " + std::to_string(upload) +
+                                 " on a clean link not done in " + std::to_string(TRY_FOR_S) +
+                                 " s: " + said.substr(0, 300));
         if (!pinged.empty())
             return Verdict::fail(pinged);
     }
