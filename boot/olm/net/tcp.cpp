@@ -543,7 +543,8 @@ struct HalfOpen {
     uint32_t remote_ip; // network order
     uint16_t remote_port; // network order; 0: a free slot
     uint16_t local_port; // network order
-    uint32_t irs; // the peer's first sequence number
+    uint32_t irs; // the peer's sequence number, of its newest SYN
+    uint32_t irs_before; // of the SYN before it (irs when there was none)
     uint32_t iss; // ours
     uint32_t mss;
     uint32_t first_ms; // the peer's first SYN
@@ -642,7 +643,7 @@ void open_half(const Segment &s, const uint8_t *tcp, uint32_t header) {
     slot->remote_ip = s.source;
     slot->remote_port = s.source_port;
     slot->local_port = s.dest_port;
-    slot->irs = s.seq;
+    slot->irs = slot->irs_before = s.seq;
     slot->iss = random_port();
     slot->mss = peer_mss(tcp, header, TCP_MSS);
     slot->first_ms = now;
@@ -674,6 +675,13 @@ tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
         return nullptr;
     }
     if (!(s.flags & TCP_ACK)) {
+        // A SYN with another number may be the peer's own after a guess in
+        // its name came first: the newest is answered, and the ACK, which
+        // only the peer that saw our SYN|ACK sends, tells which it was.
+        if ((s.flags & TCP_SYN) && s.seq != h.irs) {
+            h.irs_before = h.irs;
+            h.irs = s.seq;
+        }
         if (s.flags & TCP_SYN)
             send_syn_ack(h);
         return nullptr;
@@ -692,7 +700,10 @@ tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
     b->state = TCP_SYN_RECEIVED;
     b->remote_ip = taken.remote_ip;
     b->remote_port = taken.remote_port;
-    b->rcv_nxt = taken.irs + 1;
+    // The SYN the segment follows nearest.
+    const uint32_t irs =
+        s.seq - taken.irs_before < s.seq - taken.irs ? taken.irs_before : taken.irs;
+    b->rcv_nxt = irs + 1;
     b->snd_una = taken.iss;
     b->snd_nxt = taken.iss + 1;
     b->mss = taken.mss;

@@ -25,6 +25,7 @@
 #include "image/tests/fit_images.h"
 #include "net/ftp.h"
 #include "net/tcp.h"
+#include "net/tests/chip_file.h"
 #include "net/tests/ftp_records.h"
 #include "net/tests/netns.h"
 #include "olm_sim/process.h"
@@ -75,21 +76,11 @@ protected:
         testproc::run_shell("rm -rf " + dir);
     }
 
-    // Opens the chip file in process for the duration of f (the store over
-    // the direct back-end), then puts it back.
+    // Opens the chip file in process for the duration of f, then puts it
+    // back.
     template <typename F>
     void with_chip(bool create, F f) {
-        olm::sim::console_start_in_memory();
-        std::string error;
-        auto chip = olm::sim::NandChip::open_file(chip_path, create, blocks, &error);
-        ASSERT_NE(chip, nullptr) << error;
-        olm::sim::nand_attach(chip.get());
-        std::memcpy(olm::loader_state.rows, olm::config_default_rows,
-                    sizeof olm::config_default_rows);
-        olm::EnvInit();
-        f(*chip);
-        olm::vrex_attach_device(nullptr);
-        olm::sim::nand_attach(nullptr);
+        ASSERT_EQ(chipfile::with_chip(chip_path, blocks, create, f), "");
     }
 
     // A chip file with these variables, a plain kernel in slot A when asked,
@@ -120,16 +111,9 @@ protected:
         }
     }
 
-    // A variable of the chip file's store (null when unset); the store must
-    // be closed (olm_sim stopped).
-    std::string stored(const char *name) {
-        std::string value = "<unset>";
-        with_chip(false, [&](olm::sim::NandChip &) {
-            if (const char *v = olm::sys_getenv(name))
-                value = v;
-        });
-        return value;
-    }
+    // A variable of the chip file's store ("<unset>" when unset); the store
+    // must be closed (olm_sim stopped).
+    std::string stored(const char *name) { return chipfile::stored(chip_path, blocks, name); }
 
     void start(std::vector<std::string> extra = {}, bool virtual_clock = false) {
         if (access(chip_path.c_str(), F_OK) != 0)

@@ -74,8 +74,14 @@ public:
 
     void open(uint32_t now);
     void send(const std::string &bytes) { out_ += bytes; }
-    // The FIN behind every byte queued.
-    void finish() { fin_queued_ = true; }
+    // The FIN behind every byte queued. A connection still opening is
+    // dropped instead, as a stack drops a socket closed while it connects:
+    // a SYN|ACK that comes later opens nothing.
+    void finish() {
+        if (state == SYN_SENT)
+            state = CLOSED;
+        fin_queued_ = true;
+    }
     void segment(const nettest::Sent &s, uint32_t now);
     void tick(uint32_t now);
 

@@ -330,6 +330,34 @@ TEST_F(Tcp_, HalfOpenPeerRepeatsItsSynAndHoldsNeitherThePortNorABuffer) {
     EXPECT_EQ(block.state, TCP_ESTABLISHED);
 }
 
+// A SYN in the peer's name with a guessed number, before its own SYN or
+// between its SYN and its ACK, leaves the handshake to the peer: its SYN
+// gets a SYN|ACK for its own number, and its ACK connects at its numbers.
+TEST_F(Tcp_, GuessedSynInThePeersNameLeavesItTheHandshake) {
+    for (const bool guess_first : {true, false}) {
+        SCOPED_TRACE(guess_first ? "guess before its SYN" : "guess after its SYN");
+        const Tcp guess{.sport = PEER_PORT, .seq = 0x9E3779B9, .flags = SYN};
+        if (guess_first) {
+            EXPECT_EQ(peer(guess).at(0).ack, 0x9E3779BAu);
+        }
+        const Sent synack = peer({.seq = 100, .flags = SYN}).at(0);
+        EXPECT_EQ(synack.ack, 101u);
+        if (!guess_first)
+            peer(guess);
+        const Bytes data = pattern(10);
+        EXPECT_EQ(peer({.seq = 101, .ack = synack.seq + 1, .flags = ACK | PSH, .payload = data})
+                      .at(0)
+                      .ack,
+                  111u);
+        EXPECT_EQ(block.state, TCP_ESTABLISHED);
+        EXPECT_EQ(block.rcv_nxt, 111u);
+        Bytes got;
+        drain_owner(&got);
+        EXPECT_EQ(got, data);
+        relisten();
+    }
+}
+
 // Frames of ten hosts the loader never talks to leave the address of its
 // connection's peer in the full cache: what the loader sends next still
 // goes to it.

@@ -958,6 +958,42 @@ def case_idle(cred, mode='idle'):
     check('idle session closed', r.closed(5.0))
 
 
+def case_ftplib_store(cred, path, target, timeout='60'):
+    """A store upload as Python's ftplib makes it: exit status 0 only when
+    the server said it was complete."""
+    try:
+        f = ftplib.FTP(timeout=float(timeout))
+        f.connect(HOST, 21)
+        f.login(cred, cred)
+        f.sendcmd('MEDIA FLSH')
+        with open(path, 'rb') as data:
+            got = f.storbinary('STOR ' + target, data)
+        f.quit()
+    except (OSError, EOFError, ftplib.Error) as e:
+        print(f'ftplib store FAIL: {e!r}', flush=True)
+        sys.exit(1)
+    check('ftplib store', got.startswith('226'), got)
+    sys.exit(0 if got.startswith('226') else 1)
+
+
+def case_reconnect(cred, seconds, source):
+    """A host that connects again at once after every end of its connection
+    and never logs in, for the time given."""
+    end = time.time() + float(seconds)
+    connects = 0
+    while time.time() < end:
+        try:
+            r = Raw(timeout=1.0, source=source)
+            connects += 1
+            if connects == 1:
+                print('first connection', flush=True)
+            r.closed(max(0.01, end - time.time()))
+            r.s.close()
+        except OSError:
+            time.sleep(0.005)
+    print(f'reconnect done after {connects} connections', flush=True)
+
+
 def main():
     name = sys.argv[1]
     args = sys.argv[2:]
