@@ -590,6 +590,8 @@ int Check_Kestrin_Config(msg_queue *upload) {
         printf("{%s} ERROR: Len exceed\n", self);
         return refuse(upload);
     }
+    // Staging takes the other copy's area from here on.
+    const uint32_t type = record->type;
     const uint32_t first = uint32_t(at) / area_page, pages = bytes / area_page;
     const uint32_t span = (pages >= 32 ? ~0u : (1u << pages) - 1) << first;
     memcpy(area + at, staging, bytes);
@@ -603,7 +605,7 @@ int Check_Kestrin_Config(msg_queue *upload) {
     if (!ops || ops->block_state(area_start + uint32_t(at)) != 0) {
         into = read_other_area();
         if (!into || !flash_bytes_erased(staging + at, bytes)) {
-            printf("{%s} ERROR: Config Type %d: bad block 0x%x\n", self, record->type,
+            printf("{%s} ERROR: Config Type %d: bad block 0x%x\n", self, type,
                    area_start + uint32_t(at));
             memset(area + at, 0xFF, bytes);
             return 0;
@@ -622,7 +624,7 @@ int Check_Kestrin_Config(msg_queue *upload) {
     // next start takes: the record goes into the other copy's area too.
     if (into == area_start && !copy_verified_now(area_copy_base) &&
         copy_verified_now(other_copy_base(area_copy_base)) && !config_area_mirror()) {
-        printf("{%s} ERROR: Config Type %d not in the copy that starts\n", self, record->type);
+        printf("{%s} ERROR: Config Type %d not in the copy that starts\n", self, type);
         return 0;
     }
     return int(bytes);
