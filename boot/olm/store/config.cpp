@@ -107,6 +107,11 @@ uint32_t base_of_pointers;
 // first erased page, which stays erased so that the record still reads as
 // cut once later records fill the rest of its span.
 uint32_t walk_erased, walk_cut, walk_kept;
+// The pages whose program failed in this session: what they hold is
+// unknown, so no upload takes them again before the next start. The RAM copy
+// holds them erased, so that no walk, mirror or write-back of the area takes
+// them for a record.
+uint32_t spoiled_pages;
 
 // A upload is staged here, padded with 0xFF; the other copy's area is read
 // here.
@@ -231,7 +236,7 @@ bool record_type(uint32_t type) { return type <= CONFIG_TYPE_MAX && type != CONF
 // -1. A record there is read by the walk, and every record from before keeps
 // its place and its meaning.
 int64_t free_run(uint32_t pages) {
-    const uint32_t usable = walk_erased & ~walk_kept;
+    const uint32_t usable = walk_erased & ~walk_kept & ~spoiled_pages;
     const uint32_t want = pages >= 32 ? ~0u : (1u << pages) - 1;
     for (uint32_t p = 0; p + pages <= MAX_KESTRIN_CONFIGS; p++)
         if ((usable >> p & want) == want)
@@ -300,21 +305,23 @@ uint32_t read_other_area() {
     return at;
 }
 
-// Writes the pages of `pages` from the RAM copy to the area at `at`: false
-// after its message at the first that fails.
-bool write_area_pages(const char *fn, uint32_t at, uint32_t pages) {
+// Writes the pages of `pages` from the RAM copy to the area at `at`, in
+// order, none into a block marked bad: -1, or after its message the first
+// page that was not written.
+int write_area_pages(const char *fn, uint32_t at, uint32_t pages) {
     const FlashDeviceOps *ops = nand_device_ops();
     for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
         if (!(pages & 1u << i))
             continue;
         const uint32_t page_at = at + i * area_page;
-        if (!ops || ops->write(page_at, area + i * area_page, area_page) != int(area_page)) {
+        if (!ops || ops->block_state(page_at) != 0 ||
+            ops->write(page_at, area + i * area_page, area_page) != int(area_page)) {
             copy_view_changed(page_at, page_at + area_page);
             printf("[%s]<ERROR: write 0x%x>\n", fn, page_at);
-            return false;
+            return int(i);
         }
     }
-    return true;
+    return -1;
 }
 
 } // namespace
@@ -348,6 +355,7 @@ ConfigBlock *config_area_read() {
         area_on_flash = false; // what it holds is unknown: nothing is written there
     }
     taken_pages = 0;
+    spoiled_pages = 0;
     if (read_other_area()) {
         taken_pages = pages_missing(area, staging);
         for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++)
@@ -513,6 +521,8 @@ uint32_t config_cut_pages() {
     return walk_cut;
 }
 
+uint32_t config_spoiled_pages() { return spoiled_pages; }
+
 uint32_t copy_envdata(uint8_t *buffer, uint32_t size) {
     setup_config_vars();
     const FlashDeviceOps *ops = nand_device_ops();
@@ -580,26 +590,44 @@ int Check_Kestrin_Config(msg_queue *upload) {
         printf("{%s} ERROR: Len exceed\n", self);
         return refuse(upload);
     }
-    const FlashDeviceOps *ops = nand_device_ops();
-    int written = ops ? ops->write(area_start + uint32_t(at), staging, bytes) : -ENODEV;
-    single_copy_flag = 0;
-    // Pages tried count as written, so that none is ever programmed twice.
+    // Staging takes the other copy's area from here on.
+    const uint32_t type = record->type;
+    const uint32_t first = uint32_t(at) / area_page, pages = bytes / area_page;
+    const uint32_t span = (pages >= 32 ? ~0u : (1u << pages) - 1) << first;
     memcpy(area + at, staging, bytes);
     queue_flush(upload);
-    if (written != int(bytes)) {
-        // What that block holds is unknown now: the copy is not the one to
-        // start, nor to write last.
-        copy_view_changed(area_start + uint32_t(at), area_start + uint32_t(at) + bytes);
+    single_copy_flag = 0;
+    // A failed update in this session marked the running copy's area block
+    // bad: the record goes into the other copy's area, which the next start
+    // reads from either copy, if its pages there are erased.
+    const FlashDeviceOps *ops = nand_device_ops();
+    uint32_t into = area_start;
+    if (!ops || ops->block_state(area_start + uint32_t(at)) != 0) {
+        into = read_other_area();
+        if (!into || !flash_bytes_erased(staging + at, bytes)) {
+            printf("{%s} ERROR: Config Type %d: bad block 0x%x\n", self, type,
+                   area_start + uint32_t(at));
+            memset(area + at, 0xFF, bytes);
+            return 0;
+        }
+    }
+    const int failed = write_area_pages(self, into, span);
+    if (failed >= 0) {
+        // The RAM copy keeps what was programmed before the failing page, as
+        // a record cut there; the copy is not the one to start, nor to write
+        // last.
+        spoiled_pages |= 1u << failed;
+        memset(area + failed * area_page, 0xFF, (first + pages - uint32_t(failed)) * area_page);
         return 0;
     }
     // A running copy that an update broke in this session is not the one the
     // next start takes: the record goes into the other copy's area too.
-    if (!copy_verified_now(area_copy_base) && copy_verified_now(other_copy_base(area_copy_base)) &&
-        !config_area_mirror()) {
-        printf("{%s} ERROR: Config Type %d not in the copy that starts\n", self, record->type);
+    if (into == area_start && !copy_verified_now(area_copy_base) &&
+        copy_verified_now(other_copy_base(area_copy_base)) && !config_area_mirror()) {
+        printf("{%s} ERROR: Config Type %d not in the copy that starts\n", self, type);
         return 0;
     }
-    return written;
+    return int(bytes);
 }
 
 int config_area_mirror() {
@@ -612,7 +640,7 @@ int config_area_mirror() {
         return 0;
     const uint32_t missing = pages_missing(staging, area, cut);
     if (missing)
-        return write_area_pages("config_area_mirror", other, missing) ? 1 : 0;
+        return write_area_pages("config_area_mirror", other, missing) < 0 ? 1 : 0;
     for (uint32_t i = 0; i < MAX_KESTRIN_CONFIGS; i++) {
         const uint8_t *want = area + i * area_page;
         if (!(cut & 1u << i) && !flash_bytes_erased(want, area_page) &&

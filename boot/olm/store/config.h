@@ -98,6 +98,9 @@ int setup_config_vars();
 // whole area (an update's erase, the failsafe step) leave them out, so their
 // room comes back.
 uint32_t config_cut_pages();
+// The pages whose program failed in this session (one bit each): no upload
+// takes them before the next start.
+uint32_t config_spoiled_pages();
 // Every record but the block, header included, one after another into
 // buffer (at most size bytes); the bytes copied, or CONFIG_NO_RECORDS
 // (bounded by size) when there is none.

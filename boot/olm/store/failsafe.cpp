@@ -242,8 +242,11 @@ int update_erase(uint32_t start, uint32_t end) {
         // its own: it is that area's spare, and a copy written from it
         // carries it.
         // Pages of records a cut left without their tail are left out: their
-        // room comes back.
-        const uint32_t cut = parts[0].count || (stored && parts[1].count) ? config_cut_pages() : 0;
+        // room comes back. So are pages whose program failed: what they hold
+        // is unknown.
+        const uint32_t cut = parts[0].count || (stored && parts[1].count)
+                                 ? config_cut_pages() | config_spoiled_pages()
+                                 : 0;
         uint8_t *saved_area = config_area_scratch();
         uint32_t saved = 0;
         for (uint32_t k = 0; k < 2; k++) {

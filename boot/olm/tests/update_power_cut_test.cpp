@@ -533,8 +533,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A record upload that fails on a grown bad page of the running copy's area
 // breaks that copy for the session: the update of both copies after it
-// writes that copy first and fails there, the other copy stays as it was,
-// and a record uploaded then reaches the area of the copy that starts.
+// writes that copy first, and as nothing of the failed record is written
+// back, it goes through; a record uploaded then is in the area of each copy
+// that starts.
 TEST_F(UpdateCuts, ARecordFailingInTheRunningCopysAreaBreaksThatCopyForTheSession) {
     make_device(COPY0, false);
     fresh_chip();
@@ -542,21 +543,109 @@ TEST_F(UpdateCuts, ARecordFailingInTheRunningCopysAreaBreaksThatCopyForTheSessio
     chip->fail_program_page(config_area::area_start(COPY0) / PAGE + 2);
     EXPECT_EQ(upload_record(std::string{char(1), char(9), 0, 4} + "fail"), 0);
     EXPECT_EQ(olm::copy_verified_now(COPY0), 0);
+    EXPECT_EQ(olm::update_first_copy(), COPY0);
     const Bytes image = loader_image(11582);
     const Bytes blob = fit_images::make(
         {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
     fit_test::fit_feed(blob.data(), blob.size());
-    EXPECT_EQ(olm::fit_check_image() ? olm::fit_write_images() : -1, 0);
+    EXPECT_EQ(olm::fit_check_image() ? olm::fit_write_images() : -1, 1)
+        << olm::sim::console_take_output();
     const std::string later = std::string{char(1), char(3), 0, 5} + "later";
     EXPECT_NE(upload_record(later), 0);
     olm::sim::console_take_output();
     const Verified v = next_start("after the session", [](const Bytes &) { return true; });
-    ASSERT_TRUE(v.v1) << "the copy not written first starts";
-    start(COPY1, v.v0, v.v1);
-    EXPECT_EQ(update_fixture::listed_record(3), later);
-    EXPECT_EQ(update_fixture::listed_record(4),
-              std::string(reinterpret_cast<const char *>(before.data()) + PAGE, 4 + 22));
+    for (uint32_t base : {COPY0, COPY1}) {
+        SCOPED_TRACE(base == COPY0 ? "started copy 0" : "started copy 1");
+        ASSERT_TRUE(base == COPY0 ? v.v0 : v.v1) << "both copies hold the new image";
+        start(base, v.v0, v.v1);
+        EXPECT_EQ(update_fixture::listed_record(9), "");
+        EXPECT_EQ(update_fixture::listed_record(3), later);
+        EXPECT_EQ(update_fixture::listed_record(4),
+                  std::string(reinterpret_cast<const char *>(before.data()) + PAGE, 4 + 22));
+    }
 }
+
+// A record upload whose program fails in the running copy's area (a grown
+// bad page) leaves no trace: not listed, not carried into the other copy's
+// area by the mirror that a later record's upload makes, for the failure
+// broke the running copy for the session; the same upload made again is
+// stored, in the same session, and both records are there at the next start.
+struct FailedRecord {
+    const char *name;
+    uint32_t pages; // of the record whose program fails
+    uint32_t failing; // its page that fails, counted from its first
+    bool bad_block; // a failed update marked the area's block bad before
+};
+
+class FailedRecords : public UpdateCuts, public ::testing::WithParamInterface<FailedRecord> {};
+
+TEST_P(FailedRecords, LeaveNoTraceAndTheSameUploadIsStoredInTheSameSession) {
+    const FailedRecord &c = GetParam();
+    make_device(COPY0, false);
+    fresh_chip();
+    start(COPY0);
+    // Pages 0 and 1 hold the block and the factory's record: a record goes
+    // in from page 2.
+    const uint32_t area = config_area::area_start(COPY0);
+    Bytes bad_block;
+    if (c.bad_block) {
+        // The failsafe step's copy onto the running copy fails at its
+        // area's first page and marks that block bad; the other copy was
+        // written first and is whole.
+        const Bytes image = loader_image(11582);
+        const Bytes blob = fit_images::make(
+            {{"olm@1", uint32_t(image.size()), COPY0, "nand", "crc32", image}}, dir.file(""));
+        chip->fail_program_page(area / PAGE);
+        fit_test::fit_feed(blob.data(), blob.size());
+        EXPECT_NE(olm::fit_check_image() ? olm::fit_write_images() : -1, 1);
+        EXPECT_EQ(olm::copy_verified_now(COPY0), 0);
+        bad_block = flash(area, config_area::SIZE);
+    } else {
+        chip->fail_program_page(area / PAGE + 2 + c.failing);
+    }
+    const uint32_t len = c.pages * PAGE - 4 - 64;
+    const std::string failed =
+        std::string{char(1), char(9), char(len >> 8), char(len & 0xFF)} + std::string(len, 'f');
+    const std::string other = std::string{char(1), char(3), 0, 5} + "other";
+    auto listed = [](uint8_t type, const std::string &want) {
+        return update_fixture::listed_record(type) == want;
+    };
+    if (!c.bad_block) {
+        EXPECT_EQ(upload_record(failed), 0);
+        EXPECT_EQ(olm::copy_verified_now(COPY0), 0);
+        EXPECT_TRUE(listed(9, "")) << "a failed upload is not listed";
+    }
+    EXPECT_NE(upload_record(other), 0) << olm::sim::console_take_output();
+    EXPECT_TRUE(listed(9, ""));
+    EXPECT_NE(upload_record(failed), 0) << olm::sim::console_take_output();
+    EXPECT_TRUE(listed(9, failed));
+    EXPECT_TRUE(listed(3, other));
+    EXPECT_EQ(chip->counters().violations, 0u);
+    if (c.bad_block) {
+        EXPECT_TRUE(flash(area, config_area::SIZE) == bad_block) << "a bad block written";
+    }
+    olm::sim::console_take_output();
+    const Verified v = next_start("after the session", [](const Bytes &) { return true; });
+    for (uint32_t base : {COPY0, COPY1}) {
+        if (!(base == COPY0 ? v.v0 : v.v1))
+            continue;
+        SCOPED_TRACE(base == COPY0 ? "started copy 0" : "started copy 1");
+        start(base, v.v0, v.v1);
+        EXPECT_TRUE(listed(9, failed));
+        EXPECT_TRUE(listed(3, other));
+        EXPECT_TRUE(
+            listed(4, std::string(reinterpret_cast<const char *>(before.data()) + PAGE, 4 + 22)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, FailedRecords,
+                         ::testing::Values(FailedRecord{"OnePage", 1, 0, false},
+                                           FailedRecord{"ThreePagesFailingAtTheFirst", 3, 0, false},
+                                           FailedRecord{"ThreePagesFailingAtTheSecond", 3, 1,
+                                                        false},
+                                           FailedRecord{"TwoPagesFailingAtTheLast", 2, 1, false},
+                                           FailedRecord{"IntoABadBlock", 2, 0, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class OtherPathCuts : public UpdateCuts, public ::testing::WithParamInterface<Backend> {
 protected:

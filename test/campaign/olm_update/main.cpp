@@ -244,14 +244,16 @@ Verdict records_kept(Device &d, bool started) {
 }
 
 // Room for a one-page record whenever the area has an erased page besides
-// the one each cut record keeps erased behind its written pages (an update
-// of both copies gives a cut record's pages back as well, see records_kept).
+// the one each cut record keeps erased behind its written pages and those
+// whose program failed in this session (an update of both copies gives a cut
+// record's pages back as well, see records_kept).
 // The upload is tried in a child of its own, on a copy of the chip.
 Verdict room() {
     const uint32_t cut = olm::config_cut_pages();
     uint32_t erased = 0, kept = 0;
     for (uint32_t p = 0; p < olm::MAX_KESTRIN_CONFIGS; p++) {
-        erased += olm::flash_bytes_erased(olm::config_area_copy() + p * PAGE, PAGE);
+        erased += olm::flash_bytes_erased(olm::config_area_copy() + p * PAGE, PAGE) &&
+                  !(olm::config_spoiled_pages() >> p & 1);
         kept += (cut >> p & 1) && !(cut >> (p + 1) & 1);
     }
     if (erased <= kept)
@@ -384,7 +386,8 @@ Verdict run(const Json &steps) {
                 d.chip->power_cut_after(uint64_t(cut));
             const bool had = d.records.count(type) != 0;
             const int r = update_fixture::upload_record(record);
-            std::printf("%s%s result %d\n", olm::sim::console_take_output().c_str(), at.c_str(), r);
+            const std::string said = olm::sim::console_take_output();
+            std::printf("%s%s result %d\n", said.c_str(), at.c_str(), r);
             d.down = !d.chip->powered();
             // A cut or a failed program (a grown bad block) may leave a
             // record cut in the area.
@@ -393,6 +396,15 @@ Verdict run(const Json &steps) {
                 d.chip->power_on();
                 if (r != 0 && had)
                     return Verdict::fail(at + "a type stored twice");
+                // A failed program leaves nothing the walk or a mirror takes
+                // for the record, so that it can be uploaded again. Listed
+                // may be one a cut upload stored (refused as present) or one
+                // stored in the running copy but not mirrored into the copy
+                // that starts.
+                if (r == 0 && !had && !update_fixture::listed_record(type).empty() &&
+                    said.find("vorhanden") == std::string::npos &&
+                    said.find("not in the copy that starts") == std::string::npos)
+                    return Verdict::fail(at + "a record whose upload failed is listed");
                 if (r != 0)
                     d.records[type] = record;
             }
