@@ -252,16 +252,27 @@ void CCoexFsm::refresh_then(uint32_t event) {
     if (event == kEvStart)
         defaults_at_start_ = defaults_asked_;
     ++commands_out_;
+    starts_out_ += event == kEvStart;
     refresh(true, [this, event, starts](bool) {
         --commands_out_;
+        starts_out_ -= event == kEvStart;
         if (event != kEvStart || starts == starts_)
             schedule_event(event, 0);
     });
 }
 
+void CCoexFsm::set_default() {
+    ++defaults_asked_;
+    if (starts_out_ || (pending_ & kEvStart) ||
+        std::find(queued_.begin(), queued_.end(), kEvStart) != queued_.end())
+        default_after_start_ = true;
+    schedule_event(kEvDefault, 0);
+}
+
 void CCoexFsm::stop() {
     // Nothing asked before the stop may begin a run after it.
     ++starts_;
+    default_after_start_ = false;
     std::erase(queued_, kEvStart);
     pending_ &= ~kEvStart;
     schedule_event(kEvStop, 0);
@@ -445,6 +456,11 @@ void CCoexFsm::choose_band_profile() {
 }
 
 void CCoexFsm::start_run() {
+    // Its answer would otherwise stand for the default asked after it.
+    if (default_after_start_) {
+        default_after_start_ = false;
+        queue(kEvDefault);
+    }
     choose_band_profile();
     plc::CDevice *local = c_.devices.first_local();
     uint32_t duration = measurement_duration(local);
@@ -513,6 +529,12 @@ void CCoexFsm::mode_measurement_and_configuration() {
     switch (m_.event) {
     case kEvNext: m_.event = next_event(); break;
     case kEvStop: stop_reset(); break;
+    case kEvStart:
+        // Taken in by the run under way; a default asked after it is kept
+        // for after the run already.
+        default_after_start_ = false;
+        m_.event = kEvNext;
+        break;
     case kEvMeasure:
         if (m_.current)
             c_.dsl.measure(c_.store.current(), th_, true, m_.current->index, &run_start_);

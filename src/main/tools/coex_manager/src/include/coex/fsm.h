@@ -84,10 +84,7 @@ public:
     void start_test_sequence() { refresh_then(kEvStart); }
     // Also ends a start whose refresh is still out or that waits for the sync.
     void stop();
-    void set_default() {
-        ++defaults_asked_;
-        schedule_event(kEvDefault, 0);
-    }
+    void set_default();
     // Debug keys h, g, l.
     void set_band_profile(uint32_t profile) { profile_ = profile; }
 
@@ -217,6 +214,11 @@ private:
     uint64_t starts_ = 0;
     // Defaults asked, and asked before the latest start.
     uint64_t defaults_asked_ = 0, defaults_at_start_ = 0;
+    // Start refreshes out, and whether a default came after a start that has
+    // not begun yet: that default runs after the start, even when a reset
+    // under way took it in.
+    unsigned starts_out_ = 0;
+    bool default_after_start_ = false;
 
     // Config sync.
     bool load_asked_ = false;
