@@ -283,7 +283,8 @@ TEST_F(LinuxPeers, DiscoveryRefusalsAreReportedAndUnanswered) {
     };
     for (const auto &c : cases) {
         size_t before = sim->output().size();
-        auto r = discovery(c.args);
+        // A late answer would only let this pass, so a short wait is safe.
+        auto r = discovery(std::string("--wait=1 ") + c.args);
         EXPECT_EQ(r.out, "none\n") << c.args;
         sim->settle();
         std::string said = sim->output().substr(before);

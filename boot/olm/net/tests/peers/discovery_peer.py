@@ -2,13 +2,14 @@
 """The recovery tool's side of discovery: one request from UDP port 5035 to
 the LAN's broadcast address, and the reply it gets back.
 
-    discovery_peer.py KIND ADDRESS [TAG [LENGTH]]
+    discovery_peer.py [--wait=SECONDS] KIND ADDRESS [TAG [LENGTH]]
 
 KIND is the request's kind word, ADDRESS the address to give the loader
 (0.0.0.0: keep), TAG the four tag bytes in hexadecimal (default 07001201),
 LENGTH cuts the request to that many bytes. Prints the reply's bytes in
 hexadecimal and the address it came from, or "none" when none came within
-half a second.
+SECONDS (default 5: a loaded machine may answer late; a reply that comes
+returns at once).
 """
 import socket
 import struct
@@ -19,6 +20,9 @@ PORT = 5035
 
 
 def main():
+    wait = 5.0
+    if len(sys.argv) > 1 and sys.argv[1].startswith("--wait="):
+        wait = float(sys.argv.pop(1)[len("--wait="):])
     kind = int(sys.argv[1], 0)
     address = socket.inet_aton(sys.argv[2])
     tag = bytes.fromhex(sys.argv[3]) if len(sys.argv) > 3 else bytes([7, 0, 0x12, 1])
@@ -29,7 +33,7 @@ def main():
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     s.bind(("0.0.0.0", PORT))
-    s.settimeout(0.5)
+    s.settimeout(wait)
     s.sendto(request, (BROADCAST, PORT))
     try:
         while True:
