@@ -543,8 +543,10 @@ struct HalfOpen {
     uint32_t remote_ip; // network order
     uint16_t remote_port; // network order; 0: a free slot
     uint16_t local_port; // network order
-    uint32_t irs; // the peer's sequence number, of its newest SYN
-    uint32_t irs_before; // of the SYN before it (irs when there was none)
+    // The numbers of the peer's latest SYNs, oldest first: guesses in its
+    // name may come between its own SYN and its ACK.
+    uint32_t irs[TCP_HALF_OPEN_SYNS];
+    uint32_t syns;
     uint32_t iss; // ours
     uint32_t mss;
     uint32_t first_ms; // the peer's first SYN
@@ -597,17 +599,36 @@ tcp_block *scratch_for(uint32_t remote_ip, uint16_t remote_port, uint16_t local_
     return b;
 }
 
-// The entry's SYN|ACK, built anew each time; nothing keeps it.
-void send_syn_ack(HalfOpen &h) {
+// The entry's SYN|ACK to its SYN numbered `irs` (the newest by default),
+// built anew each time; nothing keeps it.
+void send_syn_ack(HalfOpen &h, uint32_t irs) {
     if (queue_free_count() <= TCP_SEND_RESERVE)
         return;
     tcp_block *b = scratch_for(h.remote_ip, h.remote_port, h.local_port);
-    b->rcv_nxt = h.irs + 1;
+    b->rcv_nxt = irs + 1;
     b->rcv_window = TCP_WINDOW;
     b->snd_nxt = h.iss;
     b->flags = TCP_SYN | TCP_ACK;
     output(b, false);
     h.sent_ms = timer_now_ms();
+}
+
+void send_syn_ack(HalfOpen &h) { send_syn_ack(h, h.irs[h.syns - 1]); }
+
+// A SYN numbered `irs` becomes the entry's newest (an older one kept with
+// the same number moves up; the oldest gives way when all are taken).
+void note_syn(HalfOpen &h, uint32_t irs) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < h.syns; i++)
+        if (h.irs[i] != irs)
+            h.irs[n++] = h.irs[i];
+    if (n == TCP_HALF_OPEN_SYNS) {
+        for (uint32_t i = 1; i < n; i++)
+            h.irs[i - 1] = h.irs[i];
+        n--;
+    }
+    h.irs[n++] = irs;
+    h.syns = n;
 }
 
 // A SYN on a listening port: a new entry, in the oldest one's slot when the
@@ -643,7 +664,7 @@ void open_half(const Segment &s, const uint8_t *tcp, uint32_t header) {
     slot->remote_ip = s.source;
     slot->remote_port = s.source_port;
     slot->local_port = s.dest_port;
-    slot->irs = slot->irs_before = s.seq;
+    note_syn(*slot, s.seq);
     slot->iss = random_port();
     slot->mss = peer_mss(tcp, header, TCP_MSS);
     slot->first_ms = now;
@@ -664,32 +685,48 @@ void refuse(const Segment &s, uint32_t length) {
     react(b, s, length);
 }
 
-// A segment of a handshake under way. Its peer's SYN again is answered with
-// the same SYN|ACK; a reset at its number ends it; the ACK of the SYN|ACK
-// gives the connection to the port's listener, which goes on as
-// SYN-RECEIVED would. Returns that block, or null when the segment is done.
+// The kept SYN that a segment numbered `seq` follows within the window, or
+// null.
+const uint32_t *syn_followed(const HalfOpen &h, uint32_t seq) {
+    const uint32_t *best = nullptr;
+    for (uint32_t i = 0; i < h.syns; i++)
+        if (seq - (h.irs[i] + 1) < TCP_WINDOW && (!best || seq - h.irs[i] < seq - *best))
+            best = &h.irs[i];
+    return best;
+}
+
+// A segment of a handshake under way. Each SYN of its peer is answered with
+// a SYN|ACK to its own number: one with another number may be the peer's
+// own after guesses in its name, and the ACK, which only the peer that saw
+// our SYN|ACK sends, tells which it followed. A reset at a SYN's number
+// (the peer's answer to a SYN|ACK to a guess) gives that SYN up, the
+// handshake ends with the last. The ACK of the SYN|ACK gives the connection
+// to the port's listener, which goes on as SYN-RECEIVED would. Returns that
+// block, or null when the segment is done.
 tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
     if (s.flags & TCP_RST) {
-        if (s.seq == h.irs + 1)
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < h.syns; i++)
+            if (s.seq != h.irs[i] + 1)
+                h.irs[n++] = h.irs[i];
+        h.syns = n;
+        if (n == 0)
             h = {};
         return nullptr;
     }
     if (!(s.flags & TCP_ACK)) {
-        // A SYN with another number may be the peer's own after a guess in
-        // its name came first: the newest is answered, and the ACK, which
-        // only the peer that saw our SYN|ACK sends, tells which it was.
-        if ((s.flags & TCP_SYN) && s.seq != h.irs) {
-            h.irs_before = h.irs;
-            h.irs = s.seq;
-        }
-        if (s.flags & TCP_SYN)
+        if (s.flags & TCP_SYN) {
+            note_syn(h, s.seq);
             send_syn_ack(h);
+        }
         return nullptr;
     }
-    if (s.ack != h.iss + 1 || (s.flags & TCP_SYN)) {
+    const uint32_t *followed = syn_followed(h, s.seq);
+    if (s.ack != h.iss + 1 || (s.flags & TCP_SYN) || !followed) {
         refuse(s, length);
         return nullptr;
     }
+    const uint32_t irs = *followed;
     tcp_block *b = listener_on(h.local_port);
     const HalfOpen taken = h;
     h = {};
@@ -700,9 +737,6 @@ tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
     b->state = TCP_SYN_RECEIVED;
     b->remote_ip = taken.remote_ip;
     b->remote_port = taken.remote_port;
-    // The SYN the segment follows nearest.
-    const uint32_t irs =
-        s.seq - taken.irs_before < s.seq - taken.irs ? taken.irs_before : taken.irs;
     b->rcv_nxt = irs + 1;
     b->snd_una = taken.iss;
     b->snd_nxt = taken.iss + 1;

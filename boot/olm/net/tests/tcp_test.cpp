@@ -334,16 +334,35 @@ TEST_F(Tcp_, HalfOpenPeerRepeatsItsSynAndHoldsNeitherThePortNorABuffer) {
 // between its SYN and its ACK, leaves the handshake to the peer: its SYN
 // gets a SYN|ACK for its own number, and its ACK connects at its numbers.
 TEST_F(Tcp_, GuessedSynInThePeersNameLeavesItTheHandshake) {
-    for (const bool guess_first : {true, false}) {
-        SCOPED_TRACE(guess_first ? "guess before its SYN" : "guess after its SYN");
-        const Tcp guess{.sport = PEER_PORT, .seq = 0x9E3779B9, .flags = SYN};
-        if (guess_first) {
-            EXPECT_EQ(peer(guess).at(0).ack, 0x9E3779BAu);
-        }
+    const struct {
+        const char *name;
+        uint32_t before, after; // guesses before its SYN, after its SYN|ACK
+        bool resets; // the peer resets each SYN|ACK to a guess, as a stack does
+    } rows[] = {
+        {"one guess before its SYN", 1, 0, false},
+        {"one guess after its SYN", 0, 1, false},
+        {"three before and four after, each reset", 3, 4, true},
+        {"seven after, each reset", 0, TCP_HALF_OPEN_SYNS - 1, true},
+        {"seven after, unanswered", 0, TCP_HALF_OPEN_SYNS - 1, false},
+        {"many before, each reset", 2 * TCP_HALF_OPEN_SYNS, 0, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t guessed = 0x9E3779B9;
+        auto guess = [&] {
+            guessed = guessed * 2654435761u + 12345;
+            const Sent answer = peer({.sport = PEER_PORT, .seq = guessed, .flags = SYN}).at(0);
+            EXPECT_EQ(answer.ack, guessed + 1);
+            if (row.resets) {
+                EXPECT_TRUE(peer({.seq = answer.ack, .flags = RST}).empty());
+            }
+        };
+        for (uint32_t i = 0; i < row.before; i++)
+            guess();
         const Sent synack = peer({.seq = 100, .flags = SYN}).at(0);
         EXPECT_EQ(synack.ack, 101u);
-        if (!guess_first)
-            peer(guess);
+        for (uint32_t i = 0; i < row.after; i++)
+            guess();
         const Bytes data = pattern(10);
         EXPECT_EQ(peer({.seq = 101, .ack = synack.seq + 1, .flags = ACK | PSH, .payload = data})
                       .at(0)
