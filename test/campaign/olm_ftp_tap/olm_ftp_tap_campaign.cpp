@@ -1,6 +1,7 @@
 // Seeded sequences against olm_sim's recovery FTP server on a TAP device in
 // a network namespace of the run's own, with real clients (curl, lftp,
-// Python's ftplib) storing record streams into the flash, hostile hosts
+// Python's ftplib) storing record streams into the flash, uploads whose
+// data connection is reset part-way, hostile hosts
 // beside them and a link that loses, duplicates, reorders and delays
 // frames. olm_sim runs on the real clock, so the bounds are generous.
 // Invariants: after every upload each record is whole (the new value or the
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -55,9 +57,11 @@ Json generate(uint64_t seed) {
         if (r.chance(40))
             steps.push_back({{"op", "hog"}, {"kind", r.pick({"reconnect", "rotate", "repeat"})}});
         steps.push_back({{"op", "upload"},
-                         {"tool", r.pick({"curl", "lftp", "ftplib"})},
+                         {"tool", r.pick({"curl", "lftp", "ftplib", "cut"})},
                          {"size", r.range(1, 3000)},
-                         {"ping", r.chance(30)}});
+                         {"ping", r.chance(30)},
+                         {"keep", r.range(1, 99)},
+                         {"at_record", r.chance(50)}});
     }
     return steps;
 }
@@ -85,8 +89,10 @@ testproc::Ran sh(const std::string &cmd, int limit_s) {
                                testproc::milliseconds(limit_s * 1000));
 }
 
-// One try of a tool: whether it said the upload was complete.
-bool upload_once(const std::string &tool, const std::string &file, std::string &said) {
+// One try of a tool: whether it said the upload was complete. "cut" resets
+// its data connection after `keep` bytes.
+bool upload_once(const std::string &tool, const std::string &file, size_t keep,
+                 std::string &said) {
     const std::string url = "ftp://" + CRED + ":" + CRED + "@192.168.77.1/mtd1-";
     std::string cmd;
     if (tool == "curl")
@@ -97,6 +103,9 @@ bool upload_once(const std::string &tool, const std::string &file, std::string &
               "set ftp:use-size off; set ftp:use-mdtm off; set ftp:passive-mode on; "
               "set net:max-retries 1; set net:timeout 20; open -u " +
               CRED + "," + CRED + " 192.168.77.1; quote MEDIA FLSH; put " + file + " -o mtd1-'";
+    else if (tool == "cut")
+        cmd = std::string(PYTHON3) + " " + PEER + " cut_store " + CRED + " " + file + " mtd1- " +
+              std::to_string(keep);
     else
         cmd =
             std::string(PYTHON3) + " " + PEER + " ftplib_store " + CRED + " " + file + " mtd1- 20";
@@ -194,10 +203,20 @@ Verdict run(const Json &steps) {
         bool complete = false;
         int tries = 0;
         std::string said;
-        while (!complete && std::chrono::steady_clock::now() < until) {
+        // A cut upload is tried once: it can never be complete.
+        const bool cut = s["tool"] == "cut";
+        // A per cent of the stream's bytes, or of its records (a reset right
+        // after a record leaves a stream that reads as whole).
+        size_t keep = bytes.size() * size_t(s.value("keep", 50)) / 100;
+        if (s.value("at_record", false))
+            keep = ftp_records::stream(
+                       {items.begin(),
+                        items.begin() + std::max(1, RECORDS * int(s.value("keep", 50)) / 100)})
+                       .size();
+        while (!complete && std::chrono::steady_clock::now() < until && !(cut && tries)) {
             tries++;
-            complete = upload_once(s["tool"], file, said);
-            if (!complete)
+            complete = upload_once(s["tool"], file, keep, said);
+            if (!complete && !cut)
                 sleep(1);
         }
         std::string pinged;
@@ -210,11 +229,12 @@ Verdict run(const Json &steps) {
             hog->wait();
         }
         sim.stop();
-        std::printf("upload %d: %s after %d tries, %lld s\n", upload,
+        std::printf("upload %d: %s after %d tries, %lld s; the last said: %s\n", upload,
                     complete ? "complete" : "failed", tries,
                     (long long)std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::steady_clock::now() - began)
-                        .count());
+                        .count(),
+                    said.substr(0, 200).c_str());
         std::fflush(stdout);
         for (int i = 0; i < RECORDS; i++) {
             const std::string got =
@@ -226,7 +246,11 @@ Verdict run(const Json &steps) {
                     std::to_string(i) + " holds " + got.substr(0, 60));
             held[i] = got;
         }
-        if (!complete && link.clean())
+        if (cut && complete)
+            return Verdict::fail("upload " + std::to_string(upload) + " cut after " +
+                                 std::to_string(keep) + " of " + std::to_string(bytes.size()) +
+                                 " bytes reported complete: " + said.substr(0, 300));
+        if (!complete && !cut && link.clean())
             return Verdict::fail("upload " + std::to_string(upload) +
                                  " on a clean link not done in " + std::to_string(TRY_FOR_S) +
                                  " s: " + said.substr(0, 300));

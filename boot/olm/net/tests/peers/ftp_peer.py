@@ -976,6 +976,43 @@ def case_ftplib_store(cred, path, target, timeout='60'):
     sys.exit(0 if got.startswith('226') else 1)
 
 
+def case_cut_store(cred, path, target, keep):
+    """A store upload whose data connection is reset after the first KEEP
+    bytes of the file: prints the loader's reply to it; exit status 0 only
+    when the loader said it was complete (which a cut upload never is)."""
+    with open(path, 'rb') as f:
+        payload = f.read()
+    keep = min(int(keep), len(payload) - 1)
+    try:
+        r = Raw(timeout=20)
+        got = r.login(cred)
+        if not got or not got.startswith('230'):
+            print(f'cut store no login: {got}', flush=True)
+            sys.exit(1)
+        r.cmd('MEDIA FLSH', timeout=20)
+        r.cmd('TYPE I', timeout=20)
+        port, _ = r.pasv()
+        d = r.data(port)
+        got = r.cmd(f'STOR {target}', timeout=20)
+        while got and got.startswith('120'):
+            got = r.line(timeout=20)
+        if not got or not got.startswith('150'):
+            print(f'cut store not started: {got}', flush=True)
+            sys.exit(1)
+        d.sendall(payload[:keep])
+        time.sleep(0.5)
+        # A zero linger time: the close is a reset.
+        d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+        d.close()
+        got = r.line(timeout=30)
+        r.s.close()
+    except (OSError, ValueError) as e:
+        print(f'cut store FAIL: {e!r}', flush=True)
+        sys.exit(1)
+    print(f'cut store reply: {got}', flush=True)
+    sys.exit(0 if got and got.startswith('226') else 1)
+
+
 def case_reconnect(cred, seconds, source):
     """A host that connects again at once after every end of its connection
     and never logs in, for the time given."""
