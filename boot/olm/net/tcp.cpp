@@ -547,7 +547,7 @@ struct HalfOpen {
     // name may come between its own SYN and its ACK.
     uint32_t irs[TCP_HALF_OPEN_SYNS];
     uint32_t syns;
-    uint32_t iss; // ours
+    uint32_t iss; // ours, from which each SYN's own is made (iss_for)
     uint32_t mss;
     uint32_t first_ms; // the peer's first SYN
     uint32_t sent_ms; // the last SYN|ACK
@@ -599,6 +599,20 @@ tcp_block *scratch_for(uint32_t remote_ip, uint16_t remote_port, uint16_t local_
     return b;
 }
 
+// Our number in the SYN|ACK to the SYN numbered `irs`: each SYN gets one of
+// its own (of 16 bits, as every number the loader starts with), so that
+// only a peer that saw the SYN|ACK to a SYN completes the handshake of that
+// SYN, however many others come in its name.
+uint32_t iss_for(const HalfOpen &h, uint32_t irs) {
+    uint32_t x = irs ^ (h.iss * 0x9E3779B9u);
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return (h.iss + x) & 0xFFFF;
+}
+
 // The entry's SYN|ACK to its SYN numbered `irs` (the newest by default),
 // built anew each time; nothing keeps it.
 void send_syn_ack(HalfOpen &h, uint32_t irs) {
@@ -607,7 +621,7 @@ void send_syn_ack(HalfOpen &h, uint32_t irs) {
     tcp_block *b = scratch_for(h.remote_ip, h.remote_port, h.local_port);
     b->rcv_nxt = irs + 1;
     b->rcv_window = TCP_WINDOW;
-    b->snd_nxt = h.iss;
+    b->snd_nxt = iss_for(h, irs);
     b->flags = TCP_SYN | TCP_ACK;
     output(b, false);
     h.sent_ms = timer_now_ms();
@@ -685,20 +699,29 @@ void refuse(const Segment &s, uint32_t length) {
     react(b, s, length);
 }
 
-// The kept SYN that a segment numbered `seq` follows within the window, or
-// null.
-const uint32_t *syn_followed(const HalfOpen &h, uint32_t seq) {
-    const uint32_t *best = nullptr;
+// Whether a segment with an ACK follows a SYN whose SYN|ACK it
+// acknowledges, and that SYN's number: the one just below its own number
+// (the peer's first segment), else the nearest kept one within the window
+// (its first segments lost).
+bool syn_followed(const HalfOpen &h, const Segment &s, uint32_t &irs) {
+    if (s.ack == iss_for(h, s.seq - 1) + 1) {
+        irs = s.seq - 1;
+        return true;
+    }
+    bool found = false;
     for (uint32_t i = 0; i < h.syns; i++)
-        if (seq - (h.irs[i] + 1) < TCP_WINDOW && (!best || seq - h.irs[i] < seq - *best))
-            best = &h.irs[i];
-    return best;
+        if (s.seq - (h.irs[i] + 1) < TCP_WINDOW && s.ack == iss_for(h, h.irs[i]) + 1 &&
+            (!found || s.seq - h.irs[i] < s.seq - irs)) {
+            irs = h.irs[i];
+            found = true;
+        }
+    return found;
 }
 
 // A segment of a handshake under way. Each SYN of its peer is answered with
 // a SYN|ACK to its own number: one with another number may be the peer's
 // own after guesses in its name, and the ACK, which only the peer that saw
-// our SYN|ACK sends, tells which it followed. A reset at a SYN's number
+// that SYN|ACK can send, tells which it followed. A reset at a SYN's number
 // (the peer's answer to a SYN|ACK to a guess) gives that SYN up, the
 // handshake ends with the last. The ACK of the SYN|ACK gives the connection
 // to the port's listener, which goes on as SYN-RECEIVED would. Returns that
@@ -721,12 +744,12 @@ tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
         }
         return nullptr;
     }
-    const uint32_t *followed = syn_followed(h, s.seq);
-    if (s.ack != h.iss + 1 || (s.flags & TCP_SYN) || !followed) {
+    uint32_t irs = 0;
+    if ((s.flags & TCP_SYN) || !syn_followed(h, s, irs)) {
         refuse(s, length);
         return nullptr;
     }
-    const uint32_t irs = *followed;
+    const uint32_t iss = iss_for(h, irs);
     tcp_block *b = listener_on(h.local_port);
     const HalfOpen taken = h;
     h = {};
@@ -738,8 +761,8 @@ tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
     b->remote_ip = taken.remote_ip;
     b->remote_port = taken.remote_port;
     b->rcv_nxt = irs + 1;
-    b->snd_una = taken.iss;
-    b->snd_nxt = taken.iss + 1;
+    b->snd_una = iss;
+    b->snd_nxt = iss + 1;
     b->mss = taken.mss;
     // A SYN|ACK sent once: the handshake's round trip.
     if (taken.resends == 0)

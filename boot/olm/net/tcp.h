@@ -66,8 +66,11 @@ constexpr uint32_t TCP_TIME_WAIT_MS = 10;
 // TCP_HALF_OPEN_PER_HOST entries gives its own oldest one.
 constexpr uint16_t TCP_HALF_OPEN_SLOTS = 32;
 constexpr uint32_t TCP_HALF_OPEN_PER_HOST = 4;
-// The SYNs of one handshake whose numbers are kept: the peer's own and
-// guesses in its name sent within its round trip.
+// The SYNs of one handshake whose numbers are kept (the SYN|ACK sent again
+// answers the newest; a peer whose first segments after the handshake are
+// lost completes it with a later one): the peer's own and guesses in its
+// name. Each SYN's SYN|ACK carries a number of its own, so an ACK tells
+// which SYN it follows however many came.
 constexpr uint32_t TCP_HALF_OPEN_SYNS = 8;
 constexpr uint32_t TCP_HALF_OPEN_LIFETIME_MS = 6000;
 constexpr uint32_t TCP_SYN_ACK_RESEND_MS = 1000;

@@ -344,6 +344,7 @@ TEST_F(Tcp_, GuessedSynInThePeersNameLeavesItTheHandshake) {
         {"three before and four after, each reset", 3, 4, true},
         {"seven after, each reset", 0, TCP_HALF_OPEN_SYNS - 1, true},
         {"seven after, unanswered", 0, TCP_HALF_OPEN_SYNS - 1, false},
+        {"a flood after, unanswered", 0, 4 * TCP_HALF_OPEN_SYNS, false},
         {"many before, each reset", 2 * TCP_HALF_OPEN_SYNS, 0, true},
     };
     for (const auto &row : rows) {
