@@ -99,6 +99,9 @@ struct Waiter {
     uint32_t ip; // network order; 0: a free slot
     uint32_t first_ms;
     uint32_t last_ms; // its last try
+    // Given the session and not logged in yet: since turn_ms.
+    bool turn;
+    uint32_t turn_ms;
 };
 Waiter waiters[FTP_WAITERS];
 
@@ -106,8 +109,12 @@ Waiter waiters[FTP_WAITERS];
 // while it still closes.
 tcp_block *closed_last;
 
+// A host given the session keeps its place until it logs in, for
+// FTP_TURN_KEPT_MS: a client whose greeting or login was lost and that
+// connects again is served next.
 bool waiting(const Waiter &w, uint32_t now) {
-    return w.ip && now - w.last_ms < FTP_WAITER_FRESH_MS;
+    return w.ip && now - w.last_ms < FTP_WAITER_FRESH_MS &&
+           !(w.turn && now - w.turn_ms >= FTP_TURN_KEPT_MS);
 }
 
 Waiter *waiter_of(uint32_t ip) {
@@ -135,6 +142,7 @@ void note_waiter(uint32_t ip, uint32_t now, bool to_back) {
     if (to_back) {
         w->ip = ip;
         w->first_ms = now;
+        w->turn = false;
     }
     w->last_ms = now;
 }
@@ -220,6 +228,8 @@ void pass(const char *word) {
     if (ftp.user[0] && stricmp(ftp.user, credential) == 0 && stricmp(word, credential) == 0) {
         ftp.state = FTP_LOGGED_IN;
         ftp.logged_in = 1;
+        if (Waiter *w = waiter_of(ftp.control_block->remote_ip))
+            *w = {};
         timer_cancel(TIMER_AUTOBOOT);
         ftp.autoload_held = 1;
         ftp_reply_format(R230_LOGGED_IN, ftp.user);
@@ -487,8 +497,14 @@ void newcomer() {
         tcp_keep_alive(n);
         return;
     }
-    if (Waiter *w = waiter_of(ip))
-        *w = {};
+    if (Waiter *w = waiter_of(ip)) {
+        if (!waiting(*w, now))
+            *w = {};
+        else if (!w->turn) {
+            w->turn = true;
+            w->turn_ms = now;
+        }
+    }
     if (live) {
         close_session(ftp_yield_reply);
         session_ended();

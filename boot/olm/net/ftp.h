@@ -68,12 +68,15 @@ constexpr uint32_t FTP_LOGIN_MS = 30000;
 // data do, one stalled FTP_YIELD_IDLE_MS is cut, and no new one starts).
 // Waiting hosts are served in the order they came; a host counts as waiting
 // while it tried again within FTP_WAITER_FRESH_MS. A host whose session a
-// bound ended comes behind every host waiting then.
+// bound ended comes behind every host waiting then; one given the session
+// keeps its place until it logs in, for FTP_TURN_KEPT_MS.
 constexpr uint32_t FTP_CONTROL_BLOCKS = 3;
 constexpr uint32_t FTP_LOGIN_GRACE_MS = 5000;
 constexpr uint32_t FTP_YIELD_IDLE_MS = 10000;
 constexpr uint32_t FTP_SHARE_MS = 60000;
 constexpr uint32_t FTP_WAITER_FRESH_MS = 15000;
+// Its greeting or login may be lost and it connect again.
+constexpr uint32_t FTP_TURN_KEPT_MS = 10000;
 constexpr uint32_t FTP_WAITERS = 8;
 // A STOR or RETR that finds its data connection's handshake still under way
 // waits for it this long (the SYN|ACK is sent again meanwhile) before "425".
