@@ -91,8 +91,7 @@ testproc::Ran sh(const std::string &cmd, int limit_s) {
 
 // One try of a tool: whether it said the upload was complete. "cut" resets
 // its data connection after `keep` bytes.
-bool upload_once(const std::string &tool, const std::string &file, size_t keep,
-                 std::string &said) {
+bool upload_once(const std::string &tool, const std::string &file, size_t keep, std::string &said) {
     const std::string url = "ftp://" + CRED + ":" + CRED + "@192.168.77.1/mtd1-";
     std::string cmd;
     if (tool == "curl")
