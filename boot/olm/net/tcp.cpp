@@ -629,13 +629,20 @@ void send_syn_ack(HalfOpen &h, uint32_t irs) {
 
 void send_syn_ack(HalfOpen &h) { send_syn_ack(h, h.irs[h.syns - 1]); }
 
-// A SYN numbered `irs` becomes the entry's newest (an older one kept with
-// the same number moves up; the oldest gives way when all are taken).
-void note_syn(HalfOpen &h, uint32_t irs) {
+// The kept SYN numbered `irs` is forgotten.
+void forget_syn(HalfOpen &h, uint32_t irs) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < h.syns; i++)
         if (h.irs[i] != irs)
             h.irs[n++] = h.irs[i];
+    h.syns = n;
+}
+
+// A SYN numbered `irs` becomes the entry's newest (an older one kept with
+// the same number moves up; the oldest gives way when all are taken).
+void note_syn(HalfOpen &h, uint32_t irs) {
+    forget_syn(h, irs);
+    uint32_t n = h.syns;
     if (n == TCP_HALF_OPEN_SYNS) {
         for (uint32_t i = 1; i < n; i++)
             h.irs[i - 1] = h.irs[i];
@@ -728,12 +735,8 @@ bool syn_followed(const HalfOpen &h, const Segment &s, uint32_t &irs) {
 // block, or null when the segment is done.
 tcp_block *half_open_input(HalfOpen &h, const Segment &s, uint32_t length) {
     if (s.flags & TCP_RST) {
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < h.syns; i++)
-            if (s.seq != h.irs[i] + 1)
-                h.irs[n++] = h.irs[i];
-        h.syns = n;
-        if (n == 0)
+        forget_syn(h, s.seq - 1);
+        if (h.syns == 0)
             h = {};
         return nullptr;
     }
